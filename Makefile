@@ -1,0 +1,24 @@
+# Two commands do all set-up: `make run` builds and starts the program, `make test` builds and runs every test.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: run test build deps clean bench
+
+deps:
+	@bash scripts/install-deps
+
+build: deps
+	@bash scripts/build $(BUILD) $(CMAKE_FLAGS)
+
+run: build
+	./$(BUILD)/vorn
+
+test: deps
+	@bash scripts/test
+
+bench: deps
+	@bash scripts/bench
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan

@@ -1,0 +1,45 @@
+#include "lib/assembly.hpp"
+
+#include "modules/workspace/default_dir.hpp"
+#include "modules/workspace/registry.hpp"
+#include "platform/paths.hpp"
+
+namespace vorn::lib {
+
+using modules::workspace::WorkspaceRegistry;
+
+void register_states(ipc::App& app, LaunchValues launch) {
+  auto& states = app.states();
+  // Module states, in their fixed order; each module adds its line when it lands.
+  // 1: PtyState
+
+  // 2: ShellState
+
+  // 3: SecretsState
+
+  // 4: FsWatchState
+
+  // 5: HistoryState
+
+  // 6: LspState
+
+  // 7: ContentSearchState
+
+  auto registry = std::make_shared<WorkspaceRegistry>();
+  // A seed that cannot be canonicalised is dropped without a message.
+  (void)registry->authorize_root(modules::workspace::default_working_dir());
+  if (auto home = platform::home_dir()) (void)registry->authorize_root(*home);
+  if (launch.dir) {
+    if (auto c = modules::workspace::canonicalize(*launch.dir)) registry->insert_root(*c);
+  }
+  states.manage(registry);
+
+  auto dir = std::make_shared<LaunchDir>();
+  dir->value = std::move(launch.dir);
+  states.manage(dir);
+  auto files = std::make_shared<LaunchFiles>();
+  files->value = std::move(launch.files);
+  states.manage(files);
+}
+
+}  // namespace vorn::lib

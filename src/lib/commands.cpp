@@ -1,0 +1,57 @@
+#include "lib/commands.hpp"
+
+#include "lib/launch.hpp"
+
+#include "modules/workspace/workspace.hpp"
+
+// pty
+
+// shell
+
+// history
+
+// agent
+
+// fs
+
+// git
+
+// lsp
+
+// net
+
+// secrets
+
+// webview
+
+namespace vorn::lib {
+
+std::vector<std::span<const Command>> module_commands() {
+  return {
+      launch_commands(),
+
+      modules::workspace::commands(),
+
+      // pty
+
+      // shell
+
+      // history
+
+      // agent
+
+      // fs
+
+      // git
+
+      // lsp
+
+      // net
+
+      // secrets
+
+      // webview
+  };
+}
+
+}  // namespace vorn::lib

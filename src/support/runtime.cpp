@@ -1,0 +1,133 @@
+#include "support/runtime.hpp"
+
+#include <pthread.h>
+
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace vorn::rt {
+namespace {
+
+unsigned cores() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 2 : n;
+}
+
+asio::thread_pool& async_pool() {
+  static asio::thread_pool pool(std::max(2u, cores()));
+  return pool;
+}
+
+asio::thread_pool& sync_pool() {
+  static asio::thread_pool pool(4);
+  return pool;
+}
+
+asio::strand<asio::thread_pool::executor_type>& ordered_lane() {
+  static asio::strand<asio::thread_pool::executor_type> lane = asio::make_strand(sync_pool().get_executor());
+  return lane;
+}
+
+// A pool that starts a thread whenever no idle one is waiting, up to a high bound, and lets
+// threads retire after a quiet spell. Blocking tasks may wait on each other, so it must not be small.
+class BlockingPool {
+ public:
+  void post(Task t) {
+    std::unique_lock lock(m_);
+    queue_.push_back(std::move(t));
+    if (idle_ > 0) {
+      cv_.notify_one();
+      return;
+    }
+    if (threads_ < kMaxThreads) {
+      ++threads_;
+      std::thread([this] { worker(); }).detach();
+    }
+  }
+
+ private:
+  static constexpr unsigned kMaxThreads = 512;
+
+  void worker() {
+    set_thread_name("vorn-blocking");
+    std::unique_lock lock(m_);
+    while (true) {
+      if (queue_.empty()) {
+        ++idle_;
+        const bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+        --idle_;
+        if (!woke) {
+          --threads_;
+          return;
+        }
+      }
+      Task t = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      t();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Task> queue_;
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+};
+
+BlockingPool& blocking_pool() {
+  static auto* pool = new BlockingPool();  // never destroyed: detached workers may outlive main
+  return *pool;
+}
+
+}  // namespace
+
+void spawn(Task task) { asio::post(async_pool(), std::move(task)); }
+void spawn_blocking(Task task) { blocking_pool().post(std::move(task)); }
+void post_sync(Task task) { asio::post(sync_pool(), std::move(task)); }
+void post_ordered(Task task) { asio::post(ordered_lane(), std::move(task)); }
+
+void set_thread_name(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+bool spawn_thread(std::string name, Task task, size_t stack_bytes) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (stack_bytes > 0 && pthread_attr_setstacksize(&attr, stack_bytes) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
+  struct Start {
+    std::string name;
+    Task task;
+  };
+  auto* start = new Start{std::move(name), std::move(task)};
+  pthread_t tid;
+  const int rc = pthread_create(
+      &tid, &attr,
+      [](void* p) -> void* {
+        auto* s = static_cast<Start*>(p);
+        set_thread_name(s->name);
+        s->task();
+        delete s;
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete start;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorn::rt

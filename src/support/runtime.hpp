@@ -1,0 +1,36 @@
+#pragma once
+// The run time: a pool for asynchronous command bodies, a larger growable pool for blocking work,
+// a small pool for synchronous commands, and one ordered lane for commands whose order matters.
+#include <functional>
+#include <future>
+#include <string>
+
+namespace vorn::rt {
+
+using Task = std::function<void()>;
+
+// Asynchronous command bodies (file reads, HTTP exchanges, ...).
+void spawn(Task task);
+// Long blocking work (process runs, walks). Grows on demand, idle threads retire.
+void spawn_blocking(Task task);
+// Synchronous commands leave the window thread here at once.
+void post_sync(Task task);
+// Tasks posted here run one at a time, in posting order (terminal input, resizes and closes).
+void post_ordered(Task task);
+
+// Runs fn on the blocking pool and waits for its result from the calling thread.
+template <class F>
+auto run_blocking(F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto fut = task->get_future();
+  spawn_blocking([task] { (*task)(); });
+  return fut.get();
+}
+
+// Starts a named, detached thread with the given stack size (0 = default). False when it cannot start.
+bool spawn_thread(std::string name, Task task, size_t stack_bytes = 0);
+// Names the calling thread (at most 15 bytes reach the kernel).
+void set_thread_name(const std::string& name);
+
+}  // namespace vorn::rt
