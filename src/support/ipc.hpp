@@ -156,9 +156,10 @@ class App {
   webview::WindowHost* windows = nullptr;
 
  private:
-  StateRegistry states_;
   mutable std::mutex m_;
   std::shared_ptr<EventSink> events_;
+  // Declared last so it is destroyed first: threads that states own may still emit until they end.
+  StateRegistry states_;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case

@@ -1,5 +1,9 @@
 #include "support/text.hpp"
 
+#include <unicode/ucasemap.h>
+
+#include <memory>
+
 namespace vorn::text {
 namespace {
 
@@ -235,6 +239,35 @@ std::string to_lower_ascii(std::string_view s) {
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
+}
+
+std::string to_lower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<uint8_t>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return to_lower_ascii(s);
+  // The root locale: no language-specific rules, final sigma handled in context.
+  UErrorCode status = U_ZERO_ERROR;
+  thread_local std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                                         ucasemap_close);
+  if (!map) return std::string(s);
+  std::string out(s.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    status = U_ZERO_ERROR;
+    const int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), s.data(),
+                                           static_cast<int32_t>(s.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(s);
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return std::string(s);
 }
 
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {

@@ -36,6 +36,8 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);
 std::string to_lower_ascii(std::string_view s);
+// Full Unicode lower-casing of valid UTF-8 (one code point may become several); ASCII stays fast.
+std::string to_lower(std::string_view s);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace vorn::text

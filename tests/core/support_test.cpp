@@ -42,6 +42,14 @@ TEST(Text, UnicodeWhiteSpace) {
   EXPECT_EQ(f[1], "22.04");
 }
 
+TEST(Text, FullUnicodeLowerCasing) {
+  // Full mappings: one code point may grow (U+0130 becomes i and a combining dot); final sigma in context.
+  EXPECT_EQ(text::to_lower("README.Md"), "readme.md");
+  EXPECT_EQ(text::to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(text::to_lower("\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(text::to_lower("\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCF\x82");
+}
+
 namespace {
 
 ipc::Request req_with(const std::string& command, json args) {
