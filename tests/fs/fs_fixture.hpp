@@ -1,0 +1,90 @@
+#pragma once
+// Shared pieces of the file-service tests: an isolated home and git configuration, git runs, and
+// children that drop to an unprivileged user.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/helpers.hpp"
+#include "support/process.hpp"
+
+namespace vorn::test {
+
+// HOME, XDG folders and git's configuration inside a temporary folder for the scope.
+class IsolatedHome {
+ public:
+  IsolatedHome()
+      : home_(dir_.mkdir("home")),
+        h_("HOME", home_.string()),
+        x_("XDG_CONFIG_HOME", (home_ / ".config").string()),
+        d_("XDG_DATA_HOME", (home_ / ".local/share").string()),
+        g_("GIT_CONFIG_GLOBAL", (home_ / ".gitconfig").string()),
+        s_("GIT_CONFIG_NOSYSTEM", "1") {}
+  const std::filesystem::path& home() const { return home_; }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path home_;
+  ScopedEnv h_, x_, d_, g_, s_;
+};
+
+// Runs git in a folder; the test fails when git does.
+inline std::string git(const std::filesystem::path& cwd, std::vector<std::string> args,
+                       std::optional<std::string> input = std::nullopt, bool allow_fail = false) {
+  proc::Spec spec;
+  spec.program = "git";
+  spec.args = std::move(args);
+  spec.cwd = cwd;
+  auto r = proc::run_captured(spec, {}, std::move(input));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return {};
+  if (!allow_fail) {
+    EXPECT_EQ(r->status.as_code(), 0) << r->err;
+  }
+  return r->out;
+}
+
+// The paths (relative to the repository's top) that git's own matcher ignores.
+inline std::set<std::string> git_ignored(const std::filesystem::path& repo, const std::vector<std::string>& rels) {
+  std::string in;
+  for (const auto& r : rels) in += r + '\0';
+  const std::string out = git(repo, {"check-ignore", "--stdin", "-z"}, in, true);
+  std::set<std::string> got;
+  size_t i = 0;
+  while (i < out.size()) {
+    const size_t z = out.find('\0', i);
+    got.insert(out.substr(i, z - i));
+    i = z == std::string::npos ? out.size() : z + 1;
+  }
+  return got;
+}
+
+// Runs this test binary again as the unprivileged user "nobody", running one test only; answers its
+// exit code. The child finds what it needs in the environment the caller passes.
+inline int run_test_as_nobody(const std::string& test_name,
+                              std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  proc::Spec spec;
+  spec.program = "setpriv";
+  spec.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/proc/self/exe",
+               "--gtest_filter=" + test_name};
+  spec.env = std::move(env);
+  spec.env.emplace_back("VORN_TEST_CHILD", "1");
+  // The child's own path: /proc/self/exe of setpriv would be setpriv itself.
+  std::error_code ec;
+  spec.args[4] = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  auto r = proc::run_captured(spec, {});
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return -1;
+  if (r->status.as_code() != 0) {
+    ADD_FAILURE() << r->out << r->err;
+  }
+  return r->status.as_code();
+}
+
+inline bool is_test_child() { return ::getenv("VORN_TEST_CHILD") != nullptr; }
+
+}  // namespace vorn::test
