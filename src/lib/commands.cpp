@@ -14,7 +14,7 @@
 
 // fs
 
-// git
+#include "modules/git/git.hpp"
 
 // lsp
 
@@ -42,7 +42,7 @@ std::vector<std::span<const Command>> module_commands() {
 
       // fs
 
-      // git
+      modules::git::commands(),
 
       // lsp
 

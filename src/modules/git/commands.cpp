@@ -1,0 +1,117 @@
+// The IPC bodies of the git commands: decode the arguments in their fixed order (the folder first,
+// the workspace last), then the blocking body on this blocking-pool thread, then the answer.
+#include "modules/git/git.hpp"
+#include "modules/git/operations.hpp"
+
+namespace vorn::modules::git {
+namespace {
+
+using ipc::Args;
+using ipc::json;
+using ipc::Reply;
+
+Reply answer(GitResult<Json> r) {
+  if (!r) return err(r.error().to_string());
+  return ipc::JsonText(*r);
+}
+
+WorkspaceRegistry& registry(ipc::Request& req) { return req.app->must_state<WorkspaceRegistry>(); }
+
+// A command of the form (folder, workspace).
+template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const WorkspaceEnv&)>
+Reply folder_only(ipc::Request& req, std::string_view folder_key) {
+  Args a(req);
+  const std::string folder = a.str(folder_key);
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(Body(registry(req), folder, env));
+}
+
+Reply git_resolve_repo(ipc::Request& req) { return folder_only<git_resolve_repo_blocking>(req, "cwd"); }
+Reply git_panel_snapshot(ipc::Request& req) { return folder_only<git_panel_snapshot_blocking>(req, "cwd"); }
+Reply git_status(ipc::Request& req) { return folder_only<git_status_blocking>(req, "repoRoot"); }
+Reply git_fetch(ipc::Request& req) { return folder_only<git_fetch_blocking>(req, "repoRoot"); }
+Reply git_pull_ff_only(ipc::Request& req) { return folder_only<git_pull_ff_only_blocking>(req, "repoRoot"); }
+Reply git_push(ipc::Request& req) { return folder_only<git_push_blocking>(req, "repoRoot"); }
+
+Reply git_stage(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const auto paths = a.str_list("paths");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_stage_blocking(registry(req), repo, paths, env));
+}
+
+Reply git_unstage(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const auto paths = a.str_list("paths");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_unstage_blocking(registry(req), repo, paths, env));
+}
+
+// `entries`: objects {path, untracked} (other keys ignored) or two-element arrays [path, untracked].
+std::vector<DiscardEntry> discard_entries(const Args& a) {
+  constexpr std::string_view key = "entries";
+  const json& v = a.require(key);
+  if (!v.is_array()) a.fail(key, ipc::invalid_type(v, "a sequence"));
+  std::vector<DiscardEntry> out;
+  out.reserve(std::min<size_t>(v.size(), 43690));
+  for (const auto& e : v) {
+    const json *path = nullptr, *untracked = nullptr;
+    if (e.is_object()) {
+      auto p = e.find("path");
+      auto u = e.find("untracked");
+      if (p == e.end()) a.fail(key, "missing field `path`");
+      if (u == e.end()) a.fail(key, "missing field `untracked`");
+      path = &*p;
+      untracked = &*u;
+    } else if (e.is_array()) {
+      if (e.size() != 2)
+        a.fail(key, "invalid length " + std::to_string(e.size()) + ", expected struct DiscardEntry with 2 elements");
+      path = &e[0];
+      untracked = &e[1];
+    } else {
+      a.fail(key, ipc::invalid_type(e, "struct DiscardEntry"));
+    }
+    if (!path->is_string()) a.fail(key, ipc::invalid_type(*path, "a string"));
+    if (!untracked->is_boolean()) a.fail(key, ipc::invalid_type(*untracked, "a boolean"));
+    out.push_back({path->get<std::string>(), untracked->get<bool>()});
+  }
+  return out;
+}
+
+Reply git_discard(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const auto entries = discard_entries(a);
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_discard_blocking(registry(req), repo, entries, env));
+}
+
+Reply git_commit(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string message = a.str("message");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_commit_blocking(registry(req), repo, message, env));
+}
+
+}  // namespace
+
+std::span<const lib::Command> commands() {
+  static constexpr lib::Command kCommands[] = {
+      {"git_resolve_repo", lib::Mode::Blocking, git_resolve_repo},
+      {"git_panel_snapshot", lib::Mode::Blocking, git_panel_snapshot},
+      {"git_status", lib::Mode::Blocking, git_status},
+      {"git_stage", lib::Mode::Blocking, git_stage},
+      {"git_unstage", lib::Mode::Blocking, git_unstage},
+      {"git_discard", lib::Mode::Blocking, git_discard},
+      {"git_commit", lib::Mode::Blocking, git_commit},
+      {"git_fetch", lib::Mode::Blocking, git_fetch},
+      {"git_pull_ff_only", lib::Mode::Blocking, git_pull_ff_only},
+      {"git_push", lib::Mode::Blocking, git_push},
+  };
+  return kCommands;
+}
+
+}  // namespace vorn::modules::git

@@ -1,0 +1,12 @@
+#pragma once
+// The git commands: every git operation of the source-control panel and the git views, through
+// the git program, locally or inside a WSL distribution.
+#include <span>
+
+#include "lib/dispatch.hpp"
+
+namespace vorn::modules::git {
+
+std::span<const lib::Command> commands();
+
+}  // namespace vorn::modules::git
