@@ -1,0 +1,222 @@
+// The git commands against the plain git runs they make, in the same run, alternating A B A B.
+//   bench_git [--work DIR] [--runs N] [--no-linux]
+// Repositories are generated once under DIR (default $TMPDIR/vorn-bench-git) and reused:
+//   large: 100,000 files in 1,000 folders, one commit, then 2,000 modified and 1,000 untracked files;
+//   linux: the linux-source tree (/usr/src/linux-source-*.tar.xz) committed once, a few hundred changes;
+//   history: 600 commits with merges, and a 1 MB file changed in the work tree.
+// Each line: case, our median, the peer's median, and ours / peer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "lib/dispatch.hpp"
+#include "modules/git/process.hpp"
+#include "modules/workspace/registry.hpp"
+#include "support/ipc.hpp"
+#include "support/process.hpp"
+
+using namespace vorn;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void die(const std::string& msg) {
+  std::cerr << "bench_git: " << msg << "\n";
+  std::exit(1);
+}
+
+proc::Captured run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                   bool git_env = false) {
+  proc::Spec s;
+  s.program = program;
+  s.args = args;
+  s.cwd = cwd;
+  if (git_env) {
+    // The peer runs with the same non-interactive settings as ours.
+    s.env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}};
+    s.group = proc::Spec::Group::NewSession;
+  }
+  proc::Limits l;
+  l.stdout_cap = l.stderr_cap = 64 * 1024 * 1024;
+  auto r = proc::run_captured(s, l);
+  if (!r) die(program + ": " + r.error());
+  return std::move(*r);
+}
+
+void sh(const std::string& script, const fs::path& cwd) {
+  auto r = run("/bin/sh", {"-ec", script}, cwd);
+  if (r.status.code != 0) die("setup failed: " + script + "\n" + r.err);
+}
+
+bool ready(const fs::path& dir) { return fs::exists(dir / ".bench-ready"); }
+void mark(const fs::path& dir) { std::ofstream(dir / ".bench-ready") << "ok\n"; }
+
+fs::path make_large(const fs::path& work) {
+  const fs::path dir = work / "large";
+  if (ready(dir)) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::cerr << "bench_git: generating 100,000 files\n";
+  for (int d = 0; d < 1000; ++d) {
+    const fs::path sub = dir / ("d" + std::to_string(d));
+    fs::create_directories(sub);
+    for (int f = 0; f < 100; ++f)
+      std::ofstream(sub / ("f" + std::to_string(f) + ".txt")) << "file " << d << "/" << f << "\n";
+  }
+  sh("git init -q && git add -A && git -c user.name=b -c user.email=b@b commit -qm base", dir);
+  for (int k = 0; k < 2000; ++k)
+    std::ofstream(dir / ("d" + std::to_string(k % 1000)) / ("f" + std::to_string(k / 1000) + ".txt"), std::ios::app)
+        << "changed\n";
+  for (int k = 0; k < 1000; ++k) std::ofstream(dir / ("d" + std::to_string(k)) / "untracked.txt") << "u\n";
+  sh("git status >/dev/null", dir);  // refresh the index once so both sides see the same stat data
+  mark(dir);
+  return dir;
+}
+
+fs::path make_linux(const fs::path& work) {
+  const fs::path dir = work / "linux";
+  if (ready(dir)) return dir;
+  fs::path tarball;
+  if (fs::exists("/usr/src"))
+    for (const auto& e : fs::directory_iterator("/usr/src"))
+      if (e.path().filename().string().rfind("linux-source-", 0) == 0 && e.path().extension() == ".xz")
+        tarball = e.path();
+  if (tarball.empty()) return {};
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::cerr << "bench_git: unpacking and committing " << tarball << "\n";
+  sh("tar -xJf '" + tarball.string() + "' --strip-components=1 && git init -q && git add -A && "
+     "git -c user.name=b -c user.email=b@b commit -qm linux && "
+     "for f in $(git ls-files | awk 'NR % 300 == 0'); do echo x >> \"$f\"; done && "
+     "mkdir -p scratch && for i in $(seq 1 200); do echo n > scratch/n$i; done && git status >/dev/null",
+     dir);
+  mark(dir);
+  return dir;
+}
+
+fs::path make_history(const fs::path& work) {
+  const fs::path dir = work / "history";
+  if (ready(dir)) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::cerr << "bench_git: generating history\n";
+  sh("git init -q && git config user.name b && git config user.email b@b && "
+     "for i in $(seq 1 300); do echo $i >> a.txt; echo $i > f$((i % 40)).txt; git add -A; git commit -qm \"c$i\"; "
+     "if [ $((i % 25)) = 0 ]; then git checkout -qb side$i; echo s >> side.txt; git add side.txt; "
+     "git commit -qm side$i; git checkout -q main 2>/dev/null || git checkout -q master; "
+     "git merge -q --no-edit side$i; fi; done && "
+     "head -c 1000000 /dev/urandom | base64 -w 100 > big.txt && git add big.txt && git commit -qm big && "
+     "sed -i '1000,1100s/^/x/' big.txt",
+     dir);
+  mark(dir);
+  return dir;
+}
+
+struct Bench {
+  ipc::App app;
+  int runs = 15;
+
+  Bench() {
+    auto reg = std::make_shared<modules::workspace::WorkspaceRegistry>();
+    reg->insert_root("/");
+    app.states().manage(reg);
+  }
+
+  std::string call(const std::string& command, const ipc::json& args) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<ipc::Answer> answer;
+    ipc::Request req;
+    req.command = command;
+    req.payload = args;
+    req.app = &app;
+    req.responder = ipc::Responder([&](ipc::Answer a) {
+      std::lock_guard lock(m);
+      answer = std::move(a);
+      cv.notify_all();
+    });
+    if (!lib::dispatch_command(std::move(req))) die("unknown command " + command);
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return answer.has_value(); });
+    if (!answer->ok) die(command + ": " + answer->body);
+    return answer->body;
+  }
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+  void compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
+    ours();
+    peer();  // warm-up of both
+    std::vector<double> a, b;
+    for (int i = 0; i < runs; ++i) {
+      auto t0 = Clock::now();
+      ours();
+      auto t1 = Clock::now();
+      peer();
+      auto t2 = Clock::now();
+      a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const double ma = median(a), mb = median(b);
+    std::printf("%-34s ours %9.2f ms   git %9.2f ms   ratio %.3f\n", name.c_str(), ma, mb, ma / mb);
+    std::fflush(stdout);
+  }
+
+  void status_cases(const std::string& label, const fs::path& repo) {
+    const std::vector<std::string> status = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
+    auto peer = [&] { run("git", status, repo, true); };
+    compare("git_status " + label, [&] { call("git_status", {{"repoRoot", repo.string()}}); }, peer);
+    compare("git_panel_snapshot " + label, [&] { call("git_panel_snapshot", {{"cwd", repo.string()}}); }, peer);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path work = fs::temp_directory_path() / "vorn-bench-git";
+  bool linux_tree = true;
+  Bench bench;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--work" && i + 1 < argc)
+      work = argv[++i];
+    else if (a == "--runs" && i + 1 < argc)
+      bench.runs = std::max(1, std::atoi(argv[++i]));
+    else if (a == "--no-linux")
+      linux_tree = false;
+    else
+      die("unknown argument " + a);
+  }
+  fs::create_directories(work);
+  work = fs::canonical(work);
+  // A private git configuration, so the user's hooks, aliases and settings stay out of the figures.
+  std::ofstream(work / "gitconfig") << "[user]\n\tname = b\n\temail = b@b\n[init]\n\tdefaultBranch = main\n";
+  ::setenv("GIT_CONFIG_GLOBAL", (work / "gitconfig").c_str(), 1);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+
+  bench.status_cases("(100k files, 3k changes)", make_large(work));
+  if (linux_tree) {
+    if (auto dir = make_linux(work); !dir.empty())
+      bench.status_cases("(linux-source)", dir);
+    else
+      std::printf("%-34s skipped: no /usr/src/linux-source-*.tar.xz (apt-get install linux-source)\n",
+                  "git_status (linux-source)");
+  }
+  (void)make_history;
+  return 0;
+}
