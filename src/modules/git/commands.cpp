@@ -33,21 +33,19 @@ Reply git_fetch(ipc::Request& req) { return folder_only<git_fetch_blocking>(req,
 Reply git_pull_ff_only(ipc::Request& req) { return folder_only<git_pull_ff_only_blocking>(req, "repoRoot"); }
 Reply git_push(ipc::Request& req) { return folder_only<git_push_blocking>(req, "repoRoot"); }
 
-Reply git_stage(ipc::Request& req) {
+// A command of the form (repoRoot, paths, workspace).
+template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const std::vector<std::string>&,
+                                  const WorkspaceEnv&)>
+Reply folder_paths(ipc::Request& req) {
   Args a(req);
   const std::string repo = a.str("repoRoot");
   const auto paths = a.str_list("paths");
   const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_stage_blocking(registry(req), repo, paths, env));
+  return answer(Body(registry(req), repo, paths, env));
 }
 
-Reply git_unstage(ipc::Request& req) {
-  Args a(req);
-  const std::string repo = a.str("repoRoot");
-  const auto paths = a.str_list("paths");
-  const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_unstage_blocking(registry(req), repo, paths, env));
-}
+Reply git_stage(ipc::Request& req) { return folder_paths<git_stage_blocking>(req); }
+Reply git_unstage(ipc::Request& req) { return folder_paths<git_unstage_blocking>(req); }
 
 // `entries`: objects {path, untracked} (other keys ignored) or two-element arrays [path, untracked].
 std::vector<DiscardEntry> discard_entries(const Args& a) {

@@ -306,31 +306,48 @@ GitResult<Json> git_status_blocking(WorkspaceRegistry& reg, const std::string& r
 
 // ---- staging
 
-GitResult<Json> git_stage_blocking(WorkspaceRegistry& reg, const std::string& repo,
-                                   const std::vector<std::string>& paths, const WorkspaceEnv& env) {
+namespace {
+
+// The repository and its paths resolved for git; none when the list is empty (git is not run).
+struct PathRun {
+  ResolvedDir dir;
+  std::vector<std::string> rel;
+};
+GitResult<std::optional<PathRun>> open_with_paths(WorkspaceRegistry& reg, const std::string& repo,
+                                                  const std::vector<std::string>& paths, const WorkspaceEnv& env) {
   auto dir = open_repo(reg, repo, env);
   if (!dir) return dir.error();
-  if (paths.empty()) return Json(nullptr);
+  if (paths.empty()) return std::optional<PathRun>();
   auto rel = repo_path_args(dir->canonical, paths);
   if (!rel) return rel.error();
-  auto out = run_checked(*dir, with_paths({"add", "--"}, *rel), "git add failed");
+  return std::optional<PathRun>(PathRun{std::move(*dir), std::move(*rel)});
+}
+
+}  // namespace
+
+GitResult<Json> git_stage_blocking(WorkspaceRegistry& reg, const std::string& repo,
+                                   const std::vector<std::string>& paths, const WorkspaceEnv& env) {
+  auto p = open_with_paths(reg, repo, paths, env);
+  if (!p) return p.error();
+  if (!*p) return Json(nullptr);
+  auto out = run_checked((*p)->dir, with_paths({"add", "--"}, (*p)->rel), "git add failed");
   if (!out) return out.error();
   return Json(nullptr);
 }
 
 GitResult<Json> git_unstage_blocking(WorkspaceRegistry& reg, const std::string& repo,
                                      const std::vector<std::string>& paths, const WorkspaceEnv& env) {
-  auto dir = open_repo(reg, repo, env);
-  if (!dir) return dir.error();
-  if (paths.empty()) return Json(nullptr);
-  auto rel = repo_path_args(dir->canonical, paths);
-  if (!rel) return rel.error();
-  auto reset = run_in(*dir, with_paths({"reset", "HEAD", "--"}, *rel));
+  auto p = open_with_paths(reg, repo, paths, env);
+  if (!p) return p.error();
+  if (!*p) return Json(nullptr);
+  const ResolvedDir& dir = (*p)->dir;
+  const auto& rel = (*p)->rel;
+  auto reset = run_in(dir, with_paths({"reset", "HEAD", "--"}, rel));
   if (!reset) return reset.error();
   if (reset->exit_code == 0) return Json(nullptr);
   if (is_unborn_head_error(reset->stderr_bytes)) {
     // No commit yet: nothing to reset to, so the paths leave the index instead.
-    auto rm = run_checked(*dir, with_paths({"rm", "--cached", "-r", "--"}, *rel), "git rm --cached failed");
+    auto rm = run_checked(dir, with_paths({"rm", "--cached", "-r", "--"}, rel), "git rm --cached failed");
     if (!rm) return rm.error();
     return Json(nullptr);
   }
