@@ -1,5 +1,6 @@
 #include "lib/assembly.hpp"
 
+#include "modules/fs/grep.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
@@ -24,6 +25,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   // 6: LspState
 
   // 7: ContentSearchState
+  states.manage(std::make_shared<modules::fs::ContentSearchState>());
 
   auto registry = std::make_shared<WorkspaceRegistry>();
   // A seed that cannot be canonicalised is dropped without a message.

@@ -13,6 +13,7 @@
 // agent
 
 // fs
+#include "modules/fs/search.hpp"
 
 #include "modules/git/git.hpp"
 
@@ -41,6 +42,7 @@ std::vector<std::span<const Command>> module_commands() {
       // agent
 
       // fs
+      modules::fs::search_commands(),
 
       modules::git::commands(),
 

@@ -146,12 +146,10 @@ TEST(LineSearch, ReadsFilesThroughDescriptors) {
   ::close(fd);
   EXPECT_EQ(*end, LineSearcher::End::Done);
   EXPECT_EQ(hits, (std::vector<Hit>{{2, "two"}}));
-  // A read error answers the system's text.
   int dfd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   auto bad = s.search_fd(dfd, [](uint64_t, std::string_view) { return true; });
   ::close(dfd);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(*bad, LineSearcher::End::Unreadable);
 }
 
 TEST(Regex, CompileErrorsAndLimits) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "support/errors.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::fs {
@@ -190,7 +189,7 @@ Result<LineSearcher::End> LineSearcher::run(const std::function<ssize_t(char*, s
     // One byte past the cap tells a file of exactly the cap from one that is longer.
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, kMaxSearchedFileBytes + 1 - total));
     const ssize_t got = read(raw_.data(), want);
-    if (got < 0) return err(os_error_text(errno));
+    if (got < 0) return End::Unreadable;
     size_t n = static_cast<size_t>(got);
     total += n;
     const bool cut = total > kMaxSearchedFileBytes;

@@ -29,11 +29,12 @@ class LineSearcher {
     Done,     // searched to the end (or the size cap)
     Stopped,  // the sink asked to stop
     Binary,   // a zero byte ended the search
+    Unreadable,  // a read failed; what was searched before stays
   };
 
   explicit LineSearcher(const Regex& re) : re_(re), scratch_(re) {}
 
-  // Fails with the I/O error text, or with PCRE2's text when a match limit was hit.
+  // Fails only with PCRE2's text, when a match limit was hit.
   Result<End> search_fd(int fd, const Sink& sink);
   // The same over bytes in memory, fed in pieces of `chunk` bytes as reads would deliver them.
   Result<End> search_bytes(std::string_view data, const Sink& sink, size_t chunk = kReadChunk);

@@ -1,0 +1,218 @@
+#include "modules/fs/search.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "modules/fs/fuzzy.hpp"
+#include "modules/fs/glob.hpp"
+#include "modules/fs/grep.hpp"
+#include "support/text.hpp"
+
+namespace vorn::modules::fs {
+
+namespace {
+
+using ipc::ordered_json;
+using workspace::WorkspaceEnv;
+
+constexpr std::string_view kHeavyDirs[] = {"node_modules", ".git", "target", "dist", "build",
+                                           ".next", ".turbo", ".cache", ".venv", "__pycache__"};
+
+size_t clamp_count(std::optional<uint64_t> v, size_t dflt, size_t lo, size_t hi) {
+  return static_cast<size_t>(std::clamp<uint64_t>(v.value_or(dflt), lo, hi));
+}
+
+ipc::Reply fs_list_files(ipc::Request& req) {
+  ipc::Args a(req);
+  const std::string root = a.str("root");
+  const size_t limit = clamp_count(a.opt_count("limit"), 2000, 1, 10000);
+  const size_t max_depth = clamp_count(a.opt_count("maxDepth"), 8, 1, 16);
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  const bool show_hidden = a.opt_bool("showHidden").value_or(false);
+
+  auto mapped = search_root(root, env);
+  if (!mapped) return std::move(mapped).take_error();
+
+  WalkOptions o = search_walk_options();
+  o.skip_hidden = !show_hidden;
+  o.max_depth = max_depth;
+  o.budget = kSearchWalkBudget;
+  o.filter = search_skip_dir_filter;
+  std::vector<std::string> files;
+  files.reserve(256);
+  bool truncated = false;
+  const WalkSummary sum = walk(*mapped, o, [&](const WalkEntry& e) {
+    if (e.kind != EntryKind::File) return Visit::Continue;
+    std::string rel = text::utf8_lossy(e.rel);
+    if (rel.empty()) return Visit::Continue;
+    files.push_back(std::move(rel));
+    if (files.size() == limit) {
+      truncated = true;
+      return Visit::Quit;
+    }
+    return Visit::Continue;
+  });
+  truncated = truncated || sum.budget_hit;
+
+  std::vector<std::string> keys;
+  keys.reserve(files.size());
+  for (const auto& f : files) keys.push_back(text::to_lower(f));
+  std::vector<size_t> order(files.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
+  ordered_json list = ordered_json::array();
+  for (size_t i : order) list.push_back(std::move(files[i]));
+  ordered_json out;
+  out["files"] = std::move(list);
+  out["truncated"] = truncated;
+  return ipc::JsonText(out);
+}
+
+ipc::Reply fs_glob(ipc::Request& req) {
+  ipc::Args a(req);
+  const std::string pattern = a.str("pattern");
+  const std::string root = a.str("root");
+  const std::optional<uint64_t> max_arg = a.opt_count("maxResults");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+
+  if (pattern.empty()) return err("empty pattern");
+  auto mapped = search_root(root, env);
+  if (!mapped) return std::move(mapped).take_error();
+  auto glob = Glob::compile(pattern, GlobOptions::search());
+  if (!glob) return err("bad glob: " + glob.error());
+  GlobSet set;
+  set.add(std::move(*glob));
+  const size_t max = clamp_count(max_arg, 500, 1, 2000);
+
+  ordered_json hits = ordered_json::array();
+  bool truncated = false;
+  (void)walk(*mapped, search_walk_options(), [&](const WalkEntry& e) {
+    if (hits.size() == max) {
+      truncated = true;
+      return Visit::Quit;
+    }
+    if (e.kind != EntryKind::File) return Visit::Continue;
+    std::string rel = text::utf8_lossy(e.rel);
+    if (!set.is_match(rel)) return Visit::Continue;
+    ordered_json h;
+    h["path"] = grep_display_path(e.abs, rel, root, env.is_wsl());
+    h["rel"] = std::move(rel);
+    hits.push_back(std::move(h));
+    return Visit::Continue;
+  });
+  ordered_json out;
+  out["hits"] = std::move(hits);
+  out["truncated"] = truncated;
+  return ipc::JsonText(out);
+}
+
+struct FuzzyRecord {
+  std::string path, rel, name;
+  bool is_dir;
+};
+
+ipc::Reply fs_search(ipc::Request& req) {
+  ipc::Args a(req);
+  const std::string root = a.str("root");
+  const std::string query = a.str("query");
+  const std::optional<uint64_t> limit_arg = a.opt_count("limit");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  const bool show_hidden = a.opt_bool("showHidden").value_or(false);
+
+  auto empty_answer = [] {
+    ordered_json out;
+    out["hits"] = ordered_json::array();
+    out["truncated"] = false;
+    return ipc::JsonText(out);
+  };
+  const std::string_view q = text::trim(query);
+  if (q.empty()) return empty_answer();
+  const size_t limit = limit_arg ? static_cast<size_t>(std::min<uint64_t>(*limit_arg, 1000)) : 200;
+  auto mapped = search_root(root, env);
+  if (!mapped) return std::move(mapped).take_error();
+
+  WalkOptions o = search_walk_options();
+  o.skip_hidden = !show_hidden;
+  o.budget = kSearchWalkBudget;
+  o.filter = search_skip_dir_filter;
+  std::vector<FuzzyRecord> records;
+  const WalkSummary sum = walk(*mapped, o, [&](const WalkEntry& e) {
+    if (e.depth == 0) return Visit::Continue;
+    std::string rel = text::utf8_lossy(e.rel);
+    records.push_back({grep_display_path(e.abs, rel, root, env.is_wsl()), std::move(rel), text::utf8_lossy(e.name),
+                       e.kind == EntryKind::Dir});
+    return Visit::Continue;
+  });
+
+  const fuzzy::Pattern pattern = fuzzy::Pattern::parse(q);
+  fuzzy::Matcher matcher;
+  std::vector<std::pair<uint32_t, uint32_t>> scored;  // score, index in walk order
+  for (size_t i = 0; i < records.size(); ++i)
+    if (auto s = matcher.score(pattern, records[i].rel)) scored.emplace_back(*s, static_cast<uint32_t>(i));
+  std::stable_sort(scored.begin(), scored.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first > y.first;
+    return records[x.second].rel.size() < records[y.second].rel.size();
+  });
+
+  ordered_json hits = ordered_json::array();
+  for (size_t k = 0; k < std::min(limit, scored.size()); ++k) {
+    FuzzyRecord& r = records[scored[k].second];
+    ordered_json h;
+    h["path"] = std::move(r.path);
+    h["rel"] = std::move(r.rel);
+    h["name"] = std::move(r.name);
+    h["is_dir"] = r.is_dir;
+    hits.push_back(std::move(h));
+  }
+  ordered_json out;
+  out["hits"] = std::move(hits);
+  out["truncated"] = sum.budget_hit;
+  return ipc::JsonText(out);
+}
+
+constexpr lib::Command kCommands[] = {
+    {"fs_list_files", lib::Mode::Sync, fs_list_files},
+    {"fs_glob", lib::Mode::Sync, fs_glob},
+    {"fs_search", lib::Mode::Sync, fs_search},
+    {"fs_grep", lib::Mode::Sync, fs_grep},
+    {"fs_grep_interactive", lib::Mode::Sync, fs_grep_interactive},
+};
+
+}  // namespace
+
+std::span<const lib::Command> search_commands() { return kCommands; }
+
+bool search_skip_dir_filter(const WalkEntry& e) {
+  if (e.depth == 0) return true;
+  if (!text::is_valid_utf8(e.name)) return true;
+  return std::find(std::begin(kHeavyDirs), std::end(kHeavyDirs), e.name) == std::end(kHeavyDirs);
+}
+
+std::string grep_display_path(std::string_view abs, std::optional<std::string_view> rel, std::string_view root_text,
+                              bool wsl) {
+  if (!wsl || !rel) return workspace::display_path(std::filesystem::path(std::string(abs)));
+  const std::string r = text::utf8_lossy(*rel);
+  if (r.empty()) return std::string(root_text);
+  std::string out(root_text);
+  if (!text::ends_with(out, "/")) out += '/';
+  out += r;
+  return out;
+}
+
+Result<std::filesystem::path> search_root(std::string_view root, const WorkspaceEnv& env) {
+  std::filesystem::path mapped = workspace::map_workspace_path(root, env);
+  struct stat st;
+  if (::stat(mapped.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return err("not a directory: " + std::string(root));
+  return mapped;
+}
+
+WalkOptions search_walk_options() {
+  WalkOptions o;
+  o.ignore_rules = true;
+  o.skip_hidden = true;
+  return o;
+}
+
+}  // namespace vorn::modules::fs

@@ -1,0 +1,59 @@
+#pragma once
+// The directory walker of the listings and searches: ignore rules, hidden entries, a depth limit,
+// an entry filter and an entry budget; sequential (depth first, each folder in the order the file
+// system lists it) or on a pool of threads. Links are never followed below the root, and walk
+// errors (unreadable folders, vanished entries) yield nothing.
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modules/fs/ignore.hpp"
+
+namespace vorn::modules::fs {
+
+enum class EntryKind : uint8_t { File, Dir, Symlink, Other };
+
+struct WalkEntry {
+  std::string_view abs;   // the root joined with rel
+  std::string_view rel;   // "/"-separated below the root; "" for the root itself
+  std::string_view name;  // the last component of rel ("" for the root)
+  size_t depth = 0;       // the root is 0
+  EntryKind kind = EntryKind::Other;  // the entry itself, links not followed (the root: its target)
+};
+
+enum class Visit {
+  Continue,
+  Skip,  // do not descend into this folder
+  Quit,  // end the whole walk, on every thread
+};
+
+struct WalkOptions {
+  bool ignore_rules = true;
+  IgnoreConfig ignore;  // dot_ignore is the ".ignore" switch; git_global takes the user's excludes file
+  bool skip_hidden = true;                  // names beginning with "."
+  std::optional<size_t> max_depth;          // deepest depth yielded
+  std::optional<size_t> budget;             // most entries yielded; one more ends the walk
+  std::function<bool(const WalkEntry&)> filter;  // false: neither yielded nor descended
+  const std::atomic<bool>* quit = nullptr;  // set from outside to end the walk
+};
+
+struct WalkSummary {
+  bool budget_hit = false;  // an entry arrived after the budget was used up
+  bool quit = false;        // a visitor or the quit flag ended the walk
+};
+
+using Visitor = std::function<Visit(const WalkEntry&)>;
+
+// Depth first: a folder's entry, then everything below it, then its next sibling.
+WalkSummary walk(const std::filesystem::path& root, const WalkOptions& opts, const Visitor& visit);
+
+// On `threads` threads, each with its own visitor from `make_visitor`; returns after all have ended.
+// Entries arrive in no fixed order across folders.
+WalkSummary walk_parallel(const std::filesystem::path& root, const WalkOptions& opts, size_t threads,
+                          const std::function<Visitor()>& make_visitor);
+
+}  // namespace vorn::modules::fs
