@@ -126,7 +126,7 @@ ordered_json answer(GrepOutcome& out) {
 }
 
 // A pattern as a quoted literal: backslashes and double quotes escaped.
-std::string quoted(std::string_view s) {
+std::string quote_literal(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     if (c == '\\' || c == '"') out += '\\';
@@ -173,7 +173,7 @@ ipc::Reply fs_grep(ipc::Request& req) {
     set.emplace();
     for (const auto& g : *globs) {
       auto compiled = Glob::compile(g, GlobOptions::search());
-      if (!compiled) return err("bad glob " + quoted(g) + ": " + compiled.error());
+      if (!compiled) return err("bad glob " + quote_literal(g) + ": " + compiled.error());
       set->add(std::move(*compiled));
     }
   }
