@@ -1,6 +1,7 @@
 #include "lib/assembly.hpp"
 
 #include "modules/fs/grep.hpp"
+#include "modules/fs/watch.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
@@ -19,6 +20,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   // 3: SecretsState
 
   // 4: FsWatchState
+  states.manage(std::make_shared<modules::fs::FsWatchState>());
 
   // 5: HistoryState
 

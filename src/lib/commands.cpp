@@ -14,6 +14,7 @@
 
 // fs
 #include "modules/fs/search.hpp"
+#include "modules/fs/fs.hpp"
 
 #include "modules/git/git.hpp"
 
@@ -43,6 +44,7 @@ std::vector<std::span<const Command>> module_commands() {
 
       // fs
       modules::fs::search_commands(),
+      modules::fs::commands(),
 
       modules::git::commands(),
 

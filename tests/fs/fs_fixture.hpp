@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/assembly.hpp"
 #include "support/helpers.hpp"
 #include "support/process.hpp"
 
@@ -30,6 +31,32 @@ class IsolatedHome {
   TempDir dir_;
   std::filesystem::path home_;
   ScopedEnv h_, x_, d_, g_, s_;
+};
+
+// A running application's states and its event broadcast, with the isolated home as a root.
+class FsApp {
+ public:
+  FsApp() : events(std::make_shared<RecordingSink>()) {
+    lib::register_states(app, {});
+    app.set_event_sink(events);
+  }
+  ipc::Answer call(const std::string& command, const ipc::json& args) { return test::call(app, command, args); }
+  // The answer's JSON value; the test fails when the command failed.
+  ipc::json value(const std::string& command, const ipc::json& args) {
+    auto a = call(command, args);
+    EXPECT_TRUE(a.ok) << command << " " << args.dump() << ": " << a.body;
+    return a.ok ? ipc::json::parse(a.body) : ipc::json();
+  }
+  // The failure text; the test fails when the command succeeded.
+  std::string error(const std::string& command, const ipc::json& args) {
+    auto a = call(command, args);
+    EXPECT_FALSE(a.ok) << command << " " << args.dump() << " answered " << a.body;
+    return a.ok ? std::string() : a.body;
+  }
+
+  IsolatedHome home;
+  ipc::App app;
+  std::shared_ptr<RecordingSink> events;
 };
 
 // Runs git in a folder; the test fails when git does.

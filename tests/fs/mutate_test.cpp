@@ -1,0 +1,204 @@
+// Creating, deleting, renaming and copying through the dispatcher.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "fs_fixture.hpp"
+#include "modules/fs/mutate.hpp"
+
+namespace vorn::modules::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using ipc::json;
+
+std::string slurp(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool present(const stdfs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+TEST(CreateDirAndFile, NeverOverwriteOrFollowLinks) {
+  test::FsApp app;
+  test::TempDir dir;
+  dir.mkdir("a");
+  EXPECT_EQ(app.value("fs_create_dir", {{"path", (dir / "a/b/c").string()}}), nullptr);
+  EXPECT_TRUE(stdfs::is_directory(dir / "a/b/c"));
+  EXPECT_EQ(app.error("fs_create_dir", {{"path", (dir / "a/b").string()}}), "already exists: " + (dir / "a/b").string());
+
+  EXPECT_EQ(app.value("fs_create_file", {{"path", (dir / "a/f.txt").string()}}), nullptr);
+  EXPECT_EQ(stdfs::file_size(dir / "a/f.txt"), 0u);
+  EXPECT_EQ(app.error("fs_create_file", {{"path", (dir / "a/f.txt").string()}}),
+            "already exists: " + (dir / "a/f.txt").string());
+  EXPECT_EQ(app.error("fs_create_file", {{"path", (dir / "missing/f.txt").string()}}),
+            "No such file or directory (os error 2)");
+  EXPECT_FALSE(present(dir / "missing"));
+
+  // A dangling link passes the existence check; creation still refuses to go through it.
+  stdfs::create_symlink(dir / "elsewhere", dir / "dangling");
+  EXPECT_EQ(app.error("fs_create_dir", {{"path", (dir / "dangling").string()}}), "File exists (os error 17)");
+  EXPECT_EQ(app.error("fs_create_file", {{"path", (dir / "dangling").string()}}), "File exists (os error 17)");
+  EXPECT_FALSE(present(dir / "elsewhere"));
+}
+
+TEST(Delete, FilesTreesAndLinks) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto outside = dir.write("outside/keep.txt", "keep");
+  dir.write("tree/a/b/c.txt", "x");
+  dir.write("tree/a/d.txt", "x");
+  const auto ro = dir.write("tree/ro.txt", "x");
+  ::chmod(ro.c_str(), 0444);
+  stdfs::create_directory_symlink(dir / "outside", dir / "tree/a/to-outside");
+  stdfs::create_symlink(dir / "gone", dir / "tree/dangling");
+  stdfs::create_directory_symlink(dir / "outside", dir / "link-to-outside");
+
+  EXPECT_EQ(app.value("fs_delete", {{"path", (dir / "link-to-outside").string()}}), nullptr);
+  EXPECT_FALSE(present(dir / "link-to-outside"));
+  EXPECT_EQ(app.value("fs_delete", {{"path", (dir / "tree").string()}}), nullptr);
+  EXPECT_FALSE(present(dir / "tree"));
+  EXPECT_EQ(slurp(outside), "keep") << "links inside the tree are removed, never followed";
+
+  const auto ro2 = dir.write("ro2.txt", "x");
+  ::chmod(ro2.c_str(), 0444);
+  EXPECT_EQ(app.value("fs_delete", {{"path", ro2.string()}}), nullptr);
+  EXPECT_EQ(app.error("fs_delete", {{"path", (dir / "none").string()}}), "No such file or directory (os error 2)");
+}
+
+TEST(Rename, ChecksAndNoReplace) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto a = dir.write("a.txt", "a");
+  dir.write("b.txt", "b");
+  dir.mkdir("sub");
+  EXPECT_EQ(app.error("fs_rename", {{"from", (dir / "none").string()}, {"to", (dir / "b.txt").string()}}),
+            "not found: " + (dir / "none").string());
+  EXPECT_EQ(app.error("fs_rename", {{"from", a.string()}, {"to", (dir / "b.txt").string()}}),
+            "already exists: " + (dir / "b.txt").string());
+  EXPECT_EQ(app.value("fs_rename", {{"from", a.string()}, {"to", (dir / "sub/A.txt").string()}}), nullptr);
+  EXPECT_EQ(slurp(dir / "sub/A.txt"), "a");
+  // A dangling link at the target is kept rather than silently replaced.
+  stdfs::create_symlink(dir / "gone", dir / "dangling");
+  EXPECT_EQ(app.error("fs_rename", {{"from", (dir / "b.txt").string()}, {"to", (dir / "dangling").string()}}),
+            "File exists (os error 17)");
+  EXPECT_TRUE(stdfs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(app.error("fs_rename", {{"from", (dir / "sub").string()}, {"to", (dir / "sub/inside").string()}}),
+            "Invalid argument (os error 22)");
+
+  test::ScopedEnv root("VORN_WSL_ROOT", (dir / "wsl").string());
+  dir.write("wsl/Ubuntu/home/x.txt", "w");
+  const json ws = {{"kind", "wsl"}, {"distro", "Ubuntu"}};
+  EXPECT_EQ(app.value("fs_rename", {{"from", "/home/x.txt"}, {"to", "\\home\\y.txt"}, {"workspace", ws}}), nullptr);
+  EXPECT_EQ(slurp(dir / "wsl/Ubuntu/home/y.txt"), "w");
+}
+
+TEST(Copy, SourceNames) {
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  } cases[] = {{"/a/b.txt", "b.txt"}, {"a/b/", "b"}, {"a/b/.", "b"}, {"b", "b"},     {"/", std::nullopt},
+               {"", std::nullopt},    {"a/..", std::nullopt},         {".", std::nullopt}, {"./", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(source_name(c.in), c.out) << c.in;
+}
+
+TEST(Copy, FilesFoldersAndLinks) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto dest = dir.mkdir("dest");
+  const auto x = dir.write("x/a.txt", "from x");
+  dir.write("y/a.txt", "from y");
+  ::chmod(x.c_str(), 0604);
+  EXPECT_EQ(app.value("fs_copy", {{"sources", json::array()}, {"destDir", dest.string()}}), nullptr);
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {x.string(), (dir / "y/a.txt").string()}}, {"destDir", dest.string()}}),
+            "already exists: " + (dest / "a.txt").string());
+  EXPECT_EQ(slurp(dest / "a.txt"), "from x") << "the sources before the failing one stay copied";
+  struct stat sx, sc;
+  ::stat(x.c_str(), &sx);
+  ::stat((dest / "a.txt").c_str(), &sc);
+  EXPECT_EQ(sc.st_mode & 07777, 0604u);
+  EXPECT_EQ(sc.st_mtim.tv_sec, sx.st_mtim.tv_sec);
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {"/"}}, {"destDir", dest.string()}}), "invalid source: /");
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {"x/.."}}, {"destDir", dest.string()}}), "invalid source: x/..");
+
+  // A tree with links inside: to a file (copied as the file), to an ancestor and dangling (both as links).
+  const auto src = dir.mkdir("src");
+  dir.write("src/sub/deep.txt", "deep");
+  stdfs::create_symlink(x, src / "file-link");
+  stdfs::create_directory_symlink(src, src / "sub/up");
+  stdfs::create_symlink(dir / "gone", src / "dangling");
+  stdfs::create_directory_symlink(src, dir / "src-link");
+  EXPECT_EQ(app.value("fs_copy", {{"sources", {(dir / "src-link").string()}}, {"destDir", dest.string()}}), nullptr);
+  const auto c = dest / "src-link";
+  EXPECT_TRUE(stdfs::is_directory(c) && !stdfs::is_symlink(c)) << "a linked folder given as source is copied";
+  EXPECT_EQ(slurp(c / "sub/deep.txt"), "deep");
+  EXPECT_FALSE(stdfs::is_symlink(c / "file-link"));
+  EXPECT_EQ(slurp(c / "file-link"), "from x");
+  EXPECT_EQ(stdfs::read_symlink(c / "sub/up"), src);
+  EXPECT_EQ(stdfs::read_symlink(c / "dangling"), dir / "gone");
+}
+
+TEST(Copy, RefusalsThatWouldNeverEnd) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto src = dir.mkdir("src");
+  dir.write("src/a.txt", "a");
+  const auto inner = dir.mkdir("src/inner");
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {src.string()}}, {"destDir", inner.string()}}),
+            "cannot copy a folder into itself: " + (inner / "src").string());
+  EXPECT_FALSE(present(inner / "src"));
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {src.string()}}, {"destDir", src.string()}}),
+            "cannot copy a folder into itself: " + (src / "src").string());
+
+  // FIFOs and devices have no end to copy.
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto dest = dir.mkdir("dest");
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {fifo.string()}}, {"destDir", dest.string()}}),
+            "not a regular file, folder or link: " + fifo.string());
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {"/dev/null"}}, {"destDir", dest.string()}}),
+            "not a regular file, folder or link: /dev/null");
+  const auto withfifo = dir.mkdir("withfifo");
+  ASSERT_EQ(::mkfifo((withfifo / "p").c_str(), 0600), 0);
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {withfifo.string()}}, {"destDir", dest.string()}}),
+            "not a regular file, folder or link: " + (withfifo / "p").string());
+
+  // A dangling link at the target: the copy never lands where it points.
+  const auto dest2 = dir.mkdir("dest2");
+  stdfs::create_symlink(dir / "landed", dest2 / "a.txt");
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {(src / "a.txt").string()}}, {"destDir", dest2.string()}}),
+            "File exists (os error 17)");
+  EXPECT_FALSE(present(dir / "landed"));
+}
+
+TEST(MutateChild, AsNobody) {
+  if (!test::is_test_child()) GTEST_SKIP() << "runs in a child";
+  const stdfs::path dir = ::getenv("VORN_FS_DIR");
+  test::FsApp app;
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {(dir / "src").string()}}, {"destDir", (dir / "dest").string()}}),
+            "Permission denied (os error 13)");
+  EXPECT_EQ(app.error("fs_create_dir", {{"path", (dir / "locked/x/y").string()}}), "Permission denied (os error 13)");
+  EXPECT_EQ(app.error("fs_delete", {{"path", (dir / "locked/file").string()}}), "Permission denied (os error 13)");
+}
+
+TEST(Mutate, PermissionCasesAsAnUnprivilegedUser) {
+  test::TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0755);
+  const auto dir = tmp.mkdir("m");
+  tmp.write("m/src/readable.txt", "r");
+  const auto secret = tmp.write("m/src/secret.txt", "s");
+  ::chmod(secret.c_str(), 0600);
+  tmp.mkdir("m/dest");
+  ::chown((dir / "dest").c_str(), 65534, 65534);
+  tmp.write("m/locked/file", "f");
+  EXPECT_EQ(test::run_test_as_nobody("MutateChild.AsNobody", {{"VORN_FS_DIR", dir.string()}}), 0);
+  EXPECT_TRUE(present(dir / "locked/file"));
+}
+
+}  // namespace
+}  // namespace vorn::modules::fs
