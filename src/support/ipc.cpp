@@ -121,6 +121,12 @@ std::optional<uint32_t> Args::opt_u32(std::string_view key) const {
   return unsigned_value<uint32_t>(*this, key, *v, "u32");
 }
 
+std::optional<uint64_t> Args::opt_u64(std::string_view key) const {
+  const json* v = get(key);
+  if (!v) return std::nullopt;
+  return unsigned_value<uint64_t>(*this, key, *v, "u64");
+}
+
 std::optional<uint64_t> Args::opt_count(std::string_view key) const {
   const json* v = get(key);
   if (!v) return std::nullopt;

@@ -209,6 +209,7 @@ class Args {
   uint32_t u32(std::string_view key) const;
   uint64_t u64(std::string_view key) const;
   std::optional<uint32_t> opt_u32(std::string_view key) const;
+  std::optional<uint64_t> opt_u64(std::string_view key) const;
   std::optional<uint64_t> opt_count(std::string_view key) const;
   std::vector<std::string> str_list(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_str_list(std::string_view key) const;

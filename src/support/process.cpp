@@ -250,6 +250,34 @@ bool Child::kill_group(const std::shared_ptr<State>& s, int sig) {
 
 bool Child::kill_group(int sig) { return kill_group(state_, sig); }
 
+bool Child::kill_held_group(const std::shared_ptr<State>& s, int sig) {
+  std::lock_guard lock(s->m);
+  if (s->reaped) return false;
+  bool ok = ::killpg(s->pid, sig) == 0;
+  if (s->pidfd >= 0) ok = pidfd_send_signal(s->pidfd, sig) == 0 || ok;
+  return ok;
+}
+
+ExitStatus Child::wait_exit(const std::shared_ptr<State>& s) {
+  {
+    std::lock_guard lock(s->m);
+    if (s->reaped || s->exited) return s->status;
+  }
+  siginfo_t info{};
+  int rc;
+  do {
+    info = {};
+    rc = s->pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED | WNOWAIT)
+                       : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
+  std::lock_guard lock(s->m);
+  if (!s->reaped && !s->exited) {
+    s->exited = true;
+    s->status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
+  }
+  return s->status;
+}
+
 ExitStatus Child::wait(const std::shared_ptr<State>& s) {
   siginfo_t info{};
   if (s->pidfd >= 0) {
@@ -265,7 +293,7 @@ ExitStatus Child::wait(const std::shared_ptr<State>& s) {
     rc = s->pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED)
                        : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED);
   } while (rc != 0 && errno == EINTR);
-  s->reaped = true;
+  s->reaped = s->exited = true;
   s->status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
   return s->status;
 }
@@ -280,7 +308,7 @@ std::optional<ExitStatus> Child::try_wait() {
                      ? ::waitid(P_PIDFD, static_cast<id_t>(state_->pidfd), &info, WEXITED | WNOHANG)
                      : ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG);
   if (rc != 0 || info.si_pid == 0) return std::nullopt;
-  state_->reaped = true;
+  state_->reaped = state_->exited = true;
   state_->status = status_from(info);
   return state_->status;
 }
@@ -363,7 +391,8 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
       if (!pfd[i].revents) continue;
       const int k = idx[i];
       if (k == 3) {
-        child.wait();
+        // Not reaped yet: the zombie keeps the group id ours for the kills below.
+        Child::wait_exit(child.share());
         exited = true;
         end_drain();
       } else if (k == 2) {

@@ -81,12 +81,19 @@ class Child {
     int pidfd = -1;
     mutable std::mutex m;
     bool reaped = false;
+    bool exited = false;  // the exit is known (the child may still be an unreaped zombie)
     ExitStatus status;
     ~State();
   };
   std::shared_ptr<State> share() const { return state_; }
   static bool kill_group(const std::shared_ptr<State>& s, int sig = 9);
   static ExitStatus wait(const std::shared_ptr<State>& s);
+  // Blocks until the child ends and answers its status but leaves it unreaped: the zombie keeps its pid,
+  // and so the group id, from being reused while the group's other members live on. wait() reaps it later.
+  static ExitStatus wait_exit(const std::shared_ptr<State>& s);
+  // Signals the whole group only while the leader is unreaped, so the group id cannot name anyone else's
+  // processes; false once it has been reaped.
+  static bool kill_held_group(const std::shared_ptr<State>& s, int sig = 9);
 
  private:
   Child() = default;

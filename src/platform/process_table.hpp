@@ -1,0 +1,24 @@
+#pragma once
+// A snapshot of the system's processes from /proc (in place of a process-snapshot interface).
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::platform {
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  pid_t session = 0;
+  char state = '?';  // as /proc shows it: R, S, D, Z, ...
+  std::string name;  // the kernel's short command name
+};
+
+// Every process readable now; processes that end while the scan runs are left out.
+std::vector<ProcessEntry> list_processes();
+// True when a process other than `except` that has not ended yet belongs to the process group.
+bool group_has_live_member(pid_t pgrp, pid_t except);
+
+}  // namespace vorn::platform
