@@ -2,6 +2,8 @@
 
 #include "modules/fs/grep.hpp"
 #include "modules/fs/watch.hpp"
+#include "modules/history/history.hpp"
+#include "modules/shell/shell.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
@@ -16,6 +18,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   // 1: PtyState
 
   // 2: ShellState
+  states.manage(std::make_shared<modules::shell::ShellState>());
 
   // 3: SecretsState
 
@@ -23,6 +26,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   states.manage(std::make_shared<modules::fs::FsWatchState>());
 
   // 5: HistoryState
+  states.manage(std::make_shared<modules::history::HistoryState>());
 
   // 6: LspState
 

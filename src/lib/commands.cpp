@@ -7,8 +7,10 @@
 // pty
 
 // shell
+#include "modules/shell/shell.hpp"
 
 // history
+#include "modules/history/history.hpp"
 
 // agent
 
@@ -37,8 +39,10 @@ std::vector<std::span<const Command>> module_commands() {
       // pty
 
       // shell
+      modules::shell::commands(),
 
       // history
+      modules::history::commands(),
 
       // agent
 

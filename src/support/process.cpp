@@ -341,6 +341,7 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
   bool* truncs[2] = {&cap.out_truncated, &cap.err_truncated};
   const size_t caps[2] = {limits.stdout_cap, limits.stderr_cap};
   bool exited = false;
+  bool limit_hit = false;
   std::optional<clock::time_point> drain_until;
   char chunk[65536];
 
@@ -353,8 +354,10 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
     if (exited && !pipes_open) break;
     const auto now = clock::now();
     if (drain_until && now >= *drain_until) break;
-    if (!cap.timed_out && deadline && now >= *deadline) {
-      cap.timed_out = true;
+    if (!limit_hit && deadline && now >= *deadline) {
+      // A child that ended before the limit did not time out; only its leftovers holding the pipes are killed.
+      limit_hit = true;
+      cap.timed_out = !exited;
       child.kill_group(SIGKILL);
       close_fd(fds[2]);
       end_drain();
