@@ -97,9 +97,12 @@ fs::path make_linux(const fs::path& work) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::cerr << "bench_git: unpacking and committing " << tarball << "\n";
-  sh("tar -xJf '" + tarball.string() + "' --strip-components=1 && git init -q && git add -A && "
+  sh("tar -xJf '" + tarball.string() + "' --strip-components=1 && "
+     // The packaged tree ignores everything at its top (\"/*\"), which would hide it from git.
+     "sed -i '\\|^/\\*$|d' .gitignore && git init -q && git add -A && "
      "git -c user.name=b -c user.email=b@b commit -qm linux && "
-     "for f in $(git ls-files | awk 'NR % 300 == 0'); do echo x >> \"$f\"; done && "
+     "git ls-files -s | awk '$1 == \"100644\" && NR % 300 == 0 { print $4 }' | "
+     "while IFS= read -r f; do echo x >> \"$f\"; done && "
      "mkdir -p scratch && for i in $(seq 1 200); do echo n > scratch/n$i; done && git status >/dev/null",
      dir);
   mark(dir);
@@ -217,6 +220,19 @@ int main(int argc, char** argv) {
       std::printf("%-34s skipped: no /usr/src/linux-source-*.tar.xz (apt-get install linux-source)\n",
                   "git_status (linux-source)");
   }
-  (void)make_history;
+  const fs::path hist = make_history(work);
+  const std::vector<std::string> log = {"log", "--no-color", "--shortstat", "--max-count=200",
+                                        "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
+  bench.compare("git_log (200 commits, stats)", [&] { bench.call("git_log", {{"repoRoot", hist.string()}, {"limit", 200}}); },
+                [&] { run("git", log, hist, true); });
+  bench.compare(
+      "git_diff_content (1 MB file)",
+      [&] {
+        bench.call("git_diff_content", {{"repoRoot", hist.string()}, {"path", "big.txt"}, {"staged", false}});
+      },
+      [&] {
+        run("git", {"show", "--no-textconv", ":big.txt"}, hist, true);
+        run("git", {"diff", "--no-ext-diff", "--", "big.txt"}, hist, true);
+      });
   return 0;
 }

@@ -172,3 +172,90 @@ TEST(GitErrors, TextsAndClassification) {
   EXPECT_EQ(text(run(std::nullopt, "killed")), "git status failed: killed");
   EXPECT_EQ(text(run(1, "\xC3\x89 AUTHENTICATION FAILED")).substr(0, 24), "authentication required:");
 }
+
+TEST(GitLogParser, RecordsAndShortstats) {
+  const std::string sha1(40, 'a'), sha2 = "0123456789abcdef0123456789abcdef01234567";
+  const std::string out = " 3 files changed, 1 insertion(+)\n"  // before any record: ignored
+                          + sha1 + "\x1f" "Ana\x1f" "ana@x\x1f" "1700000000\x1f" + sha2 + " " + sha1 +
+                          "\x1f" "Merge\x1f" "with unit\n\n" + sha2 + "\x1f" "Bo\x1f" "bo@x\x1f" "-5\x1f\x1f" "\r\n\n" +
+                          " 2 files changed, 5 deletions(-)\n" + "nothex\x1f" "x\x1f" "y\x1f" "1\x1f\x1f" "s\n" +
+                          sha2 + "\x1f" "C\x1f" "c@x\x1f" "99999999999999999999\n";
+  const auto log = parse_log_output(out);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].sha, sha1);
+  EXPECT_EQ(log[0].short_sha, "aaaaaaa");
+  EXPECT_EQ(log[0].timestamp_secs, 1700000000);
+  EXPECT_EQ(log[0].parents, (std::vector<std::string>{sha2, sha1}));
+  EXPECT_EQ(log[0].subject, "Merge\x1fwith unit");
+  EXPECT_EQ(log[0].files_changed, 0u);
+  EXPECT_EQ(log[1].short_sha, "0123456");
+  EXPECT_EQ(log[1].timestamp_secs, -5);
+  EXPECT_TRUE(log[1].parents.empty());
+  EXPECT_EQ(log[1].subject, "");
+  EXPECT_EQ(log[1].files_changed, 2u);
+  EXPECT_EQ(log[1].deletions, 5u);
+  EXPECT_EQ(log[2].timestamp_secs, 0);  // overflow
+  EXPECT_EQ(log[2].author_email, "c@x");
+
+  EXPECT_EQ(parse_shortstat("1 file changed, 1 insertion(+)"), (Shortstat{1, 1, 0}));
+  EXPECT_EQ(parse_shortstat(" 3 files changed, 10 insertions(+), 2 deletions(-)"), (Shortstat{3, 10, 2}));
+  EXPECT_EQ(parse_shortstat("x files changed, +4 insertions(+)"), (Shortstat{0, 4, 0}));
+}
+
+TEST(GitCommitFilesParser, NameStatusPairedWithNumstat) {
+  const std::string names = "M\0a.txt\0A\0b.bin\0R100\0old name\0new name\0C075\0src\0copy\0T\0t\0X\0x\0D\0"s;
+  const std::string counts = "3\t1\ta.txt\0-\t-\tb.bin\0" "0\t0\t\0old name\0new name\0" "2\t0\t\0src\0copy\0"
+                             "5\t-\tt\0" "9\t9\tnobody\0"s;
+  const auto files = parse_commit_files(names, counts);
+  ASSERT_EQ(files.size(), 6u);  // the D record has no path: dropped
+  EXPECT_EQ(files[0], (CommitFile{"a.txt", std::nullopt, "M", "Modified", 3, 1, false}));
+  EXPECT_EQ(files[1], (CommitFile{"b.bin", std::nullopt, "A", "Added", 0, 0, true}));
+  EXPECT_EQ(files[2], (CommitFile{"new name", "old name", "R", "Renamed", 0, 0, false}));
+  EXPECT_EQ(files[3], (CommitFile{"copy", "src", "C", "Copied", 2, 0, false}));
+  EXPECT_EQ(files[4], (CommitFile{"t", std::nullopt, "T", "Type changed", 5, 0, false}));
+  EXPECT_EQ(files[5].status_label, "Status X");
+  EXPECT_TRUE(parse_commit_files("M\0caf\xE9\0"s, "").empty());
+  // A tab in a file name cannot move counts onto another file now that the two parts come apart.
+  EXPECT_EQ(parse_commit_files("M\0a\tb\0"s, "1\t2\ta\tb\0"s)[0].added, 1u);
+}
+
+TEST(GitBranchParser, MergeAndSort) {
+  auto local = parse_branch_list("main\0*\nfeature\0 \nZeta\0 \n\0*\n"s, false);
+  ASSERT_EQ(local.size(), 3u);
+  auto wt = parse_worktree_list({"worktree /r", "HEAD 1111111111", "branch refs/heads/main", "",
+                                 "worktree /w", "HEAD 2222222222", "branch refs/heads/feature", "",
+                                 "worktree /d1", "HEAD 0123456789abcdef", "detached", "",
+                                 "worktree /d2", "HEAD 0123456ffff", "", "worktree /none", "",
+                                 "worktree /bare", "bare", ""});
+  const auto all = merge_branches(local, wt);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0], (BranchEntry{"Zeta", "local", std::nullopt, false, false}));
+  EXPECT_EQ(all[1], (BranchEntry{"main", "local", std::nullopt, true, false}));
+  EXPECT_EQ(all[2], (BranchEntry{"(detached @ 0123456)", "worktree", "/d1", false, true}));
+  EXPECT_EQ(all[3], (BranchEntry{"feature", "worktree", "/w", false, false}));
+
+  local = parse_branch_list("(HEAD detached at 1234567)\0*\nfeat-x\0 \nfeat\0 \n"s, true);
+  EXPECT_TRUE(local[0].is_head && local[0].is_detached);
+  EXPECT_FALSE(local[1].is_detached);
+  const auto sorted = merge_branches(local, {});
+  EXPECT_EQ(sorted[1].name, "feat");
+  EXPECT_EQ(sorted[2].name, "feat-x");
+}
+
+TEST(GitFileVersion, BinaryProbeAndDecoding) {
+  std::string early(200, 'a');
+  early[100] = '\0';
+  EXPECT_EQ(decode_file_version(early).kind, FileVersion::Kind::Binary);
+  std::string late(9000, 'a');
+  late[8192] = '\0';
+  EXPECT_EQ(decode_file_version(late).kind, FileVersion::Kind::Text);
+  const auto v = decode_file_version("caf\xE9!");
+  EXPECT_EQ(v.kind, FileVersion::Kind::Text);
+  EXPECT_EQ(v.text, "caf\xEF\xBF\xBD!");
+  EXPECT_TRUE(is_valid_commit_sha("0123ABC"));
+  EXPECT_FALSE(is_valid_commit_sha("HEAD"));
+  EXPECT_FALSE(is_valid_commit_sha(std::string(65, 'a')));
+  EXPECT_FALSE(is_valid_remote_name("a b"));
+  EXPECT_FALSE(is_valid_remote_name(std::string(65, 'a')));
+  EXPECT_TRUE(is_valid_remote_name("up-stream_1.x"));
+}

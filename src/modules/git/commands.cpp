@@ -94,6 +94,78 @@ Reply git_commit(ipc::Request& req) {
   return answer(git_commit_blocking(registry(req), repo, message, env));
 }
 
+Reply git_diff(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const auto path = a.opt_str("path");
+  const bool staged = a.boolean("staged");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_diff_blocking(registry(req), repo, path, staged, env));
+}
+
+Reply git_show_commit(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string sha = a.str("sha");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_show_commit_blocking(registry(req), repo, sha, env));
+}
+
+Reply git_diff_content(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string path = a.str("path");
+  const bool staged = a.boolean("staged");
+  const auto original = a.opt_str("originalPath");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_diff_content_blocking(registry(req), repo, path, staged, original, env));
+}
+
+Reply git_commit_file_diff(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string sha = a.str("sha");
+  const std::string path = a.str("path");
+  const auto original = a.opt_str("originalPath");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_commit_file_diff_blocking(registry(req), repo, sha, path, original, env));
+}
+
+Reply git_remote_url(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string name = a.opt_str("name").value_or("origin");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_remote_url_blocking(registry(req), repo, name, env));
+}
+
+Reply git_log(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const auto limit = a.opt_u32("limit");
+  const auto before = a.opt_str("beforeSha");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_log_blocking(registry(req), repo, limit, before, env));
+}
+
+Reply git_commit_files(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string sha = a.str("sha");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_commit_files_blocking(registry(req), repo, sha, env));
+}
+
+Reply git_list_branches(ipc::Request& req) { return folder_only<git_list_branches_blocking>(req, "repoRoot"); }
+
+Reply git_checkout_branch(ipc::Request& req) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string branch = a.str("branch");
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(git_checkout_branch_blocking(registry(req), repo, branch, env));
+}
+
 }  // namespace
 
 std::span<const lib::Command> commands() {
@@ -108,6 +180,15 @@ std::span<const lib::Command> commands() {
       {"git_fetch", lib::Mode::Blocking, git_fetch},
       {"git_pull_ff_only", lib::Mode::Blocking, git_pull_ff_only},
       {"git_push", lib::Mode::Blocking, git_push},
+      {"git_diff", lib::Mode::Blocking, git_diff},
+      {"git_show_commit", lib::Mode::Blocking, git_show_commit},
+      {"git_diff_content", lib::Mode::Blocking, git_diff_content},
+      {"git_commit_file_diff", lib::Mode::Blocking, git_commit_file_diff},
+      {"git_remote_url", lib::Mode::Blocking, git_remote_url},
+      {"git_log", lib::Mode::Blocking, git_log},
+      {"git_commit_files", lib::Mode::Blocking, git_commit_files},
+      {"git_list_branches", lib::Mode::Blocking, git_list_branches},
+      {"git_checkout_branch", lib::Mode::Blocking, git_checkout_branch},
   };
   return kCommands;
 }

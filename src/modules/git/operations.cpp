@@ -426,4 +426,312 @@ GitResult<Json> git_push_blocking(WorkspaceRegistry& reg, const std::string& rep
   return j;
 }
 
+
+// ---- diffs and file versions
+
+namespace {
+
+struct Patch {
+  std::string text;
+  bool truncated = false;
+};
+
+Patch patch_of(GitOutput& out) {
+  Patch p;
+  p.truncated = out.stdout_truncated;
+  p.text = text::is_valid_utf8(out.stdout_bytes) ? std::move(out.stdout_bytes) : text::utf8_lossy(out.stdout_bytes);
+  return p;
+}
+
+Json write_diff_text(const Patch& p) {
+  Json j = Json::object();
+  j["diffText"] = p.text;
+  j["truncated"] = p.truncated;
+  return j;
+}
+
+// The patch of one path (already repository-relative), or of the whole repository.
+GitResult<Patch> diff_patch(const ResolvedDir& dir, const std::optional<std::string>& rel, bool staged) {
+  std::vector<std::string> args = {"diff", "--no-ext-diff"};
+  if (staged) args.push_back("--cached");
+  if (rel) {
+    args.push_back("--");
+    args.push_back(*rel);
+    args = literal(std::move(args));
+  }
+  auto out = run_checked(dir, std::move(args), "git diff failed");
+  if (!out) return out.error();
+  return patch_of(*out);
+}
+
+// One stored version; absent when git cannot produce it.
+GitResult<FileVersion> git_show_blob(const ResolvedDir& dir, const std::string& rev_path) {
+  auto out = run_in(dir, {"show", "--no-textconv", rev_path});
+  if (!out) return out.error();
+  if (out->timed_out) return GitError::timed_out("git show");
+  if (out->exit_code != 0) return FileVersion::absent();
+  return decode_file_version(out->stdout_bytes);
+}
+
+Json write_diff_content(const FileVersion& original, const FileVersion& modified, const Patch& patch) {
+  auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? v.text : std::string(); };
+  Json j = Json::object();
+  j["originalContent"] = text_of(original);
+  j["modifiedContent"] = text_of(modified);
+  j["isBinary"] = original.kind == FileVersion::Kind::Binary || modified.kind == FileVersion::Kind::Binary;
+  j["fallbackPatch"] = patch.text;
+  j["truncated"] = patch.truncated;
+  return j;
+}
+
+}  // namespace
+
+GitResult<FileVersion> read_worktree_file(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return FileVersion::absent();
+    return GitError::io(last_os_error_text());
+  }
+  if (S_ISLNK(st.st_mode)) return GitError::symlink_refused(path);
+  if (S_ISDIR(st.st_mode)) return FileVersion::absent();
+  // A FIFO, socket or device would block the reader or never end: only regular files are read.
+  if (!S_ISREG(st.st_mode)) return FileVersion::absent();
+  if (static_cast<uint64_t>(st.st_size) > kMaxDiffFile)
+    return GitError::file_too_large(path, static_cast<uint64_t>(st.st_size), kMaxDiffFile);
+  // The entry may change between the look and the open: the open follows no link and never blocks,
+  // and the descriptor itself is checked again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ELOOP) return GitError::symlink_refused(path);
+    if (errno == ENOENT) return FileVersion::absent();
+    return GitError::io(last_os_error_text());
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return GitError::io(last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return FileVersion::absent();
+  if (static_cast<uint64_t>(st.st_size) > kMaxDiffFile)
+    return GitError::file_too_large(path, static_cast<uint64_t>(st.st_size), kMaxDiffFile);
+  std::string bytes;
+  bytes.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return GitError::io(last_os_error_text());
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+    if (got == bytes.size() && got <= kMaxDiffFile) bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxDiffFile + 1));
+  }
+  if (got > kMaxDiffFile) return GitError::file_too_large(path, got, kMaxDiffFile);  // it grew meanwhile
+  bytes.resize(got);
+  return decode_file_version(bytes);
+}
+
+GitResult<Json> git_diff_blocking(WorkspaceRegistry& reg, const std::string& repo,
+                                  const std::optional<std::string>& path, bool staged, const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  std::optional<std::string> rel;
+  if (path && !path->empty()) {
+    auto r = repo_path_arg(dir->canonical, *path);
+    if (!r) return r.error();
+    rel = std::move(*r);
+  }
+  auto p = diff_patch(*dir, rel, staged);
+  if (!p) return p.error();
+  return write_diff_text(*p);
+}
+
+GitResult<Json> git_show_commit_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+                                         const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  if (!is_valid_commit_sha(sha)) return GitError::command_failed("git show", "invalid commit identifier");
+  auto out =
+      run_checked(*dir, {"show", "--no-color", "--no-ext-diff", "--patch-with-stat", sha, "--"}, "git show failed");
+  if (!out) return out.error();
+  return write_diff_text(patch_of(*out));
+}
+
+GitResult<Json> git_diff_content_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& path,
+                                          bool staged, const std::optional<std::string>& original_path,
+                                          const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  auto abs = resolve_repo_path(dir->canonical, path);
+  if (!abs) return abs.error();
+  const std::string rel = repo_relative_text(dir->canonical, *abs);
+  std::optional<std::string> rel_original;
+  if (original_path && !original_path->empty()) {
+    auto r = repo_path_arg(dir->canonical, *original_path);
+    if (!r) return r.error();
+    rel_original = std::move(*r);
+  }
+  auto original = git_show_blob(*dir, staged ? "HEAD:" + rel_original.value_or(rel) : ":" + rel);
+  if (!original) return original.error();
+  auto modified = staged ? git_show_blob(*dir, ":" + rel) : read_worktree_file(*abs);
+  if (!modified) return modified.error();
+  auto patch = diff_patch(*dir, rel, staged);
+  if (!patch) return patch.error();
+  return write_diff_content(*original, *modified, *patch);
+}
+
+GitResult<Json> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+                                              const std::string& path, const std::optional<std::string>& original_path,
+                                              const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  if (!is_valid_commit_sha(sha)) return GitError::command_failed("git show", "invalid commit sha");
+  auto rel_new = repo_path_arg(dir->canonical, path);
+  if (!rel_new) return rel_new.error();
+  std::string rel_old = *rel_new;
+  if (original_path && !original_path->empty()) {
+    auto r = repo_path_arg(dir->canonical, *original_path);
+    if (!r) return r.error();
+    rel_old = std::move(*r);
+  }
+  auto parent = git_command_output(*dir, {"rev-parse", sha + "^"});
+  if (!parent) return parent.error();
+  FileVersion original = FileVersion::absent();
+  if (*parent) {
+    auto v = git_show_blob(*dir, **parent + ":" + rel_old);
+    if (!v) return v.error();
+    original = std::move(*v);
+  }
+  auto modified = git_show_blob(*dir, sha + ":" + *rel_new);
+  if (!modified) return modified.error();
+  std::vector<std::string> args = {"show", "--no-color", "--no-ext-diff", "--format=", "-m", "--first-parent", sha,
+                                   "--", *rel_new};
+  if (rel_old != *rel_new) args.push_back(rel_old);
+  auto out = run_checked(*dir, literal(std::move(args)), "git show <commit> -- <path> failed");
+  if (!out) return out.error();
+  return write_diff_content(original, *modified, patch_of(*out));
+}
+
+// ---- remote URL, history, files of a commit
+
+GitResult<Json> git_remote_url_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& name,
+                                        const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  if (!is_valid_remote_name(name)) return Json(nullptr);
+  auto url = git_command_output(*dir, {"config", "--get", "remote." + name + ".url"});
+  if (!url) return url.error();
+  return json_opt(*url);
+}
+
+GitResult<Json> git_log_blocking(WorkspaceRegistry& reg, const std::string& repo, std::optional<uint32_t> limit,
+                                 const std::optional<std::string>& before_sha, const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  const uint32_t page = std::clamp<uint32_t>(limit.value_or(30), 1, 200);
+  std::vector<std::string> args = {"log", "--no-color", "--shortstat", "--max-count=" + std::to_string(page),
+                                   "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
+  if (before_sha && !before_sha->empty()) {
+    if (!is_valid_commit_sha(*before_sha)) return GitError::command_failed("git log", "invalid cursor sha");
+    args.push_back(*before_sha + "^");
+  }
+  auto out = run_in(*dir, std::move(args));
+  if (!out) return out.error();
+  if (out->timed_out) return GitError::timed_out("git log");
+  Json list = Json::array();
+  if (out->exit_code != 0) {
+    // No commit yet, or a cursor without a parent: the end of the history, not a failure.
+    const std::string err = text::to_lower_ascii(text::utf8_lossy(out->stderr_bytes));
+    for (std::string_view phrase :
+         {"does not have any commits yet", "bad default revision", "unknown revision", "ambiguous argument 'head'"})
+      if (err.find(phrase) != std::string::npos) return list;
+    return classify_git_failure(*out, "git log failed").error();
+  }
+  if (!text::is_valid_utf8(out->stdout_bytes)) return list;
+  for (const auto& c : parse_log_output(out->stdout_bytes)) {
+    Json e = Json::object();
+    e["sha"] = c.sha;
+    e["shortSha"] = c.short_sha;
+    e["author"] = c.author;
+    e["authorEmail"] = c.author_email;
+    e["timestampSecs"] = c.timestamp_secs;
+    e["parents"] = c.parents;
+    e["subject"] = c.subject;
+    e["filesChanged"] = c.files_changed;
+    e["insertions"] = c.insertions;
+    e["deletions"] = c.deletions;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+GitResult<Json> git_commit_files_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+                                          const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  if (!is_valid_commit_sha(sha)) return GitError::command_failed("git diff-tree", "invalid commit sha");
+  // Two runs: given both options at once, git prints only the name-status part. Renames and
+  // copies are detected the same way in both, so the records pair by their new path.
+  auto names = run_checked(*dir, {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "-C", "--name-status", sha},
+                           "git diff-tree failed");
+  if (!names) return names.error();
+  auto counts = run_checked(*dir, {"diff-tree", "--no-commit-id", "-r", "-z", "-M", "-C", "--numstat", sha},
+                            "git diff-tree failed");
+  if (!counts) return counts.error();
+  Json list = Json::array();
+  for (const auto& f : parse_commit_files(names->stdout_bytes, counts->stdout_bytes)) {
+    Json e = Json::object();
+    e["path"] = f.path;
+    e["originalPath"] = json_opt(f.original_path);
+    e["status"] = f.status;
+    e["statusLabel"] = f.status_label;
+    e["added"] = f.added;
+    e["removed"] = f.removed;
+    e["isBinary"] = f.is_binary;
+    list.push_back(std::move(e));
+  }
+  return list;
+}
+
+// ---- branches and checkout
+
+GitResult<Json> git_list_branches_blocking(WorkspaceRegistry& reg, const std::string& repo, const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  // Best effort from here on: a failed query leaves its part out.
+  auto head = git_command_output(*dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+  const bool detached = head && *head && **head == "HEAD";
+  std::vector<BranchEntry> local;
+  auto branches = run_in(*dir, {"branch", "--format=%(refname:short)%00%(HEAD)"});
+  if (branches && !branches->timed_out && branches->exit_code == 0)
+    local = parse_branch_list(branches->stdout_bytes, detached);
+  std::vector<BranchEntry> worktrees;
+  if (auto lines = git_command_lines(*dir, {"worktree", "list", "--porcelain"})) worktrees = parse_worktree_list(*lines);
+  Json list = Json::array();
+  for (const auto& b : merge_branches(std::move(local), std::move(worktrees))) {
+    Json e = Json::object();
+    e["name"] = b.name;
+    e["kind"] = b.kind;
+    e["worktreePath"] = json_opt(b.worktree_path);
+    e["isHead"] = b.is_head;
+    e["isDetached"] = b.is_detached;
+    list.push_back(std::move(e));
+  }
+  Json j = Json::object();
+  j["branches"] = std::move(list);
+  return j;
+}
+
+GitResult<Json> git_checkout_branch_blocking(WorkspaceRegistry& reg, const std::string& repo,
+                                             const std::string& branch, const WorkspaceEnv& env) {
+  auto dir = open_repo(reg, repo, env);
+  if (!dir) return dir.error();
+  if (branch.empty() || branch.front() == '-') return GitError::invalid_path(branch);
+  // "--" keeps the name a branch: without it "." or a file name would check out paths and drop changes.
+  auto out = run_checked(*dir, {"checkout", branch, "--"}, "git checkout failed");
+  if (!out) return out.error();
+  return Json(nullptr);
+}
+
 }  // namespace vorn::modules::git
