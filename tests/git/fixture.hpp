@@ -47,4 +47,15 @@ class GitFixture : public ::testing::Test {
   std::optional<ScopedEnv> path_;
 };
 
+// The same with one repository "repo" (one commit of a.txt) and its arguments.
+class GitRepoFixture : public GitFixture {
+ protected:
+  std::filesystem::path r;
+  void SetUp() override { r = repo(); }
+  ipc::json args(ipc::json extra = ipc::json::object()) {
+    extra["repoRoot"] = r.string();
+    return extra;
+  }
+};
+
 }  // namespace vorn::test

@@ -8,14 +8,8 @@ using ipc::json;
 
 namespace {
 
-class GitRepo : public test::GitFixture {
+class GitRepo : public test::GitRepoFixture {
  protected:
-  std::filesystem::path r;
-  void SetUp() override { r = repo(); }
-  json args(json extra = json::object()) {
-    extra["repoRoot"] = r.string();
-    return extra;
-  }
   // Porcelain status lines, for checking what git itself sees.
   std::string porcelain() { return sh("git status --porcelain --untracked-files=all", r); }
 };

@@ -11,14 +11,8 @@ using ipc::json;
 
 namespace {
 
-class GitViews : public test::GitFixture {
+class GitViews : public test::GitRepoFixture {
  protected:
-  std::filesystem::path r;
-  void SetUp() override { r = repo(); }
-  json args(json extra = json::object()) {
-    extra["repoRoot"] = r.string();
-    return extra;
-  }
   std::string head(const std::string& rev = "HEAD") {
     std::string s = sh("git rev-parse " + rev, r);
     return s.substr(0, s.size() - 1);

@@ -33,6 +33,16 @@ Reply git_fetch(ipc::Request& req) { return folder_only<git_fetch_blocking>(req,
 Reply git_pull_ff_only(ipc::Request& req) { return folder_only<git_pull_ff_only_blocking>(req, "repoRoot"); }
 Reply git_push(ipc::Request& req) { return folder_only<git_push_blocking>(req, "repoRoot"); }
 
+// A command of the form (repoRoot, one text argument, workspace).
+template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const std::string&, const WorkspaceEnv&)>
+Reply folder_text(ipc::Request& req, std::string_view key) {
+  Args a(req);
+  const std::string repo = a.str("repoRoot");
+  const std::string value = a.str(key);
+  const WorkspaceEnv env = workspace::workspace_arg(a);
+  return answer(Body(registry(req), repo, value, env));
+}
+
 // A command of the form (repoRoot, paths, workspace).
 template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const std::vector<std::string>&,
                                   const WorkspaceEnv&)>
@@ -86,13 +96,7 @@ Reply git_discard(ipc::Request& req) {
   return answer(git_discard_blocking(registry(req), repo, entries, env));
 }
 
-Reply git_commit(ipc::Request& req) {
-  Args a(req);
-  const std::string repo = a.str("repoRoot");
-  const std::string message = a.str("message");
-  const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_commit_blocking(registry(req), repo, message, env));
-}
+Reply git_commit(ipc::Request& req) { return folder_text<git_commit_blocking>(req, "message"); }
 
 Reply git_diff(ipc::Request& req) {
   Args a(req);
@@ -103,13 +107,7 @@ Reply git_diff(ipc::Request& req) {
   return answer(git_diff_blocking(registry(req), repo, path, staged, env));
 }
 
-Reply git_show_commit(ipc::Request& req) {
-  Args a(req);
-  const std::string repo = a.str("repoRoot");
-  const std::string sha = a.str("sha");
-  const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_show_commit_blocking(registry(req), repo, sha, env));
-}
+Reply git_show_commit(ipc::Request& req) { return folder_text<git_show_commit_blocking>(req, "sha"); }
 
 Reply git_diff_content(ipc::Request& req) {
   Args a(req);
@@ -148,23 +146,11 @@ Reply git_log(ipc::Request& req) {
   return answer(git_log_blocking(registry(req), repo, limit, before, env));
 }
 
-Reply git_commit_files(ipc::Request& req) {
-  Args a(req);
-  const std::string repo = a.str("repoRoot");
-  const std::string sha = a.str("sha");
-  const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_commit_files_blocking(registry(req), repo, sha, env));
-}
+Reply git_commit_files(ipc::Request& req) { return folder_text<git_commit_files_blocking>(req, "sha"); }
 
 Reply git_list_branches(ipc::Request& req) { return folder_only<git_list_branches_blocking>(req, "repoRoot"); }
 
-Reply git_checkout_branch(ipc::Request& req) {
-  Args a(req);
-  const std::string repo = a.str("repoRoot");
-  const std::string branch = a.str("branch");
-  const WorkspaceEnv env = workspace::workspace_arg(a);
-  return answer(git_checkout_branch_blocking(registry(req), repo, branch, env));
-}
+Reply git_checkout_branch(ipc::Request& req) { return folder_text<git_checkout_branch_blocking>(req, "branch"); }
 
 }  // namespace
 
