@@ -3,6 +3,7 @@
 #include "modules/fs/grep.hpp"
 #include "modules/fs/watch.hpp"
 #include "modules/history/history.hpp"
+#include "modules/secrets/secrets.hpp"
 #include "modules/shell/shell.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/registry.hpp"
@@ -21,6 +22,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   states.manage(std::make_shared<modules::shell::ShellState>());
 
   // 3: SecretsState
+  states.manage(std::make_shared<modules::secrets::SecretsState>());
 
   // 4: FsWatchState
   states.manage(std::make_shared<modules::fs::FsWatchState>());

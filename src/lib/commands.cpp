@@ -23,8 +23,10 @@
 // lsp
 
 // net
+#include "modules/net/net.hpp"
 
 // secrets
+#include "modules/secrets/secrets.hpp"
 
 // webview
 
@@ -55,8 +57,10 @@ std::vector<std::span<const Command>> module_commands() {
       // lsp
 
       // net
+      modules::net::commands(),
 
       // secrets
+      modules::secrets::commands(),
 
       // webview
   };

@@ -76,6 +76,15 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   virtual bool send_bytes(uint32_t channel_id, std::span<const uint8_t> bytes) = 0;
   virtual bool send_json(uint32_t channel_id, const json& value) = 0;
+  // A JSON message already written as compact text. Sinks that deliver text override this to skip the parse.
+  virtual bool send_json_text(uint32_t channel_id, std::string_view json_text) {
+    return send_json(channel_id, json::parse(json_text));
+  }
+  // False once the page or listener is gone: a long wait can notice a closed channel without sending.
+  virtual bool is_open(uint32_t channel_id) {
+    (void)channel_id;
+    return true;
+  }
 };
 
 class Channel {
@@ -88,6 +97,8 @@ class Channel {
     return send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   bool send(const json& value) const { return sink_ && sink_->send_json(id_, value); }
+  bool send_json_text(std::string_view json_text) const { return sink_ && sink_->send_json_text(id_, json_text); }
+  bool is_open() const { return sink_ && sink_->is_open(id_); }
   uint32_t id() const { return id_; }
 
  private:

@@ -1,5 +1,6 @@
 #pragma once
 // Shared test helpers: temporary folders, environment overrides, recording responders and sinks.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -75,6 +76,7 @@ class RecordingSink : public ipc::ChannelSink, public ipc::EventSink {
   };
   bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override;
   bool send_json(uint32_t id, const ipc::json& value) override;
+  bool is_open(uint32_t) override { return !closed; }
   void emit(std::string_view event, const ipc::json& payload) override;
   std::vector<Message> messages();
   std::vector<Event> events();
@@ -83,7 +85,7 @@ class RecordingSink : public ipc::ChannelSink, public ipc::EventSink {
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
   bool wait_for_event(const std::function<bool(const std::vector<Event>&)>& pred,
                       std::chrono::milliseconds limit = std::chrono::seconds(30));
-  bool closed = false;  // when set, sends answer false as a gone page does
+  std::atomic<bool> closed{false};  // when set, sends answer false as a gone page does
 
  private:
   std::mutex m_;

@@ -1,0 +1,86 @@
+#pragma once
+// The HTTP client of one proxied request, over libcurl: host names pinned to the checked addresses,
+// every socket refused unless its address was checked for the hop, redirects followed by hand through
+// the guard's policy, no environment proxy, nothing added to the request beyond Host, Accept and
+// Content-Length.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "modules/net/guard.hpp"
+#include "modules/net/url.hpp"
+#include "support/result.hpp"
+
+namespace vorn::modules::net {
+
+struct ClientConfig {
+  // Limit on setting up a connection; nullopt keeps the client's own.
+  std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(10);
+  // Limit on the whole exchange up to the end of the answer's head; nullopt: none.
+  std::optional<std::chrono::milliseconds> overall_timeout;
+  bool follow_redirects = true;
+  size_t max_redirects = kMaxRedirects;
+};
+
+// The configurations of the proxy commands' clients and of the model-list probe. Tests shorten the
+// limits with set_client_configs instead of waiting out the real ones.
+ClientConfig proxy_client_config();
+ClientConfig ping_client_config();
+void set_client_configs(ClientConfig proxy, ClientConfig ping);
+
+struct ResponseHead {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case, in arrival order
+};
+
+struct ProxyRequest {
+  std::string method;
+  Url url;
+  HeaderList headers;
+  std::optional<std::vector<uint8_t>> body;
+};
+
+// What an exchange hands back as it goes. Each handler answers false to stop reading (not an error).
+struct ExchangeHandlers {
+  std::function<bool(const ResponseHead&)> on_head;
+  std::function<bool(std::span<const uint8_t>)> on_chunk;
+  // Asked while waiting on the server; false ends the exchange.
+  std::function<bool()> keep_going;
+};
+
+enum class ExchangeEnd { Complete, Stopped };
+
+class PinnedClient {
+ public:
+  ~PinnedClient();
+  PinnedClient(PinnedClient&&) noexcept;
+  PinnedClient& operator=(PinnedClient&&) = delete;
+
+  // Sends the request and follows what the redirect policy allows. Blocking.
+  Result<ExchangeEnd> run(ProxyRequest request, ExchangeHandlers& handlers);
+
+  struct Impl;
+
+ private:
+  friend Result<PinnedClient> build_pinned_client(bool, const std::string&, const std::vector<IpAddr>&,
+                                                  const ClientConfig&);
+  PinnedClient() = default;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A client for one request whose host text is bound to the checked addresses.
+Result<PinnedClient> build_pinned_client(bool allow_private, const std::string& host,
+                                         const std::vector<IpAddr>& addrs,
+                                         const ClientConfig& config = proxy_client_config());
+
+// Validates the method and headers and makes the request for the pinned client.
+Result<ProxyRequest> build_proxy_request(const PinnedClient& client, std::string_view method, const Url& url,
+                                         const std::optional<std::map<std::string, std::string>>& headers,
+                                         std::optional<std::vector<uint8_t>> body);
+
+}  // namespace vorn::modules::net

@@ -1,0 +1,20 @@
+#pragma once
+// The AI HTTP proxy commands: whole answers, streamed answers on a channel, and the model-list probe.
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/dispatch.hpp"
+
+namespace vorn::modules::net {
+
+std::span<const lib::Command> commands();
+
+// Compact JSON of an answer's headers: lower-case names, only values of visible ASCII and tab, last wins.
+std::string headers_to_map(const std::vector<std::pair<std::string, std::string>>& headers);
+// Appends bytes as a JSON array of numbers.
+void append_byte_array(std::string& out, std::span<const uint8_t> bytes);
+
+}  // namespace vorn::modules::net
