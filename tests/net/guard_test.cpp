@@ -4,18 +4,17 @@
 
 #include "modules/net/client.hpp"
 #include "modules/net/guard.hpp"
+#include "net/texts.hpp"
 
 namespace vorn::modules::net {
 namespace {
+
+using test::opt_in;
 
 IpAddr ip(const char* text) {
   auto a = IpAddr::parse(text);
   EXPECT_TRUE(a) << text;
   return a.value_or(IpAddr{});
-}
-
-std::string opt_in(const std::string& host) {
-  return "host " + host + " resolves to a private/loopback address; this endpoint requires explicit opt-in";
 }
 
 Url url(const char* text) {

@@ -10,31 +10,19 @@
 
 #include "modules/net/client.hpp"
 #include "net/loopback_server.hpp"
+#include "net/texts.hpp"
 #include "support/helpers.hpp"
 
 namespace vorn::modules::net {
 namespace {
 
 using ipc::json;
+using test::bytes_json;
+using test::bytes_text;
+using test::opt_in;
 using test::LoopbackServer;
 using Conn = LoopbackServer::Conn;
 using Req = LoopbackServer::Request;
-
-json bytes_json(std::string_view s) {
-  json a = json::array();
-  for (unsigned char c : s) a.push_back(c);
-  return a;
-}
-
-std::string bytes_text(const json& a) {
-  std::string s;
-  for (const auto& v : a) s.push_back(static_cast<char>(v.get<int>()));
-  return s;
-}
-
-std::string opt_in(const std::string& host) {
-  return "host " + host + " resolves to a private/loopback address; this endpoint requires explicit opt-in";
-}
 
 class Proxy : public ::testing::Test {
  protected:
@@ -90,20 +78,30 @@ TEST_F(Proxy, WholeAnswerCarriesExactBytesBothWays) {
 
 TEST_F(Proxy, AddsNothingOfItsOwn) {
   LoopbackServer server([](const Req&, Conn& c) { c.write(LoopbackServer::response(200, "")); });
-  // A large body with no Content-Type: no form type, no Expect, and the method as written.
-  const std::string big(1024 * 1024 + 1, 'x');
-  auto a = call("ai_http_request", request_args(server.url(), {{"method", "put"}, {"body", bytes_json(big)},
+  // A body without a Content-Type gets no form type; the method goes as written.
+  auto a = call("ai_http_request", request_args(server.url(), {{"method", "put"}, {"body", bytes_json("x=1")},
                                                               {"headers", {{"Accept", "text/event-stream"}}}}));
   ASSERT_TRUE(a.ok) << a.body;
   auto b = call("ai_http_request", request_args(server.url("/a%20b/"), {{"method", "get"}}));
   ASSERT_TRUE(b.ok) << b.body;
+  // A body above curl's threshold for Expect: 100-continue goes at once (through the client: a megabyte of
+  // JSON numbers would only slow the test).
+  auto client = build_pinned_client(true, "127.0.0.1", {});
+  ASSERT_TRUE(client);
+  auto request = build_proxy_request(*client, "POST", *parse_url(server.url("/big")), std::nullopt,
+                                     std::vector<uint8_t>(1024 * 1024 + 1, 'x'));
+  ASSERT_TRUE(request);
+  ExchangeHandlers handlers;
+  ASSERT_TRUE(client->run(std::move(*request), handlers));
+
   auto reqs = server.requests();
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
-  EXPECT_EQ(reqs[0].raw.substr(0, reqs[0].raw.find("\r\n\r\n") + 4),
-            "put / HTTP/1.1\r\n" + host + "accept: text/event-stream\r\nContent-Length: 1048577\r\n\r\n");
-  EXPECT_EQ(reqs[0].body.size(), big.size());
+  EXPECT_EQ(reqs[0].raw, "put / HTTP/1.1\r\n" + host + "accept: text/event-stream\r\nContent-Length: 3\r\n\r\nx=1");
   EXPECT_EQ(reqs[1].raw, "get /a%20b/ HTTP/1.1\r\n" + host + "Accept: */*\r\n\r\n");
+  EXPECT_EQ(reqs[2].raw.substr(0, reqs[2].raw.find("\r\n\r\n") + 4),
+            "POST /big HTTP/1.1\r\n" + host + "Accept: */*\r\nContent-Length: 1048577\r\n\r\n");
+  EXPECT_EQ(reqs[2].body.size(), 1024u * 1024 + 1);
 }
 
 TEST_F(Proxy, StreamsHeadChunksInOrderAndEnd) {

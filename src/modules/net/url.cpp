@@ -491,6 +491,14 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
   const size_t n = input.size();
   auto at = [&](size_t i) -> char32_t { return i < n ? input[i] : kEof; };
   auto remaining_starts_with = [&](size_t p, char32_t c) { return at(p + 1) == c; };
+  auto start_query = [&] {
+    url.query = "";
+    state = State::Query;
+  };
+  auto start_fragment = [&] {
+    url.fragment = "";
+    state = State::Fragment;
+  };
 
   // The pointer may step back to one before the start; it moves in signed steps.
   for (std::ptrdiff_t p = 0;; ++p) {
@@ -542,8 +550,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.has_opaque_path = true;
           url.opaque_path = base->opaque_path;
           url.query = base->query;
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (base->scheme != "file") {
           state = State::Relative;
           --p;
@@ -583,11 +590,9 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           } else if (c != kEof) {
             url.query.reset();
             shorten_path(url);
@@ -707,11 +712,9 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           } else if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           } else if (c != kEof) {
             url.query.reset();
             if (!starts_with_windows_drive_letter(std::u32string_view(input).substr(up)))
@@ -774,11 +777,9 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          url.query = "";
-          state = State::Query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           state = State::Path;
           if (c != '/') --p;
@@ -801,12 +802,10 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           }
           buffer.clear();
           if (c == '?') {
-            url.query = "";
-            state = State::Query;
+            start_query();
           }
           if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           }
         } else {
           std::string enc;
@@ -817,11 +816,9 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
 
       case State::OpaquePath:
         if (c == '?') {
-          url.query = "";
-          state = State::Query;
+          start_query();
         } else if (c == '#') {
-          url.fragment = "";
-          state = State::Fragment;
+          start_fragment();
         } else if (c != kEof) {
           percent_encode(url.opaque_path, c, in_c0_set);
         }
@@ -833,8 +830,7 @@ Result<Url> parse_url(std::string_view raw, const Url* base) {
           for (char32_t cp : buffer) percent_encode(*url.query, cp, set);
           buffer.clear();
           if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
+            start_fragment();
           }
         } else {
           buffer.push_back(c);
