@@ -214,3 +214,14 @@ TEST(BackgroundJob, TheStateOwnsItsJobs) {
   }
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); }));
 }
+
+TEST(BackgroundJob, LateOutputOfLeftoversAndNoZombieAfterwards) {
+  test::ShellFixture f;
+  const uint32_t h = f.ok("shell_bg_spawn", {{"command", "(sleep 0.2; echo late) & echo early"}}).get<uint32_t>();
+  const pid_t shell = f.state().find_job(h)->child.pid();
+  auto last = finished(f, h, 11);
+  EXPECT_EQ(last["bytes"], "early\nlate\n");
+  EXPECT_EQ(last["exit_code"], 0);
+  // Once nothing is left in its group the exited shell is reaped.
+  EXPECT_TRUE(test::eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(shell)); }));
+}

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "modules/shell/shell.hpp"
 #include "platform/process_table.hpp"
@@ -98,6 +99,17 @@ void BackgroundJob::release_if_done() {
   if (killed_.load() || !platform::group_has_live_member(child.pid(), child.pid())) proc::Child::wait(child.share());
 }
 
+void BackgroundJob::reader_done() {
+  if (readers_.fetch_sub(1) != 1) return;
+  // The last holder of the pipes closes them a moment before it is gone from the process table: look a
+  // few times before leaving the exited shell to a later kill.
+  for (int i = 0; i < 5 && !child.reaped(); ++i) {
+    release_if_done();
+    if (child.reaped() || !exited.load()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 std::optional<int32_t> BackgroundJob::exit_code_if_known() const {
   if (!exited.load(std::memory_order_acquire) || wait_failed.load()) return std::nullopt;
   return exit_code.load();
@@ -127,8 +139,7 @@ void read_into_ring(std::shared_ptr<BackgroundJob> job, int fd) {
     job->output.push(std::string_view(buf, static_cast<size_t>(n)));
   }
   ::close(fd);
-  // The pipes close when the last process holding them ends: a moment to let the shell go.
-  job->release_if_done();
+  job->reader_done();
 }
 
 void wait_for_exit(std::shared_ptr<BackgroundJob> job) {

@@ -71,8 +71,11 @@ struct BackgroundJob {
   // zombie keeps the group id from being reused, so a kill never reaches anyone else's processes.
   void release_if_done();
   std::optional<int32_t> exit_code_if_known() const;
+  // Called by each pipe reader at its end.
+  void reader_done();
 
  private:
+  std::atomic<int> readers_{2};
   std::mutex release_m_;
   std::atomic<bool> killed_{false};
 };
