@@ -172,6 +172,30 @@ TEST(Regex, CompileErrorsAndLimits) {
   EXPECT_EQ(end.error(), "match limit exceeded");
 }
 
+TEST(Regex, RequiredLiteral) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\w+_probe_dt\\(", "_probe_dt("},
+      {"kobject_uevent_env", "kobject_uevent_env"},
+      {"abcd?ef", "abc"},        // an optional character ends the run before it
+      {"ab+cdef", "cdef"},
+      {"x{0,2}yz", "yz"},
+      {"(foo)barbaz", "barbaz"},
+      {"foo|barbaz", ""},        // alternation: no single literal
+      {"(?i)foobar", ""},        // inline options could change the case
+      {"[abc]de\\.fg", "de.fg"},
+      {"a.b", ""},
+      {"caf\u00e9+", "caf\u00e9"},  // a repeated multi-byte character stays whole
+  };
+  for (const auto& [p, lit] : cases) EXPECT_EQ(Regex::compile(p, false)->required_literal(), lit) << p;
+  // Caseless literals keep to ASCII without k and s (the Kelvin sign and the long s fold to them).
+  EXPECT_EQ(Regex::compile("\\bDEADBEEF\\b", true)->required_literal(), "deadbeef");
+  EXPECT_EQ(Regex::compile("risk_task", true)->required_literal(), "_ta");
+  // Candidates found by the literal are still confirmed by the whole pattern.
+  EXPECT_EQ(search("\\w+_x\\(", "_x(\nab_x(\n").hits, (std::vector<Hit>{{2, "ab_x("}}));
+  EXPECT_EQ(search("deadbeef", "DeadBeef\nxx\ndEADBEEF", kReadChunk, true).hits.size(), 2u);
+  EXPECT_EQ(search("sk", "\u212A\nSK\n\u017Fk\n", kReadChunk, true).hits.size(), 2u);
+}
+
 TEST(Regex, EscapeAndSmartCase) {
   EXPECT_EQ(Regex::escape("a.b(c)|[d]{e}^$\\*+? x"), "a\\.b\\(c\\)\\|\\[d\\]\\{e\\}\\^\\$\\\\\\*\\+\\? x");
   EXPECT_TRUE(Regex::all_lower("main ünd"));

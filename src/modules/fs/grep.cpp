@@ -41,8 +41,10 @@ struct Shared {
 
 // Opens a found file for reading if it is a regular file within the size limit. Answers -1 and
 // `count` when the file is not to be searched, and whether it still counts as scanned.
-int open_searchable(const std::string& abs, bool& count) {
-  const int fd = ::open(abs.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+// The walker's open folder lets the name be opened without walking the whole path again.
+int open_searchable(const WalkEntry& e, const std::string& abs, bool& count) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+  const int fd = e.dir_fd >= 0 ? ::openat(e.dir_fd, e.name.data(), kFlags) : ::open(abs.c_str(), kFlags);
   struct stat st;
   if (fd < 0) {
     // Unopenable files count as scanned unless their metadata says they are too large.
@@ -63,7 +65,8 @@ int open_searchable(const std::string& abs, bool& count) {
 
 class FileVisitor {
  public:
-  explicit FileVisitor(Shared& s) : s_(s), searcher_(*s.req.matcher) {}
+  explicit FileVisitor(Shared& s)
+      : s_(s), searcher_(*s.req.matcher), display_(s.req.mapped_root, s.req.root_text, s.req.wsl) {}
 
   Visit operator()(const WalkEntry& e) {
     if (s_.stop.load(std::memory_order_relaxed) || s_.failed.load(std::memory_order_relaxed)) return Visit::Quit;
@@ -74,10 +77,10 @@ class FileVisitor {
     if (s_.req.globs && !s_.req.globs->is_match(rel)) return Visit::Continue;
     abs_.assign(e.abs);
     bool count = false;
-    const int fd = open_searchable(abs_, count);
+    const int fd = open_searchable(e, abs_, count);
     if (count) s_.scanned.fetch_add(1, std::memory_order_relaxed);
     if (fd < 0) return Visit::Continue;
-    const std::string path = grep_display_path(e.abs, rel, s_.req.root_text, s_.req.wsl);
+    const std::string path = display_(e.abs, e.rel);
     auto end = searcher_.search_fd(fd, [&](uint64_t line, std::string_view text) {
       return line_sink(path, rel, line, text);
     });
@@ -105,6 +108,7 @@ class FileVisitor {
 
   Shared& s_;
   LineSearcher searcher_;
+  GrepDisplayPath display_;
   std::string abs_;
 };
 

@@ -19,7 +19,9 @@ uint64_t count_lf(const char* p, size_t n) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     const uint64_t x = w ^ kLf;  // zero bytes where the line feeds are
-    c += static_cast<uint64_t>(__builtin_popcountll(~(((x & kLow7) + kLow7) | x) & kHigh));
+    // One high bit per line feed; moved down and summed by one multiplication.
+    const uint64_t ones = (~(((x & kLow7) + kLow7) | x) & kHigh) >> 7;
+    c += (ones * 0x0101010101010101ULL) >> 56;
   }
   for (; n; ++p, --n) c += *p == '\n';
   return c;
@@ -126,9 +128,16 @@ Result<bool> LineSearcher::search_region(size_t a, size_t b, const Sink& sink) {
     return p ? static_cast<size_t>(static_cast<const char*>(p) - blk.data()) : n;
   };
   size_t pos = 0;
+  const bool literal = !re_.required_literal().empty();
   while (pos < n) {
     size_t ls = pos;
-    if (re_.block_scan()) {
+    if (literal) {
+      // Only lines that hold the literal can match.
+      const size_t at = re_.find_literal(blk, pos);
+      if (at == std::string_view::npos) return true;
+      const void* prev = at > pos ? memrchr(blk.data() + pos, '\n', at - pos) : nullptr;
+      ls = prev ? static_cast<size_t>(static_cast<const char*>(prev) - blk.data()) + 1 : pos;
+    } else if (re_.block_scan()) {
       auto f = re_.find_in_block(blk, pos, scratch_);
       if (!f) return std::move(f).take_error();
       if (!*f) return true;
@@ -169,7 +178,7 @@ Result<LineSearcher::End> LineSearcher::search_bytes(std::string_view data, cons
     std::memcpy(dst, data.data() + at, n);
     at += n;
     return static_cast<ssize_t>(n);
-  }, sink);
+  }, false, sink);
 }
 
 Result<LineSearcher::End> LineSearcher::search_fd(int fd, const Sink& sink) {
@@ -178,27 +187,41 @@ Result<LineSearcher::End> LineSearcher::search_fd(int fd, const Sink& sink) {
       const ssize_t n = ::read(fd, dst, want);
       if (n >= 0 || errno != EINTR) return n;
     }
-  }, sink);
+  }, true, sink);
 }
 
-Result<LineSearcher::End> LineSearcher::run(const std::function<ssize_t(char*, size_t)>& read, const Sink& sink) {
+Result<LineSearcher::End> LineSearcher::run(const std::function<ssize_t(char*, size_t)>& read, bool short_read_ends,
+                                            const Sink& sink) {
   reset();
   uint64_t total = 0;
-  raw_.resize(kReadChunk);
   for (;;) {
     // One byte past the cap tells a file of exactly the cap from one that is longer.
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, kMaxSearchedFileBytes + 1 - total));
-    const ssize_t got = read(raw_.data(), want);
+    // UTF-8 text is read straight into the line buffer; the first bytes and UTF-16 go through raw_.
+    const bool direct = enc_ == Encoding::Utf8;
+    char* dst;
+    if (direct) {
+      make_room(buf_, start_, end_, counted_, line_, want);
+      dst = buf_.data() + end_;
+    } else {
+      raw_.resize(kReadChunk);
+      dst = raw_.data();
+    }
+    const ssize_t got = read(dst, want);
     if (got < 0) return End::Unreadable;
     size_t n = static_cast<size_t>(got);
     total += n;
     const bool cut = total > kMaxSearchedFileBytes;
     if (cut) n -= static_cast<size_t>(total - kMaxSearchedFileBytes);
-    const bool at_end = got == 0 || cut;
-    const char* p = raw_.data();
-    if (enc_ == Encoding::Unknown) {
+    // A regular file reads short only at its end: that saves the read that would answer 0.
+    const bool at_end = got == 0 || cut || (short_read_ends && static_cast<size_t>(got) < want);
+    if (direct) {
+      const bool clean = std::memchr(dst, 0, n) == nullptr;
+      end_ += n;
+      if (!clean) return End::Binary;
+    } else if (enc_ == Encoding::Unknown) {
       // The mark needs the first three bytes; a short first read waits for more.
-      head_.append(p, n);
+      head_.append(dst, n);
       if (head_.size() < 3 && !at_end) continue;
       const auto* h = reinterpret_cast<const unsigned char*>(head_.data());
       size_t skip = 0;
@@ -207,7 +230,7 @@ Result<LineSearcher::End> LineSearcher::run(const std::function<ssize_t(char*, s
       else if (head_.size() >= 3 && h[0] == 0xEF && h[1] == 0xBB && h[2] == 0xBF) enc_ = Encoding::Utf8, skip = 3;
       else enc_ = Encoding::Utf8;
       if (!feed(head_.data() + skip, head_.size() - skip)) return End::Binary;
-    } else if (!feed(p, n)) {
+    } else if (!feed(dst, n)) {
       return End::Binary;
     }
     if (at_end && enc_ != Encoding::Utf8) transcode(nullptr, 0, true);

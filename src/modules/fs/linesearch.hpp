@@ -46,7 +46,7 @@ class LineSearcher {
     char16_t high = 0;      // a high surrogate waiting for its pair
   };
 
-  Result<End> run(const std::function<ssize_t(char*, size_t)>& read, const Sink& sink);
+  Result<End> run(const std::function<ssize_t(char*, size_t)>& read, bool short_read_ends, const Sink& sink);
   void reset();
   // Takes newly read raw bytes; answers false after a zero byte.
   bool feed(const char* raw, size_t n);

@@ -4,6 +4,10 @@
 #include <pcre2.h>
 #include <unicode/uchar.h>
 
+#include <strings.h>
+
+#include <cstring>
+
 #include "support/text.hpp"
 
 namespace vorn::modules::fs {
@@ -95,6 +99,124 @@ bool needs_line_by_line(std::string_view p) {
   return false;
 }
 
+// Skips a bracketed class starting at p[i] == '['; answers the index after its ']'.
+size_t skip_class(std::string_view p, size_t i) {
+  size_t j = i + 1;
+  if (j < p.size() && p[j] == '^') ++j;
+  if (j < p.size() && p[j] == ']') ++j;
+  while (j < p.size() && p[j] != ']') {
+    if (p[j] == '\\') ++j;
+    else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+      const size_t e = p.find(":]", j + 2);
+      if (e != std::string_view::npos) j = e + 1;
+    }
+    ++j;
+  }
+  return j + 1;
+}
+
+// The longest run of literal text that every match must contain, read off the pattern's top level:
+// groups, classes, escapes and optional characters end a run; alternation or inline options give none.
+// Caseless runs keep to ASCII without "k" and "s", whose Unicode case partners (the Kelvin sign, the
+// long s) an ASCII comparison would miss.
+std::string literal_of(std::string_view p, bool caseless) {
+  if (p.find("(?") != std::string_view::npos || p.find("\\Q") != std::string_view::npos) return {};
+  std::string best, run;
+  size_t last_start = std::string::npos;  // where the last character of run begins
+  auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+    last_start = std::string::npos;
+  };
+  auto add = [&](std::string_view bytes) {
+    const auto c0 = static_cast<unsigned char>(bytes[0]);
+    if (caseless && (c0 >= 0x80 || c0 == 'k' || c0 == 'K' || c0 == 's' || c0 == 'S')) {
+      end_run();
+      return;
+    }
+    last_start = run.size();
+    run.append(bytes);
+  };
+  size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '|') return {};
+    if (c == '*' || c == '?' || c == '+' || c == '{') {
+      // A repetition of the item before: optional ones leave the run, "+" and {n,} keep one copy.
+      bool optional = c == '*' || c == '?';
+      size_t j = i + 1;
+      if (c == '{') {
+        const size_t close = p.find('}', i);
+        if (close == std::string_view::npos) {  // a literal "{"
+          add(p.substr(i, 1));
+          ++i;
+          continue;
+        }
+        optional = p.substr(i + 1, close - i - 1).rfind('0', 0) == 0;
+        j = close + 1;
+      }
+      if (optional && last_start != std::string::npos) run.resize(last_start);
+      end_run();
+      if (j < p.size() && (p[j] == '?' || p[j] == '+')) ++j;
+      i = j;
+      continue;
+    }
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return {};
+      const char e = p[i + 1];
+      if (std::isalnum(static_cast<unsigned char>(e))) {
+        end_run();
+        i += 2;
+        if (i < p.size() && p[i] == '{' && (e == 'x' || e == 'p' || e == 'P' || e == 'N' || e == 'o' || e == 'g')) {
+          const size_t close = p.find('}', i);
+          i = close == std::string_view::npos ? p.size() : close + 1;
+        } else if (i < p.size() && (e == 'c')) {
+          ++i;
+        }
+        continue;
+      }
+      add(p.substr(i + 1, 1));
+      i += 2;
+      continue;
+    }
+    if (c == '[') {
+      end_run();
+      i = skip_class(p, i);
+      continue;
+    }
+    if (c == '(') {
+      end_run();
+      int depth = 0;
+      for (; i < p.size(); ++i) {
+        if (p[i] == '\\') ++i;
+        else if (p[i] == '[') i = skip_class(p, i) - 1;
+        else if (p[i] == '(') ++depth;
+        else if (p[i] == ')' && --depth == 0) break;
+        else if (p[i] == '|' && depth == 0) return {};
+      }
+      ++i;
+      continue;
+    }
+    if (c == '.' || c == '^' || c == '$' || c == ')') {
+      end_run();
+      ++i;
+      continue;
+    }
+    // One literal character (all bytes of a multi-byte one).
+    size_t len = 1;
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0xF0) len = 4;
+    else if (u >= 0xE0) len = 3;
+    else if (u >= 0xC0) len = 2;
+    add(p.substr(i, std::min(len, p.size() - i)));
+    i += len;
+  }
+  end_run();
+  if (caseless)
+    for (char& ch : best) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return best.size() >= 2 ? best : std::string();
+}
+
 }  // namespace
 
 struct Regex::Code {
@@ -137,7 +259,35 @@ Result<Regex> Regex::compile(std::string_view pattern, bool caseless) {
     else re.block_scan_ = false;
   }
   pcre2_compile_context_free(cc);
+  re.literal_ = literal_of(pattern, caseless);
+  re.literal_caseless_ = caseless;
   return re;
+}
+
+size_t Regex::find_literal(std::string_view hay, size_t from) const {
+  const std::string& lit = literal_;
+  if (from >= hay.size() || hay.size() - from < lit.size()) return std::string_view::npos;
+  if (!literal_caseless_) {
+    const void* p = memmem(hay.data() + from, hay.size() - from, lit.data(), lit.size());
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
+  }
+  // Both cases of the first letter, each found with memchr, then the rest compared without case.
+  const char lo = lit[0];
+  const char up = static_cast<char>(std::toupper(static_cast<unsigned char>(lo)));
+  const size_t last = hay.size() - lit.size();
+  auto next = [&](char c, size_t at) -> size_t {
+    if (at > last) return std::string_view::npos;
+    const void* p = std::memchr(hay.data() + at, c, last - at + 1);
+    return p ? static_cast<size_t>(static_cast<const char*>(p) - hay.data()) : std::string_view::npos;
+  };
+  size_t a = next(lo, from), b = lo == up ? std::string_view::npos : next(up, from);
+  while (a != std::string_view::npos || b != std::string_view::npos) {
+    const size_t at = std::min(a, b);
+    if (strncasecmp(hay.data() + at + 1, lit.data() + 1, lit.size() - 1) == 0) return at;
+    if (at == a) a = next(lo, at + 1);
+    else b = next(up, at + 1);
+  }
+  return std::string_view::npos;
 }
 
 Regex::Scratch::Scratch(const Regex&) {

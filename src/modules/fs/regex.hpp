@@ -45,6 +45,13 @@ class Regex {
   // a block scan could miss a line that matches by itself: such patterns are run line by line.
   bool block_scan() const { return block_scan_; }
 
+  // A literal that every match contains (empty when none was found), to find candidate lines fast;
+  // each candidate is still confirmed with find_in_line.
+  const std::string& required_literal() const { return literal_; }
+  bool literal_caseless() const { return literal_caseless_; }
+  // The next occurrence of the required literal at or after `from`, or npos.
+  size_t find_literal(std::string_view hay, size_t from) const;
+
   // The 14 metacharacters of "\.+*?()|[]{}^$" get a backslash; everything else is copied.
   static std::string escape(std::string_view literal);
   // Smart case: true when the text holds no upper-case letter.
@@ -55,6 +62,8 @@ class Regex {
   std::shared_ptr<const Code> line_;
   std::shared_ptr<const Code> block_;
   bool block_scan_ = false;
+  std::string literal_;
+  bool literal_caseless_ = false;
 };
 
 }  // namespace vorn::modules::fs

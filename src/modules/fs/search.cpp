@@ -88,6 +88,7 @@ ipc::Reply fs_glob(ipc::Request& req) {
 
   ordered_json hits = ordered_json::array();
   bool truncated = false;
+  const GrepDisplayPath display(*mapped, root, env.is_wsl());
   (void)walk(*mapped, search_walk_options(), [&](const WalkEntry& e) {
     if (hits.size() == max) {
       truncated = true;
@@ -97,7 +98,7 @@ ipc::Reply fs_glob(ipc::Request& req) {
     std::string rel = text::utf8_lossy(e.rel);
     if (!set.is_match(rel)) return Visit::Continue;
     ordered_json h;
-    h["path"] = grep_display_path(e.abs, rel, root, env.is_wsl());
+    h["path"] = display(e.abs, e.rel);
     h["rel"] = std::move(rel);
     hits.push_back(std::move(h));
     return Visit::Continue;
@@ -108,8 +109,9 @@ ipc::Reply fs_glob(ipc::Request& req) {
   return ipc::JsonText(out);
 }
 
+// What is kept of a walked entry until the best are known; the answer's other fields derive from it.
 struct FuzzyRecord {
-  std::string path, rel, name;
+  std::string rel;
   bool is_dir;
 };
 
@@ -140,9 +142,7 @@ ipc::Reply fs_search(ipc::Request& req) {
   std::vector<FuzzyRecord> records;
   const WalkSummary sum = walk(*mapped, o, [&](const WalkEntry& e) {
     if (e.depth == 0) return Visit::Continue;
-    std::string rel = text::utf8_lossy(e.rel);
-    records.push_back({grep_display_path(e.abs, rel, root, env.is_wsl()), std::move(rel), text::utf8_lossy(e.name),
-                       e.kind == EntryKind::Dir});
+    records.push_back({text::utf8_lossy(e.rel), e.kind == EntryKind::Dir});
     return Visit::Continue;
   });
 
@@ -157,12 +157,21 @@ ipc::Reply fs_search(ipc::Request& req) {
   });
 
   ordered_json hits = ordered_json::array();
+  const GrepDisplayPath display(*mapped, root, env.is_wsl());
+  std::string abs = mapped->string();
+  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+  const size_t root_len = abs.size();
   for (size_t k = 0; k < std::min(limit, scored.size()); ++k) {
     FuzzyRecord& r = records[scored[k].second];
+    abs.resize(root_len);
+    if (abs != "/") abs += '/';
+    abs += r.rel;
+    const size_t slash = r.rel.rfind('/');
+    std::string name = slash == std::string::npos ? r.rel : r.rel.substr(slash + 1);
     ordered_json h;
-    h["path"] = std::move(r.path);
+    h["path"] = display(abs, r.rel);
     h["rel"] = std::move(r.rel);
-    h["name"] = std::move(r.name);
+    h["name"] = std::move(name);
     h["is_dir"] = r.is_dir;
     hits.push_back(std::move(h));
   }
@@ -190,15 +199,29 @@ bool search_skip_dir_filter(const WalkEntry& e) {
   return std::find(std::begin(kHeavyDirs), std::end(kHeavyDirs), e.name) == std::end(kHeavyDirs);
 }
 
-std::string grep_display_path(std::string_view abs, std::optional<std::string_view> rel, std::string_view root_text,
-                              bool wsl) {
-  if (!wsl || !rel) return workspace::display_path(std::filesystem::path(std::string(abs)));
-  const std::string r = text::utf8_lossy(*rel);
-  if (r.empty()) return std::string(root_text);
-  std::string out(root_text);
-  if (!text::ends_with(out, "/")) out += '/';
-  out += r;
-  return out;
+GrepDisplayPath::GrepDisplayPath(const std::filesystem::path& mapped_root, std::string root_text, bool wsl)
+    : root_text_(std::move(root_text)), wsl_(wsl) {
+  if (wsl_) return;
+  // Appending is exact when two probes below the root show as the root's form plus their own text.
+  std::string base = mapped_root.string();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  if (base != "/") base += '/';
+  const std::string one = workspace::display_path(base + "x");
+  const std::string two = workspace::display_path(base + "x/y");
+  if (text::ends_with(one, "/x") && two == one + "/y") prefix_ = one.substr(0, one.size() - 1);
+}
+
+std::string GrepDisplayPath::operator()(std::string_view abs, std::string_view rel) const {
+  const std::string r = text::utf8_lossy(rel);
+  if (wsl_) {
+    if (r.empty()) return root_text_;
+    std::string out = root_text_;
+    if (!text::ends_with(out, "/")) out += '/';
+    out += r;
+    return out;
+  }
+  if (prefix_ && !r.empty()) return *prefix_ + r;
+  return workspace::display_path(std::filesystem::path(std::string(abs)));
 }
 
 Result<std::filesystem::path> search_root(std::string_view root, const WorkspaceEnv& env) {

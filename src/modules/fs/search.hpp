@@ -23,10 +23,20 @@ inline constexpr size_t kSearchWalkBudget = 50000;
 // whatever the entry's kind; the root and names that are not UTF-8 pass.
 bool search_skip_dir_filter(const WalkEntry& e);
 
-// The path shown for a found entry: a local workspace shows the host path; a WSL workspace shows the
-// root as the caller wrote it joined with the relative path.
-std::string grep_display_path(std::string_view abs, std::optional<std::string_view> rel, std::string_view root_text,
-                              bool wsl);
+// The path shown for a found entry: a local workspace shows the host path in display form; a WSL
+// workspace shows the root as the caller wrote it joined with the relative path. Made once per walk:
+// the root's display form is worked out once and the entries' relative paths are appended to it.
+class GrepDisplayPath {
+ public:
+  GrepDisplayPath(const std::filesystem::path& mapped_root, std::string root_text, bool wsl);
+  // `abs` is the entry's host path, `rel` its path below the mapped root.
+  std::string operator()(std::string_view abs, std::string_view rel) const;
+
+ private:
+  std::string root_text_;
+  bool wsl_;
+  std::optional<std::string> prefix_;  // the display form of "<root>/", when appending is exact
+};
 
 // The mapped root of a search, or "not a directory: <root as given>".
 Result<std::filesystem::path> search_root(std::string_view root, const workspace::WorkspaceEnv& env);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,15 @@ namespace vorn::modules::fs {
 namespace {
 
 // One folder's entries, read at once so that no descriptor stays open while the walk goes deeper.
+// The kernel's record of one folder entry.
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 struct Listing {
   struct Item {
     uint32_t off, len;
@@ -37,38 +47,43 @@ EntryKind kind_of_mode(mode_t m) {
 
 // The root is opened through links; every folder below it must not be one (a folder swapped for a
 // link mid-walk is not entered).
-bool read_dir(const std::string& abs, bool follow, Listing& out) {
+// Reads the folder with getdents64 (no directory stream to allocate). With `keep`, its descriptor
+// stays open and is answered; otherwise -2. A folder that cannot be opened answers -1.
+int read_dir(const std::string& abs, bool follow, Listing& out, bool keep = false) {
   out.names.clear();
   out.items.clear();
   const int fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-    EntryKind k;
-    switch (e->d_type) {
-      case DT_REG: k = EntryKind::File; break;
-      case DT_DIR: k = EntryKind::Dir; break;
-      case DT_LNK: k = EntryKind::Symlink; break;
-      case DT_UNKNOWN: {
-        struct stat st;
-        if (::fstatat(::dirfd(d), n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
-        k = kind_of_mode(st.st_mode);
-        break;
+  if (fd < 0) return -1;
+  alignas(8) char buf[32 * 1024];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (got <= 0) break;  // the end, or an error: what was read stays
+    for (long off = 0; off < got;) {
+      const auto* e = reinterpret_cast<const linux_dirent64*>(buf + off);
+      off += e->d_reclen;
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+      EntryKind k;
+      switch (e->d_type) {
+        case DT_REG: k = EntryKind::File; break;
+        case DT_DIR: k = EntryKind::Dir; break;
+        case DT_LNK: k = EntryKind::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // vanished
+          k = kind_of_mode(st.st_mode);
+          break;
+        }
+        default: k = EntryKind::Other;
       }
-      default: k = EntryKind::Other;
+      const size_t len = std::strlen(n);
+      out.items.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(len), k});
+      out.names.append(n, len);
     }
-    const size_t len = std::strlen(n);
-    out.items.push_back({static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(len), k});
-    out.names.append(n, len);
   }
-  ::closedir(d);
-  return true;
+  if (keep) return fd;
+  ::close(fd);
+  return -2;
 }
 
 std::string root_text(const std::filesystem::path& root) {
@@ -130,7 +145,7 @@ WalkSummary walk(const std::filesystem::path& root_path, const WalkOptions& o, c
   };
   std::vector<Frame> stack;
   stack.push_back({root, "", 0, root_rules(o, root), {}, 0});
-  if (!read_dir(root, true, stack.back().listing)) return sum;
+  if (read_dir(root, true, stack.back().listing) == -1) return sum;
 
   std::string abs, rel;
   while (!stack.empty()) {
@@ -154,7 +169,7 @@ WalkSummary walk(const std::filesystem::path& root_path, const WalkOptions& o, c
     if (v == Visit::Quit) return sum.quit = true, sum;
     if (item.kind != EntryKind::Dir || v == Visit::Skip || (o.max_depth && e.depth >= *o.max_depth)) continue;
     Frame child{abs, rel, e.depth, f.rules ? f.rules->child(rel) : nullptr, {}, 0};
-    if (!read_dir(child.abs, false, child.listing)) continue;
+    if (read_dir(child.abs, false, child.listing) == -1) continue;
     stack.push_back(std::move(child));
   }
   return sum;
@@ -215,7 +230,8 @@ WalkSummary walk_parallel(const std::filesystem::path& root_path, const WalkOpti
         ++active;
       }
       found.clear();
-      if (read_dir(w.abs, w.depth == 0, listing)) {
+      const int dfd = read_dir(w.abs, w.depth == 0, listing, true);
+      if (dfd != -1) {
         for (const auto& item : listing.items) {
           if (stop.load(std::memory_order_relaxed)) break;
           if (quit_requested(o)) {
@@ -226,7 +242,8 @@ WalkSummary walk_parallel(const std::filesystem::path& root_path, const WalkOpti
           join(abs, w.abs, name);
           if (w.rel.empty()) rel.assign(name);
           else join(rel, w.rel, name);
-          const WalkEntry e{abs, rel, std::string_view(rel).substr(rel.size() - name.size()), w.depth + 1, item.kind};
+          const WalkEntry e{abs, rel, std::string_view(rel).substr(rel.size() - name.size()), w.depth + 1, item.kind,
+                            dfd};
           if (!admitted(o, e, w.rules.get())) continue;
           if (!take()) break;
           const Visit v = visit(e);
@@ -237,6 +254,7 @@ WalkSummary walk_parallel(const std::filesystem::path& root_path, const WalkOpti
           if (item.kind == EntryKind::Dir && v != Visit::Skip && !(o.max_depth && e.depth >= *o.max_depth))
             found.push_back({abs, rel, e.depth, w.rules ? w.rules->child(rel) : nullptr});
         }
+        if (dfd >= 0) ::close(dfd);
       }
       {
         std::lock_guard lock(m);

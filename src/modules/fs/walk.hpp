@@ -20,9 +20,10 @@ enum class EntryKind : uint8_t { File, Dir, Symlink, Other };
 struct WalkEntry {
   std::string_view abs;   // the root joined with rel
   std::string_view rel;   // "/"-separated below the root; "" for the root itself
-  std::string_view name;  // the last component of rel ("" for the root)
+  std::string_view name;  // the last component of rel ("" for the root); it ends rel, so a NUL follows it
   size_t depth = 0;       // the root is 0
   EntryKind kind = EntryKind::Other;  // the entry itself, links not followed (the root: its target)
+  int dir_fd = -1;  // the open parent folder during the visit when the walker keeps one (for openat), else -1
 };
 
 enum class Visit {
