@@ -1,6 +1,7 @@
 #include "lib/commands.hpp"
 
 #include "lib/launch.hpp"
+#include "lib/settings_window.hpp"
 
 #include "modules/workspace/workspace.hpp"
 
@@ -35,6 +36,7 @@ namespace vorn::lib {
 std::vector<std::span<const Command>> module_commands() {
   return {
       launch_commands(),
+      settings_window_commands(),
 
       modules::workspace::commands(),
 

@@ -49,8 +49,12 @@ const Command* find_command(std::string_view name) {
 size_t command_count() { return table().size(); }
 
 void run_command(const Command& cmd, ipc::Request& req) {
+  answer_with(req, [&] { return cmd.handler(req); });
+}
+
+void answer_with(ipc::Request& req, const std::function<ipc::Reply()>& body) {
   try {
-    ipc::Reply r = cmd.handler(req);
+    ipc::Reply r = body();
     if (r)
       req.responder.resolve_text(std::move(r->text));
     else

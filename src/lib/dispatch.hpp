@@ -1,5 +1,6 @@
 #pragma once
 // Routing of IPC commands by name to their handlers, in one of three modes.
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct Command {
 
 // Runs the handler and answers through the request's responder exactly once.
 void run_command(const Command& cmd, ipc::Request& req);
+// The same for any callable body (shell plugin commands): argument failures and values that cannot
+// be serialised answer their texts.
+void answer_with(ipc::Request& req, const std::function<ipc::Reply()>& body);
 
 // True when the name is a command (it has answered, or its task will); false leaves the request unanswered.
 bool dispatch_command(ipc::Request req);

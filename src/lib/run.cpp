@@ -1,28 +1,97 @@
 #include "lib/run.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "config/context.hpp"
 #include "lib/assembly.hpp"
 #include "lib/launch.hpp"
 #include "lib/notify.hpp"
+#include "lib/run_event.hpp"
 #include "modules/workspace/default_dir.hpp"
+#include "platform/paths.hpp"
+#include "support/fatal.hpp"
+#include "support/runtime.hpp"
+#include "webview/plugins/plugins.hpp"
 #include "webview/shell.hpp"
 
 namespace vorn::lib {
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+// The context is built on a thread of its own with a large stack; start-up waits for it.
+config::AppContext build_context() {
+  std::promise<config::AppContext> done;
+  auto result = done.get_future();
+  if (!rt::spawn_thread("vorn-context", [&] { done.set_value(config::build_app_context(config::embedded_assets())); },
+                        kContextStack))
+    fatal("unable to create thread with 8MiB stack");
+  return result.get();
+}
+
+std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
+  namespace p = webview::plugins;
+  std::vector<std::unique_ptr<webview::Plugin>> v;
+  v.push_back(p::process());
+  v.push_back(p::updater());
+  // Size, position, maximized, decorations and fullscreen; never visibility.
+  v.push_back(p::window_state({".window-state.json", p::kSize | p::kPosition | p::kMaximized | p::kDecorations |
+                                                         p::kFullscreen}));
+  v.push_back(p::autostart());
+  v.push_back(p::store());
+  v.push_back(p::os());
+  v.push_back(p::notification());
+  v.push_back(p::log(platform::log_dir() / "Vorn.log"));
+  v.push_back(p::opener());
+  return v;
+}
+
+}  // namespace
 
 void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (is_notify_mode(args)) notify_cli_mode(args);
 
+  // Being driven by WebKitWebDriver: it sets the inspector server address; without it, refuse.
+  bool automation = false;
+  for (size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--automation") automation = true;
+  if (automation && !std::getenv("WEBKIT_INSPECTOR_SERVER")) {
+    std::fprintf(stderr, "vorn: --automation is only accepted from WebKitWebDriver (WEBKIT_INSPECTOR_SERVER unset)\n");
+    std::exit(2);
+  }
+
   LaunchValues launch = scan_launch_args(args);
   modules::workspace::init_startup_dir(launch.dir);
 
   auto app = std::make_shared<ipc::App>();
+  auto plugins = shell_plugins();
   register_states(*app, std::move(launch));
 
-  std::exit(webview::run_application(app, argc, argv));
+  const config::AppContext context = build_context();
+
+  int code = 0;
+  bool restart = false;
+  {
+    webview::Shell shell(app, context, std::move(plugins), {automation, submit, {}});
+    if (auto st = shell.build(); !st) fatal("failed to build the application: " + st.error());
+    code = shell.run([&](RunEvent e) { on_run_event(*app, e); });
+    restart = shell.restart_requested();
+  }
+  if (restart) {
+    if (auto exe = platform::executable_path()) {
+      ::execv(exe->c_str(), argv);
+      std::perror("vorn: restart failed");
+    }
+  }
+  std::fflush(stdout);
+  std::_Exit(code);
 }
 
 }  // namespace vorn::lib

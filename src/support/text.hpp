@@ -40,4 +40,10 @@ std::string to_lower_ascii(std::string_view s);
 std::string to_lower(std::string_view s);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// Standard Base64 with padding.
+std::string base64_encode(std::span<const uint8_t> bytes);
+inline std::string base64_encode(std::string_view s) {
+  return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
 }  // namespace vorn::text

@@ -1,0 +1,238 @@
+// The bridge between a page and the back end: commands, channels and events.
+//
+// Commands are POSTed to ipc://localhost/<command> with the launch token that the shell gives the
+// top document of each window. An answer is the command's JSON value; a failure rejects with the
+// back end's text exactly as it was sent. Messages from the back end arrive through
+// window.__VORN_RX__, which the shell calls with batches of channel messages and events.
+
+export interface OsValues {
+  platform: string;
+  os_type: string;
+  family: string;
+  arch: string;
+  version: string;
+  locale: string | null;
+  exe_extension: string;
+  eol: string;
+}
+
+export interface ShellValues {
+  token: string;
+  label: string;
+  os?: OsValues;
+}
+
+interface Receiver {
+  c(id: number, base64: string): void;
+  j(id: number, value: unknown): void;
+  e(event: string, payload: unknown): void;
+}
+
+declare global {
+  interface Window {
+    __VORN__?: ShellValues;
+    __VORN_RX__?: Receiver;
+  }
+}
+
+// How calls reach the back end. The page uses the shell's IPC scheme; tests install an in-memory one.
+export interface Transport {
+  // Resolves with the answer's JSON value; rejects with the failure text.
+  post(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
+}
+
+// The shell's values, present only in the top document of one of the program's windows.
+export function shellValues(): ShellValues | undefined {
+  if (typeof window === "undefined" || window.top !== window) return undefined;
+  return window.__VORN__;
+}
+
+// True when this document is a framed copy or not a page of the program: it must stay inert.
+export function isInert(): boolean {
+  return !shellValues() && !installed;
+}
+
+class SchemeTransport implements Transport {
+  constructor(private readonly token: string) {}
+
+  async post(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    // Bodies go as typed arrays, never as Blob (reading a Blob body crashes some web views).
+    const res = await fetch(`ipc://localhost/${encodeURIComponent(command)}`, {
+      method: "POST",
+      body: body as BufferSource,
+      headers: { ...headers, "x-vorn-token": this.token },
+    });
+    const text = await res.text();
+    if (!res.ok) throw text;
+    return text.length === 0 ? null : JSON.parse(text);
+  }
+}
+
+let installed: Transport | null = null;
+
+// Tests (and only tests) replace the transport.
+export function setTransport(t: Transport | null): void {
+  installed = t;
+}
+
+function transport(): Transport {
+  if (installed) return installed;
+  const values = shellValues();
+  if (!values) return inertTransport;
+  installed = new SchemeTransport(values.token);
+  return installed;
+}
+
+const inertTransport: Transport = {
+  post: () => Promise.reject("not a page of this program"),
+};
+
+const encoder = new TextEncoder();
+
+// Channels serialise to their id form wherever they sit in the arguments.
+function encodeArgs(args: Record<string, unknown>): Uint8Array {
+  return encoder.encode(JSON.stringify(args, (_key, value) => (value instanceof Channel ? value.toJSON() : value)));
+}
+
+// Calls a back-end command with named arguments.
+export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return transport().post(command, encodeArgs(args), { "content-type": "application/json" }) as Promise<T>;
+}
+
+// Calls a command whose payload is raw bytes, with its named values in request headers.
+export function invokeRaw<T = unknown>(
+  command: string,
+  body: Uint8Array,
+  headers: Record<string, string> = {},
+): Promise<T> {
+  return transport().post(command, body, { ...headers, "content-type": "application/octet-stream" }) as Promise<T>;
+}
+
+// ---- channels
+
+const channels = new Map<number, Channel<never>>();
+
+function freshChannelId(): number {
+  for (;;) {
+    const id = (crypto.getRandomValues(new Uint32Array(1))[0] ?? 0) >>> 0;
+    if (id !== 0 && !channels.has(id)) return id;
+  }
+}
+
+// A callback channel handed to a command as an argument. Byte channels deliver Uint8Array chunks,
+// others the JSON values the back end sends, in order. A channel dies with its page.
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+  private closed = false;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.id = freshChannelId();
+    this.onmessage = onmessage ?? (() => {});
+    channels.set(this.id, this as Channel<never>);
+  }
+
+  // Later messages are dropped.
+  close(): void {
+    this.closed = true;
+    channels.delete(this.id);
+  }
+
+  get isClosed(): boolean {
+    return this.closed;
+  }
+
+  toJSON(): string {
+    return `__CHANNEL__:${this.id}`;
+  }
+
+  deliver(message: T): void {
+    if (!this.closed) this.onmessage(message);
+  }
+}
+
+function decodeBase64(s: string): Uint8Array {
+  const native = (Uint8Array as unknown as { fromBase64?: (s: string) => Uint8Array }).fromBase64;
+  if (native) return native(s);
+  const bin = atob(s);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+// ---- events
+
+export interface Event<T> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T> = (event: Event<T>) => void;
+export type UnlistenFn = () => void;
+
+const listeners = new Map<string, Set<EventHandler<unknown>>>();
+
+// Listens for an event from the back end or another window. The back end is told once per event
+// name, so it delivers only what some handler of this page waits for.
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  let set = listeners.get(event);
+  const first = !set;
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(handler as EventHandler<unknown>);
+  if (first) await invoke("plugin:event|listen", { event });
+  return () => {
+    const s = listeners.get(event);
+    if (!s || !s.delete(handler as EventHandler<unknown>)) return;
+    if (s.size === 0) {
+      listeners.delete(event);
+      invoke("plugin:event|unlisten", { event }).catch(() => {});
+    }
+  };
+}
+
+export async function once<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const unlisten = await listen<T>(event, (e) => {
+    unlisten();
+    handler(e);
+  });
+  return unlisten;
+}
+
+// Broadcasts an event to every window.
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke("plugin:event|emit", { event, payload: payload ?? null });
+}
+
+// Sends an event to the windows with the given label.
+export function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return invoke("plugin:event|emit_to", { target, event, payload: payload ?? null });
+}
+
+function dispatch(event: string, payload: unknown): void {
+  const set = listeners.get(event);
+  if (!set) return;
+  for (const h of [...set]) {
+    try {
+      h({ event, payload });
+    } catch (e) {
+      console.error("[vorn] event handler failed:", event, e);
+    }
+  }
+}
+
+// The receiving end the shell calls. Exposed for the in-memory bridge of the tests as well.
+export const receiver: Receiver = {
+  c(id, base64) {
+    channels.get(id)?.deliver(decodeBase64(base64) as never);
+  },
+  j(id, value) {
+    channels.get(id)?.deliver(value as never);
+  },
+  e(event, payload) {
+    dispatch(event, payload);
+  },
+};
+
+if (typeof window !== "undefined" && window.top === window) window.__VORN_RX__ = receiver;

@@ -1,0 +1,44 @@
+// The main window's start-up sequence, and the showing of a window after its first render.
+import { getLaunchDir, ptyCloseAll, workspaceCurrentDir } from "./calls";
+import { currentWindow } from "./shell";
+
+let launchDir: string | null = null;
+
+// The folder the first terminal opens in, decided once per page.
+export function pageLaunchDir(): string | null {
+  return launchDir;
+}
+
+export function applyChrome(borderless: boolean): void {
+  if (borderless) document.documentElement.setAttribute("data-chrome", "borderless");
+}
+
+// Steps before the workbench renders: reap terminals of an earlier load of this page, then find
+// the launch directory (the launch folder, else the default working directory, else none).
+export async function prepareMainWindow(): Promise<string | null> {
+  await ptyCloseAll().catch(() => {});
+  let dir: string | null = null;
+  try {
+    dir = await getLaunchDir();
+  } catch {
+    dir = null;
+  }
+  if (dir === null) {
+    try {
+      dir = await workspaceCurrentDir();
+    } catch {
+      dir = null;
+    }
+  }
+  launchDir = dir === null ? null : dir.replace(/\\/g, "/");
+  return launchDir;
+}
+
+// The windows are created hidden; each shows itself 50 ms and again 500 ms after its first render.
+export function showAfterFirstRender(): void {
+  for (const delay of [50, 500]) {
+    setTimeout(() => {
+      currentWindow.show().catch((e) => console.error("window.show failed:", e));
+    }, delay);
+  }
+}

@@ -1,0 +1,11 @@
+#pragma once
+// The settings window: opened on request, one at a time, brought forward when it is already open.
+#include <span>
+
+#include "lib/dispatch.hpp"
+
+namespace vorn::lib {
+
+std::span<const Command> settings_window_commands();
+
+}  // namespace vorn::lib

@@ -1,0 +1,220 @@
+#include "webview/bridge.hpp"
+
+#include <libsoup/soup.h>
+
+#include "support/text.hpp"
+#include "webview/main_thread.hpp"
+#include "webview/pages.hpp"
+
+namespace vorn::webview {
+namespace {
+
+std::string js_json(const ipc::json& v) { return v.dump(-1, ' ', false, ipc::json::error_handler_t::replace); }
+
+}  // namespace
+
+uint64_t ViewPipe::new_document() {
+  std::lock_guard lock(m_);
+  ++generation_;
+  pending_.clear();
+  listeners_.clear();
+  return generation_;
+}
+
+void ViewPipe::close() {
+  std::lock_guard lock(m_);
+  alive_ = false;
+  view_ = nullptr;
+  pending_.clear();
+  listeners_.clear();
+}
+
+uint64_t ViewPipe::generation() const {
+  std::lock_guard lock(m_);
+  return generation_;
+}
+
+bool ViewPipe::enqueue(uint64_t generation, std::string call) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(m_);
+    if (!alive_ || generation != generation_) return false;
+    pending_.push_back(std::move(call));
+    if (!scheduled_ && in_flight_ < kMaxInFlight) {
+      scheduled_ = true;
+      schedule = true;
+    }
+  }
+  if (schedule) post_main([self = shared_from_this()] { self->flush(); });
+  return true;
+}
+
+bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes) {
+  std::string call;
+  call.reserve(bytes.size() / 3 * 4 + 32);
+  call += "R.c(";
+  call += std::to_string(id);
+  call += ",\"";
+  call += text::base64_encode(bytes);
+  call += "\");";
+  return enqueue(generation, std::move(call));
+}
+
+bool ViewPipe::send_json(uint64_t generation, uint32_t id, const ipc::json& value) {
+  return enqueue(generation, "R.j(" + std::to_string(id) + "," + js_json(value) + ");");
+}
+
+void ViewPipe::deliver_event(std::string_view event, const ipc::json& payload) {
+  uint64_t gen;
+  {
+    std::lock_guard lock(m_);
+    auto it = listeners_.find(event);
+    if (it == listeners_.end() || it->second <= 0) return;
+    gen = generation_;
+  }
+  enqueue(gen, "R.e(" + js_json(std::string(event)) + "," + js_json(payload) + ");");
+}
+
+void ViewPipe::listen(uint64_t generation, const std::string& event) {
+  std::lock_guard lock(m_);
+  if (generation == generation_) ++listeners_[event];
+}
+
+void ViewPipe::unlisten(uint64_t generation, const std::string& event) {
+  std::lock_guard lock(m_);
+  if (generation != generation_) return;
+  auto it = listeners_.find(event);
+  if (it != listeners_.end() && --it->second <= 0) listeners_.erase(it);
+}
+
+bool ViewPipe::listens(const std::string& event) const {
+  std::lock_guard lock(m_);
+  auto it = listeners_.find(event);
+  return it != listeners_.end() && it->second > 0;
+}
+
+void ViewPipe::flush() {
+  std::string script;
+  WebKitWebView* view;
+  {
+    std::lock_guard lock(m_);
+    scheduled_ = false;
+    if (!alive_ || !view_ || pending_.empty() || in_flight_ >= kMaxInFlight) return;
+    view = view_;
+    script = "(R=>{if(!R)return;";
+    while (!pending_.empty() && (script.size() < 64 || script.size() + pending_.front().size() <= kBatchBytes)) {
+      script += pending_.front();
+      pending_.pop_front();
+    }
+    script += "})(window.__VORN_RX__)";
+    ++in_flight_;
+  }
+  auto* self = new std::shared_ptr<ViewPipe>(shared_from_this());
+  webkit_web_view_evaluate_javascript(
+      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<ViewPipe>> holder(static_cast<std::shared_ptr<ViewPipe>*>(data));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (v) g_object_unref(v);
+        if (error) g_error_free(error);
+        ViewPipe& pipe = **holder;
+        bool again = false;
+        {
+          std::lock_guard lock(pipe.m_);
+          --pipe.in_flight_;
+          if (!pipe.scheduled_ && !pipe.pending_.empty() && pipe.alive_) {
+            pipe.scheduled_ = true;
+            again = true;
+          }
+        }
+        if (again) pipe.flush();
+      },
+      self);
+  // Keep a second evaluation queued behind the first so the web process never idles between batches.
+  bool again = false;
+  {
+    std::lock_guard lock(m_);
+    if (!scheduled_ && !pending_.empty() && in_flight_ < kMaxInFlight) {
+      scheduled_ = true;
+      again = true;
+    }
+  }
+  if (again) post_main([s = shared_from_this()] { s->flush(); });
+}
+
+std::string command_from_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  gchar* un = g_uri_unescape_string(std::string(path).c_str(), nullptr);
+  std::string out = un ? un : "";
+  g_free(un);
+  return out;
+}
+
+PostedCall read_posted_call(WebKitURISchemeRequest* request) {
+  PostedCall c;
+  c.method = webkit_uri_scheme_request_get_http_method(request) ?: "";
+  c.command = command_from_path(webkit_uri_scheme_request_get_path(request) ?: "");
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter it;
+    const char* name;
+    const char* value;
+    soup_message_headers_iter_init(&it, h);
+    while (soup_message_headers_iter_next(&it, &name, &value)) {
+      std::string n = text::to_lower_ascii(name);
+      if (n == "origin")
+        c.origin = value;
+      else if (n == "x-vorn-token")
+        c.token = value;
+      else if (n == "content-type")
+        c.content_type = value;
+      else if (n.rfind("x-", 0) == 0)
+        c.headers.emplace_back(std::move(n), value);
+    }
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[65536];
+    while (true) {
+      const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      c.body.insert(c.body.end(), buf, buf + n);
+    }
+    g_object_unref(body);
+  }
+  return c;
+}
+
+namespace {
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, const char* type, std::string body) {
+  auto* heap = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+void finish_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer) {
+  if (answer.ok)
+    finish(request, 200, "OK", "application/json", answer.body);
+  else
+    finish(request, 400, "Bad Request", "text/plain; charset=utf-8", answer.body);
+}
+
+void finish_refusal(WebKitURISchemeRequest* request, int status, const std::string& text) {
+  finish(request, status, status == 403 ? "Forbidden" : "Bad Request", "text/plain; charset=utf-8", text);
+}
+
+}  // namespace vorn::webview

@@ -1,0 +1,88 @@
+#pragma once
+// The bridge between pages and back end: delivery of channel messages and events into a web view,
+// and the commands that pages post to ipc://localhost/<command>.
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "support/ipc.hpp"
+
+namespace vorn::webview {
+
+// Delivers channel messages and events into one web view. Senders on any thread queue script
+// calls; the GTK thread evaluates them in batches, with at most a few evaluations in flight, so a
+// fast producer is coalesced instead of flooding the web process.
+class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
+ public:
+  explicit ViewPipe(WebKitWebView* view) : view_(view) {}
+
+  // GTK thread: a new document replaced the old one; its channels die and its listeners go.
+  uint64_t new_document();
+  // GTK thread: the view is gone.
+  void close();
+  uint64_t generation() const;
+
+  bool send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes);
+  bool send_json(uint64_t generation, uint32_t id, const ipc::json& value);
+  // Delivered only while the current document listens for the event.
+  void deliver_event(std::string_view event, const ipc::json& payload);
+  void listen(uint64_t generation, const std::string& event);
+  void unlisten(uint64_t generation, const std::string& event);
+  bool listens(const std::string& event) const;
+
+ private:
+  bool enqueue(uint64_t generation, std::string call);
+  void flush();  // GTK thread
+
+  static constexpr size_t kBatchBytes = 4 << 20;
+  static constexpr int kMaxInFlight = 2;
+
+  mutable std::mutex m_;
+  WebKitWebView* view_;  // touched on the GTK thread only
+  bool alive_ = true;
+  uint64_t generation_ = 0;
+  std::deque<std::string> pending_;
+  bool scheduled_ = false;
+  int in_flight_ = 0;
+  std::map<std::string, int, std::less<>> listeners_;
+};
+
+// The channel sink of one document: it dies with that document.
+class DocumentSink : public ipc::ChannelSink {
+ public:
+  DocumentSink(std::shared_ptr<ViewPipe> pipe, uint64_t generation) : pipe_(std::move(pipe)), generation_(generation) {}
+  bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override { return pipe_->send_bytes(generation_, id, bytes); }
+  bool send_json(uint32_t id, const ipc::json& value) override { return pipe_->send_json(generation_, id, value); }
+  ViewPipe& pipe() const { return *pipe_; }
+  uint64_t generation() const { return generation_; }
+
+ private:
+  std::shared_ptr<ViewPipe> pipe_;
+  uint64_t generation_;
+};
+
+// One command posted by a page, read off the scheme request on the GTK thread.
+struct PostedCall {
+  std::string command;
+  std::string origin;
+  std::string token;
+  std::string method;
+  std::string content_type;
+  ipc::Headers headers;  // lower-case names, without the token
+  std::vector<uint8_t> body;
+};
+PostedCall read_posted_call(WebKitURISchemeRequest* request);
+
+// The command name of an ipc://localhost/<command> path.
+std::string command_from_path(std::string_view path);
+
+// Finishes a scheme request with an answer: 200 JSON, or 400 with the failure text.
+void finish_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer);
+void finish_refusal(WebKitURISchemeRequest* request, int status, const std::string& text);
+
+}  // namespace vorn::webview

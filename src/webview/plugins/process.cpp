@@ -1,0 +1,61 @@
+// Process exit and restart for the front end. Both end the event loop first, so the run events
+// (and with them the end of hosted servers) happen as on any other exit.
+#include "webview/plugins/plugins.hpp"
+#include "webview/shell.hpp"
+
+namespace vorn::webview::plugins {
+namespace {
+
+class Process final : public Plugin {
+ public:
+  std::string_view name() const override { return "process"; }
+  Status setup(Shell& s) override {
+    shell_ = &s;
+    return {};
+  }
+  std::vector<PluginCommand> commands() override {
+    return {
+        {"exit", lib::Mode::Sync,
+         [this](ipc::Request& req) -> ipc::Reply {
+           ipc::Args a(req);
+           int code = 0;
+           if (const ipc::json* c = a.get("code")) {
+             if (!c->is_number_integer()) a.fail("code", ipc::invalid_type(*c, "i32"));
+             code = c->get<int>();
+           }
+           shell_->request_exit(code);
+           return ipc::JsonText(nullptr);
+         }},
+        {"restart", lib::Mode::Sync,
+         [this](ipc::Request&) -> ipc::Reply {
+           shell_->request_exit(0, true);
+           return ipc::JsonText(nullptr);
+         }},
+    };
+  }
+
+ private:
+  Shell* shell_ = nullptr;
+};
+
+// Registered with its settings from the application context; checking, downloading and verifying
+// updates are not built yet, so it answers no commands.
+class Updater final : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+  Status setup(Shell& s) override {
+    settings_ = s.context().updater();
+    if (settings_.endpoints.empty() || settings_.pubkey.empty()) return err("updater settings are incomplete");
+    return {};
+  }
+
+ private:
+  config::UpdaterSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> process() { return std::make_unique<Process>(); }
+std::unique_ptr<Plugin> updater() { return std::make_unique<Updater>(); }
+
+}  // namespace vorn::webview::plugins

@@ -1,0 +1,36 @@
+#pragma once
+// One window of the program: a GTK window holding one web view on a page of the program's origin.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "webview/bridge.hpp"
+
+namespace vorn::webview {
+
+class Shell;
+
+class Window {
+ public:
+  std::string label;
+  GtkWindow* gtk = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<ViewPipe> pipe;
+  Shell* shell = nullptr;
+
+  // What GTK reports through window-state events, kept for the state queries.
+  bool maximized = false, minimized = false, fullscreen = false, always_on_top = false;
+  bool drag_entered = false;
+  // The last navigation the page asked for, to tell a link click from other loads.
+  std::string last_nav_uri;
+  bool last_nav_was_link = false;
+
+  // The channel sink of the document that is loaded now.
+  std::shared_ptr<ipc::ChannelSink> document_sink() const {
+    return std::make_shared<DocumentSink>(pipe, pipe->generation());
+  }
+};
+
+}  // namespace vorn::webview

@@ -1,0 +1,274 @@
+// The bridge between pages and back end in a real web view: pages from memory under their policy,
+// commands and their failure texts, raw bodies, channels, events, the sender checks and windows.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "harness.hpp"
+#include "support/runtime.hpp"
+#include "webview/pages.hpp"
+
+using namespace vorn;
+using ipc::json;
+
+namespace {
+
+// Commands the tests answer themselves, in front of the program's dispatcher.
+bool test_commands(ipc::Request& r) {
+  if (r.command == "test_echo") {
+    json out = {{"args", r.is_raw() ? json(nullptr) : *r.args()}, {"window", r.window_label}};
+    r.responder.resolve_text(out.dump());
+    return true;
+  }
+  if (r.command == "pty_write") {
+    r.responder.resolve_text("null");
+    return true;
+  }
+  if (r.command == "test_stream") {
+    // Streams bytes of a known pattern from a back-end thread through the page's channel.
+    ipc::Args a(r);
+    ipc::Channel ch = a.channel("onData");
+    const uint64_t total = a.u64("bytes");
+    const uint64_t chunk = a.u64("chunk");
+    rt::spawn_thread("test-stream", [ch, total, chunk] {
+      std::vector<uint8_t> buf(chunk);
+      for (uint64_t off = 0; off < total; off += chunk) {
+        const uint64_t n = std::min(chunk, total - off);
+        for (uint64_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>((off + i) % 251);
+        if (!ch.send(std::span<const uint8_t>(buf.data(), n))) return;
+      }
+    });
+    r.responder.resolve_text("null");
+    return true;
+  }
+  return false;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::ShellFixture::Options o;
+    o.intercept = test_commands;
+    o.files.push_back({"/framed.html", "<!doctype html><html><head><script src=\"/assets/t.js\"></script></head></html>"});
+    fx = new test::ShellFixture(std::move(o));
+    ASSERT_TRUE(fx->wait_ready("main"));
+  }
+  static void TearDownTestSuite() {
+    delete fx;
+    fx = nullptr;
+  }
+  static json js(const std::string& body, const std::string& label = "main") {
+    auto r = fx->js(label, body);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    return r ? *r : json();
+  }
+  static test::ShellFixture* fx;
+};
+test::ShellFixture* Bridge::fx = nullptr;
+
+TEST(Pages, FallbacksTypesAndPolicy) {
+  auto packed = config::PackedAssets::pack({{"/index.html", "<html><script>a()</script></html>"},
+                                            {"/settings.html", "<html><script>b()</script></html>"},
+                                            {"/assets/B.js", "b"},
+                                            {"/assets/a.js", "a"},
+                                            {"/logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0')}},
+                                           1);
+  const auto table = packed.table();
+  const auto policy = config::build_security_policy();
+  struct Case {
+    const char* request;
+    const char* found;
+    const char* type;
+  } cases[] = {
+      {"/", "/index.html", "text/html"},
+      {"", "/index.html", "text/html"},
+      {"/settings", "/settings.html", "text/html"},
+      {"/settings/", "/settings.html", "text/html"},
+      {"/set%74ings.html", "/settings.html", "text/html"},
+      {"/assets/missing.js", "/index.html", "text/html"},
+      {"/deep/unknown/path", "/index.html", "text/html"},
+      {"/assets/a.js", "/assets/a.js", "text/javascript"},
+      {"/logo.png", "/logo.png", "image/png"},
+  };
+  for (const auto& c : cases) {
+    const auto a = webview::serve_page(table, policy, c.request);
+    EXPECT_EQ(a.status, 200) << c.request;
+    EXPECT_EQ(a.found_path, c.found) << c.request;
+    EXPECT_EQ(a.content_type, c.type) << c.request;
+    EXPECT_EQ(a.csp.has_value(), std::string(c.type) == "text/html") << c.request;
+  }
+  // script-src: the configured sources, the page's own hash, then every script's hash by path without case.
+  const auto a = webview::serve_page(table, policy, "/settings.html");
+  const std::string expected_src = "script-src 'self' 'wasm-unsafe-eval' " + config::sha256_source("b()") + " " +
+                                   config::sha256_source("a") + " " + config::sha256_source("b") + ";";
+  EXPECT_NE(a.csp->find(expected_src), std::string::npos) << *a.csp;
+  EXPECT_NE(a.csp->find("style-src 'self' 'unsafe-inline';"), std::string::npos);
+
+  auto empty = config::PackedAssets::pack({{"/a.js", "x"}}, 1);
+  EXPECT_EQ(webview::serve_page(empty.table(), policy, "/nothing").status, 404);
+}
+
+TEST_F(Bridge, PagesLoadFromMemoryUnderTheirPolicy) {
+  EXPECT_EQ(js("return document.title;"), "Fixture main");
+  // The hashed inline script ran; one added later has no hash and is blocked.
+  EXPECT_EQ(js("return window.hashed;"), 1);
+  EXPECT_EQ(js(R"(
+    const s = document.createElement("script");
+    s.textContent = "window.injected = 1;";
+    document.head.appendChild(s);
+    await new Promise((r) => setTimeout(r, 50));
+    return window.injected === undefined;)"),
+            true);
+  EXPECT_EQ(js("return (await fetch('/index.html')).headers.get('content-type');"), "text/html");
+}
+
+TEST_F(Bridge, CommandsAnswerJsonAndFailureTexts) {
+  EXPECT_EQ(js("return await t.invoke('test_echo', {a: [1, 'x']});"),
+            (json{{"args", {{"a", {1, "x"}}}}, {"window", "main"}}));
+  // Through the program's dispatcher: a value, an argument failure, an unknown name.
+  EXPECT_EQ(js("return await t.invoke('get_launch_dir');").is_string(), true);
+  EXPECT_EQ(js("try { await t.invoke('wsl_home', {}); } catch (e) { return e; }"),
+            "invalid args `distro` for command `wsl_home`: command wsl_home missing required key distro");
+  EXPECT_EQ(js("try { await t.invoke('nope'); } catch (e) { return e; }"), "Command nope not found");
+  // Plugin commands pass the window's grant first.
+  EXPECT_EQ(js("try { await t.invoke('plugin:window|set_size', {}); } catch (e) { return e; }"),
+            "Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(js("return await t.invoke('plugin:app|version');"), "0.8.5");
+}
+
+TEST_F(Bridge, RawBodyArrivesWithItsHeader) {
+  js("await t.raw('pty_write', new Uint8Array([0, 255, 27, 91, 65, 10]), {'x-pty-id': '7'}); return null;");
+  bool seen = false;
+  for (const auto& r : fx->recorded()) {
+    if (r.command != "pty_write") continue;
+    seen = true;
+    ASSERT_TRUE(r.raw.has_value());
+    EXPECT_EQ(*r.raw, (std::vector<uint8_t>{0, 255, 27, 91, 65, 10}));
+    bool header = false;
+    for (const auto& [k, v] : r.headers)
+      if (k == "x-pty-id" && v == "7") header = true;
+    EXPECT_TRUE(header);
+    for (const auto& [k, v] : r.headers) EXPECT_NE(k, "x-vorn-token");
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
+  constexpr uint64_t kTotal = 50ull << 20;
+  js(R"(
+    window.rx = { bytes: 0, ok: true, calls: 0 };
+    const ch = t.channel((b) => {
+      const base = window.rx.bytes;
+      for (let i = 0; i < b.length; i += 997) if (b[i] !== (base + i) % 251) window.rx.ok = false;
+      if (b.length && b[b.length - 1] !== (base + b.length - 1) % 251) window.rx.ok = false;
+      window.rx.bytes += b.length;
+      window.rx.calls++;
+    });
+    await t.invoke('test_stream', { onData: ch, bytes: )" +
+     std::to_string(kTotal) + R"(, chunk: 65536 });
+    return null;)");
+  json rx;
+  ASSERT_TRUE(test::pump_until(
+      [&] {
+        auto r = fx->js("main", "return window.rx;");
+        if (!r) return false;
+        rx = *r;
+        return rx["bytes"].get<uint64_t>() >= kTotal;
+      },
+      std::chrono::seconds(120)));
+  EXPECT_EQ(rx["bytes"].get<uint64_t>(), kTotal);
+  EXPECT_EQ(rx["ok"], true);
+  EXPECT_EQ(rx["calls"].get<uint64_t>(), kTotal / 65536);
+}
+
+TEST_F(Bridge, FramedPagesCannotInvoke) {
+  // A cross-origin page in a frame: it has no token and its origin is not ours.
+  test::LoopbackPage evil(R"(<!doctype html><script>
+    (async () => {
+      let result;
+      try {
+        const r = await fetch("ipc://localhost/test_echo", { method: "POST", body: new TextEncoder().encode("{}"),
+          headers: { "content-type": "application/json", "x-vorn-token": "guess" } });
+        result = "status " + r.status;
+      } catch (e) { result = "failed"; }
+      let parentToken = "unreadable";
+      try { parentToken = String(parent.__VORN__.token); } catch (e) {}
+      parent.postMessage({ result, parentToken }, "*");
+    })();
+  </script>)");
+  const size_t before = fx->recorded().size();
+  auto r = js(R"(
+    const got = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data), { once: true }));
+    const f = document.createElement("iframe");
+    f.src = ")" + evil.url("/evil.html") +
+              R"(";
+    document.body.appendChild(f);
+    const out = await got;
+    f.remove();
+    return out;)");
+  EXPECT_EQ(r["parentToken"], "unreadable");
+  EXPECT_NE(r["result"], "status 200");
+  EXPECT_EQ(fx->recorded().size(), before);  // nothing reached the dispatcher
+
+  // A framed copy of the program's own page is not given the token at all.
+  EXPECT_EQ(js(R"(
+    const f = document.createElement("iframe");
+    f.src = "/framed.html";
+    await new Promise((r) => { f.onload = r; document.body.appendChild(f); });
+    const inner = f.contentWindow;
+    const out = { token: inner.__VORN__ === undefined, label: inner.t.label };
+    f.remove();
+    return out;)"),
+            (json{{"token", true}, {"label", nullptr}}));
+}
+
+TEST_F(Bridge, PagesCannotOpenWindowsOrNavigateAway) {
+  EXPECT_EQ(js("return window.open('/settings.html') === null;"), true);
+  test::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(fx->shell().windows().size(), 1u);
+
+  test::LoopbackPage elsewhere("<!doctype html><title>elsewhere</title>");
+  js("location.href = '" + elsewhere.url() + "'; return null;");
+  test::pump_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(js("return location.origin + ' ' + document.title;"), "vorn://localhost Fixture main");
+}
+
+TEST_F(Bridge, SettingsWindowOpensOnceAndEventsReachBothWindows) {
+  EXPECT_EQ(js("return await t.invoke('open_settings_window', { tab: 'models' });"), nullptr);
+  ASSERT_TRUE(fx->wait_ready("settings"));
+  webview::Window* s = fx->shell().find("settings");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(s->view)), "vorn://localhost/settings.html?tab=models");
+  EXPECT_TRUE(s->always_on_top);
+  EXPECT_EQ(gtk_window_get_transient_for(s->gtk), fx->shell().find("main")->gtk);
+  EXPECT_FALSE(gtk_window_get_decorated(s->gtk));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(s->gtk)));  // the page shows it once painted
+  int w = 0, h = 0;
+  gtk_window_get_default_size(s->gtk, &w, &h);
+  EXPECT_EQ(w, 900);
+  EXPECT_EQ(h, 700);
+  EXPECT_EQ(js("return t.label;", "settings"), "settings");
+
+  // A second request focuses the open window and names the tab by event.
+  js("window.tabs = []; await t.listen('vorn:settings-tab', (p) => window.tabs.push(p)); return null;", "settings");
+  EXPECT_EQ(js("return await t.invoke('open_settings_window', { tab: 'general' });"), nullptr);
+  EXPECT_EQ(js("return await t.invoke('open_settings_window', {});"), nullptr);
+  EXPECT_TRUE(test::pump_until([&] { return js("return window.tabs.length;", "settings") == 1; }));
+  EXPECT_EQ(js("return window.tabs;", "settings"), json::array({"general"}));
+  EXPECT_EQ(fx->shell().windows().size(), 2u);
+
+  // A back-end event reaches every window that listens; pages emit to each other the same way.
+  for (const char* label : {"main", "settings"})
+    js("window.got = []; await t.listen('vorn:test', (p) => window.got.push(p)); return null;", label);
+  fx->app().emit("vorn:test", {{"n", 1}});
+  js("await t.invoke('plugin:event|emit', { event: 'vorn:test', payload: 'from main' }); return null;");
+  for (const char* label : {"main", "settings"})
+    EXPECT_TRUE(test::pump_until([&] { return js("return window.got.length;", label) == 2; })) << label;
+  EXPECT_EQ(js("return window.got;", "settings"), (json::array({{{"n", 1}}, "from main"})));
+
+  fx->shell().destroy_window(*s);
+  test::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(fx->shell().windows().size(), 1u);
+}
+
+}  // namespace

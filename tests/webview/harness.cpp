@@ -1,0 +1,238 @@
+#include "harness.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib/assembly.hpp"
+#include "webview/main_thread.hpp"
+
+namespace vorn::test {
+
+bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    bool any = false;
+    while (g_main_context_iteration(nullptr, FALSE)) any = true;
+    if (!any) g_usleep(500);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, span + std::chrono::seconds(1));
+}
+
+const char* const kFixtureClient = R"JS(
+(() => {
+  const V = window.__VORN__;
+  const chans = new Map();
+  const listeners = new Map();
+  const b64 = (s) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(s) : Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+  window.__VORN_RX__ = {
+    c(id, s) { const h = chans.get(id); if (h) h(b64(s)); },
+    j(id, v) { const h = chans.get(id); if (h) h(v); },
+    e(ev, p) { for (const f of listeners.get(ev) || []) f(p); },
+  };
+  async function post(cmd, body, headers) {
+    const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),
+      { method: "POST", body, headers: { ...headers, "x-vorn-token": V ? V.token : "" } });
+    const text = await r.text();
+    if (!r.ok) throw text;
+    return JSON.parse(text);
+  }
+  let next = 1;
+  window.t = {
+    label: V ? V.label : null,
+    invoke: (cmd, args = {}) => post(cmd, new TextEncoder().encode(JSON.stringify(args)), { "content-type": "application/json" }),
+    raw: (cmd, bytes, headers = {}) => post(cmd, bytes, { ...headers, "content-type": "application/octet-stream" }),
+    channel(handler) { const id = next++; chans.set(id, handler); return "__CHANNEL__:" + id; },
+    async listen(ev, f) {
+      if (!listeners.has(ev)) { listeners.set(ev, []); await window.t.invoke("plugin:event|listen", { event: ev }); }
+      listeners.get(ev).push(f);
+    },
+    events: [],
+  };
+})();
+)JS";
+
+namespace {
+
+std::string page(const std::string& title, const std::string& body = "") {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title><script>window.hashed = 1;</script><script src=\"/assets/t.js\"></script></head><body>" + body +
+         "</body></html>";
+}
+
+}  // namespace
+
+ShellFixture::ShellFixture(Options options) {
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+    env_.emplace_back(var, dir_.mkdir(var).string());
+  std::vector<config::SourceFile> files = {
+      {"/index.html", page("Fixture main")},
+      {"/settings.html", page("Fixture settings")},
+      {"/assets/t.js", kFixtureClient},
+  };
+  for (auto& f : options.files) files.push_back(std::move(f));
+  packed_.emplace(config::PackedAssets::pack(std::move(files), 1));
+  table_.emplace(packed_->table());
+  context_.emplace(config::build_app_context(*table_));
+  if (!options.main_window) context_->config.windows.clear();
+
+  app_ = std::make_shared<ipc::App>();
+  lib::LaunchValues launch;
+  launch.dir = dir_.path().string();
+  launch.files = {(dir_.path() / "a.txt").string()};
+  lib::register_states(*app_, std::move(launch));
+
+  auto intercept = options.intercept;
+  webview::ShellOptions so;
+  so.submit = [this, intercept](ipc::Request r) {
+    Recorded rec{r.command, r.window_label, r.headers, std::nullopt, nullptr};
+    if (r.is_raw())
+      rec.raw = r.raw_body();
+    else
+      rec.args = *r.args();
+    {
+      std::lock_guard lock(m_);
+      recorded_.push_back(std::move(rec));
+    }
+    if (intercept && intercept(r)) return;
+    lib::submit(std::move(r));
+  };
+  so.web_data_dir = dir_.path() / "web";
+  shell_ = std::make_unique<webview::Shell>(app_, *context_, std::move(options.plugins), std::move(so));
+  auto st = shell_->build();
+  if (!st) ADD_FAILURE() << "shell did not build: " << st.error();
+}
+
+ShellFixture::~ShellFixture() {
+  shell_.reset();
+  pump_for(std::chrono::milliseconds(20));
+}
+
+std::vector<Recorded> ShellFixture::recorded() {
+  std::lock_guard lock(m_);
+  return recorded_;
+}
+
+bool ShellFixture::wait_ready(const std::string& label, std::chrono::milliseconds limit) {
+  return pump_until(
+      [&] {
+        webview::Window* w = shell_->find(label);
+        if (!w || webkit_web_view_is_loading(w->view)) return false;
+        auto r = js(label, "return typeof window.t === 'object';", std::chrono::seconds(5));
+        return r && *r == true;
+      },
+      limit);
+}
+
+Result<ipc::json> ShellFixture::js(const std::string& label, const std::string& body, std::chrono::milliseconds limit) {
+  webview::Window* w = shell_->find(label);
+  if (!w) return err("no window " + label);
+  struct Out {
+    bool done = false;
+    std::optional<std::string> json;
+    std::string error;
+  };
+  auto out = std::make_shared<Out>();
+  auto* holder = new std::shared_ptr<Out>(out);
+  webkit_web_view_call_async_javascript_function(
+      w->view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Out>> h(static_cast<std::shared_ptr<Out>*>(data));
+        Out& o = **h;
+        GError* e = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+        if (!v) {
+          o.error = e ? e->message : "script failed";
+          if (e) g_error_free(e);
+        } else {
+          if (jsc_value_is_undefined(v)) {
+            o.json = "null";
+          } else {
+            char* s = jsc_value_to_json(v, 0);
+            o.json = s ? s : "null";
+            g_free(s);
+          }
+          g_object_unref(v);
+        }
+        o.done = true;
+      },
+      holder);
+  if (!pump_until([&] { return out->done; }, limit)) return err("script timed out");
+  if (!out->json) return err(out->error);
+  return ipc::json::parse(*out->json);
+}
+
+ipc::Answer ShellFixture::plugin_call(const std::string& command, const ipc::json& args, const std::string& window) {
+  auto answer = std::make_shared<std::optional<ipc::Answer>>();
+  auto m = std::make_shared<std::mutex>();
+  ipc::Request req;
+  req.command = command;
+  req.payload = args;
+  req.app = app_.get();
+  req.window_label = window;
+  if (webview::Window* w = shell_->find(window)) req.channels = w->document_sink();
+  req.responder = ipc::Responder([answer, m](ipc::Answer a) {
+    std::lock_guard lock(*m);
+    *answer = std::move(a);
+  });
+  if (auto st = context_->security().check_command(command, window, true); !st) return {false, st.error()};
+  shell_->submit_plugin(std::move(req));
+  pump_until([&] {
+    std::lock_guard lock(*m);
+    return answer->has_value();
+  });
+  std::lock_guard lock(*m);
+  return answer->value_or(ipc::Answer{false, "<no answer>"});
+}
+
+LoopbackPage::LoopbackPage(std::string html) : html_(std::move(html)) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd_, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  thread_ = std::thread([this] {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      std::string req;
+      char buf[4096];
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        req.append(buf, static_cast<size_t>(n));
+      }
+      const std::string resp = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(html_.size()) + "\r\nConnection: close\r\n\r\n" + html_;
+      [[maybe_unused]] auto w = ::write(c, resp.data(), resp.size());
+      ::close(c);
+    }
+  });
+}
+
+LoopbackPage::~LoopbackPage() {
+  stop_ = true;
+  thread_.join();
+  ::close(fd_);
+}
+
+std::string LoopbackPage::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+}  // namespace vorn::test

@@ -1,0 +1,40 @@
+# The front end is built with Vite into this build folder, then packed into the table compiled into vorn.
+find_program(VORN_NPM npm REQUIRED)
+set(VORN_FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
+if(NOT EXISTS ${VORN_FRONTEND}/node_modules)
+  message(FATAL_ERROR "frontend/node_modules is missing: run scripts/install-deps (npm ci) first")
+endif()
+
+add_executable(vorn_pack_assets ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp
+  ${CMAKE_SOURCE_DIR}/src/config/asset_pack.cpp ${CMAKE_SOURCE_DIR}/src/support/text.cpp)
+target_include_directories(vorn_pack_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(vorn_pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL)
+# The packer runs during the build; sanitizer runtimes would only slow it.
+target_compile_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
+target_link_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
+
+file(GLOB_RECURSE VORN_FRONTEND_SOURCES CONFIGURE_DEPENDS
+  ${VORN_FRONTEND}/src/* ${VORN_FRONTEND}/public/*)
+set(VORN_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
+set(VORN_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
+add_custom_command(
+  OUTPUT ${VORN_FRONTEND_STAMP}
+  COMMAND ${VORN_NPM} run --silent build -- --outDir ${VORN_FRONTEND_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${VORN_FRONTEND_STAMP}
+  WORKING_DIRECTORY ${VORN_FRONTEND}
+  DEPENDS ${VORN_FRONTEND_SOURCES} ${VORN_FRONTEND}/index.html ${VORN_FRONTEND}/settings.html
+    ${VORN_FRONTEND}/package.json ${VORN_FRONTEND}/package-lock.json ${VORN_FRONTEND}/vite.config.ts
+    ${VORN_FRONTEND}/tsconfig.json
+  COMMENT "Building the front end (Vite)"
+  VERBATIM)
+
+set(VORN_ASSETS_CPP ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
+set(VORN_ASSETS_BIN ${CMAKE_BINARY_DIR}/generated/embedded_assets.bin)
+add_custom_command(
+  OUTPUT ${VORN_ASSETS_CPP} ${VORN_ASSETS_BIN}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND vorn_pack_assets ${VORN_FRONTEND_DIST} ${VORN_ASSETS_CPP} ${VORN_ASSETS_BIN}
+  DEPENDS vorn_pack_assets ${VORN_FRONTEND_STAMP}
+  COMMENT "Packing the front end"
+  VERBATIM)
+target_sources(vorn_lib PRIVATE ${VORN_ASSETS_CPP})
