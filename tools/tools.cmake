@@ -8,7 +8,7 @@ endif()
 add_executable(vorn_pack_assets ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp
   ${CMAKE_SOURCE_DIR}/src/config/asset_pack.cpp ${CMAKE_SOURCE_DIR}/src/support/text.cpp)
 target_include_directories(vorn_pack_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(vorn_pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL)
+target_link_libraries(vorn_pack_assets PRIVATE PkgConfig::BROTLI PkgConfig::OPENSSL PkgConfig::ICU)
 # The packer runs during the build; sanitizer runtimes would only slow it.
 target_compile_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
 target_link_options(vorn_pack_assets PRIVATE -fno-sanitize=all)

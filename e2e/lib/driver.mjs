@@ -1,0 +1,132 @@
+// A small WebDriver client for WebKitWebDriver, and the start of the real program under it.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+const here = new URL(".", import.meta.url).pathname;
+export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
+
+async function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once("error", fail);
+    s.listen(0, "127.0.0.1", () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  async cmd(method, path, body) {
+    const res = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error}: ${json.value?.message}`);
+    return json.value;
+  }
+
+  title() {
+    return this.cmd("GET", "/title");
+  }
+  url() {
+    return this.cmd("GET", "/url");
+  }
+  // Runs an async script in the page; the script ends by calling its last argument.
+  executeAsync(script, args = []) {
+    return this.cmd("POST", "/execute/async", { script, args });
+  }
+  execute(script, args = []) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+  async screenshot() {
+    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+  }
+  // Calls a back-end command the way the page's bridge does, from inside the page.
+  invoke(command, args = {}) {
+    return this.executeAsync(
+      `const [command, args, done] = arguments;
+       fetch("ipc://localhost/" + encodeURIComponent(command), {
+         method: "POST",
+         body: new TextEncoder().encode(JSON.stringify(args)),
+         headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+       }).then(async (r) => done({ ok: r.ok, body: await r.text() }), (e) => done({ ok: false, body: String(e) }));`,
+      [command, args],
+    );
+  }
+  async waitFor(fn, { timeout = 20000, interval = 100 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const v = await fn().catch(() => undefined);
+      if (v) return v;
+      if (Date.now() > end) throw new Error("timed out waiting");
+      await sleep(interval);
+    }
+  }
+}
+
+// Starts WebKitWebDriver and through it the program, in a private home folder.
+export async function startVorn({ args = [] } = {}) {
+  const home = mkdtempSync(join(tmpdir(), "vorn-e2e-"));
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let driverLog = "";
+  driver.stdout.on("data", (d) => (driverLog += d));
+  driver.stderr.on("data", (d) => (driverLog += d));
+  const base = `http://127.0.0.1:${port}`;
+
+  let session;
+  const end = Date.now() + 20000;
+  while (!session) {
+    try {
+      const res = await fetch(`${base}/session`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({
+          capabilities: {
+            alwaysMatch: { "webkitgtk:browserOptions": { binary: vornBinary, args: ["--automation", ...args] } },
+          },
+        }),
+      });
+      const json = await res.json();
+      if (!res.ok) throw new Error(`new session: ${json.value?.message}`);
+      session = new Session(base, json.value.sessionId);
+    } catch (e) {
+      if (Date.now() > end || !String(e).includes("fetch failed")) {
+        driver.kill();
+        throw new Error(`${e}\n${driverLog}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  return {
+    session,
+    home,
+    async stop() {
+      await fetch(`${base}/session/${session.id}`, { method: "DELETE" }).catch(() => {});
+      driver.kill();
+      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}

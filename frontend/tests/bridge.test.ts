@@ -1,0 +1,91 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { Channel, emit, listen, receiver } from "../src/frame/bridge";
+import { currentWindow, Store } from "../src/frame/shell";
+import { prepareMainWindow } from "../src/frame/startup";
+import { installMemoryBridge, type MemoryBridge } from "./memory-bridge";
+
+let bridge: MemoryBridge;
+beforeEach(() => {
+  bridge = installMemoryBridge();
+});
+
+const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
+
+describe("channels", () => {
+  it("deliver bytes and values in order, and nothing after close", () => {
+    const got: unknown[] = [];
+    const bytes = new Channel<Uint8Array>((b) => got.push(Array.from(b)));
+    const values = new Channel<unknown>((v) => got.push(v));
+    receiver.c(bytes.id, b64([0, 255, 10]));
+    receiver.j(values.id, { code: 0 });
+    receiver.c(bytes.id, b64([]));
+    bytes.close();
+    receiver.c(bytes.id, b64([1]));
+    expect(got).toStrictEqual([[0, 255, 10], { code: 0 }, []]);
+    expect(bytes.toJSON()).toBe(`__CHANNEL__:${bytes.id}`);
+  });
+});
+
+describe("events", () => {
+  it("tell the back end once per event name and reach every handler", async () => {
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const offA = await listen("vorn://prefs-changed", (e) => a.push(e.payload));
+    const offB = await listen("vorn://prefs-changed", (e) => b.push(e.payload));
+    expect(bridge.calls.filter((c) => c.command === "plugin:event|listen")).toHaveLength(1);
+    receiver.e("vorn://prefs-changed", { key: "k", value: 1 });
+    offA();
+    receiver.e("vorn://prefs-changed", { key: "k", value: 2 });
+    offB();
+    expect(a).toStrictEqual([{ key: "k", value: 1 }]);
+    expect(b).toStrictEqual([{ key: "k", value: 1 }, { key: "k", value: 2 }]);
+    expect(bridge.last()).toMatchObject({ command: "plugin:event|unlisten", args: { event: "vorn://prefs-changed" } });
+    await emit("vorn://ai-keys-changed");
+    expect(bridge.last()).toMatchObject({ command: "plugin:event|emit", args: { event: "vorn://ai-keys-changed", payload: null } });
+  });
+
+  it("close the window after the close request unless a handler prevents it", async () => {
+    let veto = true;
+    await currentWindow.onCloseRequested((e) => {
+      if (veto) e.preventDefault();
+    });
+    receiver.e("vorn://close-requested", null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.calls.some((c) => c.command === "plugin:window|destroy")).toBe(false);
+    veto = false;
+    receiver.e("vorn://close-requested", null);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(bridge.last().command).toBe("plugin:window|destroy");
+  });
+});
+
+describe("stores", () => {
+  it("name their resource and tell a missing key from a stored null", async () => {
+    bridge.on("plugin:store|load", () => 9);
+    bridge.on("plugin:store|get", (c) => (c.args?.key === "there" ? [null, true] : [null, false]));
+    const store = await Store.load("vorn-settings.json", { autoSave: true });
+    expect(bridge.last().args).toStrictEqual({ path: "vorn-settings.json", options: { autoSave: true } });
+    expect(await store.get("there")).toBeNull();
+    expect(await store.get("absent")).toBeUndefined();
+    await store.set("k", { a: 1 });
+    expect(bridge.last().args).toStrictEqual({ rid: 9, key: "k", value: { a: 1 } });
+  });
+});
+
+describe("start-up", () => {
+  it("reaps old terminals first, then takes the launch folder or the default directory", async () => {
+    bridge.on("get_launch_dir", () => null).on("workspace_current_dir", () => "C:\\work\\dir");
+    expect(await prepareMainWindow()).toBe("C:/work/dir");
+    expect(bridge.calls.map((c) => c.command)).toStrictEqual(["pty_close_all", "get_launch_dir", "workspace_current_dir"]);
+
+    bridge.calls.length = 0;
+    bridge.on("pty_close_all", () => Promise.reject("failed")).on("get_launch_dir", () => "/launch");
+    expect(await prepareMainWindow()).toBe("/launch");
+
+    bridge
+      .on("get_launch_dir", () => Promise.reject("x"))
+      .on("workspace_current_dir", () => Promise.reject("y"));
+    expect(await prepareMainWindow()).toBeNull();
+  });
+});
