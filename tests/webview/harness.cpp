@@ -80,6 +80,7 @@ ShellFixture::ShellFixture(Options options) {
       {"/assets/t.js", kFixtureClient},
   };
   for (auto& f : options.files) files.push_back(std::move(f));
+  if (options.prepare) options.prepare();
   packed_.emplace(config::PackedAssets::pack(std::move(files), 1));
   table_.emplace(packed_->table());
   context_.emplace(config::build_app_context(*table_));

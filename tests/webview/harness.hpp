@@ -42,6 +42,8 @@ struct ShellFixture {
     std::vector<std::unique_ptr<webview::Plugin>> plugins;
     // Commands the recorder answers itself; all others go to the program's dispatcher.
     std::function<bool(ipc::Request&)> intercept;
+    // Runs in the fixture's private folders before the shell is built (to lay down files it reads).
+    std::function<void()> prepare;
   };
   explicit ShellFixture(Options options);
   ~ShellFixture();

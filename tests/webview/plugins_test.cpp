@@ -1,0 +1,134 @@
+// The shell's plugins as Linux layers: stores, start at login, window state and the opener's scope.
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "platform/paths.hpp"
+#include "support/files.hpp"
+#include "webview/plugins/opener.hpp"
+#include "webview/plugins/plugins.hpp"
+
+using namespace vorn;
+using ipc::json;
+
+namespace {
+
+json value(const ipc::Answer& a) {
+  EXPECT_TRUE(a.ok) << a.body;
+  return a.ok ? json::parse(a.body) : json();
+}
+
+test::ShellFixture::Options with(std::unique_ptr<webview::Plugin> p, bool main_window = false) {
+  test::ShellFixture::Options o;
+  o.main_window = main_window;
+  o.plugins.push_back(std::move(p));
+  return o;
+}
+
+}  // namespace
+
+TEST(StorePlugin, RoundTripThroughItsFile) {
+  test::ShellFixture fx(with(webview::plugins::store()));
+  const json rid = value(fx.plugin_call("plugin:store|load", {{"path", "vorn-settings.json"}, {"options", {{"autoSave", false}}}}));
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|set", {{"rid", rid}, {"key", "theme"}, {"value", {{"mode", "dark"}}}})), nullptr);
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|set", {{"rid", rid}, {"key", "empty"}, {"value", nullptr}})), nullptr);
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|get", {{"rid", rid}, {"key", "empty"}})), json::array({nullptr, true}));
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|get", {{"rid", rid}, {"key", "nope"}})), json::array({nullptr, false}));
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|delete", {{"rid", rid}, {"key", "empty"}})), true);
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|save", {{"rid", rid}})), nullptr);
+
+  const auto file = platform::data_dir() / "vorn-settings.json";
+  const auto text = files::read_all(file);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(json::parse(*text), (json{{"theme", {{"mode", "dark"}}}}));
+  EXPECT_NE(text->find("\n  \"theme\""), std::string::npos);  // pretty-printed
+
+  // Another window loads the same store; a reload reads what is on disk.
+  const json rid2 = value(fx.plugin_call("plugin:store|load", {{"path", "vorn-settings.json"}}, "settings"));
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|entries", {{"rid", rid2}})), json::parse(R"([["theme",{"mode":"dark"}]])"));
+  ASSERT_TRUE(files::write_atomic(file, R"({"a": 1})"));
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|reload", {{"rid", rid2}})), nullptr);
+  EXPECT_EQ(value(fx.plugin_call("plugin:store|keys", {{"rid", rid}})), json::array({"a"}));
+
+  for (const char* bad : {"../escape.json", "/etc/passwd", "a/../../b.json", ""}) {
+    auto a = fx.plugin_call("plugin:store|load", {{"path", bad}});
+    EXPECT_FALSE(a.ok) << bad;
+    EXPECT_EQ(a.body, std::string("invalid store path: ") + bad);
+  }
+}
+
+TEST(StorePlugin, SavesItselfShortlyAfterAChange) {
+  test::ShellFixture fx(with(webview::plugins::store()));
+  const json rid = value(fx.plugin_call("plugin:store|load", {{"path", "spaces/vorn-spaces.json"}, {"options", {{"autoSave", 1}}}}));
+  value(fx.plugin_call("plugin:store|set", {{"rid", rid}, {"key", "k"}, {"value", 1}}));
+  const auto file = platform::data_dir() / "spaces" / "vorn-spaces.json";
+  EXPECT_TRUE(test::pump_until([&] { return files::read_all(file).has_value(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(json::parse(*files::read_all(file)), (json{{"k", 1}}));
+}
+
+TEST(AutostartPlugin, EntryComesAndGoes) {
+  test::ShellFixture fx(with(webview::plugins::autostart()));
+  const auto entry = platform::xdg_config_home() / "autostart" / "Vorn.desktop";
+  EXPECT_EQ(value(fx.plugin_call("plugin:autostart|is_enabled", json::object())), false);
+  EXPECT_EQ(value(fx.plugin_call("plugin:autostart|enable", json::object())), nullptr);
+  const auto text = files::read_all(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text->find("\nName=Vorn\n"), std::string::npos);
+  EXPECT_NE(text->find("\nExec=" + platform::executable_path()->string() + "\n"), std::string::npos) << *text;
+  EXPECT_EQ(value(fx.plugin_call("plugin:autostart|is_enabled", json::object())), true);
+  EXPECT_EQ(value(fx.plugin_call("plugin:autostart|disable", json::object())), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(value(fx.plugin_call("plugin:autostart|is_enabled", json::object())), false);
+}
+
+TEST(WindowStatePlugin, GeometrySavedAtCloseAndRestoredAtCreation) {
+  const auto flags = webview::plugins::kSize | webview::plugins::kPosition | webview::plugins::kMaximized |
+                     webview::plugins::kDecorations | webview::plugins::kFullscreen;
+  auto saved = std::make_shared<std::string>();
+  {
+    test::ShellFixture fx(with(webview::plugins::window_state({".window-state.json", flags}), true));
+    webview::Window* w = fx.shell().find("main");
+    ASSERT_NE(w, nullptr);
+    gtk_window_resize(w->gtk, 640, 480);
+    gtk_window_set_decorated(w->gtk, TRUE);
+    gtk_widget_show(GTK_WIDGET(w->gtk));
+    ASSERT_TRUE(test::pump_until([&] {
+      int width = 0, height = 0;
+      gtk_window_get_size(w->gtk, &width, &height);
+      return width == 640 && height == 480;
+    }));
+    test::pump_for(std::chrono::milliseconds(200));
+    fx.shell().destroy_window(*w);
+    test::pump_for(std::chrono::milliseconds(50));
+    const auto text = files::read_all(platform::config_dir() / ".window-state.json");
+    ASSERT_TRUE(text);
+    const json state = json::parse(*text);
+    EXPECT_EQ(state["main"]["width"], 640);
+    EXPECT_EQ(state["main"]["height"], 480);
+    EXPECT_EQ(state["main"]["decorated"], true);
+    EXPECT_EQ(state["main"]["maximized"], false);
+    *saved = *text;
+  }
+  // A new run over the same file: the main window comes back at the saved size, still hidden.
+  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags}), true);
+  o.prepare = [saved] { ASSERT_TRUE(files::write_atomic(platform::config_dir() / ".window-state.json", *saved)); };
+  test::ShellFixture fx(std::move(o));
+  webview::Window* w = fx.shell().find("main");
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w->gtk, &width, &height);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  EXPECT_TRUE(gtk_window_get_decorated(w->gtk));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk)));
+}
+
+TEST(OpenerPlugin, RefusesAddressesOutsideItsScope) {
+  const auto policy = config::build_security_policy();
+  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "vorn://localhost/index.html"}) {
+    const auto st = webview::plugins::open_url(policy, url);
+    ASSERT_FALSE(st.ok()) << url;
+    EXPECT_EQ(st.error(), std::string("Not allowed to open url ") + url);
+  }
+  EXPECT_FALSE(webview::plugins::reveal_items({"/no/such/file"}).ok());
+}
