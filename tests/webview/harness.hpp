@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,7 +63,7 @@ struct ShellFixture {
 
  private:
   TempDir dir_;
-  std::vector<ScopedEnv> env_;
+  std::deque<ScopedEnv> env_;  // a deque: elements never move, so no scope ends early
   std::optional<config::PackedAssets> packed_;
   std::optional<config::EmbeddedAssetTable> table_;
   std::optional<config::AppContext> context_;
