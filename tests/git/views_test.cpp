@@ -146,6 +146,11 @@ TEST_F(GitViews, SideBySideContents) {
   EXPECT_EQ(c["originalContent"], "one\ntwo\n");
   EXPECT_EQ(c["modifiedContent"], "");
 
+  // The large answers are written by hand: every character that JSON must escape survives.
+  const std::string tricky = "q\"b\\s\x01\x1f\t\r\n\b\f caf\xC3\xA9 \xE2\x82\xAC\x7F";
+  std::ofstream(r / "tricky.txt", std::ios::binary) << tricky;
+  EXPECT_EQ(json::parse(content("tricky.txt", false).body)["modifiedContent"], tricky);
+
   // A FIFO in the work tree would block a reader forever: it reads as no version.
   ASSERT_EQ(::mkfifo((r / "pipe").c_str(), 0600), 0);
   c = json::parse(content("pipe", false).body);

@@ -14,6 +14,10 @@ Reply answer(GitResult<Json> r) {
   if (!r) return err(r.error().to_string());
   return ipc::JsonText(*r);
 }
+Reply answer(GitResult<ipc::JsonText> r) {
+  if (!r) return err(r.error().to_string());
+  return std::move(*r);
+}
 
 WorkspaceRegistry& registry(ipc::Request& req) { return req.app->must_state<WorkspaceRegistry>(); }
 
@@ -34,7 +38,7 @@ Reply git_pull_ff_only(ipc::Request& req) { return folder_only<git_pull_ff_only_
 Reply git_push(ipc::Request& req) { return folder_only<git_push_blocking>(req, "repoRoot"); }
 
 // A command of the form (repoRoot, one text argument, workspace).
-template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const std::string&, const WorkspaceEnv&)>
+template <class R, R (*Body)(WorkspaceRegistry&, const std::string&, const std::string&, const WorkspaceEnv&)>
 Reply folder_text(ipc::Request& req, std::string_view key) {
   Args a(req);
   const std::string repo = a.str("repoRoot");
@@ -96,7 +100,7 @@ Reply git_discard(ipc::Request& req) {
   return answer(git_discard_blocking(registry(req), repo, entries, env));
 }
 
-Reply git_commit(ipc::Request& req) { return folder_text<git_commit_blocking>(req, "message"); }
+Reply git_commit(ipc::Request& req) { return folder_text<GitResult<Json>, git_commit_blocking>(req, "message"); }
 
 Reply git_diff(ipc::Request& req) {
   Args a(req);
@@ -107,7 +111,9 @@ Reply git_diff(ipc::Request& req) {
   return answer(git_diff_blocking(registry(req), repo, path, staged, env));
 }
 
-Reply git_show_commit(ipc::Request& req) { return folder_text<git_show_commit_blocking>(req, "sha"); }
+Reply git_show_commit(ipc::Request& req) {
+  return folder_text<GitResult<ipc::JsonText>, git_show_commit_blocking>(req, "sha");
+}
 
 Reply git_diff_content(ipc::Request& req) {
   Args a(req);
@@ -146,11 +152,13 @@ Reply git_log(ipc::Request& req) {
   return answer(git_log_blocking(registry(req), repo, limit, before, env));
 }
 
-Reply git_commit_files(ipc::Request& req) { return folder_text<git_commit_files_blocking>(req, "sha"); }
+Reply git_commit_files(ipc::Request& req) { return folder_text<GitResult<Json>, git_commit_files_blocking>(req, "sha"); }
 
 Reply git_list_branches(ipc::Request& req) { return folder_only<git_list_branches_blocking>(req, "repoRoot"); }
 
-Reply git_checkout_branch(ipc::Request& req) { return folder_text<git_checkout_branch_blocking>(req, "branch"); }
+Reply git_checkout_branch(ipc::Request& req) {
+  return folder_text<GitResult<Json>, git_checkout_branch_blocking>(req, "branch");
+}
 
 }  // namespace
 

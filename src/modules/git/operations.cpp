@@ -443,11 +443,41 @@ Patch patch_of(GitOutput& out) {
   return p;
 }
 
-Json write_diff_text(const Patch& p) {
-  Json j = Json::object();
-  j["diffText"] = p.text;
-  j["truncated"] = p.truncated;
-  return j;
+// A JSON string of valid UTF-8 text. The patch and file answers run to megabytes, where the
+// general serialiser's per-character path costs more than git itself.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out.push_back('"');
+}
+
+ipc::JsonText write_diff_text(const Patch& p) {
+  std::string out = "{\"diffText\":";
+  out.reserve(p.text.size() + 40);
+  append_json_string(out, p.text);
+  out += p.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+  return ipc::JsonText::raw(std::move(out));
 }
 
 // The patch of one path (already repository-relative), or of the whole repository.
@@ -473,15 +503,18 @@ GitResult<FileVersion> git_show_blob(const ResolvedDir& dir, const std::string& 
   return decode_file_version(out->stdout_bytes);
 }
 
-Json write_diff_content(const FileVersion& original, const FileVersion& modified, const Patch& patch) {
-  auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? v.text : std::string(); };
-  Json j = Json::object();
-  j["originalContent"] = text_of(original);
-  j["modifiedContent"] = text_of(modified);
-  j["isBinary"] = original.kind == FileVersion::Kind::Binary || modified.kind == FileVersion::Kind::Binary;
-  j["fallbackPatch"] = patch.text;
-  j["truncated"] = patch.truncated;
-  return j;
+ipc::JsonText write_diff_content(const FileVersion& original, const FileVersion& modified, const Patch& patch) {
+  auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? std::string_view(v.text) : ""; };
+  const bool binary = original.kind == FileVersion::Kind::Binary || modified.kind == FileVersion::Kind::Binary;
+  std::string out = "{\"originalContent\":";
+  out.reserve(original.text.size() + modified.text.size() + patch.text.size() + 128);
+  append_json_string(out, text_of(original));
+  out += ",\"modifiedContent\":";
+  append_json_string(out, text_of(modified));
+  out += binary ? ",\"isBinary\":true,\"fallbackPatch\":" : ",\"isBinary\":false,\"fallbackPatch\":";
+  append_json_string(out, patch.text);
+  out += patch.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
+  return ipc::JsonText::raw(std::move(out));
 }
 
 }  // namespace
@@ -532,7 +565,7 @@ GitResult<FileVersion> read_worktree_file(const std::filesystem::path& path) {
   return decode_file_version(bytes);
 }
 
-GitResult<Json> git_diff_blocking(WorkspaceRegistry& reg, const std::string& repo,
+GitResult<ipc::JsonText> git_diff_blocking(WorkspaceRegistry& reg, const std::string& repo,
                                   const std::optional<std::string>& path, bool staged, const WorkspaceEnv& env) {
   auto dir = open_repo(reg, repo, env);
   if (!dir) return dir.error();
@@ -547,7 +580,7 @@ GitResult<Json> git_diff_blocking(WorkspaceRegistry& reg, const std::string& rep
   return write_diff_text(*p);
 }
 
-GitResult<Json> git_show_commit_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+GitResult<ipc::JsonText> git_show_commit_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
                                          const WorkspaceEnv& env) {
   auto dir = open_repo(reg, repo, env);
   if (!dir) return dir.error();
@@ -558,7 +591,7 @@ GitResult<Json> git_show_commit_blocking(WorkspaceRegistry& reg, const std::stri
   return write_diff_text(patch_of(*out));
 }
 
-GitResult<Json> git_diff_content_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& path,
+GitResult<ipc::JsonText> git_diff_content_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& path,
                                           bool staged, const std::optional<std::string>& original_path,
                                           const WorkspaceEnv& env) {
   auto dir = open_repo(reg, repo, env);
@@ -581,7 +614,7 @@ GitResult<Json> git_diff_content_blocking(WorkspaceRegistry& reg, const std::str
   return write_diff_content(*original, *modified, *patch);
 }
 
-GitResult<Json> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+GitResult<ipc::JsonText> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
                                               const std::string& path, const std::optional<std::string>& original_path,
                                               const WorkspaceEnv& env) {
   auto dir = open_repo(reg, repo, env);

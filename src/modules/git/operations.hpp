@@ -59,14 +59,14 @@ GitResult<Json> git_fetch_blocking(WorkspaceRegistry& reg, const std::string& re
 GitResult<Json> git_pull_ff_only_blocking(WorkspaceRegistry& reg, const std::string& repo, const WorkspaceEnv& env);
 GitResult<Json> git_push_blocking(WorkspaceRegistry& reg, const std::string& repo, const WorkspaceEnv& env);
 
-GitResult<Json> git_diff_blocking(WorkspaceRegistry& reg, const std::string& repo,
+GitResult<ipc::JsonText> git_diff_blocking(WorkspaceRegistry& reg, const std::string& repo,
                                   const std::optional<std::string>& path, bool staged, const WorkspaceEnv& env);
-GitResult<Json> git_show_commit_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+GitResult<ipc::JsonText> git_show_commit_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
                                          const WorkspaceEnv& env);
-GitResult<Json> git_diff_content_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& path,
+GitResult<ipc::JsonText> git_diff_content_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& path,
                                           bool staged, const std::optional<std::string>& original_path,
                                           const WorkspaceEnv& env);
-GitResult<Json> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
+GitResult<ipc::JsonText> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
                                               const std::string& path, const std::optional<std::string>& original_path,
                                               const WorkspaceEnv& env);
 GitResult<Json> git_remote_url_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& name,
