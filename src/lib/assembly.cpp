@@ -5,6 +5,7 @@
 #include "modules/history/history.hpp"
 #include "modules/secrets/secrets.hpp"
 #include "modules/shell/shell.hpp"
+#include "modules/pty/pty.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
@@ -17,6 +18,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   auto& states = app.states();
   // Module states, in their fixed order; each module adds its line when it lands.
   // 1: PtyState
+  states.manage(std::make_shared<modules::pty::PtyState>());
 
   // 2: ShellState
   states.manage(std::make_shared<modules::shell::ShellState>());

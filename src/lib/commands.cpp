@@ -5,6 +5,7 @@
 
 #include "modules/workspace/workspace.hpp"
 
+#include "modules/pty/pty.hpp"
 // pty
 
 // shell
@@ -13,6 +14,7 @@
 // history
 #include "modules/history/history.hpp"
 
+#include "modules/agent/agent.hpp"
 // agent
 
 // fs
@@ -41,6 +43,7 @@ std::vector<std::span<const Command>> module_commands() {
       modules::workspace::commands(),
 
       // pty
+      modules::pty::commands(),
 
       // shell
       modules::shell::commands(),
@@ -49,6 +52,7 @@ std::vector<std::span<const Command>> module_commands() {
       modules::history::commands(),
 
       // agent
+      modules::agent::commands(),
 
       // fs
       modules::fs::search_commands(),

@@ -242,9 +242,15 @@ bool Child::signal(int sig) {
 
 bool Child::kill_group(const std::shared_ptr<State>& s, int sig) {
   std::lock_guard lock(s->m);
-  // While the leader is unreaped (or any member lives) the group id cannot be reused.
+  if (s->reaped) {
+    // The leader's id is free for reuse once it is reaped, unless members of its group still hold it.
+    // If some process has that id now, it is not ours, and neither is a group it leads.
+    if (::kill(s->pid, 0) == 0 || errno != ESRCH) return false;
+    return ::killpg(s->pid, sig) == 0;
+  }
+  // While the leader is unreaped the group id cannot be reused.
   bool ok = ::killpg(s->pid, sig) == 0;
-  if (!s->reaped && s->pidfd >= 0) ok = pidfd_send_signal(s->pidfd, sig) == 0 || ok;
+  if (s->pidfd >= 0) ok = pidfd_send_signal(s->pidfd, sig) == 0 || ok;
   return ok;
 }
 

@@ -306,4 +306,16 @@ std::string base64_encode(std::span<const uint8_t> in) {
   return out;
 }
 
+std::string posix_shell_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace vorn::text

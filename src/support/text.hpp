@@ -39,6 +39,8 @@ std::string to_lower_ascii(std::string_view s);
 // Full Unicode lower-casing of valid UTF-8 (one code point may become several); ASCII stays fast.
 std::string to_lower(std::string_view s);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// One word for a POSIX shell: single-quoted, each ' written as '\''.
+std::string posix_shell_quote(std::string_view s);
 
 // Standard Base64 with padding.
 std::string base64_encode(std::span<const uint8_t> bytes);

@@ -1,0 +1,268 @@
+#include "modules/pty/pty.hpp"
+
+#include <signal.h>
+
+#include <fmt/format.h>
+
+#include "modules/pty/session.hpp"
+#include "modules/pty/shell_init.hpp"
+#include "modules/workspace/env.hpp"
+#include "modules/workspace/registry.hpp"
+#include "platform/procs.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace vorn::modules::pty {
+
+void SessionThreads::enter() {
+  std::lock_guard lock(m_);
+  ++running_;
+}
+
+void SessionThreads::leave() {
+  std::lock_guard lock(m_);
+  --running_;
+  cv_.notify_all();
+}
+
+size_t SessionThreads::running() const {
+  std::lock_guard lock(m_);
+  return running_;
+}
+
+bool SessionThreads::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
+
+std::shared_ptr<PtySession> PtyState::find(uint32_t id) {
+  std::shared_lock lock(m);
+  auto it = sessions.find(id);
+  return it == sessions.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<PtySession> PtyState::remove(uint32_t id) {
+  std::unique_lock lock(m);
+  auto it = sessions.find(id);
+  if (it == sessions.end()) return nullptr;
+  auto s = std::move(it->second);
+  sessions.erase(it);
+  return s;
+}
+
+namespace {
+
+using ipc::json;
+using ipc::JsonText;
+using ipc::Reply;
+using workspace::WorkspaceEnv;
+constexpr std::string_view kLog = "vorn_lib::modules::pty";
+
+std::string env_debug(const WorkspaceEnv& env) {
+  if (!env.is_wsl()) return "Local";
+  return "Wsl { distro: " + json(env.distro).dump() + " }";
+}
+
+// The working directory the session asks for, once it is known to be a directory; none opens home.
+std::optional<std::string> resolve_pty_cwd(workspace::WorkspaceRegistry& registry, const std::optional<std::string>& cwd,
+                                           const WorkspaceEnv& env) {
+  if (!cwd) return std::nullopt;
+  const std::string t(text::trim(*cwd));
+  if (t.empty()) return std::nullopt;
+  const auto mapped = workspace::map_workspace_path(t, env);
+  auto reason = [&]() -> std::optional<std::string> {
+    auto c = workspace::canonicalize(mapped);
+    if (!c) return "cwd not accessible: " + c.error();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*c, ec)) return "cwd is not a directory: " + c->string();
+    auto a = registry.authorize_root(*c);
+    if (!a) return a.error();
+    return std::nullopt;
+  }();
+  if (reason) {
+    log::warn("vorn_lib::modules::workspace", "pty cwd {} unusable in {} ({}); opening home", t, env_debug(env), *reason);
+    return std::nullopt;
+  }
+  // A distribution's shell gets its own path; a local one the host path it names.
+  return env.is_wsl() ? t : mapped.string();
+}
+
+Reply pty_open(ipc::Request& req) {
+  ipc::Args a(req);
+  a.state<PtyState>("state");
+  auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
+  std::shared_ptr<PtyState> state = req.app->state<PtyState>();
+  SessionRequest s;
+  s.cols = a.u16("cols");
+  s.rows = a.u16("rows");
+  s.cwd = a.opt_str("cwd");
+  s.env = workspace::workspace_arg(a);
+  s.blocks = a.opt_bool("blocks").value_or(false);
+  s.shell = a.opt_str("shell");
+  s.on_data = a.channel("onData");
+  s.on_exit = a.channel("onExit");
+
+  s.cwd = resolve_pty_cwd(registry, s.cwd, s.env);
+  const uint32_t id = state->next_id.fetch_add(1);
+  s.id = id;
+  const uint16_t cols = s.cols, rows = s.rows;
+  auto created = create_pty_session(req.app, state, std::move(s));
+  if (!created) {
+    log::error(kLog, "pty_open failed: {}", created.error());
+    return std::move(created).take_error();
+  }
+  {
+    std::unique_lock lock(state->m);
+    state->sessions[id] = std::move(*created);
+  }
+  bool exited;
+  {
+    std::shared_lock lock(state->m);
+    auto it = state->sessions.find(id);
+    exited = it != state->sessions.end() && it->second->exited && it->second->exited->load();
+  }
+  // The shell ended before it was registered: the waiter's removal found nothing.
+  if (exited)
+    if (auto gone = state->remove(id)) spawn_drop_thread(std::move(gone), false);
+  log::info(kLog, "pty opened id={} cols={} rows={}", id, cols, rows);
+  return JsonText(json(id));
+}
+
+// "x-pty-id": visible ASCII or tabs, an unsigned 32-bit decimal with an optional leading "+".
+std::optional<uint32_t> parse_pty_id(std::string_view v) {
+  for (char c : v)
+    if (!(c == '\t' || (c >= 0x20 && c <= 0x7e))) return std::nullopt;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+Reply pty_write(ipc::Request& req) {
+  auto header = req.header("x-pty-id");
+  auto id = header ? parse_pty_id(*header) : std::nullopt;
+  if (!id) return err("pty_write: missing x-pty-id header");
+  if (!req.is_raw()) return err("pty_write: expected raw body");
+  auto& state = ipc::Args(req).state<PtyState>("state");
+  auto session = state.find(*id);
+  if (!session) {
+    log::warn(kLog, "pty_write: unknown id={}", *id);
+    return err("no session");
+  }
+  const auto& body = req.raw_body();
+  auto ok = session->writer->write(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  if (!ok) {
+    log::debug(kLog, "pty_write id={} failed: {}", *id, ok.error());
+    return std::move(ok).take_error();
+  }
+  return JsonText(nullptr);
+}
+
+Reply pty_resize(ipc::Request& req) {
+  ipc::Args a(req);
+  auto& state = a.state<PtyState>("state");
+  const uint32_t id = a.u32("id");
+  const uint16_t cols = a.u16("cols");
+  const uint16_t rows = a.u16("rows");
+  auto session = state.find(id);
+  if (!session) {
+    log::warn(kLog, "pty_resize: unknown id={}", id);
+    return err("no session");
+  }
+  std::lock_guard lock(session->master_m);
+  auto ok = session->master->resize(rows, cols);
+  if (!ok) {
+    log::warn(kLog, "pty_resize id={} failed: {}", id, ok.error());
+    return std::move(ok).take_error();
+  }
+  return JsonText(nullptr);
+}
+
+void kill_child(PtySession& s, std::string_view what) {
+  std::lock_guard lock(s.killer_m);
+  if (s.killer && !proc::Child::kill_group(s.killer, SIGKILL))
+    log::debug(kLog, "{}: kill id={} returned {}", what, s.id, "already exited");
+}
+
+Reply pty_close(ipc::Request& req) {
+  ipc::Args a(req);
+  auto& state = a.state<PtyState>("state");
+  const uint32_t id = a.u32("id");
+  auto session = state.remove(id);
+  if (!session) {
+    log::debug(kLog, "pty_close: unknown id={}", id);
+    return JsonText(nullptr);
+  }
+  kill_child(*session, "pty_close");
+  log::info(kLog, "pty closed id={}", id);
+  spawn_drop_thread(std::move(session), true);
+  return JsonText(nullptr);
+}
+
+Reply pty_close_all(ipc::Request& req) {
+  auto& state = ipc::Args(req).state<PtyState>("state");
+  std::vector<std::pair<uint32_t, std::shared_ptr<PtySession>>> taken;
+  {
+    std::unique_lock lock(state.m);
+    for (auto& kv : state.sessions) taken.emplace_back(kv.first, std::move(kv.second));
+    state.sessions.clear();
+  }
+  for (auto& [id, session] : taken) {
+    kill_child(*session, "pty_close_all");
+    spawn_drop_thread(std::move(session), false);
+  }
+  if (!taken.empty()) log::info(kLog, "pty_close_all: reaped {} orphaned session(s)", taken.size());
+  return JsonText(json(taken.size()));
+}
+
+Reply foreground_test(ipc::Request& req, std::string_view name) {
+  ipc::Args a(req);
+  auto& state = a.state<PtyState>("state");
+  const uint32_t id = a.u32("id");
+  std::shared_lock lock(state.m);
+  auto it = state.sessions.find(id);
+  if (it == state.sessions.end()) {
+    log::warn(kLog, "{}: unknown session id={}", name, id);
+    return err("no session");
+  }
+  PtySession& s = *it->second;
+  if (s.pid == 0) return JsonText(json(false));
+  std::lock_guard master(s.master_m);
+  if (!s.master) return JsonText(json(false));
+  return JsonText(json(platform::foreground_process_running(s.master->fd(), static_cast<pid_t>(s.pid))));
+}
+
+Reply pty_has_foreground_job(ipc::Request& req) { return foreground_test(req, "pty_has_foreground_job"); }
+Reply pty_has_foreground_process(ipc::Request& req) { return foreground_test(req, "pty_has_foreground_process"); }
+
+Reply pty_list_shells(ipc::Request&) {
+  ipc::ordered_json out = ipc::ordered_json::array();
+  for (const auto& e : list_installed_shells())
+    out.push_back({{"name", e.name}, {"path", e.path}, {"integrated", e.integrated}});
+  return JsonText(out);
+}
+
+Reply pty_shell_name(ipc::Request&) { return JsonText(json(default_shell_name())); }
+
+constexpr lib::Command kCommands[] = {
+    {"pty_open", lib::Mode::Blocking, pty_open},
+    {"pty_write", lib::Mode::Sync, pty_write},
+    {"pty_resize", lib::Mode::Sync, pty_resize},
+    {"pty_close", lib::Mode::Sync, pty_close},
+    {"pty_close_all", lib::Mode::Sync, pty_close_all},
+    {"pty_has_foreground_job", lib::Mode::Sync, pty_has_foreground_job},
+    {"pty_has_foreground_process", lib::Mode::Sync, pty_has_foreground_process},
+    {"pty_list_shells", lib::Mode::Sync, pty_list_shells},
+    {"pty_shell_name", lib::Mode::Sync, pty_shell_name},
+};
+
+}  // namespace
+
+std::span<const lib::Command> commands() { return kCommands; }
+
+}  // namespace vorn::modules::pty

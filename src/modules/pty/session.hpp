@@ -1,0 +1,108 @@
+#pragma once
+// One terminal session: the shell's pseudo terminal, its input queue, and the three threads that move
+// its output to the front end and report its exit.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "modules/pty/pty.hpp"
+#include "modules/workspace/env.hpp"
+#include "platform/job.hpp"
+#include "platform/pty.hpp"
+#include "support/ipc.hpp"
+#include "support/process.hpp"
+#include "support/result.hpp"
+
+namespace vorn::modules::pty {
+
+inline constexpr size_t kReadChunk = 16384;
+inline constexpr size_t kPendingCap = 4194304;
+// Typed input waiting for a shell that does not read; beyond it pty_write answers EAGAIN.
+inline constexpr size_t kInputQueueCap = 16 * 1024 * 1024;
+inline constexpr std::string_view kBackpressureNotice =
+    "\x1b" "c" "\x1b[2m[vorn: dropped output due to backpressure]\x1b[0m\r\n";
+
+// The master side's input, written without blocking: what the terminal cannot take now waits in a
+// queue that the reader thread drains when the terminal is writable again. Also wakes the reader.
+class PtyIo {
+ public:
+  explicit PtyIo(std::shared_ptr<platform::PtyMaster> master);
+  ~PtyIo();
+  PtyIo(const PtyIo&) = delete;
+  PtyIo& operator=(const PtyIo&) = delete;
+
+  // Queues the bytes behind any earlier input; fails only when the terminal is gone or the queue full.
+  Status write(std::string_view bytes);
+  bool has_queued_input();
+  void flush_queued_input();
+  // The output stream ended: later writes fail with EIO.
+  void end();
+  // Tells the reader to stop (teardown).
+  void shutdown();
+  bool stopping() const { return stop_.load(); }
+  int wake_fd() const { return wake_fd_; }
+  void drain_wake();
+  const platform::PtyMaster& master() const { return *master_; }
+
+ private:
+  void wake();
+  std::shared_ptr<platform::PtyMaster> master_;
+  int wake_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::string queue_;
+  size_t queue_off_ = 0;
+  bool ended_ = false;
+};
+
+// Output read but not yet sent, shared by the reader, the flusher and the waiter.
+struct PtyOutputBuffer {
+  std::mutex m;
+  std::condition_variable wake;
+  std::string pending;
+  bool reader_done = false;  // under m
+  // Held across take-and-send by the flusher and the waiter, so no byte is sent after a later one or
+  // after the exit code.
+  std::mutex send_m;
+  std::atomic<bool> closed{false};
+};
+
+struct PtySession {
+  uint32_t id = 0;
+  std::optional<platform::KillOnCloseJob> job;
+  std::shared_ptr<PtyIo> writer;
+  std::shared_ptr<std::atomic<bool>> exited;
+  std::mutex killer_m;
+  std::shared_ptr<proc::Child::State> killer;
+  std::mutex master_m;
+  std::shared_ptr<platform::PtyMaster> master;
+  uint32_t pid = 0;
+  std::shared_ptr<SessionThreads> threads;
+};
+
+struct SessionRequest {
+  uint32_t id = 0;
+  uint16_t cols = 0, rows = 0;
+  std::optional<std::string> cwd;
+  workspace::WorkspaceEnv env;
+  bool blocks = false;
+  std::optional<std::string> shell;
+  ipc::Channel on_data, on_exit;
+};
+
+// Creates the session under PTY_LIFECYCLE_LOCK and starts its threads. Nothing is left behind on failure.
+Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std::shared_ptr<PtyState>& state,
+                                                       SessionRequest req);
+// Releases one reference under PTY_LIFECYCLE_LOCK; the last one tears the session down there.
+void drop_session_serialized(std::shared_ptr<PtySession> session);
+// Runs drop_session_serialized on a thread "vorn-pty-drop-<id>"; with `timed` it logs how long it took.
+void spawn_drop_thread(std::shared_ptr<PtySession> session, bool timed);
+// The shell given, when it names one of the installed shells; otherwise none (the default shell).
+std::optional<std::string> resolve_shell_override(const std::optional<std::string>& shell);
+
+}  // namespace vorn::modules::pty

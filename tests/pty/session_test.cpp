@@ -1,0 +1,282 @@
+// Terminal sessions end to end: real shells in real pseudo terminals through the dispatcher.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "pty/pty_fixture.hpp"
+
+namespace vorn::test {
+namespace {
+
+using ipc::json;
+using namespace std::chrono_literals;
+
+bool alive(pid_t pid) {
+  // A zombie has been killed already; only a process still running counts.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  const auto p = line.rfind(')');
+  return p != std::string::npos && p + 2 < line.size() && line[p + 2] != 'Z';
+}
+
+bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+struct ShellCase {
+  const char* shell;
+  bool command_text;  // OSC 133 C carries the command line
+};
+
+class ShellSession : public ::testing::TestWithParam<ShellCase> {};
+
+TEST_P(ShellSession, IntegrationMarksEchoResizeForegroundAndExit) {
+  PtyBench b;
+  const ShellCase c = GetParam();
+  auto s = b.open(c.shell);
+  ASSERT_NE(s.id, 0u);
+  // The first prompt: command end is only written once a command ran; OSC 7 and A come first.
+  auto at = b.wait_output(s, "\x1b]133;A\x1b\\");
+  ASSERT_TRUE(at) << b.output(s);
+  EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]7;file://"));
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;B\x1b\\", 0));
+
+  // Typed input echoes and runs.
+  ASSERT_TRUE(b.write(s.id, "printf '%s-%s\\n' mark 42\r").ok);
+  at = b.wait_output(s, "mark-42", *at);
+  ASSERT_TRUE(at) << b.output(s);
+  if (c.command_text)
+    EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]133;C;printf '%s-%s\\n' mark 42\x1b\\"));
+  else
+    EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]133;C\x1b\\"));
+  at = b.wait_output(s, "\x1b]133;D;0\x1b\\", *at);
+  ASSERT_TRUE(at) << b.output(s);
+
+  // A resize reaches the terminal.
+  auto r = b.call("pty_resize", {{"id", s.id}, {"cols", 101}, {"rows", 37}});
+  ASSERT_TRUE(r.ok) << r.body;
+  EXPECT_EQ(r.body, "null");
+  ASSERT_TRUE(b.write(s.id, "stty size\r").ok);
+  at = b.wait_output(s, "37 101", *at);
+  ASSERT_TRUE(at) << b.output(s);
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\", *at));
+
+  // No job at the prompt; one while sleep runs; none again after Ctrl-C.
+  auto fg = [&] {
+    auto a = b.call("pty_has_foreground_job", {{"id", s.id}});
+    EXPECT_TRUE(a.ok) << a.body;
+    return a.body == "true";
+  };
+  EXPECT_FALSE(fg());
+  ASSERT_TRUE(b.write(s.id, "sleep 5\r").ok);
+  ASSERT_TRUE(wait_until(fg));
+  EXPECT_EQ(b.call("pty_has_foreground_process", {{"id", s.id}}).body, "true");
+  const size_t mark = b.output(s).size();
+  ASSERT_TRUE(b.write(s.id, "\x03").ok);
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\", mark));
+  EXPECT_TRUE(wait_until([&] { return !fg(); }));
+
+  ASSERT_TRUE(b.write(s.id, "exit 3\r").ok);
+  EXPECT_EQ(b.wait_exit(s), 3);
+  // The waiter removed the session.
+  EXPECT_TRUE(wait_until([&] { return b.write(s.id, "x").body == "no session"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellSession,
+                         ::testing::Values(ShellCase{"/usr/bin/bash", false}, ShellCase{"/usr/bin/zsh", true},
+                                           ShellCase{"/usr/bin/fish", true}),
+                         [](const auto& info) { return std::string(info.param.shell).substr(9); });
+
+TEST(PtySession, CloseEndsTheShellAndItsBackgroundJob) {
+  PtyBench b;
+  auto s = b.open("/usr/bin/bash");
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\"));
+  ASSERT_TRUE(b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok);
+  pid_t bg = 0;
+  ASSERT_TRUE(wait_until([&] {
+    std::smatch m;
+    const std::string out = b.output(s);
+    if (!std::regex_search(out, m, std::regex("BG=([0-9]+)\\."))) return false;
+    bg = std::stoi(m[1]);
+    return true;
+  }));
+  ASSERT_TRUE(alive(bg));
+  EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
+  EXPECT_TRUE(b.wait_exit(s));
+  EXPECT_TRUE(wait_until([&] { return !alive(bg); })) << "background job survived the close";
+  EXPECT_EQ(b.write(s.id, "x").body, "no session");
+  // Closing it again is no error.
+  EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
+}
+
+TEST(PtySession, CloseAllReapsEverySession) {
+  PtyBench b;
+  EXPECT_EQ(b.call("pty_close_all", json::object()).body, "0");
+  auto s1 = b.open("/usr/bin/bash");
+  auto s2 = b.open("/usr/bin/zsh");
+  ASSERT_TRUE(b.wait_output(s1, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(s2, "\x1b]133;A"));
+  EXPECT_EQ(b.call("pty_close_all", json::object()).body, "2");
+  EXPECT_TRUE(b.wait_exit(s1));
+  EXPECT_TRUE(b.wait_exit(s2));
+  EXPECT_TRUE(b.state().threads->wait_idle(20s));
+  EXPECT_EQ(b.call("pty_close_all", json::object()).body, "0");
+}
+
+TEST(PtySession, IdsCountUpAlsoPastAFailedOpen) {
+  PtyBench b;
+  auto bad = b.open_raw({{"cols", 0}, {"rows", 24}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.body, "Invalid argument (os error 22)");
+  // Nothing was left behind by the failure.
+  EXPECT_TRUE(b.state().sessions.empty());
+  EXPECT_TRUE(b.state().threads->wait_idle(5s));
+  PtySessionHandle h;
+  auto good = b.open_raw({{"shell", "/usr/bin/bash"}}, &h);
+  ASSERT_TRUE(good.ok) << good.body;
+  EXPECT_EQ(good.body, "2");
+}
+
+TEST(PtySession, BadInputAnswersItsTexts) {
+  PtyBench b;
+  EXPECT_EQ(b.write(99, "x").body, "no session");
+  EXPECT_EQ(b.call("pty_resize", {{"id", 99}, {"cols", 80}, {"rows", 24}}).body, "no session");
+  EXPECT_EQ(b.call("pty_has_foreground_job", {{"id", 99}}).body, "no session");
+  EXPECT_EQ(b.call("pty_has_foreground_process", {{"id", 99}}).body, "no session");
+  EXPECT_EQ(b.call("pty_close", {{"id", 99}}).body, "null");
+  EXPECT_EQ(b.call("pty_resize", {{"id", 1}, {"rows", 30}}).body,
+            "invalid args `cols` for command `pty_resize`: command pty_resize missing required key cols");
+  auto big = b.call("pty_resize", {{"id", 1}, {"cols", 70000}, {"rows", 30}});
+  EXPECT_THAT(big.body, ::testing::StartsWith("invalid args `cols` for command `pty_resize`: "));
+
+  for (std::optional<std::string> h : {std::optional<std::string>("7a"), std::optional<std::string>("-7"),
+                                       std::optional<std::string>("+"), std::optional<std::string>(" 7"),
+                                       std::optional<std::string>("4294967296"), std::optional<std::string>()})
+    EXPECT_EQ(b.write_with_header(h, "x").body, "pty_write: missing x-pty-id header") << h.value_or("<none>");
+  EXPECT_EQ(b.write_with_header("+7", "x").body, "no session");
+  EXPECT_EQ(b.call("pty_write", json::object()).body, "pty_write: missing x-pty-id header");
+
+  // An unsafe distribution name is refused before anything is created.
+  auto wsl = b.open_raw({{"workspace", {{"kind", "wsl"}, {"distro", "../x"}}}});
+  EXPECT_EQ(wsl.body, "unsafe WSL distro name: ../x");
+  EXPECT_TRUE(b.state().sessions.empty());
+}
+
+TEST(PtySession, UnusableCwdAndShellFallBack) {
+  PtyBench b;
+  const auto file = b.home().write("plain.txt", "x");
+  const auto outside = TempDir();
+  auto s1 = b.open("/usr/bin/bash", {{"cwd", file.string()}});
+  auto s2 = b.open("/usr/bin/bash", {{"cwd", outside.path().string()}});
+  // A program that is not an installed shell is not run; the default shell is.
+  auto s3 = b.open("/usr/bin/env");
+  for (auto* s : {&s1, &s2, &s3}) {
+    ASSERT_TRUE(b.wait_output(*s, "\x1b]133;A")) << b.output(*s);
+    ASSERT_TRUE(b.write(s->id, "pwd\r").ok);
+  }
+  // bash writes the command mark right before the command's output.
+  EXPECT_TRUE(b.wait_output(s1, "133;C\x1b\\" + b.home().path().string() + "\r\n")) << b.output(s1);
+  EXPECT_TRUE(b.wait_output(s2, "133;C\x1b\\" + outside.path().string() + "\r\n"));
+  auto& reg = *b.app().state<modules::workspace::WorkspaceRegistry>();
+  EXPECT_TRUE(reg.is_path_authorized(outside.path()));
+  EXPECT_TRUE(b.wait_output(s3, "\x1b]133;D;0"));
+}
+
+TEST(PtySession, LargePasteToAShellThatDoesNotReadDoesNotBlock) {
+  PtyBench b;
+  auto s = b.open("/usr/bin/bash");
+  auto other = b.open("/usr/bin/bash");
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(other, "\x1b]133;A"));
+  ASSERT_TRUE(b.write(s.id, "sleep 30\r").ok);
+  ASSERT_TRUE(wait_until([&] { return b.call("pty_has_foreground_job", {{"id", s.id}}).body == "true"; }));
+  // Far beyond the terminal's input buffer: the answer comes at once and the rest waits in the queue.
+  const std::string paste(4 << 20, 'p');
+  auto a = b.write(s.id, paste);
+  EXPECT_TRUE(a.ok) << a.body;
+  ASSERT_TRUE(b.write(other.id, "echo still-typing\r").ok);
+  EXPECT_TRUE(b.wait_output(other, "still-typing\r\n"));
+}
+
+TEST(PtySession, NotifyModeInsideASessionSignalsTheAgent) {
+  PtyBench b;
+  auto s = b.open("/usr/bin/bash");
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
+  ASSERT_TRUE(b.write(s.id, std::string(VORN_BINARY) + " __vorn_notify codex attention\r").ok);
+  ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 2; }));
+  auto ev = b.sink().events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].name, "vorn:agent-signal");
+  EXPECT_EQ(ev[0].payload, (json{{"id", s.id}, {"kind", "started"}, {"agent", "codex"}}));
+  EXPECT_EQ(ev[1].payload, (json{{"id", s.id}, {"kind", "attention"}, {"agent", nullptr}}));
+}
+
+TEST(PtySession, AFakeAgentInZshYieldsItsSignalsInOrder) {
+  PtyBench b;
+  const auto agent = b.home().write("bin/claude-code",
+                                    "#!/bin/sh\n"
+                                    "printf '\\033]777;notify;Vorn;claude;working\\007'\n"
+                                    "printf '\\033]777;notify;Vorn;claude;attention\\033\\\\'\n"
+                                    "printf '\\033]9;4;1;50\\007'\n"
+                                    "printf '\\033]777;notify;Vorn;claude;working\\007'\n"
+                                    "printf '\\033]777;notify;Vorn;finished\\007'\n");
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  auto s = b.open("/usr/bin/zsh");
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
+  ASSERT_TRUE(b.write(s.id, agent.string() + " --resume\r").ok);
+  ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 5; }));
+  std::vector<std::string> kinds;
+  for (const auto& e : b.sink().events()) kinds.push_back(e.payload["kind"]);
+  EXPECT_THAT(kinds, ::testing::ElementsAre("started", "attention", "working", "finished", "exited"));
+  EXPECT_EQ(b.sink().events()[0].payload["agent"], "claude");
+}
+
+// Every byte a shell prints before it exits reaches onData before onExit, however the flusher and the
+// waiter interleave; shells that end before they are registered take the same road.
+TEST(PtySession, TheLastOutputArrivesBeforeTheExitCode) {
+  PtyBench b;
+  std::string tail;
+  for (int i = 0; i < 400; ++i) tail += "t" + std::to_string(i) + ",";
+  const auto env_file = b.home().write("tail.sh", "printf '%s' '" + tail + "'; printf 'END'; exit 0\n");
+  ScopedEnv env("ENV", env_file.string());
+  constexpr int kRounds = 1000, kParallel = 8;
+  int bad = 0;
+  for (int round = 0; round < kRounds / kParallel; ++round) {
+    std::vector<PtySessionHandle> batch;
+    for (int k = 0; k < kParallel; ++k) {
+      PtySessionHandle h;
+      auto a = b.open_raw({{"shell", "/bin/sh"}}, &h);
+      ASSERT_TRUE(a.ok) << a.body;
+      batch.push_back(h);
+    }
+    for (const auto& h : batch) {
+      ASSERT_TRUE(b.wait_exit(h)) << "no exit";
+      std::string seen;
+      bool exit_seen = false, after = false;
+      for (const auto& m : b.sink().messages()) {
+        if (m.channel == h.exit_channel) exit_seen = true;
+        if (m.channel == h.data_channel && m.bytes) {
+          if (exit_seen) after = true;
+          seen += *m.bytes;
+        }
+      }
+      if (after || seen.find(tail + "END") == std::string::npos) ++bad;
+    }
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+}  // namespace vorn::test
