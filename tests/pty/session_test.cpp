@@ -251,7 +251,11 @@ TEST(PtySession, TheLastOutputArrivesBeforeTheExitCode) {
   for (int i = 0; i < 400; ++i) tail += "t" + std::to_string(i) + ",";
   const auto env_file = b.home().write("tail.sh", "printf '%s' '" + tail + "'; printf 'END'; exit 0\n");
   ScopedEnv env("ENV", env_file.string());
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kRounds = 200, kParallel = 8;  // instrumented builds look for races, not for rare orders
+#else
   constexpr int kRounds = 1000, kParallel = 8;
+#endif
   int bad = 0;
   for (int round = 0; round < kRounds / kParallel; ++round) {
     std::vector<PtySessionHandle> batch;
