@@ -215,12 +215,14 @@ TEST(PtySession, NotifyModeInsideASessionSignalsTheAgent) {
   auto s = b.open("/usr/bin/bash");
   ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
   ASSERT_TRUE(b.write(s.id, std::string(VORN_BINARY) + " __vorn_notify codex attention\r").ok);
-  ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 2; }));
+  // The command's end at the next prompt ends the agent too.
+  ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 3; }));
   auto ev = b.sink().events();
-  ASSERT_EQ(ev.size(), 2u);
+  ASSERT_EQ(ev.size(), 3u);
   EXPECT_EQ(ev[0].name, "vorn:agent-signal");
   EXPECT_EQ(ev[0].payload, (json{{"id", s.id}, {"kind", "started"}, {"agent", "codex"}}));
   EXPECT_EQ(ev[1].payload, (json{{"id", s.id}, {"kind", "attention"}, {"agent", nullptr}}));
+  EXPECT_EQ(ev[2].payload, (json{{"id", s.id}, {"kind", "exited"}, {"agent", nullptr}}));
 }
 
 TEST(PtySession, AFakeAgentInZshYieldsItsSignalsInOrder) {
