@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "modules/net/client.hpp"
+#include "modules/net/net.hpp"
 #include "net/loopback_server.hpp"
 #include "net/texts.hpp"
 #include "support/helpers.hpp"
@@ -419,6 +420,25 @@ TEST_F(Proxy, PingGivesUpOnAServerThatNeverAnswers) {
   LoopbackServer server([](const Req&, Conn& c) { c.wait_peer_close(10000); });
   auto a = call("lm_ping", {{"baseUrl", server.url("/v1")}});
   EXPECT_EQ(a.body, "error sending request for url (" + server.url("/v1/models") + ")");
+}
+
+}  // namespace
+}  // namespace vorn::modules::net
+
+namespace vorn::modules::net {
+namespace {
+
+TEST(ByteArrays, WrittenAsJsonWritesThem) {
+  std::vector<uint8_t> all;
+  for (int round = 0; round < 3; ++round)
+    for (int v = 0; v < 256; ++v) all.push_back(static_cast<uint8_t>((v * 7 + round) & 0xFF));
+  // Every length up to a few hundred, so both the pair loop and the odd tail are covered.
+  for (size_t n = 0; n <= 300; ++n) {
+    const std::span<const uint8_t> bytes(all.data(), n);
+    std::string out = "x";
+    append_byte_array(out, bytes);
+    EXPECT_EQ(out, "x" + json(std::vector<uint8_t>(bytes.begin(), bytes.end())).dump()) << n;
+  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using ipc::json;
 using ipc::JsonText;
 using ipc::Reply;
 
-// "0," to "255," with their lengths, so a body byte costs one copy of four bytes.
+// "0," to "255," with their lengths.
 struct ByteText {
   char s[4];
   uint8_t len;
@@ -34,17 +34,53 @@ constexpr std::array<ByteText, 256> kByteTexts = [] {
   return t;
 }();
 
-// Writes the array at p (room for 2 + 4 * n bytes) and answers its end.
+// The same for every pair of bytes (the first byte in the low half of the index). A streamed body's
+// cost is mostly this formatting; one copy of eight bytes per pair of body bytes halves it.
+struct PairTexts {
+  uint64_t text[65536];
+  uint8_t len[65536];
+};
+const PairTexts& pair_texts() {
+  static const PairTexts* t = [] {
+    auto* p = new PairTexts;  // kept for the life of the process
+    for (unsigned a = 0; a < 256; ++a)
+      for (unsigned b = 0; b < 256; ++b) {
+        char s[8] = {};
+        std::memcpy(s, kByteTexts[a].s, kByteTexts[a].len);
+        std::memcpy(s + kByteTexts[a].len, kByteTexts[b].s, kByteTexts[b].len);
+        std::memcpy(&p->text[a | b << 8], s, 8);
+        p->len[a | b << 8] = static_cast<uint8_t>(kByteTexts[a].len + kByteTexts[b].len);
+      }
+    return p;
+  }();
+  return *t;
+}
+
+}  // namespace
+
+// Each copy writes a whole table entry, never past 2 + 4 * n bytes: the last pair starts at most at
+// 4 * (n - 2) + 1 and writes eight.
 char* write_byte_array(char* p, std::span<const uint8_t> bytes) {
+  const PairTexts& pairs = pair_texts();
+  const uint8_t* d = bytes.data();
+  const size_t n = bytes.size();
+  size_t i = 0;
   *p++ = '[';
-  for (uint8_t b : bytes) {
-    std::memcpy(p, kByteTexts[b].s, 4);
-    p += kByteTexts[b].len;
+  for (; i + 2 <= n; i += 2) {
+    const unsigned k = d[i] | d[i + 1] << 8;
+    std::memcpy(p, &pairs.text[k], 8);
+    p += pairs.len[k];
   }
-  if (!bytes.empty()) --p;  // the last comma
+  if (i < n) {
+    std::memcpy(p, kByteTexts[d[i]].s, 4);
+    p += kByteTexts[d[i]].len;
+  }
+  if (n) --p;  // the last comma
   *p++ = ']';
   return p;
 }
+
+namespace {
 
 std::string json_string(std::string_view s) {
   return json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -16,5 +16,7 @@ std::span<const lib::Command> commands();
 std::string headers_to_map(const std::vector<std::pair<std::string, std::string>>& headers);
 // Appends bytes as a JSON array of numbers.
 void append_byte_array(std::string& out, std::span<const uint8_t> bytes);
+// Writes that array at p, which has room for 2 + 4 * bytes.size() characters; answers its end.
+char* write_byte_array(char* p, std::span<const uint8_t> bytes);
 
 }  // namespace vorn::modules::net
