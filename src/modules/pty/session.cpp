@@ -107,37 +107,16 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
               ipc::json{{"id", id}, {"kind", kind}, {"agent", agent ? ipc::json(*agent) : ipc::json(nullptr)}});
   };
   const int fd = io->master().fd();
-  for (;;) {
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (io->has_queued_input() ? POLLOUT : 0)), 0},
-                     {io->wake_fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
-      break;
-    }
-    if (fds[1].revents) {
-      io->drain_wake();
-      if (io->stopping()) break;
-    }
-    if (fds[0].revents & POLLOUT) io->flush_queued_input();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
-      break;
-    }
-    if (n == 0) break;
+  auto process = [&](std::string_view data) {
     if (!first_byte_seen->exchange(true))
       log::debug(kLog, "pty first byte after {}ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    const std::string_view data(buf.data(), static_cast<size_t>(n));
     watcher.scan(data, emit);
     chunk.clear();
     answers.clear();
     filter.filter(data, chunk, answers);
     if (!answers.empty()) (void)io->write(answers);
-    if (chunk.empty()) continue;
+    if (chunk.empty()) return;
     {
       std::lock_guard lock(out->m);
       if (out->pending.size() + chunk.size() > kPendingCap) {
@@ -148,6 +127,35 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
       out->pending += chunk;
     }
     out->wake.notify_all();
+  };
+  for (;;) {
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (io->has_queued_input() ? POLLOUT : 0)), 0},
+                     {io->wake_fd(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
+      break;
+    }
+    if (fds[1].revents) {
+      io->drain_wake();
+      if (io->stopping()) {
+        // A teardown can come while the shell's last output still waits in the terminal: take it first.
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
+          if (n > 0) process(std::string_view(buf.data(), static_cast<size_t>(n)));
+        break;
+      }
+    }
+    if (fds[0].revents & POLLOUT) io->flush_queued_input();
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
+      break;
+    }
+    if (n == 0) break;
+    process(std::string_view(buf.data(), static_cast<size_t>(n)));
   }
   io->end();
   watcher.end_of_output(emit);
