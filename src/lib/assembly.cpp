@@ -3,6 +3,7 @@
 #include "modules/fs/grep.hpp"
 #include "modules/fs/watch.hpp"
 #include "modules/history/history.hpp"
+#include "modules/lsp/lsp.hpp"
 #include "modules/pty/pty.hpp"
 #include "modules/secrets/secrets.hpp"
 #include "modules/shell/shell.hpp"
@@ -33,6 +34,7 @@ void register_states(ipc::App& app, LaunchValues launch) {
   states.manage(std::make_shared<modules::history::HistoryState>());
 
   // 6: LspState
+  states.manage(std::make_shared<modules::lsp::LspState>());
 
   // 7: ContentSearchState
   states.manage(std::make_shared<modules::fs::ContentSearchState>());

@@ -24,6 +24,7 @@
 #include "modules/git/git.hpp"
 
 // lsp
+#include "modules/lsp/lsp.hpp"
 
 // net
 #include "modules/net/net.hpp"
@@ -61,6 +62,7 @@ std::vector<std::span<const Command>> module_commands() {
       modules::git::commands(),
 
       // lsp
+      modules::lsp::commands(),
 
       // net
       modules::net::commands(),

@@ -1,10 +1,12 @@
 #include "lib/run_event.hpp"
 
+#include "modules/lsp/lsp.hpp"
+
 namespace vorn::lib {
 
 void on_run_event(ipc::App& app, RunEvent event) {
   if (event != RunEvent::Exit) return;
-  (void)app;
+  modules::lsp::kill_all_lsp_sessions(app);
 }
 
 }  // namespace vorn::lib

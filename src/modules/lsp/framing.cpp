@@ -1,0 +1,247 @@
+#include "modules/lsp/framing.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "support/errors.hpp"
+#include "support/sigpipe.hpp"
+#include "support/text.hpp"
+
+namespace vorn::modules::lsp {
+
+std::string LspFrameError::text() const {
+  switch (kind) {
+    case Kind::MissingContentLength: return "lsp frame missing Content-Length header";
+    case Kind::InvalidContentLength: return "lsp frame invalid Content-Length: " + value;
+    case Kind::TooLarge: return fmt::format("lsp frame Content-Length {} exceeds cap {}", length, kMaxPayloadBytes);
+    case Kind::InvalidUtf8: return "lsp frame payload is not valid UTF-8";
+    case Kind::HeaderTooLarge: return fmt::format("lsp frame header exceeds cap {}", kMaxHeaderBytes);
+  }
+  return {};
+}
+
+std::optional<uint64_t> parse_content_length(std::string_view header, LspFrameError& error) {
+  std::optional<std::string_view> value;
+  size_t i = 0;
+  while (i <= header.size()) {
+    size_t j = header.find('\n', i);
+    if (j == std::string_view::npos) j = header.size();
+    std::string_view line = header.substr(i, j - i);
+    i = j + 1;
+    // Lines after one that is not text are never looked at.
+    if (!text::is_valid_utf8(line)) break;
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (text::iequals_ascii(text::trim(line.substr(0, colon)), "content-length")) {
+      value = text::trim(line.substr(colon + 1));
+      break;
+    }
+  }
+  if (!value) {
+    error = {LspFrameError::Kind::MissingContentLength, {}, 0};
+    return std::nullopt;
+  }
+  std::string_view digits = *value;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  uint64_t n = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) {
+      ok = false;
+      break;
+    }
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (!ok) {
+    error = {LspFrameError::Kind::InvalidContentLength, std::string(*value), 0};
+    return std::nullopt;
+  }
+  if (n > kMaxPayloadBytes) {
+    error = {LspFrameError::Kind::TooLarge, {}, n};
+    return std::nullopt;
+  }
+  return n;
+}
+
+FrameDecoder::FrameDecoder() { reserve(8192); }
+
+void FrameDecoder::reallocate(size_t cap) {
+  auto data = std::make_unique<char[]>(cap);
+  const size_t live = size_ - start_;
+  if (live > 0) std::memcpy(data.get(), data_.get() + start_, live);
+  scan_ = scan_ > start_ ? scan_ - start_ : 0;
+  size_ = live;
+  start_ = 0;
+  data_ = std::move(data);
+  cap_ = cap;
+}
+
+void FrameDecoder::reserve(size_t total) {
+  if (total <= cap_) return;
+  size_t cap = cap_ ? cap_ : 8192;
+  while (cap < total) cap *= 2;
+  reallocate(cap);
+}
+
+char* FrameDecoder::prepare(size_t n) {
+  if (size_ + n > cap_) {
+    compact();
+    reserve(size_ + n);
+  }
+  return data_.get() + size_;
+}
+
+void FrameDecoder::commit(size_t n) { size_ += n; }
+
+void FrameDecoder::compact() {
+  if (start_ == 0) return;
+  if (size_ > start_) std::memmove(data_.get(), data_.get() + start_, size_ - start_);
+  size_ -= start_;
+  scan_ -= std::min(scan_, start_);
+  start_ = 0;
+}
+
+std::optional<LspFrameError> FrameDecoder::extract(std::vector<std::string>& out) {
+  static constexpr char kTerminator[] = "\r\n\r\n";
+  std::optional<LspFrameError> error;
+  while (true) {
+    if (!pending_) {
+      const char* base = data_.get();
+      const size_t from = std::max(scan_, start_);
+      const void* hit = size_ - from >= 4 ? ::memmem(base + from, size_ - from, kTerminator, 4) : nullptr;
+      if (!hit) {
+        // A terminator still to come would leave a header over the cap.
+        if (size_ - start_ >= kMaxHeaderBytes + 4) {
+          error = LspFrameError{LspFrameError::Kind::HeaderTooLarge, {}, 0};
+          break;
+        }
+        scan_ = size_ - start_ >= 3 ? size_ - 3 : start_;
+        break;
+      }
+      const size_t end = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      if (end - start_ > kMaxHeaderBytes) {
+        error = LspFrameError{LspFrameError::Kind::HeaderTooLarge, {}, 0};
+        break;
+      }
+      LspFrameError e{};
+      const auto length = parse_content_length(std::string_view(base + start_, end - start_), e);
+      if (!length) {
+        error = std::move(e);
+        break;
+      }
+      start_ = end + 4;
+      scan_ = start_;
+      pending_ = *length;
+    }
+    if (size_ - start_ < *pending_) break;
+    const std::string_view payload(data_.get() + start_, *pending_);
+    if (!text::is_valid_utf8(payload)) {
+      error = LspFrameError{LspFrameError::Kind::InvalidUtf8, {}, 0};
+      break;
+    }
+    out.emplace_back(payload);
+    start_ += *pending_;
+    scan_ = start_;
+    pending_.reset();
+  }
+  if (start_ == size_) {
+    start_ = size_ = scan_ = 0;
+  }
+  if (pending_) {
+    // Room for the whole payload at once rather than doubling through it.
+    reserve(*pending_);
+  } else if (cap_ > (4u << 20) && size_ - start_ < 8192) {
+    // Give back the room of a past large message.
+    reallocate(8192);
+  }
+  return error;
+}
+
+std::optional<LspFrameError> FrameDecoder::feed(std::string_view bytes, std::vector<std::string>& out) {
+  char* p = prepare(bytes.size());
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  commit(bytes.size());
+  return extract(out);
+}
+
+std::string frame_header(size_t n) { return fmt::format("Content-Length: {}\r\n\r\n", n); }
+
+StdinSlot::StdinSlot(int fd) : fd_(fd), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  // Our end only: the server's read end is a separate open file and stays blocking.
+  if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+}
+
+StdinSlot::~StdinSlot() {
+  if (fd_ >= 0) ::close(fd_);
+  if (cancel_fd_ >= 0) ::close(cancel_fd_);
+}
+
+bool StdinSlot::is_open() {
+  std::lock_guard lock(m_);
+  return fd_ >= 0;
+}
+
+void StdinSlot::cancel() {
+  cancelled_.store(true, std::memory_order_release);
+  if (cancel_fd_ >= 0) {
+    const uint64_t one = 1;
+    (void)!::write(cancel_fd_, &one, sizeof one);
+  }
+}
+
+void StdinSlot::close() {
+  cancel();
+  std::lock_guard lock(m_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<std::string> StdinSlot::write_frame(std::string_view message) {
+  static const std::string kClosed = "lsp session stdin closed";
+  std::string header = frame_header(message.size());
+  std::lock_guard lock(m_);
+  if (fd_ < 0 || cancelled_.load(std::memory_order_acquire)) return kClosed;
+  SigpipeBlock no_sigpipe;
+  // Header and payload go out as one frame without copying the payload.
+  iovec iov[2] = {{header.data(), header.size()}, {const_cast<char*>(message.data()), message.size()}};
+  int first = 0;
+  const int count = message.empty() ? 1 : 2;
+  while (first < count) {
+    const ssize_t w = ::writev(fd_, iov + first, count - first);
+    if (w > 0) {
+      size_t left = static_cast<size_t>(w);
+      while (first < count && left >= iov[first].iov_len) {
+        left -= iov[first].iov_len;
+        ++first;
+      }
+      if (first < count) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+      continue;
+    }
+    if (w == 0) return "lsp write failed: failed to write whole buffer";
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return "lsp write failed: " + os_error_text(errno);
+    // The pipe is full: wait for room or for a kill, whichever comes first.
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};
+    waiting_.store(true, std::memory_order_release);
+    const int r = ::poll(p, 2, -1);
+    const int e = errno;
+    waiting_.store(false, std::memory_order_release);
+    if (cancelled_.load(std::memory_order_acquire)) return kClosed;
+    if (r < 0 && e != EINTR) return "lsp write failed: " + os_error_text(e);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn::modules::lsp

@@ -1,0 +1,223 @@
+#include "modules/lsp/lsp.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "modules/workspace/env.hpp"
+#include "modules/workspace/registry.hpp"
+#include "platform/paths.hpp"
+#include "support/log.hpp"
+#include "support/text.hpp"
+
+namespace vorn::modules::lsp {
+namespace {
+
+constexpr std::string_view kLog = "vorn_lib::modules::lsp";
+
+using ipc::json;
+using ipc::JsonText;
+using ipc::Reply;
+
+Reply lsp_spawn(ipc::Request& req) {
+  ipc::Args a(req);
+  std::string command = a.str("command");
+  std::vector<std::string> args = a.str_list("args");
+  auto env = a.opt_str_map("env");
+  const std::string root = a.str("root");
+  const uint64_t max_rss_mb = a.opt_count("maxRssMb").value_or(kDefaultMemoryBudgetMb);
+  const auto workspace = workspace::decode_workspace_arg(a);
+  ipc::Channel on_message = a.channel("onMessage");
+  ipc::Channel on_exit = a.channel("onExit");
+  auto& state = a.state<LspState>("state");
+  auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
+
+  if (workspace && workspace->is_wsl()) return err("lsp: WSL workspaces are not supported yet");
+  auto dir = registry.resolve_authorized_cwd(root, workspace::WorkspaceEnv::local());
+  if (!dir) return std::move(dir).take_error();
+  if (!*dir) return err("lsp: workspace root is required");
+
+  const uint32_t id = state.take_id();
+  const std::string detail = "cmd=" + command + " root=" + text::utf8_lossy(dir->value().native());
+
+  SpawnRequest spawn;
+  spawn.command = std::move(command);
+  spawn.args = std::move(args);
+  if (env) spawn.env.assign(env->begin(), env->end());
+  spawn.root = **dir;
+  spawn.max_rss_mb = max_rss_mb;
+  spawn.id = id;
+  spawn.on_message = std::move(on_message);
+  spawn.on_exit = std::move(on_exit);
+  spawn.state = state.weak_from_this();
+  spawn.watchdog = state.watchdog;
+  auto session = spawn_lsp_server(std::move(spawn));
+  if (!session) return std::move(session).take_error();
+
+  state.insert(id, *session);
+  // A server that is already gone may have been looked for by its waiter before the insert.
+  if (auto s = state.lookup(id); s && s->stopped()) state.remove(id);
+
+  log::info(kLog, "lsp spawned id={} {}", id, detail);
+  return JsonText(json(id));
+}
+
+Reply lsp_send(ipc::Request& req) {
+  ipc::Args a(req);
+  const uint32_t id = a.u32("id");
+  const std::string message = a.str("message");
+  auto& state = a.state<LspState>("state");
+  auto session = state.lookup(id);
+  if (!session) return err("lsp_send: unknown id=" + std::to_string(id));
+  if (auto failure = session->input().write_frame(message)) return err(std::move(*failure));
+  return JsonText(nullptr);
+}
+
+Reply lsp_kill(ipc::Request& req) {
+  ipc::Args a(req);
+  const uint32_t id = a.u32("id");
+  auto& state = a.state<LspState>("state");
+  if (auto session = state.remove(id)) {
+    session->kill();
+    log::info(kLog, "lsp killed id={}", id);
+  }
+  return JsonText(nullptr);
+}
+
+Reply lsp_detect(ipc::Request& req) {
+  const std::string command = ipc::Args(req).str("command");
+  const auto found = find_lsp_executable(command);
+  if (!found) return JsonText(nullptr);
+  return JsonText(json(text::utf8_lossy(found->native())));
+}
+
+Reply lsp_resolve_root(ipc::Request& req) {
+  ipc::Args a(req);
+  const std::string path = a.str("path");
+  const std::vector<std::string> markers = a.str_list("markers");
+  const auto found = resolve_project_root(path, markers, platform::home_dir());
+  if (!found) return JsonText(nullptr);
+  return JsonText(json(text::utf8_lossy(*found)));
+}
+
+Reply lsp_host_pid(ipc::Request&) { return JsonText(json(static_cast<uint32_t>(platform::process_id()))); }
+
+// The text without trailing separators ("/" stays "/").
+std::string_view strip_trailing_slashes(std::string_view p) {
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  return p;
+}
+
+// The parent's text, or nothing at the top.
+std::optional<std::string_view> parent_text(std::string_view p) {
+  p = strip_trailing_slashes(p);
+  if (p == "/") return std::nullopt;
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (slash == 0) return p.substr(0, 1);
+  return strip_trailing_slashes(p.substr(0, slash));
+}
+
+bool is_dir(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool names_anything(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// Equal component by component: doubled and trailing separators do not matter, letter case does.
+bool same_path(std::string_view a, std::string_view b) {
+  if (a.starts_with('/') != b.starts_with('/')) return false;
+  auto next = [](std::string_view& s) {
+    while (s.starts_with('/')) s.remove_prefix(1);
+    const size_t end = std::min(s.find('/'), s.size());
+    const std::string_view part = s.substr(0, end);
+    s.remove_prefix(end);
+    return part;
+  };
+  while (true) {
+    const std::string_view x = next(a), y = next(b);
+    if (x != y) return false;
+    if (x.empty()) return true;
+  }
+}
+
+constexpr lib::Command kCommands[] = {
+    {"lsp_spawn", lib::Mode::Blocking, lsp_spawn},
+    {"lsp_send", lib::Mode::Blocking, lsp_send},
+    {"lsp_kill", lib::Mode::Sync, lsp_kill},
+    {"lsp_detect", lib::Mode::Blocking, lsp_detect},
+    {"lsp_resolve_root", lib::Mode::Blocking, lsp_resolve_root},
+    {"lsp_host_pid", lib::Mode::Sync, lsp_host_pid},
+};
+
+}  // namespace
+
+void LspState::insert(uint32_t id, std::shared_ptr<LspSession> session) {
+  std::unique_lock lock(m_);
+  sessions_[id] = std::move(session);
+}
+
+std::shared_ptr<LspSession> LspState::lookup(uint32_t id) const {
+  std::shared_lock lock(m_);
+  auto it = sessions_.find(id);
+  return it == sessions_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<LspSession> LspState::remove(uint32_t id) {
+  std::shared_ptr<LspSession> out;
+  std::unique_lock lock(m_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return nullptr;
+  out = std::move(it->second);
+  sessions_.erase(it);
+  return out;
+}
+
+std::vector<std::shared_ptr<LspSession>> LspState::drain() {
+  std::vector<std::shared_ptr<LspSession>> out;
+  std::unique_lock lock(m_);
+  out.reserve(sessions_.size());
+  for (auto& [id, s] : sessions_) out.push_back(std::move(s));
+  sessions_.clear();
+  return out;
+}
+
+size_t LspState::size() const {
+  std::shared_lock lock(m_);
+  return sessions_.size();
+}
+
+void kill_all_lsp_sessions(ipc::App& app) {
+  auto state = app.state<LspState>();
+  if (!state) return;
+  // Killed outside the lock, one after another; each release lets go of the map's share.
+  for (auto& session : state->drain()) {
+    session->kill();
+    session.reset();
+  }
+}
+
+std::optional<std::string> resolve_project_root(std::string_view path, const std::vector<std::string>& markers,
+                                                const std::optional<std::filesystem::path>& home) {
+  std::optional<std::string_view> dir;
+  if (is_dir(std::string(path)))
+    dir = path;
+  else
+    dir = parent_text(path);
+  while (dir) {
+    if (home && same_path(*dir, home->native())) return std::nullopt;
+    const std::filesystem::path here(*dir);
+    for (const auto& marker : markers)
+      if (names_anything(here / marker)) return std::string(*dir);
+    dir = parent_text(*dir);
+  }
+  return std::nullopt;
+}
+
+std::span<const lib::Command> commands() { return kCommands; }
+
+}  // namespace vorn::modules::lsp

@@ -1,0 +1,306 @@
+// The language-server commands through the dispatcher, with the fake server of tests/fake-bin.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "lib/run_event.hpp"
+#include "lsp/lsp_fixture.hpp"
+
+using namespace vorn;
+using namespace std::chrono_literals;
+using ipc::json;
+using test::eventually;
+using test::process_alive;
+using ::testing::MatchesRegex;
+
+namespace {
+
+class Lsp : public test::LspFixture {};
+
+const std::string kFake = std::string(VORN_TEST_FAKE_BIN) + "/fake-lsp";
+
+}  // namespace
+
+TEST_F(Lsp, RefusalsAndWhichOfThemUseAnId) {
+  auto wsl = spawn({"echo"}, {{"workspace", {{"kind", "wsl"}, {"distro", "Debian"}}}});
+  EXPECT_EQ(wsl.answer.body, "lsp: WSL workspaces are not supported yet");
+  auto blank = spawn({"echo"}, {{"root", "  \t "}});
+  EXPECT_EQ(blank.answer.body, "lsp: workspace root is required");
+  test::TempDir outside;
+  auto out = spawn({"echo"}, {{"root", outside.path().string()}});
+  EXPECT_EQ(out.answer.body, "cwd is outside the authorized workspace: " + outside.path().string());
+  auto missing = spawn({"echo"}, {{"root", (project / "nope").string()}});
+  EXPECT_THAT(missing.answer.body, ::testing::StartsWith("cwd not accessible: "));
+  const auto f = write("f.txt", "x");
+  EXPECT_EQ(spawn({"echo"}, {{"root", f.string()}}).answer.body, "cwd is not a directory: " + f.string());
+  auto bad_args = spawn({"echo"}, {{"args", "echo"}});
+  EXPECT_THAT(bad_args.answer.body, ::testing::StartsWith("invalid args `args` for command `lsp_spawn`"));
+
+  // None of those took an id; a command that is not found does.
+  auto not_found = spawn({}, {}, "no-such-language-server");
+  EXPECT_EQ(not_found.answer.body, "lsp: binary not found: no-such-language-server");
+  auto ok = spawn({"echo"});
+  ASSERT_TRUE(ok.answer.ok) << ok.answer.body;
+  EXPECT_EQ(ok.id, 2u);
+}
+
+TEST_F(Lsp, FoundButNotStartable) {
+  const auto exe = write("not-a-program", "\x7f" "ELF garbage");
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  auto s = spawn({}, {}, exe.string());
+  EXPECT_EQ(s.answer.body, "lsp spawn failed for " + exe.string() + ": Exec format error (os error 8)");
+  EXPECT_EQ(state->size(), 0u);
+}
+
+TEST_F(Lsp, StartsInTheRootWithArgsAndEnvAndEchoes) {
+  test::ScopedEnv inherited("FAKE_LSP_INHERITED", "from-host");
+  auto s = spawn({"info", "a b", "--x"}, {{"env", {{"FAKE_LSP_GIVEN", "given"}, {"FAKE_LSP_INHERITED", "replaced"}}}});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  ASSERT_TRUE(wait_messages(s.on_message, 1));
+  const json info = json::parse(messages_on(s.on_message)[0]);
+  EXPECT_EQ(info["cwd"], project.path().string());
+  EXPECT_EQ(info["argv"], json::array({"a b", "--x"}));
+  EXPECT_EQ(info["env"], json({{"FAKE_LSP_GIVEN", "given"}, {"FAKE_LSP_INHERITED", "replaced"}}));
+
+  // One message of a two-byte character, a large one and an empty one come back whole and in order.
+  const std::string large(3 << 20, 'L');
+  for (const std::string& m : {std::string("\xC3\xA9"), large, std::string()}) {
+    auto a = send(s.id, m);
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.body, "null");
+  }
+  ASSERT_TRUE(wait_messages(s.on_message, 4));
+  const auto got = messages_on(s.on_message);
+  EXPECT_EQ(got[1], "\xC3\xA9");
+  EXPECT_EQ(got[2], large);
+  EXPECT_EQ(got[3], "");
+}
+
+TEST_F(Lsp, ExitRecords) {
+  struct Case {
+    std::vector<std::string> args;
+    json expected;
+  };
+  const std::string twenty = [] {
+    std::string s;
+    for (int i = 1; i <= 20; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {{"exit", "0"}, {{"code", 0}, {"stderrTail", ""}, {"reason", nullptr}}},
+      {{"exit", "3"}, {{"code", 3}, {"stderrTail", ""}, {"reason", nullptr}}},
+      {{"crash"}, {{"code", 128 + SIGSEGV}, {"stderrTail", ""}, {"reason", nullptr}}},
+      {{"stderr", write("twenty", twenty).string(), "0"},
+       {{"code", 0}, {"stderrTail", "line 13\nline 14\nline 15\nline 16\nline 17\nline 18\nline 19\nline 20"},
+        {"reason", nullptr}}},
+      {{"stderr", write("long", std::string(600, 'e') + "\nshort\n").string(), "1"},
+       {{"code", 1}, {"stderrTail", std::string(512, 'e') + "\nshort"}, {"reason", nullptr}}},
+      {{"stderr", write("crlf", "dos\r\n\n\nbad \xFF byte\nno final line feed").string(), "2"},
+       {{"code", 2}, {"stderrTail", "dos\r\nbad \xEF\xBF\xBD byte\nno final line feed"}, {"reason", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    auto s = spawn(c.args);
+    ASSERT_TRUE(s.answer.ok) << s.answer.body;
+    EXPECT_EQ(wait_exit(s.on_exit), c.expected) << c.args[0];
+  }
+  // Every entry went with its server, also those that ended before their registration was done.
+  EXPECT_EQ(state->size(), 0u);
+}
+
+TEST_F(Lsp, KillReportsCodeOneAndTheTailSoFar) {
+  auto s = spawn({"info"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  ASSERT_TRUE(wait_messages(s.on_message, 1));
+  const pid_t pid = state->lookup(s.id)->pid();
+  EXPECT_EQ(kill(s.id).body, "null");
+  EXPECT_EQ(kill(s.id).body, "null");  // twice: nothing left to do
+  EXPECT_EQ(wait_exit(s.on_exit), json({{"code", 1}, {"stderrTail", ""}, {"reason", nullptr}}));
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  EXPECT_EQ(send(s.id, "{}").body, "lsp_send: unknown id=" + std::to_string(s.id));
+  EXPECT_EQ(kill(999).body, "null");
+}
+
+TEST_F(Lsp, FramingFaultsKillTheServerWithTheReason) {
+  const std::string good = "Content-Length: 2\r\n\r\n{}";
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"write", write("missing", good + "Content-Type: x\r\n\r\n{}").string()}, "lsp frame missing Content-Length header"},
+      {{"write", write("utf8", good + "Content-Length: 1\r\n\r\n\xFF").string()}, "lsp frame payload is not valid UTF-8"},
+      {{"write", write("cap", "Content-Length: 67108865\r\n\r\n").string()},
+       "lsp frame Content-Length 67108865 exceeds cap 67108864"},
+      {{"header-forever"}, "lsp frame header exceeds cap 65536"},
+  };
+  for (const auto& c : cases) {
+    auto s = spawn(c.args);
+    ASSERT_TRUE(s.answer.ok) << s.answer.body;
+    EXPECT_EQ(wait_exit(s.on_exit), json({{"code", 1}, {"stderrTail", ""}, {"reason", c.reason}})) << c.reason;
+    // A good message that arrived in the same read as the fault is not delivered.
+    EXPECT_TRUE(messages_on(s.on_message).empty()) << c.reason;
+  }
+}
+
+TEST_F(Lsp, ClosedMessageChannelKillsTheServer) {
+  sink->closed = true;  // the page is gone before the first message
+  auto s = spawn({"info"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  EXPECT_TRUE(eventually([&] { return state->size() == 0; }));
+  forget_exit(s.on_exit);
+}
+
+TEST_F(Lsp, WatchdogKillsOverBudget) {
+  state->watchdog = {0ms, 10ms};
+  struct Case {
+    std::vector<std::string> args;
+    uint64_t budget;
+  };
+  for (const auto& c : std::vector<Case>{{{"echo"}, 0}, {{"grow", "48"}, 24}}) {
+    auto s = spawn(c.args, {{"maxRssMb", c.budget}});
+    ASSERT_TRUE(s.answer.ok) << s.answer.body;
+    const json exit = wait_exit(s.on_exit);
+    EXPECT_EQ(exit["code"], 1);
+    ASSERT_TRUE(exit["reason"].is_string()) << exit.dump();
+    EXPECT_THAT(exit["reason"].get<std::string>(),
+                MatchesRegex("Killed after exceeding the " + std::to_string(c.budget) +
+                             " MB memory budget \\([0-9]+ MB resident\\)\\."));
+  }
+}
+
+TEST_F(Lsp, WatchdogLeavesAServerWithinBudgetAlone) {
+  state->watchdog = {0ms, 1ms};
+  auto s = spawn({"echo"}, {{"maxRssMb", 4096}});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  // Many checks pass while messages go back and forth.
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(send(s.id, "{\"n\":" + std::to_string(i) + "}").body, "null");
+  ASSERT_TRUE(wait_messages(s.on_message, 50));
+  EXPECT_EQ(state->size(), 1u);
+}
+
+TEST_F(Lsp, KillDuringABlockedWriteReturns) {
+  auto s = spawn({"ignore-stdin"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  auto session = state->lookup(s.id);
+  auto blocked = std::async(std::launch::async, [&] { return send(s.id, std::string(16 << 20, 'w')); });
+  ASSERT_TRUE(eventually([&] { return session->input().waiting_for_room(); }));
+  session.reset();
+  EXPECT_EQ(kill(s.id).body, "null");
+  const auto answer = blocked.get();
+  EXPECT_EQ(answer.body, "lsp session stdin closed");
+  EXPECT_EQ(wait_exit(s.on_exit)["code"], 1);
+}
+
+TEST_F(Lsp, WriteToAServerThatClosedItsInput) {
+  auto s = spawn({"close-stdin"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  // The server may not have closed it yet: the first writes can still land in the pipe.
+  ipc::Answer a;
+  ASSERT_TRUE(eventually([&] {
+    a = send(s.id, "{}");
+    return !a.ok;
+  }));
+  EXPECT_EQ(a.body, "lsp write failed: Broken pipe (os error 32)");
+  EXPECT_EQ(state->size(), 1u);  // a failed write does not end the server
+}
+
+TEST_F(Lsp, WhatTheServerStartedDoesNotOutliveIt) {
+  for (const std::string flag : {"", "setsid"}) {
+    const auto pidfile = scratch / ("child" + flag);
+    std::vector<std::string> args = {"child", pidfile.string()};
+    if (!flag.empty()) args.push_back(flag);
+    auto s = spawn(args);
+    ASSERT_TRUE(s.answer.ok) << s.answer.body;
+    EXPECT_EQ(wait_exit(s.on_exit)["code"], 0) << flag;
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidfile); }));
+    pid_t child = 0;
+    std::ifstream(pidfile) >> child;
+    ASSERT_GT(child, 0);
+    // In the group it is killed with the job; outside it, the closed pipe ends it.
+    EXPECT_TRUE(eventually([&] { return !process_alive(child); })) << flag;
+    if (process_alive(child)) ::kill(child, SIGKILL);
+  }
+  EXPECT_EQ(state->size(), 0u);
+}
+
+TEST_F(Lsp, ProgramExitKillsEveryServer) {
+  auto a = spawn({"echo"});
+  auto b = spawn({"ignore-stdin"});
+  ASSERT_TRUE(a.answer.ok && b.answer.ok);
+  const pid_t pa = state->lookup(a.id)->pid(), pb = state->lookup(b.id)->pid();
+  lib::on_run_event(app, lib::RunEvent::ExitRequested);  // not yet
+  EXPECT_EQ(state->size(), 2u);
+  lib::on_run_event(app, lib::RunEvent::Exit);
+  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(wait_exit(a.on_exit)["code"], 1);
+  EXPECT_EQ(wait_exit(b.on_exit)["code"], 1);
+  EXPECT_TRUE(eventually([&] { return !process_alive(pa) && !process_alive(pb); }));
+}
+
+TEST_F(Lsp, Detect) {
+  test::ScopedCwd cwd(std::filesystem::path(VORN_TEST_FAKE_BIN).parent_path());
+  struct Case {
+    std::string command;
+    json expected;
+  };
+  for (const auto& c : std::vector<Case>{{"fake-lsp", kFake},
+                                         {"  fake-lsp\t", kFake},
+                                         {"fake-bin/fake-lsp", kFake},
+                                         {kFake, kFake},
+                                         {"", nullptr},
+                                         {"   ", nullptr},
+                                         {"no-such-language-server", nullptr}}) {
+    const auto a = test::call(app, "lsp_detect", {{"command", c.command}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(json::parse(a.body), c.expected) << "'" << c.command << "'";
+  }
+}
+
+TEST_F(Lsp, HostPid) {
+  const auto a = test::submit(app, "lsp_host_pid", json::object());
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.body, std::to_string(::getpid()));
+}
+
+TEST_F(Lsp, ResolveRoot) {
+  // HOME is home_dir_: a marker in it or above it is never answered for a path inside it.
+  const auto h = home_dir_.path().string();
+  home_dir_.write("Cargo.toml", "");
+  home_dir_.write("proj/package.json", "");
+  home_dir_.write("proj/sub/.git/HEAD", "");
+  home_dir_.write("proj/sub/src/main.ts", "");
+  home_dir_.write("loose/file.txt", "");
+  const auto o = project.path().string();
+  project.write("Makefile", "");
+  project.write("deep/er/x.c", "");
+
+  struct Case {
+    std::string path;
+    std::vector<std::string> markers;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {h + "/proj/sub/src/main.ts", {"package.json"}, h + "/proj"},
+      {h + "/proj/sub/src/main.ts", {"package.json", ".git"}, h + "/proj/sub"},  // deepest wins
+      {h + "/proj/sub/src/main.ts", {".git", "package.json"}, h + "/proj/sub"},  // whatever the order
+      {h + "/proj/sub/src", {".git"}, h + "/proj/sub"},                          // a folder starts at itself
+      {h + "/proj/sub/", {".git"}, h + "/proj/sub/"},                            // characters kept
+      {h + "//proj//sub/src/main.ts", {"package.json"}, h + "//proj"},
+      {h + "/loose/file.txt", {"Cargo.toml"}, nullptr},  // the home's own marker is never answered
+      {h + "/proj/nothing-here.txt", {"package.json"}, h + "/proj"},  // a path that does not exist
+      {h + "/proj/sub/src/main.ts", {}, nullptr},
+      {o + "/deep/er/x.c", {"Makefile"}, o},  // outside the home the walk goes on up
+      {"", {"Makefile"}, nullptr},
+      {"relative.txt", {"Makefile"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto a = test::call(app, "lsp_resolve_root", {{"path", c.path}, {"markers", c.markers}});
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(json::parse(a.body), c.expected) << c.path;
+  }
+  // The same home written with a trailing separator still stops the walk.
+  test::ScopedEnv slash("HOME", h + "/");
+  EXPECT_EQ(test::call(app, "lsp_resolve_root", {{"path", h + "/loose/file.txt"}, {"markers", {"Cargo.toml"}}}).body,
+            "null");
+}
