@@ -1,6 +1,6 @@
 // Message throughput through the language-server commands (lsp_send in, onMessage out) against the
 // same echoing server driven through a plain pipe pair, in the same run.
-//   bench_lsp [--runs N] [--fake PATH]   (run from the repository: the fake server is tests/fake-bin/fake-lsp)
+//   bench_lsp [--runs N] [--case NAME] [--fake PATH]   (run from the repository: the fake server is tests/fake-bin/fake-lsp)
 // Each line: case, our messages/s and MB/s, the pipe pair's, and ours / pipe pair (best of N runs each).
 #include <fcntl.h>
 #include <unistd.h>
@@ -171,11 +171,13 @@ double pipe_pair(const std::string& msg, size_t n) {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  std::string only;
   g_fake = "tests/fake-bin/fake-lsp";
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs") runs = std::max(1, std::atoi(argv[++i]));
     if (a == "--fake") g_fake = argv[++i];
+    if (a == "--case") only = argv[++i];
   }
   if (!std::filesystem::exists(g_fake)) die("missing " + g_fake.string() + " (run from the repository or give --fake)");
   g_fake = std::filesystem::absolute(g_fake);
@@ -205,6 +207,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %14s %10s %14s %10s %8s\n", "case", "ours msg/s", "MB/s", "pipes msg/s", "MB/s", "ratio");
   for (const Case c : {Case{"small (200 B)", 200, 20000}, Case{"medium (4 KiB)", 4096, 10000},
                        Case{"large (256 KiB)", 256 << 10, 400}, Case{"huge (8 MiB)", 8 << 20, 12}}) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     std::string msg = "{\"jsonrpc\":\"2.0\",\"method\":\"bench\",\"params\":\"";
     msg += std::string(c.bytes - msg.size() - 2, 'x');
     msg += "\"}";

@@ -43,6 +43,13 @@ const LspFrameError kMissing{Kind::MissingContentLength, {}, 0};
 const LspFrameError kBadUtf8{Kind::InvalidUtf8, {}, 0};
 const LspFrameError kHeaderCap{Kind::HeaderTooLarge, {}, 0};
 
+// The decoder runs on one thread: its bulk cases give the race detector nothing but minutes of work.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "single-threaded bulk work; run by the plain and ASan builds"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 struct Case {
   const char* name;
   std::string stream;
@@ -114,6 +121,7 @@ TEST(Framing, EveryChunkingGivesTheSameMessagesAndError) {
 }
 
 TEST(Framing, LongStreamInRandomPieces) {
+  SKIP_UNDER_TSAN();
   std::mt19937 rng(7);
   std::vector<std::string> sent;
   std::string stream;
@@ -136,12 +144,12 @@ TEST(Framing, LongStreamInRandomPieces) {
 }
 
 TEST(Framing, PayloadCapIsInclusive) {
-  std::string payload(kMaxPayloadBytes, 'p');
+  SKIP_UNDER_TSAN();
+  const std::string piece(1 << 20, 'p');
   FrameDecoder d;
   std::vector<std::string> out;
-  EXPECT_FALSE(d.feed(frame_header(payload.size()), out));
-  for (size_t at = 0; at < payload.size(); at += 1 << 20)
-    EXPECT_FALSE(d.feed(std::string_view(payload).substr(at, 1 << 20), out));
+  EXPECT_FALSE(d.feed(frame_header(kMaxPayloadBytes), out));
+  for (size_t at = 0; at < kMaxPayloadBytes; at += piece.size()) EXPECT_FALSE(d.feed(piece, out));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].size(), kMaxPayloadBytes);
   EXPECT_EQ(d.buffered(), 0u);
@@ -203,15 +211,18 @@ TEST(StdinSlot, GoneReaderIsAnErrorNotASignal) {
 TEST(StdinSlot, CloseCancelsAWriteBlockedOnAFullPipe) {
   Pipe p;
   StdinSlot slot(p.w);
-  const std::string big(8 << 20, 'b');
+  const std::string big(1 << 20, 'b');
   auto blocked = std::async(std::launch::async, [&] { return slot.write_frame(big); });
   while (!slot.waiting_for_room()) std::this_thread::yield();
-  slot.close();  // must not wait for the write to finish
+  // A second write queues behind the blocked one.
+  auto queued = std::async(std::launch::async, [&] { return slot.write_frame("{}"); });
+  slot.close();  // must not wait for the writes to finish
   EXPECT_EQ(blocked.get(), "lsp session stdin closed");
+  EXPECT_EQ(queued.get(), "lsp session stdin closed");
   EXPECT_FALSE(slot.is_open());
 }
 
-TEST(StdinSlot, ConcurrentFramesAreNeverInterleaved) {
+TEST(StdinSlot, ConcurrentFramesStayWholeAndInOrder) {
   Pipe p;
   StdinSlot slot(p.w);
   std::vector<std::string> got;
@@ -224,11 +235,21 @@ TEST(StdinSlot, ConcurrentFramesAreNeverInterleaved) {
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) ASSERT_EQ(slot.write_frame(std::string(10000 + t, 'a' + static_cast<char>(t))), std::nullopt);
+      for (int i = 0; i < 50; ++i) {
+        std::string m = std::to_string(t) + ":" + std::to_string(i) + ":";
+        m.resize(m.size() + 10000 * (i % 3), 'a' + static_cast<char>(t));
+        ASSERT_EQ(slot.write_frame(m), std::nullopt);
+      }
     });
   for (auto& w : writers) w.join();
   slot.close();
   reader.join();
   ASSERT_EQ(got.size(), 200u);
-  for (const auto& m : got) EXPECT_EQ(m, std::string(m.size(), m[0]));
+  std::vector<int> next(4, 0);
+  for (const auto& m : got) {
+    const int t = m[0] - '0';
+    const std::string head = std::to_string(t) + ":" + std::to_string(next[t]++) + ":";
+    ASSERT_EQ(m.substr(0, head.size()), head);  // each writer's frames in its own order
+    EXPECT_EQ(m.substr(head.size()), std::string(m.size() - head.size(), 'a' + static_cast<char>(t)));
+  }
 }

@@ -183,7 +183,7 @@ TEST_F(Lsp, KillDuringABlockedWriteReturns) {
   auto s = spawn({"ignore-stdin"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
   auto session = state->lookup(s.id);
-  auto blocked = std::async(std::launch::async, [&] { return send(s.id, std::string(16 << 20, 'w')); });
+  auto blocked = std::async(std::launch::async, [&] { return send(s.id, std::string(1 << 20, 'w')); });
   ASSERT_TRUE(eventually([&] { return session->input().waiting_for_room(); }));
   session.reset();
   EXPECT_EQ(kill(s.id).body, "null");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -75,7 +76,8 @@ std::optional<uint64_t> parse_content_length(std::string_view header, LspFrameEr
 FrameDecoder::FrameDecoder() { reserve(8192); }
 
 void FrameDecoder::reallocate(size_t cap) {
-  auto data = std::make_unique<char[]>(cap);
+  // Not value-initialised: the bytes are written before they are read.
+  std::unique_ptr<char[]> data(new char[cap]);
   const size_t live = size_ - start_;
   if (live > 0) std::memcpy(data.get(), data_.get() + start_, live);
   scan_ = scan_ > start_ ? scan_ - start_ : 0;
@@ -175,6 +177,18 @@ std::optional<LspFrameError> FrameDecoder::feed(std::string_view bytes, std::vec
 
 std::string frame_header(size_t n) { return fmt::format("Content-Length: {}\r\n\r\n", n); }
 
+namespace {
+const std::string kStdinClosed = "lsp session stdin closed";
+}  // namespace
+
+struct StdinSlot::Pending {
+  std::string header;
+  std::string_view message;
+  std::optional<std::string> result;
+  bool writer = false;  // woken to take the writer role rather than with a result
+  std::binary_semaphore woken{0};
+};
+
 StdinSlot::StdinSlot(int fd) : fd_(fd), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Our end only: the server's read end is a separate open file and stays blocking.
   if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
@@ -186,7 +200,7 @@ StdinSlot::~StdinSlot() {
 }
 
 bool StdinSlot::is_open() {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(fd_m_);
   return fd_ >= 0;
 }
 
@@ -200,48 +214,106 @@ void StdinSlot::cancel() {
 
 void StdinSlot::close() {
   cancel();
-  std::lock_guard lock(m_);
+  std::lock_guard lock(fd_m_);
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 std::optional<std::string> StdinSlot::write_frame(std::string_view message) {
-  static const std::string kClosed = "lsp session stdin closed";
-  std::string header = frame_header(message.size());
-  std::lock_guard lock(m_);
-  if (fd_ < 0 || cancelled_.load(std::memory_order_acquire)) return kClosed;
+  Pending me;
+  me.header = frame_header(message.size());
+  me.message = message;
+  {
+    std::unique_lock lock(queue_m_);
+    if (cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
+    queue_.push_back(&me);
+    if (writing_) {
+      lock.unlock();
+      me.woken.acquire();
+      if (!me.writer) return std::move(me.result);
+    } else {
+      writing_ = true;
+    }
+  }
+  // The writer role: everything queued by now (this frame among it) goes out together.
+  std::vector<Pending*> batch;
+  {
+    std::lock_guard lock(queue_m_);
+    batch.swap(queue_);
+  }
+  write_batch(batch, &me);
+  Pending* next = nullptr;
+  {
+    std::lock_guard lock(queue_m_);
+    if (queue_.empty()) {
+      writing_ = false;
+    } else {
+      next = queue_.front();
+      next->writer = true;
+    }
+  }
+  if (next) next->woken.release();
+  return std::move(me.result);
+}
+
+void StdinSlot::write_batch(std::vector<Pending*>& batch, Pending* self) {
+  size_t done = 0;  // frames of the batch answered so far
+  auto finish = [&](std::optional<std::string> result) {
+    Pending* p = batch[done++];
+    p->result = std::move(result);
+    // The entry lives on its writer's stack: once woken it may be gone.
+    if (p != self) p->woken.release();
+  };
+  auto fail_rest = [&](const std::string& text) {
+    while (done < batch.size()) finish(text);
+  };
+
+  std::lock_guard lock(fd_m_);
+  if (fd_ < 0 || cancelled_.load(std::memory_order_acquire)) return fail_rest(kStdinClosed);
   SigpipeBlock no_sigpipe;
-  // Header and payload go out as one frame without copying the payload.
-  iovec iov[2] = {{header.data(), header.size()}, {const_cast<char*>(message.data()), message.size()}};
-  int first = 0;
-  const int count = message.empty() ? 1 : 2;
-  while (first < count) {
-    const ssize_t w = ::writev(fd_, iov + first, count - first);
+  // Header and payload of every frame without copying the payloads; iov_owner maps back to frames.
+  std::vector<iovec> iov;
+  std::vector<size_t> iov_owner;
+  iov.reserve(batch.size() * 2);
+  iov_owner.reserve(batch.size() * 2);
+  for (size_t i = 0; i < batch.size(); ++i) {
+    iov.push_back({batch[i]->header.data(), batch[i]->header.size()});
+    iov_owner.push_back(i);
+    if (!batch[i]->message.empty()) {
+      iov.push_back({const_cast<char*>(batch[i]->message.data()), batch[i]->message.size()});
+      iov_owner.push_back(i);
+    }
+  }
+  size_t first = 0;
+  while (first < iov.size()) {
+    const int count = static_cast<int>(std::min<size_t>(iov.size() - first, IOV_MAX));
+    const ssize_t w = ::writev(fd_, iov.data() + first, count);
     if (w > 0) {
       size_t left = static_cast<size_t>(w);
-      while (first < count && left >= iov[first].iov_len) {
+      while (first < iov.size() && left >= iov[first].iov_len) {
         left -= iov[first].iov_len;
         ++first;
+        // A frame is written once its last piece is.
+        if (first == iov.size() || iov_owner[first] != iov_owner[first - 1]) finish(std::nullopt);
       }
-      if (first < count) {
+      if (first < iov.size()) {
         iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
         iov[first].iov_len -= left;
       }
       continue;
     }
-    if (w == 0) return "lsp write failed: failed to write whole buffer";
+    if (w == 0) return fail_rest("lsp write failed: failed to write whole buffer");
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return "lsp write failed: " + os_error_text(errno);
+    if (errno != EAGAIN) return fail_rest("lsp write failed: " + os_error_text(errno));
     // The pipe is full: wait for room or for a kill, whichever comes first.
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};
     waiting_.store(true, std::memory_order_release);
     const int r = ::poll(p, 2, -1);
     const int e = errno;
     waiting_.store(false, std::memory_order_release);
-    if (cancelled_.load(std::memory_order_acquire)) return kClosed;
-    if (r < 0 && e != EINTR) return "lsp write failed: " + os_error_text(e);
+    if (cancelled_.load(std::memory_order_acquire)) return fail_rest(kStdinClosed);
+    if (r < 0 && e != EINTR) return fail_rest("lsp write failed: " + os_error_text(e));
   }
-  return std::nullopt;
 }
 
 }  // namespace vorn::modules::lsp

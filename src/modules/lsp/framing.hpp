@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,10 @@ class FrameDecoder {
 // The text "Content-Length: {}\r\n\r\n" for a payload of n bytes.
 std::string frame_header(size_t n);
 
-// The write end of a server's standard input, behind the lock that keeps frames whole. Writes never
-// block on a full pipe beyond what close() allows: close() cancels a waiting write, then takes the lock.
+// The write end of a server's standard input. Frames are whole and go out in the order their writes
+// began. Concurrent writes combine: the thread that holds the writer role writes every frame queued
+// so far in one go and then hands the role on, so a busy server is fed without a lock handover per
+// frame. A write never outlasts close(): it cancels a write waiting for room and then takes the end.
 class StdinSlot {
  public:
   explicit StdinSlot(int fd);
@@ -76,16 +79,23 @@ class StdinSlot {
   std::optional<std::string> write_frame(std::string_view message);
   // Makes a write that waits for room, and every later one, give up at once. Takes no lock.
   void cancel();
-  // Takes the input end away for good (cancel, then the lock).
+  // Takes the input end away for good (cancel, then the end's lock).
   void close();
   bool is_open();
   // True while a write waits for the server to read (tests use it to catch a blocked write).
   bool waiting_for_room() const { return waiting_.load(std::memory_order_acquire); }
 
  private:
-  std::mutex m_;
+  struct Pending;
+  void write_batch(std::vector<Pending*>& batch, Pending* self);
+
+  std::mutex queue_m_;
+  std::vector<Pending*> queue_;  // frames waiting for the writer, in arrival order
+  bool writing_ = false;         // some thread holds the writer role (queue_m_)
+
+  std::mutex fd_m_;  // held for a batch's write; close() takes it too
   int fd_;
-  int cancel_fd_;  // eventfd, readable once close() began
+  int cancel_fd_;  // eventfd, readable once cancel() ran
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> waiting_{false};
 };
