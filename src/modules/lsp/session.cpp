@@ -88,7 +88,7 @@ void LspSession::kill() {
   // The signal goes before the input closes: a server that ends on the end of its input would
   // otherwise report its own code instead of the kill's.
   input_.cancel();
-  proc::Child::kill_group(shared_child_, SIGKILL);
+  proc::Child::kill_held_group(shared_child_, SIGKILL);
   input_.close();
 }
 
@@ -207,7 +207,8 @@ void LspSession::watchdog_main(uint64_t budget_mb, WatchdogTiming timing) {
 }
 
 void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit) {
-  const proc::ExitStatus status = proc::Child::wait(shared_child_);
+  // The exited leader stays unreaped until the job is closed: its pid keeps the group id from being reused.
+  const proc::ExitStatus status = proc::Child::wait_exit(shared_child_);
   std::optional<int> code;
   if (status.code) {
     code = *status.code;
@@ -231,6 +232,7 @@ void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit
   }
   const uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
+  proc::Child::wait(shared_child_);
 
   if (auto s = state.lock()) s->remove(id_);
   log::info(kLog, "lsp id={} exited code={}", id_, code_text(code));
