@@ -41,7 +41,12 @@ class BlockingPool {
   void post(Task t) {
     std::unique_lock lock(m_);
     queue_.push_back(std::move(t));
+    // Each post claims an idle thread of its own; several posts must never count on the same one,
+    // or a task that waits for a later one would wait forever behind it.
     if (idle_ > 0) {
+      --idle_;
+      ++wakeups_;
+      lock.unlock();
       cv_.notify_one();
       return;
     }
@@ -60,12 +65,14 @@ class BlockingPool {
     while (true) {
       if (queue_.empty()) {
         ++idle_;
-        const bool woke = cv_.wait_for(lock, std::chrono::seconds(10), [this] { return !queue_.empty(); });
-        --idle_;
-        if (!woke) {
+        cv_.wait_for(lock, std::chrono::seconds(10), [this] { return wakeups_ > 0; });
+        if (wakeups_ == 0) {
+          --idle_;  // a quiet spell: retire
           --threads_;
           return;
         }
+        --wakeups_;
+        continue;
       }
       Task t = std::move(queue_.front());
       queue_.pop_front();
@@ -79,7 +86,8 @@ class BlockingPool {
   std::condition_variable cv_;
   std::deque<Task> queue_;
   unsigned threads_ = 0;
-  unsigned idle_ = 0;
+  unsigned idle_ = 0;     // waiting threads that no post has claimed yet
+  unsigned wakeups_ = 0;  // claimed threads still to wake
 };
 
 BlockingPool& blocking_pool() {
