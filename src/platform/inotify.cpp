@@ -129,9 +129,10 @@ struct DirWatcher::Shared {
         if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
           // The folder itself is gone from its path: report it and end its watch.
           flush_moved_from();
-          deliver(WatchNotification::Kind::Remove, join_all(ev->wd, {}));
+          auto gone = join_all(ev->wd, {});
           ::inotify_rm_watch(ifd, ev->wd);
           forget_wd(ev->wd);
+          deliver(WatchNotification::Kind::Remove, std::move(gone));
           continue;
         }
         auto paths = join_all(ev->wd, name);
