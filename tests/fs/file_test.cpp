@@ -17,11 +17,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using ipc::json;
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> names_in(const stdfs::path& dir) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -115,7 +110,7 @@ TEST(WriteFile, ReplacesAndAnnounces) {
   const auto p = dir.write("a.txt", "old");
   ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
   auto mtime = app.value("fs_write_file", {{"path", p.string()}, {"content", "new\r\n\xC3\xA9"}, {"source", "editor"}});
-  EXPECT_EQ(slurp(p), "new\r\n\xC3\xA9");
+  EXPECT_EQ(test::slurp(p), "new\r\n\xC3\xA9");
   EXPECT_EQ(mode_of(p) & 07777, 0640u) << "the original mode is kept";
   struct stat st;
   ::stat(p.c_str(), &st);
@@ -148,8 +143,8 @@ TEST(WriteFile, LinksFailuresAndWslPaths) {
   stdfs::create_symlink(target, link);
   app.value("fs_write_file", {{"path", link.string()}, {"content", "mine"}});
   EXPECT_TRUE(S_ISREG(mode_of(link)));
-  EXPECT_EQ(slurp(link), "mine");
-  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_EQ(test::slurp(link), "mine");
+  EXPECT_EQ(test::slurp(target), "keep");
 
   const auto missing = dir / "no/such";
   EXPECT_EQ(app.error("fs_write_file", {{"path", (missing / "f.txt").string()}, {"content", "x"}}),
@@ -167,7 +162,7 @@ TEST(WriteFile, LinksFailuresAndWslPaths) {
   test::ScopedEnv root("VORN_WSL_ROOT", (dir / "wsl").string());
   dir.mkdir("wsl/Ubuntu/home/ana");
   app.value("fs_write_file", {{"path", "/home/ana/x.txt"}, {"content", "hi"}, {"workspace", {{"kind", "wsl"}, {"distro", "Ubuntu"}}}});
-  EXPECT_EQ(slurp(dir / "wsl/Ubuntu/home/ana/x.txt"), "hi");
+  EXPECT_EQ(test::slurp(dir / "wsl/Ubuntu/home/ana/x.txt"), "hi");
   EXPECT_EQ(app.events->events().back().payload, (json{{"path", "/home/ana/x.txt"}}));
 }
 
@@ -222,7 +217,7 @@ TEST(WriteFile, PermissionCasesAsAnUnprivilegedUser) {
   tmp.mkdir("w/locked");
   ::chmod((dir / "locked").c_str(), 0755);
   EXPECT_EQ(test::run_test_as_nobody("FileChild.AsNobody", {{"VORN_FS_DIR", dir.string()}}), 0);
-  EXPECT_EQ(slurp(ro), "old");
+  EXPECT_EQ(test::slurp(ro), "old");
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"locked", "ro.txt", "secret.txt"}));
 }
 
@@ -234,7 +229,7 @@ TEST(FileChild, Reader) {
   const size_t size = std::stoul(::getenv("VORN_FS_SIZE"));
   long reads = 0, mixed = 0;
   while (!stdfs::exists(stop)) {
-    const std::string s = slurp(file);
+    const std::string s = test::slurp(file);
     ++reads;
     if (s.size() != size || s.find_first_not_of(s[0]) != std::string::npos) ++mixed;
   }
@@ -290,7 +285,7 @@ TEST(WriteFile, KilledWriterLeavesTheOldFileAndNoTemporary) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
     child->kill_group(SIGKILL);
     child->wait();
-    const std::string s = slurp(file);
+    const std::string s = test::slurp(file);
     EXPECT_TRUE(s == "old version" || s == std::string(8 << 20, 'n')) << "round " << round << ": " << s.size() << " bytes";
     for (const auto& n : names_in(dir.path())) EXPECT_NE(n.rfind(".tmp", 0), 0u) << n;
   }

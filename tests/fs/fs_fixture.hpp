@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -110,6 +111,11 @@ inline int run_test_as_nobody(const std::string& test_name,
     ADD_FAILURE() << r->out << r->err;
   }
   return r->status.as_code();
+}
+
+inline std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline bool is_test_child() { return ::getenv("VORN_TEST_CHILD") != nullptr; }

@@ -14,11 +14,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using ipc::json;
 
-std::string slurp(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool present(const stdfs::path& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0;
@@ -63,7 +58,7 @@ TEST(Delete, FilesTreesAndLinks) {
   EXPECT_FALSE(present(dir / "link-to-outside"));
   EXPECT_EQ(app.value("fs_delete", {{"path", (dir / "tree").string()}}), nullptr);
   EXPECT_FALSE(present(dir / "tree"));
-  EXPECT_EQ(slurp(outside), "keep") << "links inside the tree are removed, never followed";
+  EXPECT_EQ(test::slurp(outside), "keep") << "links inside the tree are removed, never followed";
 
   const auto ro2 = dir.write("ro2.txt", "x");
   ::chmod(ro2.c_str(), 0444);
@@ -82,7 +77,7 @@ TEST(Rename, ChecksAndNoReplace) {
   EXPECT_EQ(app.error("fs_rename", {{"from", a.string()}, {"to", (dir / "b.txt").string()}}),
             "already exists: " + (dir / "b.txt").string());
   EXPECT_EQ(app.value("fs_rename", {{"from", a.string()}, {"to", (dir / "sub/A.txt").string()}}), nullptr);
-  EXPECT_EQ(slurp(dir / "sub/A.txt"), "a");
+  EXPECT_EQ(test::slurp(dir / "sub/A.txt"), "a");
   // A dangling link at the target is kept rather than silently replaced.
   stdfs::create_symlink(dir / "gone", dir / "dangling");
   EXPECT_EQ(app.error("fs_rename", {{"from", (dir / "b.txt").string()}, {"to", (dir / "dangling").string()}}),
@@ -95,7 +90,7 @@ TEST(Rename, ChecksAndNoReplace) {
   dir.write("wsl/Ubuntu/home/x.txt", "w");
   const json ws = {{"kind", "wsl"}, {"distro", "Ubuntu"}};
   EXPECT_EQ(app.value("fs_rename", {{"from", "/home/x.txt"}, {"to", "\\home\\y.txt"}, {"workspace", ws}}), nullptr);
-  EXPECT_EQ(slurp(dir / "wsl/Ubuntu/home/y.txt"), "w");
+  EXPECT_EQ(test::slurp(dir / "wsl/Ubuntu/home/y.txt"), "w");
 }
 
 TEST(Copy, SourceNames) {
@@ -117,7 +112,7 @@ TEST(Copy, FilesFoldersAndLinks) {
   EXPECT_EQ(app.value("fs_copy", {{"sources", json::array()}, {"destDir", dest.string()}}), nullptr);
   EXPECT_EQ(app.error("fs_copy", {{"sources", {x.string(), (dir / "y/a.txt").string()}}, {"destDir", dest.string()}}),
             "already exists: " + (dest / "a.txt").string());
-  EXPECT_EQ(slurp(dest / "a.txt"), "from x") << "the sources before the failing one stay copied";
+  EXPECT_EQ(test::slurp(dest / "a.txt"), "from x") << "the sources before the failing one stay copied";
   struct stat sx, sc;
   ::stat(x.c_str(), &sx);
   ::stat((dest / "a.txt").c_str(), &sc);
@@ -136,9 +131,9 @@ TEST(Copy, FilesFoldersAndLinks) {
   EXPECT_EQ(app.value("fs_copy", {{"sources", {(dir / "src-link").string()}}, {"destDir", dest.string()}}), nullptr);
   const auto c = dest / "src-link";
   EXPECT_TRUE(stdfs::is_directory(c) && !stdfs::is_symlink(c)) << "a linked folder given as source is copied";
-  EXPECT_EQ(slurp(c / "sub/deep.txt"), "deep");
+  EXPECT_EQ(test::slurp(c / "sub/deep.txt"), "deep");
   EXPECT_FALSE(stdfs::is_symlink(c / "file-link"));
-  EXPECT_EQ(slurp(c / "file-link"), "from x");
+  EXPECT_EQ(test::slurp(c / "file-link"), "from x");
   EXPECT_EQ(stdfs::read_symlink(c / "sub/up"), src);
   EXPECT_EQ(stdfs::read_symlink(c / "dangling"), dir / "gone");
 }

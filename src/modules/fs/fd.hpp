@@ -1,7 +1,9 @@
 #pragma once
-// An owned file descriptor, closed when it goes.
+// An owned file descriptor and folder listing, closed when they go.
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace vorn::modules::fs {
@@ -29,5 +31,13 @@ class Fd {
  private:
   int fd_;
 };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// "." and "..", which listings skip.
+inline bool is_dot_entry(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 }  // namespace vorn::modules::fs

@@ -26,11 +26,6 @@ using workspace::workspace_arg;
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 // A listing of an open folder that leaves the folder's own descriptor to its owner.
 Result<DirPtr> list_dir(int dirfd) {
   const int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -43,8 +38,6 @@ Result<DirPtr> list_dir(int dirfd) {
   }
   return DirPtr(d);
 }
-
-bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 bool exists_following_links(const stdfs::path& p) {
   struct stat st;
@@ -100,7 +93,7 @@ Status remove_contents(int top_fd) {
         return err(last_os_error_text());
       continue;
     }
-    if (is_dot(e->d_name)) continue;
+    if (is_dot_entry(e->d_name)) continue;
     const std::string name = e->d_name;
     bool dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
@@ -216,7 +209,7 @@ Status copy_contents(int sfd, int dfd, const std::string& shown) {
       if (errno != 0) return err(last_os_error_text());
       return {};
     }
-    if (is_dot(e->d_name)) continue;
+    if (is_dot_entry(e->d_name)) continue;
     const char* name = e->d_name;
     const std::string entry = shown + "/" + name;
     struct stat st;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <numeric>
 
+#include "modules/fs/fd.hpp"
 #include "modules/fs/file.hpp"
 #include "modules/fs/ignore.hpp"
 #include "modules/workspace/env.hpp"
@@ -25,12 +26,6 @@ using workspace::map_workspace_path;
 using workspace::workspace_arg;
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
-bool is_dot(const char* n) { return n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)); }
 
 // The folder or the nearest one above it that holds ".git" (a folder or a file).
 bool inside_git_repository(const stdfs::path& dir) {
@@ -71,7 +66,7 @@ void sort_by_lowered_name(std::vector<T>& items, const std::vector<std::string>&
 bool is_hidden_name(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 Result<std::vector<FsTreeEntry>> read_dir_entries(const stdfs::path& dir, bool show_hidden, bool git_decorations) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  DirPtr d(::opendir(dir.c_str()));
   if (!d) {
     const std::string e = last_os_error_text();
     log::debug(kTreeLog, "fs_read_dir({}) failed: {}", dir.string(), e);
@@ -87,7 +82,7 @@ Result<std::vector<FsTreeEntry>> read_dir_entries(const stdfs::path& dir, bool s
   std::vector<FsTreeEntry> out;
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d.get())) {
-    if (is_dot(e->d_name)) continue;
+    if (is_dot_entry(e->d_name)) continue;
     std::string name = e->d_name;
     if (!text::is_valid_utf8(name)) continue;
     if (is_hidden_name(name) && !show_hidden) continue;
@@ -119,7 +114,7 @@ Result<std::vector<FsTreeEntry>> read_dir_entries(const stdfs::path& dir, bool s
 }
 
 Result<std::vector<std::string>> subdir_names(const stdfs::path& dir, bool show_hidden) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  DirPtr d(::opendir(dir.c_str()));
   if (!d) {
     const std::string e = last_os_error_text();
     log::debug(kTreeLog, "list_subdirs({}) read_dir failed: {}", dir.string(), e);
@@ -128,7 +123,7 @@ Result<std::vector<std::string>> subdir_names(const stdfs::path& dir, bool show_
   const int dfd = ::dirfd(d.get());
   std::vector<std::string> names;
   while (const dirent* e = ::readdir(d.get())) {
-    if (is_dot(e->d_name)) continue;
+    if (is_dot_entry(e->d_name)) continue;
     unsigned type = e->d_type;
     struct stat st;
     if (type == DT_UNKNOWN && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
