@@ -52,7 +52,6 @@ TEST(ReadFile, Answers) {
   test::TempDir dir;
   const std::string nul_at_8192 = std::string(8191, 'a') + '\0';
   const std::string nul_at_8193 = std::string(8192, 'a') + '\0' + "b";
-  const std::string exact(kReadLimit, 'x');
   struct Case {
     std::string name, content;
     bool force;
@@ -64,9 +63,6 @@ TEST(ReadFile, Answers) {
       {"latin1.txt", "caf\xE9", false, {{"kind", "binary"}, {"size", 4}}},
       {"nul8192.bin", nul_at_8192, false, {{"kind", "binary"}, {"size", 8192}}},
       {"nul8193.txt", nul_at_8193, false, {{"kind", "text"}, {"content", nul_at_8193}, {"size", 8194}}},
-      {"exact.txt", exact, false, {{"kind", "text"}, {"content", exact}, {"size", kReadLimit}}},
-      {"over.txt", exact + "y", false, {{"kind", "toolarge"}, {"size", kReadLimit + 1}, {"limit", kReadLimit}}},
-      {"over.txt", exact + "y", true, {{"kind", "text"}, {"content", exact + "y"}, {"size", kReadLimit + 1}}},
   };
   for (const auto& c : cases) {
     const auto p = dir.write(c.name, c.content);
@@ -85,6 +81,28 @@ TEST(ReadFile, Answers) {
     }
     EXPECT_EQ(json::parse(got.dump()), c.expected) << c.name;
   }
+}
+
+// At the limits, without sending ten megabytes through JSON text.
+TEST(ReadFile, Limits) {
+  test::TempDir dir;
+  const auto exact = dir.write("exact.txt", std::string(kReadLimit, 'x'));
+  const auto over = dir.write("over.txt", std::string(kReadLimit + 1, 'x'));
+  auto r = read_file(exact, false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["kind"], "text");
+  EXPECT_EQ((*r)["content"].get_ref<const std::string&>().size(), kReadLimit);
+  r = read_file(over, false);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (ipc::ordered_json{{"kind", "toolarge"}, {"size", kReadLimit + 1}, {"limit", kReadLimit}}));
+  r = read_file(over, true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["kind"], "text");
+  EXPECT_EQ((*r)["size"], kReadLimit + 1);
+  const auto big = dir.write("big.txt", std::string(kForcedReadLimit + 1, 'x'));
+  r = read_file(big, true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)["limit"], kForcedReadLimit);
 }
 
 TEST(ReadFile, ErrorsAndFilesWithoutEnd) {
