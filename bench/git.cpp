@@ -7,20 +7,14 @@
 // Each line: case, our median, the peer's median, and ours / peer.
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "bench.hpp"
 #include "modules/git/process.hpp"
 #include "modules/workspace/registry.hpp"
 #include "support/ipc.hpp"
@@ -28,14 +22,9 @@
 
 using namespace vorn;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::die;
 
 namespace {
-
-void die(const std::string& msg) {
-  std::cerr << "bench_git: " << msg << "\n";
-  std::exit(1);
-}
 
 proc::Captured run(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
                    bool git_env = false) {
@@ -88,16 +77,12 @@ fs::path make_large(const fs::path& work) {
 fs::path make_linux(const fs::path& work) {
   const fs::path dir = work / "linux";
   if (ready(dir)) return dir;
-  fs::path tarball;
-  if (fs::exists("/usr/src"))
-    for (const auto& e : fs::directory_iterator("/usr/src"))
-      if (e.path().filename().string().rfind("linux-source-", 0) == 0 && e.path().extension() == ".xz")
-        tarball = e.path();
-  if (tarball.empty()) return {};
+  const auto tarball = bench::linux_source_tarball();
+  if (!tarball) return {};
   fs::remove_all(dir);
   fs::create_directories(dir);
-  std::cerr << "bench_git: unpacking and committing " << tarball << "\n";
-  sh("tar -xJf '" + tarball.string() + "' --strip-components=1 && "
+  std::cerr << "bench_git: unpacking and committing " << *tarball << "\n";
+  sh("tar -xJf '" + tarball->string() + "' --strip-components=1 && "
      // The packaged tree ignores everything at its top (\"/*\"), which would hide it from git.
      "sed -i '\\|^/\\*$|d' .gitignore && git init -q && git add -A && "
      "git -c user.name=b -c user.email=b@b commit -qm linux && "
@@ -137,47 +122,10 @@ struct Bench {
     app.states().manage(reg);
   }
 
-  std::string call(const std::string& command, const ipc::json& args) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<ipc::Answer> answer;
-    ipc::Request req;
-    req.command = command;
-    req.payload = args;
-    req.app = &app;
-    req.responder = ipc::Responder([&](ipc::Answer a) {
-      std::lock_guard lock(m);
-      answer = std::move(a);
-      cv.notify_all();
-    });
-    if (!lib::dispatch_command(std::move(req))) die("unknown command " + command);
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    if (!answer->ok) die(command + ": " + answer->body);
-    return answer->body;
-  }
-
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
+  std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
 
   void compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
-    ours();
-    peer();  // warm-up of both
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = Clock::now();
-      ours();
-      auto t1 = Clock::now();
-      peer();
-      auto t2 = Clock::now();
-      a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    }
-    const double ma = median(a), mb = median(b);
-    std::printf("%-34s ours %9.2f ms   git %9.2f ms   ratio %.3f\n", name.c_str(), ma, mb, ma / mb);
-    std::fflush(stdout);
+    bench::print_ratio(name, "git", bench::alternate(runs, ours, peer), "ms", 34);
   }
 
   void status_cases(const std::string& label, const fs::path& repo) {

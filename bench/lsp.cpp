@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench.hpp"
 #include "lib/dispatch.hpp"
 #include "modules/lsp/framing.hpp"
 #include "modules/lsp/lsp.hpp"
@@ -35,10 +36,7 @@ namespace {
 
 std::filesystem::path g_fake;
 
-void die(const std::string& msg) {
-  std::cerr << "bench_lsp: " << msg << "\n";
-  std::exit(1);
-}
+using bench::die;
 
 // Counts messages on the onMessage channel; the exit record is ignored.
 class CountingSink : public ipc::ChannelSink {
@@ -69,7 +67,12 @@ class CountingSink : public ipc::ChannelSink {
 // Up to `window` requests in flight at once, as a page that does not await each send.
 class Window {
  public:
-  explicit Window(size_t n) : free_(n) {}
+  explicit Window(size_t n) : size_(n), free_(n) {}
+  // Every answer in; the callbacks hold a reference to this window.
+  void drain() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return free_ == size_; });
+  }
   void acquire() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return free_ > 0; });
@@ -78,12 +81,13 @@ class Window {
   void release() {
     std::lock_guard lock(m_);
     ++free_;
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
+  const size_t size_;
   size_t free_;
 };
 
@@ -97,13 +101,6 @@ ipc::Request request(ipc::App& app, std::string command, ipc::json args, std::sh
   r.window_label = "main";
   r.responder = ipc::Responder(std::move(done));
   return r;
-}
-
-ipc::Answer call(ipc::App& app, const std::string& command, ipc::json args, std::shared_ptr<ipc::ChannelSink> sink) {
-  std::promise<ipc::Answer> p;
-  auto f = p.get_future();
-  lib::dispatch_command(request(app, command, std::move(args), std::move(sink), [&](ipc::Answer a) { p.set_value(a); }));
-  return f.get();
 }
 
 double ours(ipc::App& app, const std::shared_ptr<CountingSink>& sink, uint32_t id, const std::string& msg, size_t n) {
@@ -121,6 +118,7 @@ double ours(ipc::App& app, const std::shared_ptr<CountingSink>& sink, uint32_t i
   }
   sink->wait_for(n);
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  window.drain();
   if (failed) die("an lsp_send failed");
   return s;
 }
@@ -190,15 +188,14 @@ int main(int argc, char** argv) {
   registry->insert_root(std::filesystem::canonical(root));
   app.states().manage(registry);
   auto sink = std::make_shared<CountingSink>();
-  const auto spawned = call(app, "lsp_spawn",
+  const auto spawned = bench::call(app, "lsp_spawn",
                             {{"command", g_fake.string()},
                              {"args", {"echo"}},
                              {"root", root.string()},
                              {"onMessage", "__CHANNEL__:1"},
                              {"onExit", "__CHANNEL__:2"}},
                             sink);
-  if (!spawned.ok) die(spawned.body);
-  const uint32_t id = ipc::json::parse(spawned.body).get<uint32_t>();
+  const uint32_t id = ipc::json::parse(spawned).get<uint32_t>();
 
   struct Case {
     const char* name;

@@ -1,7 +1,6 @@
 // A streamed answer of 100 MiB in small chunks from a loopback server, through ai_http_stream and the
 // dispatcher into a channel that takes every event, against the curl program fetching the same stream
 // in the same run. Prints throughput and first-chunk latency of both, and their ratio and difference.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench.hpp"
 #include "lib/dispatch.hpp"
 #include "net/loopback_server.hpp"
 #include "support/ipc.hpp"
@@ -95,11 +95,6 @@ Run run_curl(const std::string& url) {
   return {total, first * 1000.0};
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -126,8 +121,8 @@ int main(int argc, char** argv) {
                     c.first_ms);
     }
     const double mb = static_cast<double>(kTotal) / 1e6;
-    const double ours = mb / median(ours_t), peer = mb / median(curl_t);
-    const double of = median(ours_f), cf = median(curl_f);
+    const double ours = mb / bench::median(ours_t), peer = mb / bench::median(curl_t);
+    const double of = bench::median(ours_f), cf = bench::median(curl_f);
     std::printf("stream 100 MiB, %4zu B chunks: vorn %7.1f MB/s  curl %7.1f MB/s  ratio %.2f\n", chunk, ours, peer,
                 ours / peer);
     std::printf("first chunk,   %4zu B chunks: vorn %7.3f ms    curl %7.3f ms    difference %+.3f ms\n", chunk, of,

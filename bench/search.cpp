@@ -5,22 +5,17 @@
 //   linux: the linux-source tree (/usr/src/linux-source-*.tar.xz; VORN_BENCH=1 scripts/install-deps);
 //   gen:   a generated git repository of 9,000 text files in nested folders with .gitignore files.
 // Each line: case, our median, the peer's median, and ours / peer.
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench.hpp"
 #include "lib/assembly.hpp"
-#include "lib/dispatch.hpp"
 #include "modules/fs/search.hpp"
 #include "modules/fs/walk.hpp"
 #include "support/ipc.hpp"
@@ -28,14 +23,9 @@
 
 using namespace vorn;
 namespace stdfs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::die;
 
 namespace {
-
-void die(const std::string& msg) {
-  std::cerr << "bench_search: " << msg << "\n";
-  std::exit(1);
-}
 
 void run(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd,
          std::optional<std::string> input = std::nullopt) {
@@ -57,49 +47,12 @@ struct Bench {
 
   Bench() { lib::register_states(app, {}); }
 
-  std::string call(const std::string& command, const ipc::json& args) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<ipc::Answer> answer;
-    ipc::Request req;
-    req.command = command;
-    req.payload = args;
-    req.app = &app;
-    req.responder = ipc::Responder([&](ipc::Answer a) {
-      std::lock_guard lock(m);
-      answer = std::move(a);
-      cv.notify_all();
-    });
-    if (!lib::dispatch_command(std::move(req))) die("unknown command " + command);
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    if (!answer->ok) die(command + ": " + answer->body);
-    return answer->body;
-  }
-
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
+  std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
 
   void compare(const std::string& name, const std::string& peer_name, const std::function<void()>& ours,
                const std::function<void()>& peer) {
     if (!only.empty() && name.find(only) == std::string::npos) return;
-    ours();
-    peer();  // warm-up of both
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = Clock::now();
-      ours();
-      auto t1 = Clock::now();
-      peer();
-      auto t2 = Clock::now();
-      a.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      b.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
-    }
-    const double ma = median(a), mb = median(b);
-    std::printf("%-40s ours %9.2f ms   %-7s %9.2f ms   ratio %.3f\n", name.c_str(), ma, peer_name.c_str(), mb, ma / mb);
-    std::fflush(stdout);
+    bench::print_ratio(name, peer_name, bench::alternate(runs, ours, peer));
   }
 
   void grep_cases(const std::string& label, const stdfs::path& root, const std::vector<std::string>& literal_word_regex) {
@@ -183,10 +136,7 @@ std::optional<stdfs::path> linux_tree(const stdfs::path& work) {
   for (const auto& e : stdfs::directory_iterator(work, stdfs::directory_options::skip_permission_denied))
     if (e.is_directory() && e.path().filename().string().rfind("linux-source-", 0) == 0 && stdfs::exists(e.path() / "Makefile"))
       return e.path();
-  std::optional<stdfs::path> tarball;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator("/usr/src", ec))
-    if (e.path().filename().string().rfind("linux-source-", 0) == 0 && e.path().extension() == ".xz") tarball = e.path();
+  const auto tarball = bench::linux_source_tarball();
   if (!tarball) return std::nullopt;
   std::cerr << "unpacking " << tarball->string() << " ...\n";
   run("tar", {"xf", tarball->string()}, work);

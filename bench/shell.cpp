@@ -8,22 +8,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iostream>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench.hpp"
 #include "lib/assembly.hpp"
-#include "lib/dispatch.hpp"
 #include "modules/history/history.hpp"
 #include "support/ipc.hpp"
 #include "support/process.hpp"
@@ -32,50 +26,16 @@ extern char** environ;
 
 using namespace vorn;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void die(const std::string& msg) {
-  std::cerr << "bench_shell: " << msg << "\n";
-  std::exit(1);
-}
-
-ipc::Answer call(ipc::App& app, const std::string& command, const ipc::json& args) {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<ipc::Answer> answer;
-  ipc::Request req;
-  req.command = command;
-  req.payload = args;
-  req.app = &app;
-  req.responder = ipc::Responder([&](ipc::Answer a) {
-    std::lock_guard lock(m);
-    answer = std::move(a);
-    cv.notify_one();
-  });
-  if (!lib::dispatch_command(std::move(req))) die("unknown command " + command);
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return answer.has_value(); });
-  return *answer;
-}
-
-double ms_of(const std::function<void()>& fn) {
-  const auto t = Clock::now();
-  fn();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::call;
+using bench::die;
+using bench::ms_of;
 
 void report(const std::string& name, const std::string& peer, const std::vector<double>& a,
             const std::vector<double>& b, const char* unit) {
-  const double ma = median(a), mb = median(b);
-  std::printf("%-34s ours %9.3f %s   %s %9.3f %s   ratio %.3f\n", name.c_str(), ma, unit, peer.c_str(), mb, unit,
-              ma / mb);
+  bench::print_ratio(name, peer, {bench::median(a), bench::median(b)}, unit, 34);
 }
 
 void spawn_true() {
@@ -125,8 +85,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     ours.push_back(ms_of([&] {
       for (int i = 0; i < 100; ++i) {
-        auto a = call(app, "shell_run_command", {{"command", "true"}});
-        if (!a.ok) die(a.body);
+        call(app, "shell_run_command", {{"command", "true"}});
       }
     }) / 100);
     peer.push_back(ms_of([] {
@@ -143,8 +102,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
       a.push_back(ms_of([&] {
-        auto ans = call(app, "history_list", {{"query", q}});
-        if (!ans.ok) die(ans.body);
+        call(app, "history_list", {{"query", q}});
       }));
       b.push_back(ms_of([&] {
         proc::Spec s;
