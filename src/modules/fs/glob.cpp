@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "support/text.hpp"
+
 namespace vorn::modules::fs {
 
 namespace {
@@ -48,23 +50,10 @@ char32_t decode(std::string_view s, size_t& i) {
 }
 
 void encode(std::string& out, char32_t cp) {
-  if (cp >= kRawBase + 0x80 && cp <= kRawBase + 0xFF) {
+  if (cp >= kRawBase + 0x80 && cp <= kRawBase + 0xFF)
     out.push_back(static_cast<char>(cp - kRawBase));
-  } else if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  else
+    text::append_utf8(out, cp);
 }
 
 char32_t fold(char32_t cp) {
