@@ -91,19 +91,19 @@ inline std::set<std::string> git_ignored(const std::filesystem::path& repo, cons
   return got;
 }
 
-// Runs this test binary again as the unprivileged user "nobody", running one test only; answers its
-// exit code. The child finds what it needs in the environment the caller passes.
-inline int run_test_as_nobody(const std::string& test_name,
-                              std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+// Runs this test binary again under a wrapper program (its arguments end with "--"), running one test
+// only; answers its exit code. The child finds what it needs in the environment the caller passes.
+inline int run_test_in_child(std::vector<std::string> wrapper, const std::string& test_name,
+                             std::vector<std::pair<std::string, std::optional<std::string>>> env) {
   proc::Spec spec;
-  spec.program = "setpriv";
-  spec.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", "/proc/self/exe",
-               "--gtest_filter=" + test_name};
+  spec.program = wrapper.at(0);
+  spec.args.assign(wrapper.begin() + 1, wrapper.end());
+  // The child's own path: /proc/self/exe of the wrapper would be the wrapper itself.
+  std::error_code ec;
+  spec.args.push_back(std::filesystem::read_symlink("/proc/self/exe", ec).string());
+  spec.args.push_back("--gtest_filter=" + test_name);
   spec.env = std::move(env);
   spec.env.emplace_back("VORN_TEST_CHILD", "1");
-  // The child's own path: /proc/self/exe of setpriv would be setpriv itself.
-  std::error_code ec;
-  spec.args[4] = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   auto r = proc::run_captured(spec, {});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   if (!r.ok()) return -1;
@@ -111,6 +111,13 @@ inline int run_test_as_nobody(const std::string& test_name,
     ADD_FAILURE() << r->out << r->err;
   }
   return r->status.as_code();
+}
+
+// The same as the unprivileged user "nobody".
+inline int run_test_as_nobody(const std::string& test_name,
+                              std::vector<std::pair<std::string, std::optional<std::string>>> env) {
+  return run_test_in_child({"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"}, test_name,
+                           std::move(env));
 }
 
 inline std::string slurp(const std::filesystem::path& p) {

@@ -1,8 +1,11 @@
 // Creating, deleting, renaming and copying through the dispatcher.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "fs_fixture.hpp"
@@ -169,6 +172,43 @@ TEST(Copy, RefusalsThatWouldNeverEnd) {
   EXPECT_EQ(app.error("fs_copy", {{"sources", {(src / "a.txt").string()}}, {"destDir", dest2.string()}}),
             "File exists (os error 17)");
   EXPECT_FALSE(present(dir / "landed"));
+}
+
+// In a mount namespace of its own: bind mounts that bring a folder back inside the tree being copied.
+TEST(CopyChild, BindMounts) {
+  if (!test::is_test_child()) GTEST_SKIP() << "runs in a child";
+  const stdfs::path dir = ::getenv("VORN_FS_DIR");
+  test::FsApp app;
+  const auto src = dir / "src";
+  ASSERT_EQ(::mount(src.c_str(), (src / "loop").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {src.string()}}, {"destDir", (dir / "dest").string()}}),
+            "cannot copy a folder into itself: " + (src / "loop").string());
+  EXPECT_TRUE(present(dir / "dest/src"));
+  EXPECT_FALSE(present(dir / "dest/src/loop"));
+  ASSERT_EQ(::umount((src / "loop").c_str()), 0);
+
+  // The destination inside the source, reached through a second name that no path check relates.
+  ASSERT_EQ(::mount(src.c_str(), (dir / "alias").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {(dir / "alias").string()}}, {"destDir", (src / "inner").string()}}),
+            "cannot copy a folder into itself: " + (dir / "alias/inner/alias").string());
+  EXPECT_FALSE(present(src / "inner/alias/inner/alias"));
+}
+
+TEST(Copy, BindMountsBringNoLoop) {
+  proc::Spec probe;
+  probe.program = "unshare";
+  probe.args = {"--mount", "--propagation", "private", "true"};
+  auto can = proc::run_captured(probe, {});
+  if (!can.ok() || can->status.as_code() != 0) GTEST_SKIP() << "no mount namespaces here";
+  test::TempDir tmp;
+  tmp.write("src/a.txt", "a");
+  tmp.mkdir("src/loop");
+  tmp.mkdir("src/inner");
+  tmp.mkdir("alias");
+  tmp.mkdir("dest");
+  EXPECT_EQ(test::run_test_in_child({"unshare", "--mount", "--propagation", "private", "--"}, "CopyChild.BindMounts",
+                                    {{"VORN_FS_DIR", tmp.path().string()}}),
+            0);
 }
 
 TEST(MutateChild, AsNobody) {

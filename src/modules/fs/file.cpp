@@ -143,13 +143,14 @@ Result<ordered_json> read_file(const stdfs::path& path, bool force) {
     log::debug(kFileLog, "fs_read_file read({}) failed: {}", path.string(), e);
     return err(std::move(e));
   };
-  // Non-blocking, so that a FIFO put in the file's place cannot hold the open.
+  // Devices, FIFOs and sockets have no end to read to, and opening some of them does something.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return read_failed("not a regular file: " + path.string());
+  // Non-blocking, so that a FIFO put in the file's place since cannot hold the open.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return read_failed(last_os_error_text());
   struct stat fst;
   if (::fstat(fd.get(), &fst) != 0) return read_failed(last_os_error_text());
   if (S_ISDIR(fst.st_mode)) return read_failed(errno_text(EISDIR));
-  // Devices, FIFOs and sockets have no end to read to.
   if (!S_ISREG(fst.st_mode)) return read_failed("not a regular file: " + path.string());
 
   // Bounded by the limit whatever the size said: the file may grow, and /proc files report 0.

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "modules/fs/fd.hpp"
@@ -198,8 +201,28 @@ Status copy_link(int sdir, const char* sname, int ddir, const char* dname) {
   return {};
 }
 
+// The folders of one copy by identity: the source folders being copied (outermost first) and every
+// folder the copy made. A bind mount can bring either back into the source tree, where no path check sees it.
+struct CopyFolders {
+  using Id = std::pair<dev_t, ino_t>;
+  std::vector<Id> sources;
+  std::set<Id> made;
+  static Id id(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  bool seen(const struct stat& st) const {
+    return made.count(id(st)) || std::find(sources.begin(), sources.end(), id(st)) != sources.end();
+  }
+  Status add_made(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return err(last_os_error_text());
+    made.insert(id(st));
+    return {};
+  }
+};
+
+std::string into_itself_text(const std::string& path) { return "cannot copy a folder into itself: " + path; }
+
 // Below the top, links to folders are copied as links: following them could lead back up the tree.
-Status copy_contents(int sfd, int dfd, const std::string& shown) {
+Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& folders) {
   auto d = list_dir(sfd);
   if (!d) return std::move(d).take_error();
   while (true) {
@@ -222,12 +245,16 @@ Status copy_contents(int sfd, int dfd, const std::string& shown) {
       else
         s = copy_link(sfd, name, dfd, name);
     } else if (S_ISDIR(st.st_mode)) {
+      if (folders.seen(st)) return err(into_itself_text(entry));
       if (::mkdirat(dfd, name, 0777) != 0) return err(last_os_error_text());
       Fd cs(::openat(sfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!cs) return err(last_os_error_text());
       Fd cd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!cd) return err(last_os_error_text());
-      s = copy_contents(cs.get(), cd.get(), entry);
+      if (auto m = folders.add_made(cd.get()); !m) return m;
+      folders.sources.push_back(CopyFolders::id(st));
+      s = copy_contents(cs.get(), cd.get(), entry, folders);
+      folders.sources.pop_back();
     } else if (S_ISREG(st.st_mode)) {
       s = copy_file(sfd, name, dfd, name, false, entry);
     } else {
@@ -272,13 +299,17 @@ Status copy_recursive(const stdfs::path& source, const stdfs::path& target) {
   auto cs = workspace::canonicalize(source);
   auto ct = workspace::canonicalize(target.parent_path().empty() ? stdfs::path(".") : target.parent_path());
   if (cs && ct && workspace::path_starts_with(*ct, *cs))
-    return err("cannot copy a folder into itself: " + target.string());
+    return err(into_itself_text(target.string()));
   Fd sfd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!sfd) return err(last_os_error_text());
+  CopyFolders folders;
+  if (::fstat(sfd.get(), &st) != 0) return err(last_os_error_text());
+  folders.sources.push_back(CopyFolders::id(st));
   if (::mkdir(target.c_str(), 0777) != 0) return err(last_os_error_text());
   Fd dfd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dfd) return err(last_os_error_text());
-  return copy_contents(sfd.get(), dfd.get(), shown);
+  if (auto m = folders.add_made(dfd.get()); !m) return m;
+  return copy_contents(sfd.get(), dfd.get(), shown, folders);
 }
 
 Reply fs_create_dir(ipc::Request& req) {
