@@ -1,10 +1,7 @@
 // Ignore files over arbitrary bytes. Two uses of one entry point:
 //  - in test_fs, a seeded mutation run over real-looking ignore files, and a property: a file decides
 //    as its lines do one by one, the last matching line winning;
-//  - as a libFuzzer target:
-//      clang++ -std=c++20 -DVORN_FUZZER -fsanitize=fuzzer,address,undefined -Isrc tests/fs/fuzz_ignore.cpp
-//        src/modules/fs/ignore.cpp src/modules/fs/glob.cpp src/support/text.cpp src/platform/paths.cpp
-//        $(pkg-config --libs icu-uc icu-i18n) -o fuzz_ignore
+//  - as the libFuzzer target fuzz_ignore: scripts/fuzz ignore [seconds].
 #include <cstddef>
 #include <cstdint>
 #include <string>
