@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "bench.hpp"
 #include "lib/assembly.hpp"
-#include "lib/dispatch.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/inotify.hpp"
 #include "support/ipc.hpp"
@@ -30,10 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-[[noreturn]] void die(const std::string& msg) {
-  std::cerr << "bench_fs: " << msg << "\n";
-  std::exit(1);
-}
+using bench::die;
 
 proc::Captured run(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd,
                    std::optional<std::string> input = std::nullopt) {
@@ -88,25 +85,7 @@ struct Bench {
     app.set_event_sink(events);
   }
 
-  std::string call(const std::string& command, const ipc::json& args) {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<ipc::Answer> answer;
-    ipc::Request req;
-    req.command = command;
-    req.payload = args;
-    req.app = &app;
-    req.responder = ipc::Responder([&](ipc::Answer a) {
-      std::lock_guard lock(m);
-      answer = std::move(a);
-      cv.notify_all();
-    });
-    if (!lib::dispatch_command(std::move(req))) die("unknown command " + command);
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return answer.has_value(); });
-    if (!answer->ok) die(command + ": " + answer->body);
-    return answer->body;
-  }
+  std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
 
   void read_dir(const stdfs::path& work) {
     const stdfs::path repo = work / "readdir";
@@ -130,21 +109,8 @@ struct Bench {
       run("ls", {"-la", dir.string()}, repo);
       run("git", {"check-ignore", "--stdin"}, repo, names);
     };
-    ours();
-    peer();
-    std::vector<double> a, b;
-    for (int i = 0; i < runs; ++i) {
-      auto t0 = Clock::now();
-      ours();
-      auto t1 = Clock::now();
-      peer();
-      auto t2 = Clock::now();
-      a.push_back(ms(t1 - t0));
-      b.push_back(ms(t2 - t1));
-    }
-    const double ma = percentile(a, 0.5), mb = percentile(b, 0.5);
-    std::printf("%-36s ours %8.2f ms   ls -la + git check-ignore %8.2f ms   ratio %.3f\n",
-                "fs_read_dir 10,000 entries, git", ma, mb, ma / mb);
+    bench::print_ratio("fs_read_dir 10,000 entries, git", "ls -la + git check-ignore",
+                       bench::alternate(runs, ours, peer), "ms", 36);
   }
 
   void watch(const stdfs::path& work) {
