@@ -35,6 +35,8 @@ config::AppContext build_context() {
   return result.get();
 }
 
+}  // namespace
+
 std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
   namespace p = webview::plugins;
   std::vector<std::unique_ptr<webview::Plugin>> v;
@@ -51,8 +53,6 @@ std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
   v.push_back(p::opener());
   return v;
 }
-
-}  // namespace
 
 void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8 and UTF-16 helpers shared by every module.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 // One word for a POSIX shell: single-quoted, each ' written as '\''.
 std::string posix_shell_quote(std::string_view s);
 
-// Standard Base64 with padding.
+// Standard Base64 with padding; decoding refuses anything else.
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view s);
 std::string base64_encode(std::span<const uint8_t> bytes);
 inline std::string base64_encode(std::string_view s) {
   return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));

@@ -172,16 +172,33 @@ PostedCall read_posted_call(WebKitURISchemeRequest* request) {
         c.headers.emplace_back(std::move(n), value);
     }
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char buf[65536];
-    while (true) {
-      const gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-      if (n <= 0) break;
-      c.body.insert(c.body.end(), buf, buf + n);
-    }
-    g_object_unref(body);
-  }
   return c;
+}
+
+void read_posted_body(WebKitURISchemeRequest* request, std::function<void(std::vector<uint8_t>)> done) {
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) {
+    done({});
+    return;
+  }
+  // The body may still be arriving from the web process: splice it into memory asynchronously.
+  GOutputStream* sink = g_memory_output_stream_new_resizable();
+  auto* cb = new std::function<void(std::vector<uint8_t>)>(std::move(done));
+  g_output_stream_splice_async(
+      sink, body, GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
+      G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(std::vector<uint8_t>)>> fn(
+            static_cast<std::function<void(std::vector<uint8_t>)>*>(data));
+        auto* out = G_MEMORY_OUTPUT_STREAM(src);
+        g_output_stream_splice_finish(G_OUTPUT_STREAM(src), res, nullptr);
+        const auto* p = static_cast<const uint8_t*>(g_memory_output_stream_get_data(out));
+        std::vector<uint8_t> bytes(p, p + g_memory_output_stream_get_data_size(out));
+        g_object_unref(src);
+        (*fn)(std::move(bytes));
+      },
+      cb);
+  g_object_unref(body);
 }
 
 namespace {

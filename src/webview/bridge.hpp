@@ -74,9 +74,10 @@ struct PostedCall {
   std::string method;
   std::string content_type;
   ipc::Headers headers;  // lower-case names, without the token
-  std::vector<uint8_t> body;
 };
 PostedCall read_posted_call(WebKitURISchemeRequest* request);
+// Reads the request body without blocking the GTK thread; done runs there with the whole body.
+void read_posted_body(WebKitURISchemeRequest* request, std::function<void(std::vector<uint8_t>)> done);
 
 // The command name of an ipc://localhost/<command> path.
 std::string command_from_path(std::string_view path);

@@ -137,6 +137,8 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
       shell.emit_to(w->label, "vorn://close-requested", nullptr);
       return TRUE;  // the page closes the window itself when it agrees
     }
+    shell.destroy_window(*w);
+    return TRUE;
   }
   return FALSE;
 }
@@ -227,6 +229,89 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSel
   }
   shell_of(data)->emit_to(w->label, "vorn://drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
   gtk_drag_finish(ctx, TRUE, FALSE, time);
+}
+
+// A command posted as a script message: [token, command, JSON text], or for a raw body
+// [token, command, null, headers, Base64 of the bytes] (typed arrays do not cross as bytes).
+// The answer is a text: "1" and the JSON value, or "0" and the failure text.
+gboolean on_script_call(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer data) {
+  Shell& shell = *shell_of(data);
+  Window* w = nullptr;
+  for (Window* c : shell.windows())
+    if (webkit_web_view_get_user_content_manager(c->view) == ucm) w = c;
+  auto text_at = [&](unsigned i) -> std::string {
+    JSCValue* v = jsc_value_object_get_property_at_index(msg, i);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      char* t = jsc_value_to_string(v);
+      out = t ? t : "";
+      g_free(t);
+    }
+    if (v) g_object_unref(v);
+    return out;
+  };
+  if (!w || !jsc_value_is_array(msg) || !shell.token_matches(text_at(0))) {
+    log::warn(kTarget, "script call refused");
+    webkit_script_message_reply_return_error_message(reply, "IPC call refused: the caller is not a page of this program");
+    return TRUE;
+  }
+  std::string command = text_at(1);
+  std::variant<ipc::json, std::vector<uint8_t>> payload = ipc::json::object();
+  ipc::Headers headers;
+  JSCValue* body = jsc_value_object_get_property_at_index(msg, 2);
+  if (body && jsc_value_is_null(body)) {
+    auto bytes = text::base64_decode(text_at(4));
+    if (!bytes) {
+      g_object_unref(body);
+      webkit_script_message_reply_return_error_message(reply, ("invalid body for command " + command).c_str());
+      return TRUE;
+    }
+    payload = std::move(*bytes);
+    if (JSCValue* h = jsc_value_object_get_property_at_index(msg, 3)) {
+      if (jsc_value_is_object(h)) {
+        gchar** names = jsc_value_object_enumerate_properties(h);
+        for (gchar** n = names; n && *n; ++n) {
+          JSCValue* v = jsc_value_object_get_property(h, *n);
+          char* t = jsc_value_to_string(v);
+          headers.emplace_back(text::to_lower_ascii(*n), t ? t : "");
+          g_free(t);
+          g_object_unref(v);
+        }
+        g_strfreev(names);
+      }
+      g_object_unref(h);
+    }
+  } else {
+    const std::string json_text = text_at(2);
+    if (!json_text.empty()) {
+      auto parsed = ipc::json::parse(json_text, nullptr, false);
+      if (parsed.is_discarded()) {
+        if (body) g_object_unref(body);
+        webkit_script_message_reply_return_error_message(reply, ("invalid JSON body for command " + command).c_str());
+        return TRUE;
+      }
+      payload = std::move(parsed);
+    }
+  }
+  if (body) g_object_unref(body);
+
+  JSCContext* ctx = jsc_value_get_context(msg);
+  g_object_ref(ctx);
+  webkit_script_message_reply_ref(reply);
+  ipc::Responder responder([reply, ctx](ipc::Answer a) {
+    post_main([reply, ctx, a = std::move(a)] {
+      const std::string out = (a.ok ? "1" : "0") + a.body;
+      GBytes* bytes = g_bytes_new(out.data(), out.size());
+      JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
+    });
+  });
+  shell.dispatch_call(*w, std::move(command), std::move(headers), std::move(payload), std::move(responder));
+  return TRUE;
 }
 
 void page_scheme(WebKitURISchemeRequest* request, gpointer data) { shell_of(data)->serve_page_request(request); }
@@ -382,6 +467,9 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
+  // The fast command path: script messages with a reply, into the same checks and dispatcher.
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vorn", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::vorn", G_CALLBACK(on_script_call), this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VORN_DEVTOOLS") != nullptr);
@@ -555,14 +643,22 @@ void Shell::request_close(Window& w) {
   destroy_window(w);
 }
 
-void Shell::destroy_window(Window& w) { gtk_widget_destroy(GTK_WIDGET(w.gtk)); }
+void Shell::destroy_window(Window& w) {
+  // Plugins see the window while it still has its geometry.
+  if (!w.closing_notified) {
+    w.closing_notified = true;
+    for (auto& p : plugins_) p->window_closing(*this, w);
+  }
+  gtk_widget_destroy(GTK_WIDGET(w.gtk));
+}
 
 void Shell::window_destroyed(Window* w) {
   auto it = windows_.find(w->label);
   if (it == windows_.end()) return;
   std::unique_ptr<Window> owned = std::move(it->second);
   windows_.erase(it);
-  for (auto& p : plugins_) p->window_closing(*this, *owned);
+  if (!owned->closing_notified)
+    for (auto& p : plugins_) p->window_closing(*this, *owned);
   owned->pipe->close();
   {
     std::lock_guard lock(pipes_m_);
@@ -644,34 +740,44 @@ void Shell::serve_ipc_request(WebKitURISchemeRequest* request) {
     return;
   }
 
-  ipc::Request req;
-  req.command = std::move(call.command);
-  if (text::starts_with(call.content_type, "application/json")) {
-    if (call.body.empty()) {
-      req.payload = ipc::json::object();
-    } else {
-      auto parsed = ipc::json::parse(call.body.begin(), call.body.end(), nullptr, false);
-      if (parsed.is_discarded()) {
-        finish_refusal(request, 400, "invalid JSON body for command " + req.command);
-        return;
-      }
-      req.payload = std::move(parsed);
-    }
-  } else {
-    req.payload = std::move(call.body);
-  }
-  req.headers = std::move(call.headers);
-  req.app = app_.get();
-  req.channels = w->document_sink();
-  req.window_label = w->label;
   g_object_ref(request);
-  req.responder = ipc::Responder([request](ipc::Answer a) {
+  ipc::Responder responder([request](ipc::Answer a) {
     post_main([request, a = std::move(a)] {
       finish_answer(request, a);
       g_object_unref(request);
     });
   });
+  const bool json_body = text::starts_with(call.content_type, "application/json");
+  const std::string label = w->label;
+  read_posted_body(request, [this, alive = alive_, label, call = std::move(call), json_body,
+                             responder](std::vector<uint8_t> body) mutable {
+    if (!*alive) return;
+    Window* win = find(label);
+    if (!win) return responder.reject("the window is gone");
+    std::variant<ipc::json, std::vector<uint8_t>> payload = ipc::json::object();
+    if (!json_body) {
+      payload = std::move(body);
+    } else if (!body.empty()) {
+      auto parsed = ipc::json::parse(body.begin(), body.end(), nullptr, false);
+      if (parsed.is_discarded()) return responder.reject("invalid JSON body for command " + call.command);
+      payload = std::move(parsed);
+    }
+    dispatch_call(*win, std::move(call.command), std::move(call.headers), std::move(payload), std::move(responder));
+  });
+}
 
+bool Shell::token_matches(std::string_view token) const { return same_secret(token, token_); }
+
+void Shell::dispatch_call(Window& w, std::string command, ipc::Headers headers,
+                          std::variant<ipc::json, std::vector<uint8_t>> payload, ipc::Responder responder) {
+  ipc::Request req;
+  req.command = std::move(command);
+  req.payload = std::move(payload);
+  req.headers = std::move(headers);
+  req.app = app_.get();
+  req.channels = w.document_sink();
+  req.window_label = w.label;
+  req.responder = std::move(responder);
   if (text::starts_with(req.command, "plugin:")) {
     if (auto st = context_.security().check_command(req.command, req.window_label, true); !st) {
       req.responder.reject(st.error());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <variant>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,10 @@ class Shell final : public WindowHost, public ipc::EventSink {
   void serve_ipc_request(WebKitURISchemeRequest* request);
   void window_destroyed(Window* w);
   void submit_plugin(ipc::Request req);
+  bool token_matches(std::string_view token) const;
+  // After the sender checks: the grant for plugin commands, then the plugin table or the dispatcher.
+  void dispatch_call(Window& w, std::string command, ipc::Headers headers,
+                     std::variant<ipc::json, std::vector<uint8_t>> payload, ipc::Responder responder);
   WebKitWebView* automation_view();
 
  private:

@@ -23,6 +23,7 @@ class Window {
   // What GTK reports through window-state events, kept for the state queries.
   bool maximized = false, minimized = false, fullscreen = false, always_on_top = false;
   bool drag_entered = false;
+  bool closing_notified = false;
   // The last navigation the page asked for, to tell a link click from other loads.
   std::string last_nav_uri;
   bool last_nav_was_link = false;

@@ -123,25 +123,34 @@ TEST_F(Bridge, PagesLoadFromMemoryUnderTheirPolicy) {
 }
 
 TEST_F(Bridge, CommandsAnswerJsonAndFailureTexts) {
-  EXPECT_EQ(js("return await t.invoke('test_echo', {a: [1, 'x']});"),
-            (json{{"args", {{"a", {1, "x"}}}}, {"window", "main"}}));
-  // Through the program's dispatcher: a value, an argument failure, an unknown name.
-  EXPECT_EQ(js("return await t.invoke('get_launch_dir');").is_string(), true);
-  EXPECT_EQ(js("try { await t.invoke('wsl_home', {}); } catch (e) { return e; }"),
-            "invalid args `distro` for command `wsl_home`: command wsl_home missing required key distro");
-  EXPECT_EQ(js("try { await t.invoke('nope'); } catch (e) { return e; }"), "Command nope not found");
-  // Plugin commands pass the window's grant first.
-  EXPECT_EQ(js("try { await t.invoke('plugin:window|set_size', {}); } catch (e) { return e; }"),
-            "Command plugin:window|set_size not allowed by ACL");
-  EXPECT_EQ(js("return await t.invoke('plugin:app|version');"), "0.8.5");
+  for (const std::string via : {"invoke", "invokeScheme"}) {
+    auto call = [&](const std::string& args) { return js("try { return await t." + via + "(" + args + "); } catch (e) { return {failed: e}; }"); };
+    EXPECT_EQ(call("'test_echo', {a: [1, 'x']}"), (json{{"args", {{"a", {1, "x"}}}}, {"window", "main"}})) << via;
+    // Through the program's dispatcher: a value, an argument failure, an unknown name.
+    EXPECT_TRUE(call("'get_launch_files'").is_array()) << via;
+    EXPECT_EQ(call("'wsl_home', {}"),
+              (json{{"failed", "invalid args `distro` for command `wsl_home`: command wsl_home missing required key distro"}}))
+        << via;
+    EXPECT_EQ(call("'nope'"), (json{{"failed", "Command nope not found"}})) << via;
+    // Plugin commands pass the window's grant first.
+    EXPECT_EQ(call("'plugin:window|set_size', {}"), (json{{"failed", "Command plugin:window|set_size not allowed by ACL"}}))
+        << via;
+    EXPECT_EQ(call("'plugin:app|version'"), "0.8.5") << via;
+  }
+  // Without the launch token nothing reaches the dispatcher.
+  const size_t before = fx->recorded().size();
+  EXPECT_EQ(js("try { await window.webkit.messageHandlers.vorn.postMessage(['guess', 'test_echo', '{}']); } catch (e) { return e.message; }"),
+            "IPC call refused: the caller is not a page of this program");
+  EXPECT_EQ(fx->recorded().size(), before);
 }
 
 TEST_F(Bridge, RawBodyArrivesWithItsHeader) {
   js("await t.raw('pty_write', new Uint8Array([0, 255, 27, 91, 65, 10]), {'x-pty-id': '7'}); return null;");
-  bool seen = false;
+  js("await t.rawScheme('pty_write', new Uint8Array([0, 255, 27, 91, 65, 10]), {'x-pty-id': '7'}); return null;");
+  int seen = 0;
   for (const auto& r : fx->recorded()) {
     if (r.command != "pty_write") continue;
-    seen = true;
+    ++seen;
     ASSERT_TRUE(r.raw.has_value());
     EXPECT_EQ(*r.raw, (std::vector<uint8_t>{0, 255, 27, 91, 65, 10}));
     bool header = false;
@@ -150,7 +159,7 @@ TEST_F(Bridge, RawBodyArrivesWithItsHeader) {
     EXPECT_TRUE(header);
     for (const auto& [k, v] : r.headers) EXPECT_NE(k, "x-vorn-token");
   }
-  EXPECT_TRUE(seen);
+  EXPECT_EQ(seen, 2);
 }
 
 TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
@@ -191,6 +200,10 @@ TEST_F(Bridge, FramedPagesCannotInvoke) {
           headers: { "content-type": "application/json", "x-vorn-token": "guess" } });
         result = "status " + r.status;
       } catch (e) { result = "failed"; }
+      try {
+        await window.webkit.messageHandlers.vorn.postMessage(["guess", "test_echo", "{}"]);
+        result += ", message answered";
+      } catch (e) { result += ", message refused"; }
       let parentToken = "unreadable";
       try { parentToken = String(parent.__VORN__.token); } catch (e) {}
       parent.postMessage({ result, parentToken }, "*");
@@ -207,7 +220,8 @@ TEST_F(Bridge, FramedPagesCannotInvoke) {
     f.remove();
     return out;)");
   EXPECT_EQ(r["parentToken"], "unreadable");
-  EXPECT_NE(r["result"], "status 200");
+  EXPECT_EQ(r["result"].get<std::string>().find("status 200"), std::string::npos) << r;
+  EXPECT_NE(r["result"].get<std::string>().find("message"), std::string::npos) << r;
   EXPECT_EQ(fx->recorded().size(), before);  // nothing reached the dispatcher
 
   // A framed copy of the program's own page is not given the token at all.

@@ -4,6 +4,7 @@
 
 #include "config/asset_pack.hpp"
 #include "config/context.hpp"
+#include "support/text.hpp"
 
 using namespace vorn;
 
@@ -102,4 +103,15 @@ TEST(Context, MainWindowAndProduct) {
   EXPECT_EQ(ctx.icon.size(), 4096u);
   EXPECT_FALSE(config::parse_semver("0.8"));
   EXPECT_FALSE(config::parse_semver("0.8.5-beta"));
+}
+
+TEST(Base64, RoundTripsAndRefusesOtherText) {
+  for (std::string s : {std::string(), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x80", 3)}) {
+    const std::string enc = text::base64_encode(s);
+    auto dec = text::base64_decode(enc);
+    ASSERT_TRUE(dec) << enc;
+    EXPECT_EQ(std::string(dec->begin(), dec->end()), s);
+  }
+  EXPECT_EQ(text::base64_encode(std::string("foob")), "Zm9vYg==");
+  for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "=AAA", "Zg=a"}) EXPECT_FALSE(text::base64_decode(bad)) << bad;
 }

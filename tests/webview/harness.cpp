@@ -46,11 +46,21 @@ const char* const kFixtureClient = R"JS(
     if (!r.ok) throw text;
     return JSON.parse(text);
   }
+  async function message(m) {
+    let a;
+    try { a = await window.webkit.messageHandlers.vorn.postMessage(m); } catch (e) { throw e.message; }
+    if (a[0] !== "1") throw a.slice(1);
+    return JSON.parse(a.slice(1));
+  }
   let next = 1;
   window.t = {
     label: V ? V.label : null,
-    invoke: (cmd, args = {}) => post(cmd, new TextEncoder().encode(JSON.stringify(args)), { "content-type": "application/json" }),
-    raw: (cmd, bytes, headers = {}) => post(cmd, bytes, { ...headers, "content-type": "application/octet-stream" }),
+    // Script messages, the bridge's fast path.
+    invoke: (cmd, args = {}) => message([V ? V.token : "", cmd, JSON.stringify(args)]),
+    raw: (cmd, bytes, headers = {}) => message([V ? V.token : "", cmd, null, headers, bytes.toBase64()]),
+    // The same calls POSTed to the ipc scheme.
+    invokeScheme: (cmd, args = {}) => post(cmd, new TextEncoder().encode(JSON.stringify(args)), { "content-type": "application/json" }),
+    rawScheme: (cmd, bytes, headers = {}) => post(cmd, bytes, { ...headers, "content-type": "application/octet-stream" }),
     channel(handler) { const id = next++; chans.set(id, handler); return "__CHANNEL__:" + id; },
     async listen(ev, f) {
       if (!listeners.has(ev)) { listeners.set(ev, []); await window.t.invoke("plugin:event|listen", { event: ev }); }

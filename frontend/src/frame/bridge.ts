@@ -1,7 +1,8 @@
 // The bridge between a page and the back end: commands, channels and events.
 //
-// Commands are POSTed to ipc://localhost/<command> with the launch token that the shell gives the
-// top document of each window. An answer is the command's JSON value; a failure rejects with the
+// Commands go to the shell as script messages (its fast path), or are POSTed to
+// ipc://localhost/<command>, always with the launch token that the shell gives the top document of
+// each window. An answer is the command's JSON value; a failure rejects with the
 // back end's text exactly as it was sent. Messages from the back end arrive through
 // window.__VORN_RX__, which the shell calls with batches of channel messages and events.
 
@@ -68,6 +69,42 @@ class SchemeTransport implements Transport {
   }
 }
 
+interface MessageHandler {
+  postMessage(message: unknown): Promise<string>;
+}
+
+const decoder = new TextDecoder();
+
+// The fast path: script messages answered by the shell with "1" + JSON or "0" + the failure text.
+class MessageTransport implements Transport {
+  constructor(
+    private readonly token: string,
+    private readonly handler: MessageHandler,
+  ) {}
+
+  async post(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown> {
+    const { "content-type": type, ...named } = headers;
+    // Typed arrays do not cross as bytes: a raw body goes as Base64 after its headers.
+    const message =
+      type === "application/json"
+        ? [this.token, command, decoder.decode(body)]
+        : [this.token, command, null, named, encodeBase64(body)];
+    let answer: string;
+    try {
+      answer = await this.handler.postMessage(message);
+    } catch (e) {
+      throw e instanceof Error ? e.message : String(e);
+    }
+    if (answer[0] !== "1") throw answer.slice(1);
+    return answer.length === 1 ? null : JSON.parse(answer.slice(1));
+  }
+}
+
+function messageHandler(): MessageHandler | undefined {
+  const w = window as unknown as { webkit?: { messageHandlers?: { vorn?: MessageHandler } } };
+  return w.webkit?.messageHandlers?.vorn;
+}
+
 let installed: Transport | null = null;
 
 // Tests (and only tests) replace the transport.
@@ -79,7 +116,8 @@ function transport(): Transport {
   if (installed) return installed;
   const values = shellValues();
   if (!values) return inertTransport;
-  installed = new SchemeTransport(values.token);
+  const handler = messageHandler();
+  installed = handler ? new MessageTransport(values.token, handler) : new SchemeTransport(values.token);
   return installed;
 }
 
@@ -149,6 +187,14 @@ export class Channel<T = unknown> {
   deliver(message: T): void {
     if (!this.closed) this.onmessage(message);
   }
+}
+
+function encodeBase64(b: Uint8Array): string {
+  const native = (b as unknown as { toBase64?: () => string }).toBase64;
+  if (native) return native.call(b);
+  let bin = "";
+  for (let i = 0; i < b.length; i += 0x8000) bin += String.fromCharCode(...b.subarray(i, i + 0x8000));
+  return btoa(bin);
 }
 
 function decodeBase64(s: string): Uint8Array {

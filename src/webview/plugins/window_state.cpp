@@ -118,11 +118,16 @@ class WindowState final : public Plugin {
   Status save(const std::vector<Window*>& windows, uint32_t flags) {
     for (Window* w : windows) {
       Geometry g = saved_.count(w->label) ? saved_[w->label] : Geometry{};
-      const Geometry normal = normal_.count(w->label) ? normal_[w->label] : Geometry{};
+      // Outside maximized and fullscreen states the window's own geometry is the one to keep;
+      // otherwise the last one seen before it was maximized.
+      Geometry normal = normal_.count(w->label) ? normal_[w->label] : Geometry{};
+      if (!w->maximized && !w->fullscreen) {
+        gtk_window_get_size(w->gtk, &normal.width, &normal.height);
+        gtk_window_get_position(w->gtk, &normal.x, &normal.y);
+      }
       if (flags & kSize) {
         g.width = normal.width;
         g.height = normal.height;
-        if (g.width <= 0) gtk_window_get_size(w->gtk, &g.width, &g.height);
       }
       if (flags & kPosition) {
         g.x = normal.x;

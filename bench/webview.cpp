@@ -1,0 +1,327 @@
+// The web view bridge against WebKitGTK's own transports, in the same run.
+//   bench_webview [--rounds N]      (under a display: xvfb-run -a build/bench/bench_webview)
+// Cases:
+//   round trip   page -> back end -> page for a trivial command (get_launch_files through the real
+//                dispatcher), sequential and 16 in flight; peer: script-message-with-reply answered
+//                at once on the GTK thread. The scheme path's figure is printed beside it.
+//   channel      bytes from a back-end thread into the page; peer: one script evaluation per chunk.
+//   cold start   process start to the main page's first paint; peer: a bare GTK window with one
+//                WebKitGTK view loading the same page from the same table.
+// Each line: case, ours, the peer's, ours / peer (times: lower is better; rates: higher is better).
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/asset_pack.hpp"
+#include "config/context.hpp"
+#include "lib/assembly.hpp"
+#include "lib/dispatch.hpp"
+#include "lib/run.hpp"
+#include "platform/paths.hpp"
+#include "support/process.hpp"
+#include "support/runtime.hpp"
+#include "support/text.hpp"
+#include "webview/main_thread.hpp"
+#include "webview/pages.hpp"
+#include "webview/shell.hpp"
+
+using namespace vorn;
+using Clock = std::chrono::steady_clock;
+using ipc::json;
+
+namespace {
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void pump_until(const std::function<bool()>& done) {
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// ---- cold start children: each exits at its page's first paint
+
+constexpr const char* kPaintProbe =
+    "addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => requestAnimationFrame(() => "
+    "window.webkit.messageHandlers.paint.postMessage(0))));";
+
+void add_paint_probe(WebKitWebView* view) {
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler(ucm, "paint");
+  g_signal_connect(ucm, "script-message-received::paint",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) { ::_exit(0); }), nullptr);
+  WebKitUserScript* s = webkit_user_script_new(kPaintProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, s);
+  webkit_user_script_unref(s);
+}
+
+class PaintProbe final : public webview::Plugin {
+ public:
+  std::string_view name() const override { return "bench-paint"; }
+  void window_created(webview::Shell&, webview::Window& w) override {
+    if (w.label == "main") add_paint_probe(w.view);
+  }
+};
+
+[[noreturn]] void cold_vorn() {
+  auto app = std::make_shared<ipc::App>();
+  auto plugins = lib::shell_plugins();
+  plugins.push_back(std::make_unique<PaintProbe>());
+  lib::register_states(*app, {});
+  const auto context = config::build_app_context(config::embedded_assets());
+  webview::Shell shell(app, context, std::move(plugins), {false, lib::submit, {}});
+  if (!shell.build()) ::_exit(3);
+  shell.run(nullptr);
+  ::_exit(4);
+}
+
+[[noreturn]] void cold_bare() {
+  gtk_init(nullptr, nullptr);
+  WebKitWebContext* ctx = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      ctx, "vorn",
+      [](WebKitURISchemeRequest* req, gpointer) {
+        static const auto policy = config::build_security_policy();
+        auto a = webview::serve_page(config::embedded_assets(), policy, webkit_uri_scheme_request_get_path(req));
+        auto* body = new std::vector<uint8_t>(std::move(a.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        webkit_uri_scheme_request_finish(req, stream, static_cast<gint64>(g_bytes_get_size(bytes)),
+                                         a.content_type.c_str());
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+      },
+      nullptr, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, "vorn");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "vorn");
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 800, 600);
+  GtkWidget* view = webkit_web_view_new_with_context(ctx);
+  // The page renders its root just as in the program; its calls to the back end simply fail.
+  WebKitUserScript* s = webkit_user_script_new(
+      "window.__VORN__ = Object.freeze({token: '', label: 'main', os: {platform: 'linux'}});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), s);
+  webkit_user_script_unref(s);
+  add_paint_probe(WEBKIT_WEB_VIEW(view));
+  gtk_container_add(GTK_CONTAINER(win), view);
+  gtk_widget_show_all(win);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "vorn://localhost/index.html");
+  gtk_main();
+  ::_exit(4);
+}
+
+double time_child(const std::string& mode, const std::string& home) {
+  proc::Spec spec;
+  spec.program = platform::executable_path()->string();
+  spec.args = {"--cold", mode};
+  spec.env = {{"HOME", home}, {"XDG_DATA_HOME", home + "/data"}, {"XDG_CONFIG_HOME", home + "/config"}};
+  proc::Stdio io;
+  io.out = proc::Io::Null;
+  io.err = proc::Io::Null;
+  const auto t0 = Clock::now();
+  auto child = proc::Child::spawn(spec, io);
+  if (!child) return -1;
+  const auto st = child->wait();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return st.code == 0 ? ms : -1;
+}
+
+// ---- in-process cases
+
+const char* kBenchPage = R"(<!doctype html><html><head><title>bench</title><script src="/b.js"></script></head></html>)";
+const char* kBenchScript = R"JS(
+const V = window.__VORN__;
+const enc = new TextEncoder().encode("{}");
+const ipc = () => window.webkit.messageHandlers.vorn.postMessage([V.token, "get_launch_files", "{}"])
+  .then((a) => JSON.parse(a.slice(1)));
+const echo = () => fetch("ipc://localhost/get_launch_files", { method: "POST", body: enc,
+  headers: { "content-type": "application/json", "x-vorn-token": V.token } }).then((r) => r.json());
+const msg = () => window.webkit.messageHandlers.bench.postMessage("{}");
+async function run(fn, n, inflight) {
+  let next = 0;
+  const t0 = performance.now();
+  await Promise.all(Array.from({ length: inflight }, async () => { while (next < n) { next++; await fn(); } }));
+  return performance.now() - t0;
+}
+window.roundTrip = async (n, inflight) => ({ ipc: await run(ipc, n, inflight), msg: await run(msg, n, inflight), echo: await run(echo, n, inflight) });
+window.rx = { bytes: 0, target: 0 };
+window.__VORN_RX__ = {
+  c(id, s) {
+    window.rx.bytes += Uint8Array.fromBase64(s).length;
+    if (window.rx.bytes >= window.rx.target) window.webkit.messageHandlers.done.postMessage(0);
+  },
+  j() {}, e() {},
+};
+)JS";
+
+struct InProcess {
+  config::PackedAssets packed = config::PackedAssets::pack(
+      {{"/index.html", kBenchPage}, {"/b.js", kBenchScript}}, 1);
+  config::EmbeddedAssetTable table = packed.table();
+  config::AppContext context = config::build_app_context(table);
+  std::shared_ptr<ipc::App> app = std::make_shared<ipc::App>();
+  std::unique_ptr<webview::Shell> shell;
+  WebKitWebView* view = nullptr;
+  bool done = false;
+  std::shared_ptr<ipc::ChannelSink> sink;
+
+  InProcess() {
+    lib::register_states(*app, {});
+    webview::ShellOptions o;
+    o.submit = [this](ipc::Request r) {
+      if (r.command == "bench_channel") {
+        sink = r.channels;
+        r.responder.resolve_text("null");
+        return;
+      }
+      lib::submit(std::move(r));
+    };
+    shell = std::make_unique<webview::Shell>(app, context, std::vector<std::unique_ptr<webview::Plugin>>{}, std::move(o));
+    if (!shell->build()) {
+      std::fprintf(stderr, "bench_webview: no display\n");
+      std::exit(1);
+    }
+    view = shell->find("main")->view;
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::bench",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer) {
+                       JSCValue* answer = jsc_value_new_string(jsc_value_get_context(v), "[]");
+                       webkit_script_message_reply_return_value(reply, answer);
+                       g_object_unref(answer);
+                       return TRUE;
+                     }),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "done");
+    g_signal_connect(ucm, "script-message-received::done",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+                       static_cast<InProcess*>(self)->done = true;
+                     }),
+                     this);
+    pump_until([&] { return !webkit_web_view_is_loading(view); });
+    js("return null;");
+    // The page's document sink, for channel sends from a back-end thread.
+    js("await fetch('ipc://localhost/bench_channel', {method: 'POST', body: new Uint8Array(0), headers: "
+       "{'content-type': 'application/json', 'x-vorn-token': window.__VORN__.token}}); return null;");
+  }
+
+  json js(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text = "null";
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+          if (v && !jsc_value_is_undefined(v)) {
+            char* s = jsc_value_to_json(v, 0);
+            if (s) o->text = s;
+            g_free(s);
+          }
+          if (v) g_object_unref(v);
+          o->done = true;
+        },
+        &out);
+    pump_until([&] { return out.done; });
+    return json::parse(out.text);
+  }
+
+  // MB/s of `total` bytes sent in chunks from a back-end thread, ours or one evaluation per chunk.
+  double channel(uint64_t total, size_t chunk, bool ours) {
+    js("window.rx.bytes = 0; window.rx.target = " + std::to_string(total) + "; return null;");
+    done = false;
+    const auto t0 = Clock::now();
+    std::thread producer([&] {
+      std::vector<uint8_t> buf(chunk, 'x');
+      ipc::Channel ch(sink, 1);
+      for (uint64_t off = 0; off < total; off += chunk) {
+        if (ours) {
+          ch.send(std::span<const uint8_t>(buf));
+        } else {
+          auto script = std::make_shared<std::string>("window.__VORN_RX__.c(1,\"" + text::base64_encode(buf) + "\")");
+          webview::post_main([this, script] {
+            webkit_web_view_evaluate_javascript(view, script->data(), static_cast<gssize>(script->size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+          });
+        }
+      }
+    });
+    pump_until([&] { return done; });
+    producer.join();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    return double(total) / (1 << 20) / s;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--cold" && i + 1 < argc) {
+      if (std::string(argv[i + 1]) == "vorn") cold_vorn();
+      cold_bare();
+    }
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+  }
+  char tmpl[] = "/tmp/vorn-bench-webview-XXXXXX";
+  const std::string home = ::mkdtemp(tmpl);
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+
+  {
+    InProcess b;
+    b.js("await roundTrip(200, 1); await roundTrip(200, 16); return null;");  // warm-up
+    for (int inflight : {1, 16}) {
+      std::vector<double> ours, peer, echo;
+      for (int r = 0; r < rounds; ++r) {
+        auto t = b.js("return await roundTrip(1000, " + std::to_string(inflight) + ");");
+        ours.push_back(t["ipc"].get<double>() / 1000 * 1000);  // microseconds per call
+        peer.push_back(t["msg"].get<double>() / 1000 * 1000);
+        echo.push_back(t["echo"].get<double>() / 1000 * 1000);
+      }
+      std::printf("round trip, %2d in flight: %8.1f us/call  script-message-with-reply %8.1f us/call  ratio %.2f\n",
+                  inflight, median(ours), median(peer), median(ours) / median(peer));
+      std::printf("  (the same command POSTed to ipc://localhost/: %.1f us/call)\n", median(echo));
+    }
+    std::vector<double> ours, peer;
+    b.channel(16 << 20, 65536, true);  // warm-up
+    for (int r = 0; r < rounds; ++r) {
+      ours.push_back(b.channel(200ull << 20, 65536, true));
+      peer.push_back(b.channel(200ull << 20, 65536, false));
+    }
+    std::printf("channel bytes (64 KiB):    %8.1f MB/s     one evaluation per chunk  %8.1f MB/s     ratio %.2f (goal 150 MB/s: %.2f)\n",
+                median(ours), median(peer), median(ours) / median(peer), median(ours) / 150.0);
+  }
+
+  std::vector<double> ours, peer;
+  time_child("vorn", home);  // warm-up: caches, shader and font state
+  time_child("bare", home);
+  for (int r = 0; r < rounds; ++r) {
+    ours.push_back(time_child("vorn", home));
+    peer.push_back(time_child("bare", home));
+  }
+  std::printf("cold start to first paint: %8.1f ms        bare GTK + WebKitGTK view %8.1f ms        ratio %.2f\n",
+              median(ours), median(peer), median(ours) / median(peer));
+  std::filesystem::remove_all(home);
+  std::fflush(stdout);
+  ::_exit(0);
+}
