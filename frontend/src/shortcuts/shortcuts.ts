@@ -1,0 +1,202 @@
+// The table of keyboard shortcuts of the main window, matching key presses against their bindings
+// (with the user's overrides from the `shortcuts` preference), display chips, and the one dispatcher.
+import { isMac } from "../frame/platform";
+import type { ShortcutBinding } from "../prefs/store";
+
+export type Binding = ShortcutBinding;
+
+export type ShortcutGroup = "General" | "Tabs" | "Panes" | "Terminal" | "View" | "Search" | "AI" | "Editor" | "Spaces";
+
+export interface ShortcutDef {
+  id: string;
+  label: string;
+  group: ShortcutGroup;
+  defaultBindings: Binding[];
+  allowRepeat?: boolean;
+}
+
+export const GROUP_ORDER: ShortcutGroup[] = ["General", "Tabs", "Panes", "Terminal", "View", "Search", "AI", "Editor", "Spaces"];
+
+// The primary modifier: Meta on macOS, Ctrl elsewhere.
+export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
+  const mod = (key: string, extra: Omit<Binding, "key"> = {}): Binding => ({ key, ...(mac ? { meta: true } : { ctrl: true }), ...extra });
+  const S = { shift: true };
+  const A = { alt: true };
+  const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean): ShortcutDef =>
+    allowRepeat ? { id, label, group, defaultBindings, allowRepeat } : { id, label, group, defaultBindings };
+  return [
+    d("commandPalette.open", "Open command palette", "General", [mod("p")]),
+    d("commandPalette.content", "Find in files", "General", [mod("p", S)]),
+    d("settings.open", "Open settings", "General", [mod(",")]),
+    d("tab.new", "New tab", "Tabs", [mod("t")]),
+    d("tab.newBlock", "New Blocks terminal", "Tabs", [mod("t", S)]),
+    d("tab.newPrivate", "New private terminal", "Tabs", [mod("r")]),
+    d("tab.newPreview", "New web preview", "Tabs", [mod("o", S)]),
+    d("tab.newEditor", "New editor tab", "Tabs", [mod("e")]),
+    d("tab.close", "Close tab or pane", "Tabs", [mod("w")]),
+    d("pane.splitRight", "Split pane right", "Panes", [mod("d")]),
+    d("pane.splitDown", "Split pane down", "Panes", [mod("d", S)]),
+    d("pane.focusNext", "Focus next pane", "Panes", [mod("]")]),
+    d("pane.focusPrev", "Focus previous pane", "Panes", [mod("[")]),
+    d("pane.swapLeft", "Swap pane left", "Panes", [mod("ArrowLeft", A)]),
+    d("pane.swapRight", "Swap pane right", "Panes", [mod("ArrowRight", A)]),
+    d("pane.swapUp", "Swap pane up", "Panes", [mod("ArrowUp", A)]),
+    d("pane.swapDown", "Swap pane down", "Panes", [mod("ArrowDown", A)]),
+    d("pane.source", "Toggle source panel", "Panes", [mod("g")]),
+    d("terminal.clear", "Clear terminal", "Terminal", mac ? [{ key: "k", meta: true }] : []),
+    d("terminal.toggleInput", "Toggle Shell / AI input", "Terminal", [mod("u")]),
+    d("blocks.prev", "Previous command block", "Terminal", [mod("ArrowUp")], true),
+    d("blocks.next", "Next command block", "Terminal", [mod("ArrowDown")], true),
+    d("tab.next", "Next tab", "Tabs", [{ key: "Tab", ctrl: true }], true),
+    d("tab.prev", "Previous tab", "Tabs", [{ key: "Tab", ctrl: true, shift: true }], true),
+    d("tab.selectByIndex", "Jump to tab 1–9", "Tabs", [mod("1")]),
+    d("space.next", "Next space", "Spaces", [mod("]", S)]),
+    d("space.prev", "Previous space", "Spaces", [mod("[", S)]),
+    d("space.overview", "Open spaces", "Spaces", [mod("s", S)]),
+    d("explorer.search", "Search files", "Search", [mod("f", S)]),
+    d("search.focus", "Find in tab", "Search", [mod("f")]),
+    d("ai.toggle", "Toggle AI agent", "AI", [mod("i")]),
+    d("ai.toggleMini", "Toggle AI chat window", "AI", [mod("i", S)]),
+    d("ai.askSelection", "Ask AI about selection", "AI", [mod("j")]),
+    d("agent.focusAttention", "Jump to agent needing attention", "AI", [mod("a", S)]),
+    d("sidebar.toggle", "Toggle file explorer", "View", [mod("b"), mod("b", S)]),
+    d("explorer.focus", "Toggle file explorer focus", "View", [mod("e", S)]),
+    d("view.zoomIn", "Zoom in", "View", [mod("="), mod("+", S)], true),
+    d("view.zoomOut", "Zoom out", "View", [mod("-"), mod("_", S)], true),
+    d("view.zoomReset", "Reset zoom", "View", [mod("0")]),
+    d("view.zenMode", "Toggle zen mode", "View", [mod("'", S)]),
+    d("editor.undo", "Undo", "Editor", [mod("z")]),
+    d("editor.redo", "Redo", "Editor", [mod("y")]),
+    d("editor.aiComplete", "Trigger AI completion", "Editor", [{ key: "\\", alt: true }]),
+    d("editor.codeComplete", "Trigger code completion", "Editor", [{ key: " ", ctrl: true }]),
+  ];
+}
+
+// The character a physical key stands for when Alt changed the produced one.
+const PHYSICAL: Record<string, string> = {
+  Backslash: "\\",
+  Slash: "/",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Semicolon: ";",
+  Quote: "'",
+  Comma: ",",
+  Period: ".",
+  Backquote: "`",
+  Minus: "-",
+  Equal: "=",
+  Space: " ",
+};
+
+export function physicalChar(code: string): string | null {
+  const letter = /^Key([A-Z])$/.exec(code);
+  if (letter) return (letter[1] as string).toLowerCase();
+  const digit = /^Digit([0-9])$/.exec(code);
+  if (digit) return digit[1] as string;
+  return PHYSICAL[code] ?? null;
+}
+
+export interface KeyPress {
+  key: string;
+  code?: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+  repeat?: boolean;
+}
+
+export function matches(e: KeyPress, b: Binding, id: string): boolean {
+  if (id === "tab.selectByIndex") {
+    if (!/^[1-9]$/.test(e.key)) return false;
+  } else if (e.key.toLowerCase() !== b.key.toLowerCase()) {
+    const phys = b.alt && e.code ? physicalChar(e.code) : null;
+    if (phys === null || phys !== b.key.toLowerCase()) return false;
+  }
+  return e.ctrlKey === !!b.ctrl && e.shiftKey === !!b.shift && e.altKey === !!b.alt && e.metaKey === !!b.meta;
+}
+
+export type Overrides = Record<string, Binding[]>;
+
+// The override list when one exists (even empty), else the defaults.
+export const effectiveBindings = (def: ShortcutDef, overrides: Overrides): Binding[] =>
+  Object.prototype.hasOwnProperty.call(overrides, def.id) && Array.isArray(overrides[def.id])
+    ? (overrides[def.id] as Binding[])
+    : def.defaultBindings;
+
+// The first shortcut of the table that a press triggers, or null.
+export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress): ShortcutDef | null {
+  for (const def of table) {
+    if (e.repeat && !def.allowRepeat) continue;
+    if (effectiveBindings(def, overrides).some((b) => matches(e, b, def.id))) return def;
+  }
+  return null;
+}
+
+// Display chips of a binding.
+export function formatBinding(b: Binding | undefined, mac: boolean = isMac): string[] {
+  if (!b) return [];
+  const chips: string[] = [];
+  if (mac) {
+    if (b.ctrl) chips.push("⌃");
+    if (b.alt) chips.push("⌥");
+    if (b.shift) chips.push("⇧");
+    if (b.meta) chips.push("⌘");
+  } else {
+    if (b.ctrl) chips.push("Ctrl");
+    if (b.alt) chips.push("Alt");
+    if (b.shift) chips.push("Shift");
+    if (b.meta) chips.push("Win");
+  }
+  const arrows: Record<string, string> = { ArrowUp: "↑", ArrowDown: "↓", ArrowLeft: "←", ArrowRight: "→", " ": "Space" };
+  chips.push(arrows[b.key] ?? (b.key.length === 1 ? b.key.toUpperCase() : b.key));
+  return chips;
+}
+
+// The chips of a shortcut's first effective binding, joined by a blank.
+export function shortcutLabel(id: string, overrides: Overrides, table: ShortcutDef[] = defaultTable): string {
+  const def = table.find((d) => d.id === id);
+  if (!def) return "";
+  return formatBinding(effectiveBindings(def, overrides)[0]).join(" ");
+}
+
+const defaultTable = shortcutTable();
+
+export type ShortcutHandler = (e: KeyboardEvent) => void;
+
+export interface Dispatcher {
+  // Handlers are taken from the latest registration without attaching the listener again.
+  register(handlers: Record<string, ShortcutHandler>, isDisabled?: (id: string, e: KeyboardEvent) => boolean): void;
+  setOverrides(overrides: Overrides): void;
+  dispose(): void;
+}
+
+// One capture-phase listener on the window maps presses to the registered handlers.
+export function installDispatcher(target: Window = window, table: ShortcutDef[] = defaultTable): Dispatcher {
+  let handlers: Record<string, ShortcutHandler> = {};
+  let disabled: ((id: string, e: KeyboardEvent) => boolean) | undefined;
+  let overrides: Overrides = {};
+  const onKey = (e: KeyboardEvent) => {
+    const def = findShortcut(table, overrides, e);
+    if (!def) return;
+    if (disabled?.(def.id, e)) return;
+    const h = handlers[def.id];
+    if (!h) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    h(e);
+  };
+  target.addEventListener("keydown", onKey, true);
+  return {
+    register(h, d) {
+      handlers = h;
+      disabled = d;
+    },
+    setOverrides(o) {
+      overrides = o && typeof o === "object" ? o : {};
+    },
+    dispose() {
+      target.removeEventListener("keydown", onKey, true);
+    },
+  };
+}

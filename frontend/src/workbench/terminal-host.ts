@@ -1,0 +1,47 @@
+// The mount point of the terminal view. The terminal module registers its pane component and the
+// functions the workbench needs of it; the workbench renders one pane per leaf of a terminal tab.
+import type { ComponentType, Ref } from "react";
+import { create } from "zustand";
+
+export interface TerminalPaneHandle {
+  write(text: string): void;
+  focus(): void;
+  getBuffer(lines?: number): string;
+  getSelection(): string;
+}
+
+export interface TerminalPaneProps {
+  leafId: number;
+  visible: boolean;
+  focused: boolean;
+  initialCwd: string | null;
+  blocks: boolean;
+  onSearchReady?: (leafId: number, search: unknown) => void;
+  onExit?: (leafId: number, code: number | null) => void;
+  onCwd?: (leafId: number, cwd: string) => void;
+  ref?: Ref<TerminalPaneHandle>;
+}
+
+export type AgentSummary = { state: "attention" | "finished" } | { state: "working"; agent: string | null };
+
+export interface TerminalHost {
+  Pane: ComponentType<TerminalPaneProps>;
+  // Types text into a leaf's session (queued until it opens); false for an unknown or exited leaf.
+  writeToLeaf(leafId: number, text: string): boolean;
+  // The busy test of the close and quit dialogs: a foreground process runs in the leaf.
+  isLeafBusy(leafId: number): Promise<boolean>;
+  // Ends the leaf's session and forgets it (its pane closed).
+  disposeLeaf(leafId: number): void;
+  // Clears the terminal that has the focus.
+  clearFocused?(): void;
+  // The coding-agent state of a tab's leaves, shown on its tab.
+  agentSummary?(leafIds: number[]): AgentSummary | null;
+}
+
+export const useTerminalHost = create<{ host: TerminalHost | null }>(() => ({ host: null }));
+
+export function registerTerminalHost(host: TerminalHost): void {
+  useTerminalHost.setState({ host });
+}
+
+export const terminalHost = (): TerminalHost | null => useTerminalHost.getState().host;

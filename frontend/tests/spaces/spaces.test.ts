@@ -1,0 +1,226 @@
+import { beforeEach, describe, expect, test } from "vitest";
+
+import { resetPrefsStateForTests } from "../../src/prefs/state";
+import { resetPrefsStoreForTests } from "../../src/prefs/store";
+import { bootSpaces, deleteSpace, saveNow, startWindow, switchWorkspace } from "../../src/spaces/actions";
+import { useEnv } from "../../src/spaces/env";
+import { restoreSpace, saveSpaces, SpaceSaver } from "../../src/spaces/saved";
+import { resetSpacesFileForTests, spacesOps, useSpaces } from "../../src/spaces/spaces";
+import { openTerminal } from "../../src/workbench/actions";
+import { leaves } from "../../src/workbench/panes";
+import { emptyTabs, idCounter, newTerminal, openFile, splitActivePane, updateTab, type TerminalTab } from "../../src/workbench/tabs";
+import { resetWorkbenchForTests, setTabs, useWorkbench, wb } from "../../src/workbench/store";
+import { registerTerminalHost } from "../../src/workbench/terminal-host";
+import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+
+const space = (id: string, name: string) => ({ id, name, root: `/w/${id}`, env: { kind: "local" }, createdAt: 1, updatedAt: 1 });
+
+function shellWith(files: Record<string, unknown> = {}): FakeShell {
+  const shell = installFakeShell({ "vorn-spaces.json": files });
+  shell.bridge
+    .on("plugin:path|resolve_directory", () => "/home/u")
+    .on("workspace_current_dir", () => "/home/u/launch")
+    .on("workspace_authorize", (c) => c.args?.path);
+  return shell;
+}
+
+beforeEach(() => {
+  resetWorkbenchForTests();
+  resetSpacesFileForTests();
+  resetPrefsStoreForTests();
+  resetPrefsStateForTests();
+  useSpaces.setState({ spaces: [], activeId: null, hydrated: false, initialActiveIndex: {} });
+  useEnv.setState({ env: { kind: "local" } });
+});
+
+// The window as the page builds it: the start tab, then the boot.
+async function bootWindow() {
+  await startWindow();
+  openTerminal("plain", wb().launchCwd);
+  setTabs((s) => ({ ...s, tabs: s.tabs.map((t) => ({ ...t, cold: true })) }));
+  await bootSpaces();
+}
+
+describe("saved tabs", () => {
+  test("a round trip rebuilds every savable tab cold, with new ids", () => {
+    const ids = idCounter(1);
+    let s = newTerminal({ ...emptyTabs("a"), booted: true }, ids, { cwd: "/w/a" }).state;
+    s = splitActivePane(s, ids, "col").state;
+    s = newTerminal(s, ids, { cwd: "/w/a/x", flavor: "blocks" }).state;
+    s = updateTab(s, s.activeId as number, { customTitle: "build" });
+    s = newTerminal(s, ids, { cwd: "/secret", flavor: "private" }).state;
+    s = openFile(s, ids, "/w/a/notes.md", true);
+    s = openFile(s, ids, "/w/a/main.ts", true);
+    const saved = saveSpaces(s, "a", () => undefined).get("a");
+    expect(saved?.tabs.map((t) => t.kind)).toEqual(["terminal", "terminal", "markdown", "editor"]);
+    expect(saved?.activeTabIndex).toBe(3);
+
+    const back = restoreSpace(JSON.parse(JSON.stringify(saved)), "a", idCounter(100));
+    expect(back.every((t) => t.cold)).toBe(true);
+    const [split, blocks] = back as [TerminalTab, TerminalTab];
+    expect(leaves(split.paneTree).map((l) => l.cwd)).toEqual(["/w/a", "/w/a"]);
+    expect(split.activeLeafId).toBe(leaves(split.paneTree)[1]?.id);
+    expect(blocks).toMatchObject({ blocks: true, customTitle: "build", title: "build", cwd: "/w/a/x" });
+    expect(back[0]?.id).toBe(100);
+    // Saving the rebuilt tabs gives the same saved state.
+    const again = saveSpaces({ ...emptyTabs("a"), tabs: back, activeId: back[3]?.id ?? null }, "a", () => undefined);
+    expect(again.get("a")).toEqual(saved);
+  });
+
+  test("broken saved tabs are skipped; splits of one child collapse", () => {
+    const tabs = restoreSpace(
+      {
+        tabs: [
+          { kind: "terminal", tree: { kind: "split", dir: "row", children: [{ kind: "leaf", cwd: "/x" }] } },
+          { kind: "editor" },
+          { kind: "what" },
+          null,
+        ],
+      },
+      "s",
+      idCounter(1),
+    );
+    expect(tabs).toHaveLength(1);
+    expect((tabs[0] as TerminalTab).paneTree).toMatchObject({ kind: "leaf", cwd: "/x" });
+    expect(restoreSpace({ tabs: "nope" }, "s", idCounter(1))).toEqual([]);
+  });
+
+  test("only spaces whose state changed are written again", () => {
+    const ids = idCounter(1);
+    let s = newTerminal(emptyTabs("a"), ids, { cwd: "/a" }).state;
+    s = newTerminal(s, ids, { cwd: "/b", spaceId: "b", focus: false }).state;
+    const saver = new SpaceSaver();
+    expect([...saver.changes(s, "a").keys()]).toEqual(["a", "b"]);
+    expect(saver.changes(s, "a").size).toBe(0);
+    s = newTerminal(s, ids, { cwd: "/a2" }).state;
+    expect([...saver.changes(s, "a").keys()]).toEqual(["a"]);
+  });
+});
+
+describe("boot", () => {
+  test("the first start makes the space Default at the launch folder and keeps the start tab", async () => {
+    const shell = shellWith();
+    await bootWindow();
+    expect(useSpaces.getState()).toMatchObject({ activeId: "default", hydrated: true });
+    expect(useSpaces.getState().spaces[0]).toMatchObject({ id: "default", name: "Default", root: "/home/u/launch", env: { kind: "local" } });
+    expect(shell.files.get("vorn-spaces.json")?.get("activeId")).toBe("default");
+    const tabs = wb().tabs;
+    expect(tabs.tabs).toHaveLength(1);
+    // Once booted, the active cold tab starts.
+    expect(tabs.tabs[0]?.cold).toBe(false);
+  });
+
+  test("a second space keeps its own tabs across a restart", async () => {
+    const shell = shellWith({
+      spaces: [space("a", "A"), space("b", "B")],
+      activeId: "b",
+      "state:a": { tabs: [{ kind: "terminal", tree: { kind: "leaf", cwd: "/w/a" } }], activeTabIndex: 0 },
+      "state:b": {
+        tabs: [
+          { kind: "terminal", tree: { kind: "leaf", cwd: "/w/b/1" } },
+          { kind: "preview", url: "http://localhost:5173/x" },
+        ],
+        activeTabIndex: 1,
+      },
+    });
+    await bootWindow();
+    const s = wb().tabs;
+    expect(s.tabs.map((t) => [t.spaceId, t.title])).toEqual([
+      ["a", "a"],
+      ["b", "1"],
+      ["b", "localhost:5173"],
+    ]);
+    expect(s.tabs.find((t) => t.id === s.activeId)?.kind).toBe("preview");
+    expect(s.tabs.filter((t) => t.cold).map((t) => t.spaceId)).toEqual(["a", "b"]);
+    const authorized = shell.bridge.calls.filter((c) => c.command === "workspace_authorize").map((c) => c.args?.path);
+    expect(authorized).toEqual(expect.arrayContaining(["/w/a", "/w/b/1"]));
+
+    // The next start finds what this window saved.
+    await saveNow();
+    const file = shell.files.get("vorn-spaces.json");
+    expect(file?.get("state:b")).toEqual({
+      tabs: [
+        { kind: "terminal", tree: { kind: "leaf", cwd: "/w/b/1", active: true } },
+        { kind: "preview", url: "http://localhost:5173/x" },
+      ],
+      activeTabIndex: 1,
+    });
+  });
+
+  test("a stale active id picks the first space; a space of private tabs only gets a fresh terminal", async () => {
+    shellWith({
+      spaces: [space("a", "A"), space("b", "B")],
+      activeId: "gone",
+      "state:a": { tabs: [], activeTabIndex: 0 },
+    });
+    await bootWindow();
+    expect(useSpaces.getState().activeId).toBe("a");
+    const s = wb().tabs;
+    expect(s.tabs).toHaveLength(1);
+    expect(s.tabs[0]).toMatchObject({ spaceId: "a", kind: "terminal", cwd: "/home/u" });
+  });
+});
+
+describe("deleting a space", () => {
+  async function twoSpaces(shell: FakeShell) {
+    shell.files.get("vorn-spaces.json")?.set("spaces", [space("a", "A"), space("b", "Work")]);
+    await bootWindow();
+    spacesOps.setActive("a");
+    // A dirty editor in space b.
+    setTabs((s) => {
+      const withFile = openFile({ ...s, spaceForNew: "b" }, () => 500, "/w/b/x.ts", true);
+      return { ...updateTab(withFile, 500, { dirty: true }), spaceForNew: "a" };
+    });
+  }
+
+  test("asks before dropping unsaved editors; cancelling keeps everything", async () => {
+    const shell = shellWith();
+    await twoSpaces(shell);
+    const pending = deleteSpace("b");
+    await flush();
+    const dialog = useWorkbench.getState().dialog;
+    expect(dialog?.spec.message).toBe('1 file has unsaved changes in "Work". Deleting the space will discard them.');
+    dialog?.resolve(false);
+    expect(await pending).toBe(false);
+    expect(useSpaces.getState().spaces.map((s) => s.id)).toEqual(["a", "b"]);
+    expect(wb().tabs.tabs.some((t) => t.id === 500)).toBe(true);
+  });
+
+  test("asks about a running process and disposes the terminals once confirmed", async () => {
+    const shell = shellWith();
+    const disposed: number[] = [];
+    registerTerminalHost({
+      Pane: () => null,
+      writeToLeaf: () => true,
+      isLeafBusy: async () => true,
+      disposeLeaf: (id) => disposed.push(id),
+    });
+    await twoSpaces(shell);
+    setTabs((s) => newTerminal(s, () => 600 + disposed.length, { cwd: "/w/b", spaceId: "b", focus: false }).state);
+    const pending = deleteSpace("b");
+    await flush();
+    const dialog = useWorkbench.getState().dialog;
+    expect(dialog?.spec.title).toBe("Delete Space?");
+    dialog?.resolve(true);
+    expect(await pending).toBe(true);
+    expect(wb().tabs.tabs.every((t) => t.spaceId === "a")).toBe(true);
+    expect(disposed.length).toBeGreaterThan(0);
+    expect(shell.files.get("vorn-spaces.json")?.has("state:b")).toBe(false);
+    registerTerminalHost(null as never);
+  });
+});
+
+describe("switching the environment", () => {
+  test("the same environment does nothing; a dirty editor stops the switch", async () => {
+    shellWith();
+    await bootWindow();
+    const alerts: string[] = [];
+    window.alert = (m?: unknown) => void alerts.push(String(m));
+    expect(await switchWorkspace({ kind: "local" })).toBe(false);
+    const before = wb().tabs.tabs.length;
+    setTabs((s) => updateTab(openFile(s, () => 700, "/f.ts", true), 700, { dirty: true }));
+    expect(await switchWorkspace({ kind: "wsl", distro: "Debian" })).toBe(false);
+    expect(alerts).toEqual(["Save or close unsaved editor tabs before switching workspace."]);
+    expect(wb().tabs.tabs.length).toBe(before + 1);
+  });
+});
