@@ -8,10 +8,17 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     modulePreload: { polyfill: false },
+    // The file-icon artwork and its associations load as chunks of their own.
+    chunkSizeWarningLimit: 1024,
     rolldownOptions: {
       input: {
         main: "index.html",
         settings: "settings.html",
+      },
+      onwarn(warning, warn) {
+        // Client-component markers of React libraries mean nothing in this single-page build.
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
       },
     },
   },

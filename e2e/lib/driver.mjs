@@ -66,6 +66,23 @@ export class Session {
       [command, args],
     );
   }
+  // Elements by CSS selector; clicks and typed text go through the driver like a user's.
+  async find(selector) {
+    const el = await this.cmd("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(el)[0];
+  }
+  async click(selector) {
+    return this.cmd("POST", `/element/${await this.find(selector)}/click`, {});
+  }
+  async type(selector, text) {
+    return this.cmd("POST", `/element/${await this.find(selector)}/value`, { text });
+  }
+  windowHandles() {
+    return this.cmd("GET", "/window/handles");
+  }
+  switchTo(handle) {
+    return this.cmd("POST", "/window", { handle });
+  }
   async waitFor(fn, { timeout = 20000, interval = 100 } = {}) {
     const end = Date.now() + timeout;
     for (;;) {
@@ -77,9 +94,10 @@ export class Session {
   }
 }
 
-// Starts WebKitWebDriver and through it the program, in a private home folder.
-export async function startVorn({ args = [] } = {}) {
-  const home = mkdtempSync(join(tmpdir(), "vorn-e2e-"));
+// Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,
+// to start the program again on what an earlier run left).
+export async function startVorn({ args = [], home: givenHome } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), "vorn-e2e-"));
   const port = await freePort();
   const env = {
     ...process.env,
@@ -122,11 +140,11 @@ export async function startVorn({ args = [] } = {}) {
   return {
     session,
     home,
-    async stop() {
+    async stop({ keepHome = false } = {}) {
       await fetch(`${base}/session/${session.id}`, { method: "DELETE" }).catch(() => {});
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }

@@ -1,10 +1,16 @@
+import "@fontsource/inter/latin-400.css";
+import "@fontsource/inter/latin-500.css";
+import "@fontsource/inter/latin-600.css";
+import "@fontsource/jetbrains-mono/latin-400.css";
 import { createRoot } from "react-dom/client";
 
 import { isInert } from "./frame/bridge";
 import { borderlessChrome } from "./frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "./frame/startup";
+import "./spaces/env";
 import { Workbench } from "./workbench/Workbench";
 import "./styles/app.css";
+import "./styles/workbench.css";
 
 // A framed copy of the page, or a page outside the program, does nothing at all.
 if (!isInert()) {

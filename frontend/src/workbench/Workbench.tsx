@@ -1,8 +1,216 @@
-// The main window's root. The workbench proper (tabs, panes, side bar) builds on this frame.
+// The main window's single page: title bar, side bar, the active tab, status bar and overlays,
+// wired to the window (title, close requests, dropped files, zoom) and to the spaces.
+import { useEffect, useRef } from "react";
+import { Group, Panel, Separator, usePanelRef } from "react-resizable-panels";
+
+import { getLaunchFiles } from "../frame/calls";
+import { currentWindow } from "../frame/shell";
+import { initPrefs, usePrefs } from "../prefs/state";
+import { installDispatcher } from "../shortcuts/shortcuts";
+import { bootSpaces, saveNow, scheduleSave, startWindow } from "../spaces/actions";
+import { useSpaces } from "../spaces/spaces";
+import { confirmQuit, openPath, openTerminal, setSidebarCollapsed, setSidebarWidth, switcherCancel, switcherCommit, typePaths } from "./actions";
+import { ConfirmDialog, NewFileDialog, SideBar, StatusBar, Switcher, Toaster } from "./Chrome";
+import { loadFileIcons } from "./icons";
+import { isShortcutDisabled, workbenchHandlers } from "./keys";
+import { activeTitleLabel, explorerRoot, windowTitle } from "./labels";
+import { SIDEBAR_MAX, SIDEBAR_MIN, clampZoom } from "./layout";
+import { useMounts } from "./mounts";
+import { TabArea } from "./Panes";
+import { lastSegment } from "./paths";
+import { TitleBar } from "./TitleBar";
+import { useTerminalHost } from "./terminal-host";
+import { useWorkbench, wb } from "./store";
+
+let started = false;
+
+// The first tab: a cold terminal in space "default" at the launch directory (tab 1, leaf 2).
+export function startWorkbench(launchDir: string | null): void {
+  if (started) return;
+  started = true;
+  const tab = openTerminal("plain", launchDir);
+  useWorkbench.setState((s) => ({ tabs: { ...s.tabs, tabs: s.tabs.tabs.map((t) => (t.id === tab.id ? { ...t, cold: true } : t)) } }));
+  void loadFileIcons().then(() => useWorkbench.setState((s) => ({ tabs: { ...s.tabs } })), (e) => console.error("[vorn] file icons:", e));
+  void initPrefs().catch((e) => console.error("[vorn] preferences not loaded:", e));
+  void startWindow().then(bootSpaces).then(openLaunchFiles);
+}
+
+async function openLaunchFiles(): Promise<void> {
+  let files: string[] = [];
+  try {
+    files = await getLaunchFiles();
+  } catch {
+    files = [];
+  }
+  for (const f of files) openPath(f.replace(/\\/g, "/"), true);
+}
+
 export function Workbench({ launchDir }: { launchDir: string | null }) {
+  startWorkbench(launchDir);
+  const zen = useWorkbench((s) => s.zen);
+  const sidebar = useWorkbench((s) => s.sidebar);
+  const zoom = usePrefs((p) => p.zoomLevel);
+  const editorFontSize = usePrefs((p) => p.editorFontSize);
+  const shortcuts = usePrefs((p) => p.shortcuts);
+  const Palette = useMounts((m) => m.palette);
+  const palette = useWorkbench((s) => s.palette);
+  const root = useWorkbench((s) => explorerRoot(s.tabs, s.launchCwd, s.home));
+  const sidebarRef = usePanelRef();
+  const dispatcher = useRef<ReturnType<typeof installDispatcher> | null>(null);
+
+  // Zoom and the editor font size as style properties.
+  useEffect(() => {
+    document.documentElement.style.setProperty("--app-zoom", String(clampZoom(zoom)));
+  }, [zoom]);
+  useEffect(() => {
+    document.documentElement.style.setProperty("--editor-font-size", `${editorFontSize}px`);
+  }, [editorFontSize]);
+
+  // The window title follows the explorer root and the active tab.
+  const title = useWorkbench((s) => windowTitle(lastSegment(explorerRoot(s.tabs, s.launchCwd, s.home)), activeTitleLabel(s.tabs)));
+  useEffect(() => {
+    document.title = title;
+    currentWindow.setTitle(title).catch(() => {});
+  }, [title]);
+
+  // Shortcuts: one dispatcher; handlers re-registered as the mounted views change.
+  const host = useTerminalHost((s) => s.host);
+  useEffect(() => {
+    dispatcher.current = installDispatcher();
+    return () => dispatcher.current?.dispose();
+  }, []);
+  useEffect(() => {
+    dispatcher.current?.register(workbenchHandlers(), isShortcutDisabled);
+  }, [host, Palette]);
+  useEffect(() => {
+    dispatcher.current?.setOverrides(shortcuts);
+  }, [shortcuts]);
+
+  // The switcher commits when every modifier is released; Escape or leaving the window cancels.
+  useEffect(() => {
+    const up = (e: KeyboardEvent) => {
+      if (!wb().switcher) return;
+      if (!e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) switcherCommit();
+    };
+    const down = (e: KeyboardEvent) => {
+      if (wb().switcher && e.key === "Escape") {
+        e.preventDefault();
+        switcherCancel();
+      }
+    };
+    window.addEventListener("keyup", up, true);
+    window.addEventListener("keydown", down, true);
+    window.addEventListener("blur", switcherCancel);
+    return () => {
+      window.removeEventListener("keyup", up, true);
+      window.removeEventListener("keydown", down, true);
+      window.removeEventListener("blur", switcherCancel);
+    };
+  }, []);
+
+  // Quit rules on the window's close request, dropped files, focus.
+  useEffect(() => {
+    const offs: Promise<() => void>[] = [
+      currentWindow.onCloseRequested(async (event) => {
+        await saveNow().catch(() => {});
+        if (!(await confirmQuit())) event.preventDefault();
+      }),
+      currentWindow.onDragDropEvent((e) => {
+        if (e.type === "leave") {
+          useWorkbench.setState({ dropLeaf: null });
+          return;
+        }
+        const el = document.elementFromPoint(e.position.x, e.position.y)?.closest<HTMLElement>("[data-leaf-id]");
+        const leafId = el ? Number(el.dataset.leafId) : null;
+        if (e.type === "drop") {
+          useWorkbench.setState({ dropLeaf: null });
+          if (leafId !== null && e.paths.length > 0) void typePaths(leafId, e.paths);
+        } else useWorkbench.setState({ dropLeaf: leafId });
+      }),
+      currentWindow.onFocusChanged((focused) => {
+        useWorkbench.setState({ windowFocused: focused });
+        if (!focused) void saveNow().catch(() => {});
+      }),
+    ];
+    const flush = () => void saveNow().catch(() => {});
+    const onVisibility = () => document.visibilityState === "hidden" && flush();
+    document.addEventListener("visibilitychange", onVisibility);
+    window.addEventListener("beforeunload", flush);
+    return () => {
+      for (const p of offs) p.then((off) => off(), () => {});
+      document.removeEventListener("visibilitychange", onVisibility);
+      window.removeEventListener("beforeunload", flush);
+      flush();
+    };
+  }, []);
+
+  // Saving each space's tabs after 3 s of quiet.
+  useEffect(() => {
+    let last = wb().tabs;
+    let lastSpace = useSpaces.getState().activeId;
+    const offTabs = useWorkbench.subscribe((s) => {
+      if (s.tabs === last) return;
+      last = s.tabs;
+      scheduleSave();
+    });
+    const offSpaces = useSpaces.subscribe((s) => {
+      if (s.activeId === lastSpace) return;
+      lastSpace = s.activeId;
+      scheduleSave();
+    });
+    return () => {
+      offTabs();
+      offSpaces();
+    };
+  }, []);
+
+  // The side bar's collapsed state drives its panel.
+  useEffect(() => {
+    const p = sidebarRef.current;
+    if (!p) return;
+    if (sidebar.collapsed && !p.isCollapsed()) p.collapse();
+    if (!sidebar.collapsed && p.isCollapsed()) p.expand();
+  }, [sidebar.collapsed, sidebarRef]);
+
   return (
-    <div className="vorn-frame" data-launch-dir={launchDir ?? ""}>
-      <div id="terminal" />
+    <div className={`vorn-frame wb-root${zen ? " wb-zen" : ""}`}>
+      {zen ? null : <TitleBar />}
+      <div className="wb-body">
+        <Group orientation="horizontal" className="wb-main-group">
+          <Panel
+            id="sidebar"
+            panelRef={sidebarRef}
+            defaultSize={sidebar.collapsed ? 0 : sidebar.width}
+            minSize={SIDEBAR_MIN}
+            maxSize={SIDEBAR_MAX}
+            collapsible
+            collapsedSize={0}
+            groupResizeBehavior="preserve-pixel-size"
+            className="wb-sidebar-panel"
+            onResize={(size) => {
+              const px = Math.round(size.inPixels);
+              if (px === 0) {
+                if (!wb().sidebar.collapsed) setSidebarCollapsed(true);
+              } else {
+                if (wb().sidebar.collapsed) setSidebarCollapsed(false);
+                if (px >= SIDEBAR_MIN && px <= SIDEBAR_MAX && px !== wb().sidebar.width) setSidebarWidth(px);
+              }
+            }}
+          >
+            <SideBar />
+          </Panel>
+          <Separator className="wb-sidebar-sep" />
+          <Panel id="main" minSize="30%" className="wb-main-panel">
+            <TabArea />
+          </Panel>
+        </Group>
+      </div>
+      {zen ? null : <StatusBar />}
+      {Palette && palette ? <Palette mode={palette} root={root} onClose={() => useWorkbench.setState({ palette: null })} /> : null}
+      <Switcher />
+      <NewFileDialog />
+      <ConfirmDialog />
+      <Toaster />
     </div>
   );
 }

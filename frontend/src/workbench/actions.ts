@@ -1,6 +1,6 @@
 // Workbench operations with their side effects: opening and closing tabs and panes under the
 // closing rules, the quit rules, zoom, the switcher, typing paths into terminals.
-import { createFile, ptyShellName, workspaceAuthorize } from "../frame/calls";
+import { createFile, gitResolveRepo, ptyShellName, workspaceAuthorize } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
 import { CONTROL_CHAR_REFUSAL, cdLine, quotePaths, shellFlavor } from "../lib/shell-quote";
 import { prefs } from "../prefs/state";
@@ -18,6 +18,7 @@ import {
   currentSpace,
   isTerminal,
   newTerminal,
+  openCommitHistory,
   openFile,
   openPreview,
   removeTab,
@@ -251,6 +252,26 @@ export function newPreview(url = ""): void {
     return r.state;
   });
   if (!url) useWorkbench.setState({ focusAddressOf: id });
+}
+
+// "Git Graph": the history of the repository holding the inherited directory.
+export async function openGitGraph(): Promise<void> {
+  const s = wb();
+  const dir = inheritedDir(s.tabs, s.launchCwd, s.home);
+  if (!dir) {
+    toast("No folder to look for a repository in.", "warning", "git-graph");
+    return;
+  }
+  try {
+    const repo = await gitResolveRepo(dir);
+    if (!repo) {
+      toast(`Not a git repository: ${dir}`, "warning", "git-graph");
+      return;
+    }
+    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
+  } catch (e) {
+    toast(String(e), "error", "git-graph");
+  }
 }
 
 // The new-file dialog's check; answers the error text or null.

@@ -36,6 +36,8 @@ export interface WorkbenchState {
   maximized: boolean;
   windowFocused: boolean;
   searchOpen: boolean;
+  // The pane that files dragged over the window would be dropped on.
+  dropLeaf: number | null;
 }
 
 function readLocal(key: string): string | null {
@@ -78,6 +80,7 @@ export const useWorkbench = create<WorkbenchState>(() => ({
   maximized: false,
   windowFocused: true,
   searchOpen: false,
+  dropLeaf: null,
 }));
 
 export const wb = () => useWorkbench.getState();

@@ -10,13 +10,21 @@ export interface TerminalPaneHandle {
   getSelection(): string;
 }
 
+export interface TerminalSearch {
+  findNext(text: string): boolean;
+  findPrevious(text: string): boolean;
+  clear(): void;
+}
+
 export interface TerminalPaneProps {
   leafId: number;
   visible: boolean;
   focused: boolean;
   initialCwd: string | null;
   blocks: boolean;
-  onSearchReady?: (leafId: number, search: unknown) => void;
+  // A private tab's text is never handed to the assistant.
+  isPrivate: boolean;
+  onSearchReady?: (leafId: number, search: TerminalSearch | null) => void;
   onExit?: (leafId: number, code: number | null) => void;
   onCwd?: (leafId: number, cwd: string) => void;
   ref?: Ref<TerminalPaneHandle>;

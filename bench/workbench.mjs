@@ -1,0 +1,103 @@
+// Workbench timings in the real program, each against a peer measured in the same run:
+// - a new terminal tab, from the click on "Terminal" to the shell's first prompt painted, against
+//   pty_open alone (the command and the shell's first output, with no front end in between);
+// - switching between two spaces of five tabs each until the next frame is painted, against an
+//   idle frame of the same page.
+// Run under a display: xvfb-run -a node bench/workbench.mjs (VORN_BINARY names the program).
+import { startVorn } from "../e2e/lib/driver.mjs";
+
+const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 8);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const line = (name, ours, peer, peerName) =>
+  console.log(
+    `${name.padEnd(34)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   difference ${(ours - peer).toFixed(1)} ms`,
+  );
+
+const vorn = await startVorn();
+const s = vorn.session;
+try {
+  await s.waitFor(() => s.execute("return document.querySelectorAll('.wb-tab').length === 1 && !!document.querySelector('.wb-space-name');"));
+  await s.waitFor(() => s.execute("return !!document.querySelector('.wb-tabview:not([hidden]) .xterm-rows')?.textContent.trim();"), { timeout: 20000 });
+
+  // ---- new terminal tab vs pty_open alone
+  const tabTimes = [];
+  const ptyTimes = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    await s.click(".wb-newtab");
+    await s.waitFor(() => s.execute("return !!document.querySelector('.wb-menu .wb-menuitem');"));
+    tabTimes.push(
+      await s.executeAsync(`
+        const done = arguments[0];
+        const before = new Set([...document.querySelectorAll(".wb-tabview")].map((e) => e.dataset.tabId));
+        const t0 = performance.now();
+        document.querySelector(".wb-menu .wb-menuitem").click();
+        const check = () => {
+          const view = [...document.querySelectorAll(".wb-tabview")].find((e) => !before.has(e.dataset.tabId));
+          if (view && view.querySelector(".xterm-rows")?.textContent.trim()) { done(performance.now() - t0); return true; }
+          return false;
+        };
+        const mo = new MutationObserver(() => check() && mo.disconnect());
+        mo.observe(document.body, { subtree: true, childList: true, characterData: true });`),
+    );
+    ptyTimes.push(
+      await s.executeAsync(`
+        const done = arguments[0];
+        const rx = window.__VORN_RX__;
+        const id = 4000000000 + Math.floor(Math.random() * 1000000);
+        const t0 = performance.now();
+        let sid = null;
+        window.__VORN_RX__ = { ...rx, c(cid, b64) {
+          if (cid !== id) return rx.c(cid, b64);
+          window.__VORN_RX__ = rx;
+          const t = performance.now() - t0;
+          const close = (n) => fetch("ipc://localhost/pty_close", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ id: n })),
+            headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token } });
+          Promise.resolve(sid).then((n) => n !== null && close(n)).finally(() => done(t));
+        } };
+        sid = fetch("ipc://localhost/pty_open", {
+          method: "POST",
+          body: new TextEncoder().encode(JSON.stringify({ cols: 80, rows: 24, cwd: null, workspace: null, blocks: false, shell: null,
+            onData: "__CHANNEL__:" + id, onExit: "__CHANNEL__:" + (id + 1) })),
+          headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+        }).then((r) => r.text()).then(Number);`),
+    );
+  }
+  line("new terminal tab to first prompt", median(tabTimes), median(ptyTimes), "pty_open alone");
+
+  // ---- switching spaces of five tabs each vs an idle frame: two new spaces, four tabs added to each
+  for (let k = 0; k < 2; k++) {
+    await s.execute("document.querySelector('.wb-space-button').click(); return true;");
+    await s.waitFor(() => s.execute("return !!document.querySelector('.wb-spaces-pop .wb-textbtn');"));
+    await s.execute("document.querySelector('.wb-spaces-pop .wb-textbtn').click(); return true;");
+    await s.execute("document.querySelector('.wb-space-button').click(); return true;");
+    for (let i = 0; i < 4; i++) {
+      await s.click(".wb-newtab");
+      await s.waitFor(() => s.execute("return !!document.querySelector('.wb-menu .wb-menuitem');"));
+      await s.execute("document.querySelector('.wb-menu .wb-menuitem').click(); return true;");
+    }
+  }
+  await s.execute("document.querySelector('.wb-space-button').click(); return true;");
+  const switchOnce = (index) =>
+    s.executeAsync(
+      `const [index, done] = arguments;
+       const t0 = performance.now();
+       document.querySelectorAll(".wb-space-line")[index].click();
+       requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));`,
+      [index],
+    );
+  const idleFrame = () =>
+    s.executeAsync(`const done = arguments[0]; const t0 = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));`);
+  await s.waitFor(() => s.execute("return document.querySelectorAll('.wb-space-line').length === 3;"));
+  const switches = [];
+  const idles = [];
+  for (let i = 0; i < ROUNDS * 2; i++) {
+    const t = await switchOnce(1 + (i % 2));
+    if (i >= 2) switches.push(t); // the first visit of each space mounts its tabs
+    idles.push(await idleFrame());
+  }
+  const counts = await s.execute("return [...document.querySelectorAll('.wb-space-count')].slice(1).map((e) => e.textContent);");
+  line(`space switch (${counts.join(" and ")} tabs)`, median(switches), median(idles), "idle frame");
+} finally {
+  await vorn.stop();
+}

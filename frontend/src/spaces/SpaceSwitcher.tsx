@@ -1,0 +1,261 @@
+// The space switcher of the title bar with the spaces overview, and the environment picker of
+// the status bar.
+import { useEffect, useRef, useState } from "react";
+
+import { ContextMenu, MenuItem, TabIcon } from "../workbench/TitleBar";
+import { requestCloseTab } from "../workbench/actions";
+import { Glyph } from "../workbench/glyphs";
+import { tabLabel } from "../workbench/labels";
+import { reorder, tabsOfSpace } from "../workbench/tabs";
+import { setTabs, useWorkbench } from "../workbench/store";
+import { deleteSpace, jumpToTab, moveTabToSpace, newSpace, newTabInSpace, switchSpace, switchWorkspace } from "./actions";
+import { LOCAL_ENV, envLabel, useEnv } from "./env";
+import { spaceBadge, spaceColor, spacesOps, useSpaces, type Space } from "./spaces";
+
+function Badge({ space }: { space: Space }) {
+  return (
+    <span className="wb-space-badge" style={{ background: spaceColor(space) }}>
+      {spaceBadge(space.name)}
+    </span>
+  );
+}
+
+export function SpaceSwitcher() {
+  const { spaces, activeId } = useSpaces();
+  const open = useWorkbench((s) => s.spacesOpen);
+  const active = spaces.find((s) => s.id === activeId);
+  if (!active) return null;
+  return (
+    <div className="wb-spaces" data-no-drag>
+      <button
+        type="button"
+        className="wb-space-button"
+        title="Spaces"
+        aria-label="Spaces"
+        aria-expanded={open}
+        onClick={() => useWorkbench.setState({ spacesOpen: !open })}
+      >
+        <Badge space={active} />
+        <span className="wb-space-name">{active.name}</span>
+        <Glyph name="chevron" size={12} />
+      </button>
+      {open ? <SpacesOverview onClose={() => useWorkbench.setState({ spacesOpen: false })} /> : null}
+    </div>
+  );
+}
+
+function SpacesOverview({ onClose }: { onClose(): void }) {
+  const { spaces, activeId } = useSpaces();
+  const tabs = useWorkbench((s) => s.tabs);
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set(activeId ? [activeId] : []));
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const [dragTab, setDragTab] = useState<number | null>(null);
+  const [dragSpace, setDragSpace] = useState<string | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const close = (e: Event) => {
+      if (e.type === "keydown" && (e as KeyboardEvent).key !== "Escape") return;
+      if (e.type === "mousedown" && (ref.current?.contains(e.target as Node) || (e.target as Element).closest?.(".wb-space-button"))) return;
+      if (e.type === "mousedown" && (e.target as Element).closest?.(".wb-overlay")) return;
+      onClose();
+    };
+    window.addEventListener("mousedown", close, true);
+    window.addEventListener("keydown", close, true);
+    return () => {
+      window.removeEventListener("mousedown", close, true);
+      window.removeEventListener("keydown", close, true);
+    };
+  }, [onClose]);
+  const toggle = (id: string) =>
+    setExpanded((s) => {
+      const n = new Set(s);
+      if (n.has(id)) n.delete(id);
+      else n.add(id);
+      return n;
+    });
+  return (
+    <div ref={ref} className="wb-popover wb-spaces-pop" role="dialog" aria-label="Spaces">
+      <div className="wb-pop-head">
+        <span>Spaces</span>
+        <button type="button" className="wb-textbtn" onClick={() => newSpace()}>
+          <Glyph name="plus" size={12} /> New space
+        </button>
+      </div>
+      {spaces.map((space) => {
+        const own = tabsOfSpace(tabs, space.id);
+        const open = expanded.has(space.id);
+        return (
+          <div
+            key={space.id}
+            className={`wb-space-row${space.id === activeId ? " wb-space-active" : ""}`}
+            draggable={renaming !== space.id}
+            onDragStart={(e) => {
+              if (dragTab !== null) return;
+              setDragSpace(space.id);
+              e.dataTransfer.effectAllowed = "move";
+            }}
+            onDragOver={(e) => e.preventDefault()}
+            onDrop={(e) => {
+              e.preventDefault();
+              if (dragTab !== null) moveTabToSpace(dragTab, space.id);
+              else if (dragSpace && dragSpace !== space.id) {
+                const ids = spaces.map((s) => s.id).filter((id) => id !== dragSpace);
+                ids.splice(ids.indexOf(space.id), 0, dragSpace);
+                spacesOps.reorder(ids);
+              }
+              setDragTab(null);
+              setDragSpace(null);
+            }}
+          >
+            <div className="wb-space-line" onClick={() => renaming !== space.id && switchSpace(space.id)}>
+              <button
+                type="button"
+                className="wb-iconbtn wb-tiny"
+                title={open ? "Collapse" : "Expand"}
+                aria-label={open ? "Collapse" : "Expand"}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  toggle(space.id);
+                }}
+              >
+                <Glyph name={open ? "chevron" : "chevronRight"} size={12} />
+              </button>
+              <Badge space={space} />
+              {renaming === space.id ? (
+                <SpaceRename space={space} onDone={() => setRenaming(null)} />
+              ) : (
+                <span className="wb-space-title">{space.name}</span>
+              )}
+              <span className="wb-space-count">{own.length}</span>
+              <span className="wb-space-actions">
+                <button type="button" className="wb-iconbtn wb-tiny" title="Rename space" aria-label="Rename space" onClick={(e) => (e.stopPropagation(), setRenaming(space.id))}>
+                  <Glyph name="edit" size={12} />
+                </button>
+                <button type="button" className="wb-iconbtn wb-tiny" title="New tab" aria-label="New tab" onClick={(e) => (e.stopPropagation(), newTabInSpace(space.id))}>
+                  <Glyph name="plus" size={12} />
+                </button>
+                {spaces.length > 1 ? (
+                  <button type="button" className="wb-iconbtn wb-tiny" title="Delete space" aria-label="Delete space" onClick={(e) => (e.stopPropagation(), void deleteSpace(space.id))}>
+                    <Glyph name="trash" size={12} />
+                  </button>
+                ) : null}
+              </span>
+            </div>
+            {open ? (
+              <div className="wb-space-tabs">
+                {own.length === 0 ? <div className="wb-space-empty">{dragTab !== null ? "Drop to move here" : "No tabs"}</div> : null}
+                {own.map((t, i) => (
+                  <div
+                    key={t.id}
+                    className={`wb-space-tab${t.id === tabs.activeId ? " wb-space-tab-on" : ""}`}
+                    draggable
+                    onDragStart={(e) => {
+                      e.stopPropagation();
+                      setDragTab(t.id);
+                    }}
+                    onDragEnd={() => setDragTab(null)}
+                    onDragOver={(e) => e.preventDefault()}
+                    onDrop={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      if (dragTab === null || dragTab === t.id) return;
+                      const moving = tabs.tabs.find((x) => x.id === dragTab);
+                      if (moving && moving.spaceId === space.id) setTabs((s) => reorder(s, dragTab, i));
+                      else moveTabToSpace(dragTab, space.id, t.id);
+                      setDragTab(null);
+                    }}
+                    onClick={() => jumpToTab(t.id)}
+                  >
+                    <TabIcon tab={t} />
+                    <span className="wb-space-tab-label">{tabLabel(t)}</span>
+                    <button
+                      type="button"
+                      className="wb-iconbtn wb-tiny"
+                      title="Close tab"
+                      aria-label="Close tab"
+                      onClick={(e) => {
+                        e.stopPropagation();
+                        void requestCloseTab(t.id);
+                      }}
+                    >
+                      <Glyph name="close" size={11} />
+                    </button>
+                  </div>
+                ))}
+              </div>
+            ) : null}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+// Enter or leaving commits (leaving only while the document has focus); Escape cancels; once only.
+function SpaceRename({ space, onDone }: { space: Space; onDone(): void }) {
+  const [value, setValue] = useState(space.name);
+  const done = useRef(false);
+  const finish = (commit: boolean) => {
+    if (done.current) return;
+    done.current = true;
+    const name = value.trim();
+    if (commit && name && name !== space.name) spacesOps.rename(space.id, name);
+    onDone();
+  };
+  return (
+    <input
+      className="wb-rename"
+      autoFocus
+      value={value}
+      onClick={(e) => e.stopPropagation()}
+      onFocus={(e) => e.currentTarget.select()}
+      onChange={(e) => setValue(e.target.value)}
+      onKeyDown={(e) => {
+        e.stopPropagation();
+        if (e.key === "Enter") finish(true);
+        else if (e.key === "Escape") finish(false);
+      }}
+      onBlur={() => {
+        if (document.hasFocus()) finish(true);
+      }}
+    />
+  );
+}
+
+// The environment picker (shown where WSL exists).
+export function EnvPicker() {
+  const { env, distros, loading, error, refreshDistros } = useEnv();
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const pick = async (value: typeof env) => {
+    await switchWorkspace(value);
+  };
+  return (
+    <>
+      <button
+        type="button"
+        className="wb-chip wb-chip-button"
+        title="Workspace environment"
+        onClick={(e) => {
+          const r = e.currentTarget.getBoundingClientRect();
+          setMenu({ x: r.left, y: r.top - 4 });
+          if (distros.length === 0 && !loading) void refreshDistros();
+        }}
+      >
+        {envLabel(env)}
+      </button>
+      {menu ? (
+        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
+          <MenuItem label="Windows Local" onClick={() => void pick(LOCAL_ENV)} />
+          <div className="wb-menu-sep" />
+          {distros.length === 0 ? (
+            <MenuItem label={loading ? "Loading WSL distros..." : error ? "WSL unavailable" : "No WSL distros found"} disabled />
+          ) : (
+            distros.map((d) => <MenuItem key={d.name} label={`WSL: ${d.name}`} onClick={() => void pick({ kind: "wsl", distro: d.name })} />)
+          )}
+          <div className="wb-menu-sep" />
+          <MenuItem label="Refresh" onClick={() => void refreshDistros()} />
+        </ContextMenu>
+      ) : null}
+    </>
+  );
+}
