@@ -8,7 +8,7 @@ import { isInert } from "./frame/bridge";
 import { borderlessChrome } from "./frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "./frame/startup";
 import "./spaces/env";
-import { Workbench } from "./workbench/Workbench";
+import { Workbench, startWorkbench } from "./workbench/Workbench";
 import "./styles/app.css";
 import "./styles/workbench.css";
 
@@ -18,7 +18,8 @@ if (!isInert()) {
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
   if (root) {
-    createRoot(root).render(<Workbench launchDir={launchDir} />);
+    startWorkbench(launchDir);
+    createRoot(root).render(<Workbench />);
     showAfterFirstRender();
   }
 }

@@ -17,11 +17,12 @@ export function TabArea() {
     <div className="wb-tabarea">
       {tabs.map((t) => {
         const visible = t.id === activeId;
-        // Cold tabs are not mounted: their terminals start, and their files load, when first shown.
-        if (t.cold && !visible) return null;
+        // Cold tabs are not mounted: their terminals start, and their files load, once start-up
+        // is complete and they are shown.
+        if (t.cold) return null;
         return (
           <div key={t.id} className="wb-tabview" data-tab-id={t.id} hidden={!visible}>
-            {t.kind === "terminal" ? <TerminalTabView tab={t} visible={visible && !t.cold} /> : <OtherTabView tab={t} visible={visible} />}
+            {t.kind === "terminal" ? <TerminalTabView tab={t} visible={visible} /> : <OtherTabView tab={t} visible={visible} />}
           </div>
         );
       })}

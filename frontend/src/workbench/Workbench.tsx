@@ -45,8 +45,7 @@ async function openLaunchFiles(): Promise<void> {
   for (const f of files) openPath(f.replace(/\\/g, "/"), true);
 }
 
-export function Workbench({ launchDir }: { launchDir: string | null }) {
-  startWorkbench(launchDir);
+export function Workbench() {
   const zen = useWorkbench((s) => s.zen);
   const sidebar = useWorkbench((s) => s.sidebar);
   const zoom = usePrefs((p) => p.zoomLevel);

@@ -1,0 +1,68 @@
+// The workbench mounts in a page with the in-memory shell: the first tab, the space, dialogs.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { expect, test } from "vitest";
+
+import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
+import { requestCloseTab } from "../../src/workbench/actions";
+import { registerTerminalHost } from "../../src/workbench/terminal-host";
+import { useWorkbench, wb } from "../../src/workbench/store";
+import { flush, installFakeShell } from "../shell-fakes";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+Element.prototype.scrollIntoView ??= function () {};
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+
+test("the window renders its first terminal tab, boots the spaces and asks before closing a busy tab", async () => {
+  const shell = installFakeShell();
+  shell.bridge
+    .on("plugin:path|resolve_directory", () => "/home/u")
+    .on("workspace_current_dir", () => "/home/u/proj")
+    .on("get_launch_files", () => []);
+  const mounted: number[] = [];
+  registerTerminalHost({
+    Pane: ({ leafId }) => {
+      mounted.push(leafId);
+      return <div className="fake-term" />;
+    },
+    writeToLeaf: () => true,
+    isLeafBusy: async () => true,
+    disposeLeaf: () => {},
+  });
+  const el = document.createElement("div");
+  document.body.appendChild(el);
+  startWorkbench("/home/u/proj");
+  await act(async () => {
+    createRoot(el).render(<Workbench />);
+    for (let i = 0; i < 5; i++) await flush();
+  });
+  expect(el.querySelectorAll(".wb-tab")).toHaveLength(1);
+  expect(el.querySelector(".wb-tab-label")?.textContent).toBe("proj");
+  expect(el.querySelector(".wb-space-name")?.textContent).toBe("Default");
+  expect(document.title).toBe("proj");
+  // The cold start tab starts once the boot is done: tab 1, leaf 2.
+  expect(mounted).toContain(2);
+
+  await act(async () => {
+    (el.querySelector(".wb-newtab") as HTMLButtonElement).click();
+  });
+  await act(async () => {
+    (el.querySelector(".wb-menuitem") as HTMLButtonElement).click();
+  });
+  expect(el.querySelectorAll(".wb-tab")).toHaveLength(2);
+  let closed: Promise<boolean> = Promise.resolve(false);
+  await act(async () => {
+    closed = requestCloseTab(wb().tabs.activeId as number);
+    await flush();
+  });
+  expect(el.querySelector(".wb-dialog h2")?.textContent).toBe("Close Terminal?");
+  await act(async () => {
+    (el.querySelector(".wb-btn-danger") as HTMLButtonElement).click();
+  });
+  expect(await closed).toBe(true);
+  expect(useWorkbench.getState().tabs.tabs).toHaveLength(1);
+});
