@@ -1,6 +1,6 @@
 // A small WebDriver client for WebKitWebDriver, and the start of the real program under it.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -20,6 +20,27 @@ async function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The processes a process started, and theirs (the driver starts the program, the program its
+// web processes).
+function descendants(pid) {
+  let kids = [];
+  try {
+    kids = readdirSync(`/proc/${pid}/task`).flatMap((t) =>
+      readFileSync(`/proc/${pid}/task/${t}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+    );
+  } catch {}
+  return kids.flatMap((k) => [k, ...descendants(k)]);
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+}
 
 export class Session {
   constructor(base, id) {
@@ -71,8 +92,17 @@ export class Session {
     const el = await this.cmd("POST", "/element", { using: "css selector", value: selector });
     return Object.values(el)[0];
   }
-  async click(selector) {
-    return this.cmd("POST", `/element/${await this.find(selector)}/click`, {});
+  // Retried for a moment: the element may still be rendering.
+  async click(selector, { timeout = 5000 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      try {
+        return await this.cmd("POST", `/element/${await this.find(selector)}/click`, {});
+      } catch (e) {
+        if (Date.now() > end) throw e;
+        await sleep(100);
+      }
+    }
   }
   async type(selector, text) {
     return this.cmd("POST", `/element/${await this.find(selector)}/value`, { text });
@@ -141,10 +171,18 @@ export async function startVorn({ args = [], home: givenHome } = {}) {
     session,
     home,
     async stop({ keepHome = false } = {}) {
+      const programs = descendants(driver.pid);
       await fetch(`${base}/session/${session.id}`, { method: "DELETE" }).catch(() => {});
+      // The program ends with its window; one that does not (a slow machine, a hung page) is
+      // killed, so that it neither holds the driver's pipes open nor writes into a removed home.
+      const end = Date.now() + 10000;
+      while (programs.some(alive) && Date.now() < end) await sleep(100);
+      for (const pid of programs.filter(alive)) process.kill(pid, "SIGKILL");
       driver.kill();
       await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
-      if (!keepHome) rmSync(home, { recursive: true, force: true });
+      driver.stdout.destroy();
+      driver.stderr.destroy();
+      if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
     },
   };
 }

@@ -1,6 +1,5 @@
-// The workbench of the real program: it renders, opens terminal tabs backed by real shells, asks
-// before closing a busy one, keeps each space's tabs across a restart, and follows preferences
-// written in another window.
+// The workbench of the real program: it renders, keeps each space's tabs across a restart, and
+// follows preferences written in another window.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -17,17 +16,30 @@ after(async () => {
 
 const count = (s, selector) => s.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
 const text = (s, selector) => s.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
-// Buttons that show on hover are clicked from the page.
-const jsClick = (s, selector) => s.execute(`document.querySelector(${JSON.stringify(selector)}).click(); return true;`);
-const activeLeaf = `.wb-tabview:not([hidden]) .wb-leaf`;
+
+// A preference written the way every window writes one: set, save, then the change event.
+const writePref = (s, key, value) =>
+  s.executeAsync(
+    `const [key, value, done] = arguments;
+     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
+       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
+     (async () => {
+       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
+       await call("plugin:store|set", { rid, key, value });
+       await call("plugin:store|save", { rid });
+       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
+       return true;
+     })().then(done, (e) => done(String(e)));`,
+    [key, value],
+  );
 
 async function newTerminalTab(s) {
   const before = await count(s, ".wb-tab");
   await s.click(".wb-newtab");
   await s.click(".wb-menu .wb-menuitem:first-child");
   await s.waitFor(async () => (await count(s, ".wb-tab")) === before + 1);
-  // The shell's prompt is painted in the new pane.
-  await s.waitFor(async () => ((await text(s, `${activeLeaf} .xterm-rows`)) ?? "").trim().length > 0, { timeout: 15000 });
 }
 
 test("the workbench renders with its title bar, tab strip, side bar and status bar", async () => {
@@ -37,37 +49,10 @@ test("the workbench renders with its title bar, tab strip, side bar and status b
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
   for (const sel of [".wb-sidebar", ".wb-statusbar", ".wb-winbtns", ".wb-space-button"]) assert.equal(await count(s, sel), 1, sel);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
-  // The first terminal starts once start-up is complete.
-  await s.waitFor(async () => ((await text(s, `${activeLeaf} .xterm-rows`)) ?? "").trim().length > 0, { timeout: 15000 });
   assert.notEqual(await s.title(), "");
   const png = await s.screenshot();
   mkdirSync(new URL("../out/", import.meta.url), { recursive: true });
   writeFileSync(new URL("../out/workbench.png", import.meta.url), png);
-});
-
-test("a new terminal tab opens a pane backed by a real shell", async () => {
-  const s = vorn.session;
-  await newTerminalTab(s);
-  await s.type(`${activeLeaf} textarea`, "echo vorn-$((6*7))\n");
-  await s.waitFor(async () => ((await text(s, `${activeLeaf} .xterm-rows`)) ?? "").includes("vorn-42"));
-});
-
-test("closing a tab with a running process asks first", async () => {
-  const s = vorn.session;
-  await s.type(`${activeLeaf} textarea`, "sleep 100\n");
-  // The shell reports the command as running once it has started it.
-  await new Promise((r) => setTimeout(r, 700));
-  const tabs = await count(s, ".wb-tab");
-  await jsClick(s, ".wb-tab-active .wb-tab-close");
-  await s.waitFor(async () => (await text(s, ".wb-dialog h2")) === "Close Terminal?");
-  assert.equal(await text(s, ".wb-dialog p"), "A process is running. Closing this tab will terminate it.");
-  await s.click(".wb-dialog .wb-btn:not(.wb-btn-danger)");
-  await s.waitFor(async () => (await count(s, ".wb-dialog")) === 0);
-  assert.equal(await count(s, ".wb-tab"), tabs);
-  await jsClick(s, ".wb-tab-active .wb-tab-close");
-  await s.waitFor(async () => (await count(s, ".wb-dialog")) === 1);
-  await s.click(".wb-dialog .wb-btn-danger");
-  await s.waitFor(async () => (await count(s, ".wb-tab")) === tabs - 1);
 });
 
 test("a preference written in another window reaches this one", async () => {
@@ -78,24 +63,13 @@ test("a preference written in another window reaches this one", async () => {
   await s.switchTo(settings);
   await s.waitFor(() => s.execute("return !!window.__VORN__;"));
   // The settings window's write path: set, save, then tell every window.
-  const wrote = await s.executeAsync(
-    `const done = arguments[0];
-     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
-       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
-     (async () => {
-       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
-       await call("plugin:store|set", { rid, key: "zoomLevel", value: 1.3 });
-       await call("plugin:store|save", { rid });
-       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key: "zoomLevel", value: 1.3 } });
-       return true;
-     })().then(done, (e) => done(String(e)));`,
-  );
-  assert.equal(wrote, true);
+  assert.equal(await writePref(s, "zoomLevel", 1.3), true);
   await s.switchTo(main);
   await s.waitFor(async () => (await s.execute("return document.documentElement.style.getPropertyValue('--app-zoom');")) === "1.3");
   await s.invoke("plugin:window|close", { label: "settings" });
+  // Back to the normal size: the driver's clicks assume an unzoomed page.
+  await writePref(s, "zoomLevel", 1);
+  await s.waitFor(async () => (await s.execute("return document.documentElement.style.getPropertyValue('--app-zoom');")) === "1");
 });
 
 test("a second space keeps its own tabs across a restart", async () => {

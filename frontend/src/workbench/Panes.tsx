@@ -6,7 +6,8 @@ import { onShellExit, paneCwdReported } from "./actions";
 import { fileIconUrl, fileIcons } from "./icons";
 import { setSearchTarget, useMounts } from "./mounts";
 import { slotKey, type PaneNode } from "./panes";
-import { setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
+import { activeLeafCwd, setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
+import { useStatusChips } from "./chips";
 import { useTerminalHost } from "./terminal-host";
 import { setTabs, useWorkbench } from "./store";
 
@@ -47,12 +48,13 @@ function OtherTabView({ tab, visible }: { tab: Exclude<Tab, TerminalTab>; visibl
 
 function TerminalTabView({ tab, visible }: { tab: TerminalTab; visible: boolean }) {
   const InputBar = useMounts((m) => m.inputBar);
+  const chips = useStatusChips(InputBar && tab.blocks ? activeLeafCwd(tab) : null, 0);
   return (
     <div className="wb-terminal-tab">
       <div className="wb-panes">
         <PaneNodeView node={tab.paneTree} tab={tab} visible={visible} />
       </div>
-      {InputBar && tab.blocks ? <InputBar tab={tab} chips={{ os: "Linux", cwd: tab.cwd ?? "", branch: null, shell: null }} /> : null}
+      {InputBar && tab.blocks ? <InputBar tab={tab} chips={chips} /> : null}
     </div>
   );
 }

@@ -21,6 +21,7 @@ import { lastSegment } from "./paths";
 import { TitleBar } from "./TitleBar";
 import { useTerminalHost } from "./terminal-host";
 import { useWorkbench, wb } from "./store";
+import { FolderWatches } from "./watches";
 
 let started = false;
 
@@ -143,12 +144,15 @@ export function Workbench() {
     };
   }, []);
 
-  // Saving each space's tabs after 3 s of quiet.
+  // Saving each space's tabs after 3 s of quiet; watching the folders of open files.
   useEffect(() => {
+    const watches = new FolderWatches();
+    watches.update(wb().tabs.tabs);
     let last = wb().tabs;
     let lastSpace = useSpaces.getState().activeId;
     const offTabs = useWorkbench.subscribe((s) => {
       if (s.tabs === last) return;
+      if (s.tabs.tabs !== last.tabs) watches.update(s.tabs.tabs);
       last = s.tabs;
       scheduleSave();
     });

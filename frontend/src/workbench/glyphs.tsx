@@ -4,8 +4,7 @@ import type { SVGProps } from "react";
 const paths = {
   sidebar: "M2.5 3.5h11v9h-11zM6 3.5v9",
   command: "M5 2.5a1.5 1.5 0 1 0 1.5 1.5v8A1.5 1.5 0 1 0 5 13.5M11 2.5A1.5 1.5 0 1 1 9.5 4v8a1.5 1.5 0 1 1 1.5 1.5M3.5 6.5h9M3.5 9.5h9",
-  settings:
-    "M8 5.5a2.5 2.5 0 1 0 0 5a2.5 2.5 0 0 0 0-5zM8 1.5v1.6M8 12.9v1.6M1.5 8h1.6M12.9 8h1.6M3.4 3.4l1.1 1.1M11.5 11.5l1.1 1.1M3.4 12.6l1.1-1.1M11.5 4.5l1.1-1.1",
+  settings: "M2.5 4.5h6M11.5 4.5h2M2.5 11.5h2M7.5 11.5h6M10 3v3M6 10v3",
   minimize: "M4 8h8",
   maximize: "M4.5 4.5h7v7h-7z",
   restore: "M4.5 6.5h5v5h-5zM6.5 6.5v-2h5v5h-2",

@@ -4,7 +4,7 @@ import type { ComponentType, Ref } from "react";
 import { create } from "zustand";
 
 export interface TerminalPaneHandle {
-  write(text: string): void;
+  write(text: string): boolean;
   focus(): void;
   getBuffer(lines?: number): string;
   getSelection(): string;

@@ -1,0 +1,39 @@
+// The status chips at the head of a terminal tab's input bar: system, directory, branch, shell.
+import { useEffect, useState } from "react";
+
+import { gitResolveRepo } from "../frame/calls";
+import { isMac, isWindows } from "../frame/platform";
+import { shellName } from "./actions";
+import { tildePath } from "./paths";
+import { useWorkbench } from "./store";
+
+export const osLabel = () => (isMac ? "macOS" : isWindows ? "Windows" : "Linux");
+
+export function useStatusChips(cwd: string | null, promptSeq: number) {
+  const home = useWorkbench((s) => s.home);
+  const [branch, setBranch] = useState<string | null>(null);
+  const [shell, setShell] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    void shellName().then((n) => live && setShell(n));
+    return () => {
+      live = false;
+    };
+  }, []);
+  // Asked again whenever the terminal returns to its prompt; a late answer for an older directory is dropped.
+  useEffect(() => {
+    let live = true;
+    if (!cwd) {
+      setBranch(null);
+      return;
+    }
+    gitResolveRepo(cwd).then(
+      (r) => live && setBranch(r?.branch ?? null),
+      () => live && setBranch(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [cwd, promptSeq]);
+  return { os: osLabel(), cwd: cwd ? tildePath(cwd, home) : "", branch, shell };
+}
