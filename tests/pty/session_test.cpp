@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "modules/pty/session.hpp"
 #include "pty/pty_fixture.hpp"
+#include "support/log.hpp"
 
 namespace vorn::test {
 namespace {
@@ -147,6 +151,10 @@ TEST(PtySession, IdsCountUpAlsoPastAFailedOpen) {
   auto good = b.open_raw({{"shell", "/usr/bin/bash"}}, &h);
   ASSERT_TRUE(good.ok) << good.body;
   EXPECT_EQ(good.body, "2");
+  // A live session refuses a size of 0 as opening does, and keeps its size.
+  for (const auto& [cols, rows] : {std::pair{0, 24}, std::pair{80, 0}})
+    EXPECT_EQ(b.call("pty_resize", {{"id", h.id}, {"cols", cols}, {"rows", rows}}).body, "Invalid argument (os error 22)");
+  EXPECT_EQ(b.call("pty_resize", {{"id", h.id}, {"cols", 80}, {"rows", 24}}).body, "null");
 }
 
 TEST(PtySession, BadInputAnswersItsTexts) {
@@ -180,9 +188,10 @@ TEST(PtySession, UnusableCwdAndShellFallBack) {
   const auto outside = TempDir();
   auto s1 = b.open("/usr/bin/bash", {{"cwd", file.string()}});
   auto s2 = b.open("/usr/bin/bash", {{"cwd", outside.path().string()}});
-  // A program that is not an installed shell is not run; the default shell is.
+  // A program that is not an installed shell is not run, nor is a shell that is not there; the default is.
   auto s3 = b.open("/usr/bin/env");
-  for (auto* s : {&s1, &s2, &s3}) {
+  auto s4 = b.open("/no/such/zsh");
+  for (auto* s : {&s1, &s2, &s3, &s4}) {
     ASSERT_TRUE(b.wait_output(*s, "\x1b]133;A")) << b.output(*s);
     ASSERT_TRUE(b.write(s->id, "pwd\r").ok);
   }
@@ -192,6 +201,7 @@ TEST(PtySession, UnusableCwdAndShellFallBack) {
   auto& reg = *b.app().state<modules::workspace::WorkspaceRegistry>();
   EXPECT_TRUE(reg.is_path_authorized(outside.path()));
   EXPECT_TRUE(b.wait_output(s3, "\x1b]133;D;0"));
+  EXPECT_TRUE(b.wait_output(s4, "\x1b]133;D;0"));
 }
 
 TEST(PtySession, LargePasteToAShellThatDoesNotReadDoesNotBlock) {
@@ -243,6 +253,77 @@ TEST(PtySession, AFakeAgentInZshYieldsItsSignalsInOrder) {
   for (const auto& e : b.sink().events()) kinds.push_back(e.payload["kind"]);
   EXPECT_THAT(kinds, ::testing::ElementsAre("started", "attention", "working", "finished", "exited"));
   EXPECT_EQ(b.sink().events()[0].payload["agent"], "claude");
+}
+
+// A page that stops reading: the session keeps reading its shell, holds at most the cap, and once the
+// page reads again it gets the notice (a full reset first) and then the newest output. What was dropped
+// is counted in the log, and with what arrived it adds up to what the shell printed.
+TEST(PtySession, PendingOutputStaysBoundedWhileThePageDoesNotRead) {
+  PtyBench b;
+  const auto log_file = b.home().path() / "logs/Vorn.log";
+  std::filesystem::create_directories(log_file.parent_path());
+  log::init(log_file, false);
+  struct StalledPage : ipc::ChannelSink {
+    std::mutex m;
+    std::condition_variable cv;
+    bool reading = false;
+    std::string data;
+    bool send_bytes(uint32_t, std::span<const uint8_t> bytes) override {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return reading; });
+      data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      cv.notify_all();
+      return true;
+    }
+    bool send_json(uint32_t, const ipc::json&) override { return true; }
+  };
+  auto page = std::make_shared<StalledPage>();
+  constexpr size_t kPrinted = 16u << 20;
+  const auto done = b.home().path() / "done";
+  const auto script = b.home().write("flood.sh", "head -c " + std::to_string(kPrinted) + " /dev/zero | tr '\\0' x; printf END; : > " +
+                                                     done.string() + "; exec cat\n");
+  std::optional<ScopedEnv> env(std::in_place, "ENV", script.string());
+  auto a = test::call(b.app(), "pty_open",
+                      {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}},
+                      page);
+  env.reset();
+  ASSERT_TRUE(a.ok) << a.body;
+  // Once the shell has printed everything, the terminal holds at most a few kilobytes of it unread.
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(done); }, 60s));
+  std::unique_lock lock(page->m);
+  page->reading = true;
+  page->cv.notify_all();
+  ASSERT_TRUE(page->cv.wait_for(lock, 30s, [&] { return page->data.find("END") != std::string::npos; }));
+  const std::string data = page->data;
+  lock.unlock();
+
+  const std::string notice(modules::pty::kBackpressureNotice);
+  ASSERT_EQ(notice.size(), 54u);
+  EXPECT_EQ(notice.substr(0, 2), "\x1b" "c");
+  const size_t last = data.rfind(notice);
+  ASSERT_NE(last, std::string::npos) << "no notice in " << data.size() << " bytes";
+  const std::string newest = data.substr(last + notice.size());
+  EXPECT_EQ(newest.find_first_not_of('x'), newest.size() - 3);
+  EXPECT_LE(newest.size(), modules::pty::kPendingCap + (1u << 20));
+  EXPECT_EQ(data.find(notice), last) << "the page missed nothing between two drops";
+  size_t xs = 0;
+  for (char c : data) xs += c == 'x';
+
+  EXPECT_EQ(b.call("pty_close", {{"id", json::parse(a.body)}}).body, "null");
+  ASSERT_TRUE(b.state().threads->wait_idle(30s));
+  std::string logged;
+  {
+    std::ifstream in(log_file);
+    logged.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  log::shutdown();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(logged, m, std::regex(R"(\[WARN\] pty backpressure: dropped ([0-9]+) bytes \(cap 4194304\))")))
+      << logged;
+  // Each drop after the first also drops the notice of the one before.
+  const size_t dropped = std::stoull(m[1]);
+  ASSERT_GE(xs + dropped, kPrinted);
+  EXPECT_EQ((xs + dropped - kPrinted) % notice.size(), 0u) << xs << " + " << dropped;
 }
 
 // Every byte a shell prints before it exits reaches onData before onExit, however the flusher and the
