@@ -64,6 +64,22 @@ bool ViewPipe::send_json(uint64_t generation, uint32_t id, const ipc::json& valu
   return enqueue(generation, "R.j(" + std::to_string(id) + "," + js_json(value) + ");");
 }
 
+bool ViewPipe::send_json_text(uint64_t generation, uint32_t id, std::string_view json_text) {
+  std::string call;
+  call.reserve(json_text.size() + 24);
+  call += "R.j(";
+  call += std::to_string(id);
+  call += ',';
+  call += json_text;
+  call += ");";
+  return enqueue(generation, std::move(call));
+}
+
+bool ViewPipe::is_current(uint64_t generation) const {
+  std::lock_guard lock(m_);
+  return alive_ && generation == generation_;
+}
+
 void ViewPipe::deliver_event(std::string_view event, const ipc::json& payload) {
   uint64_t gen;
   {

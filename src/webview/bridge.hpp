@@ -29,6 +29,10 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
 
   bool send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes);
   bool send_json(uint64_t generation, uint32_t id, const ipc::json& value);
+  // JSON that the back end wrote itself (never page or peer text), delivered without a parse.
+  bool send_json_text(uint64_t generation, uint32_t id, std::string_view json_text);
+  // True while the view lives and shows the document of this generation.
+  bool is_current(uint64_t generation) const;
   // Delivered only while the current document listens for the event.
   void deliver_event(std::string_view event, const ipc::json& payload);
   void listen(uint64_t generation, const std::string& event);
@@ -58,6 +62,10 @@ class DocumentSink : public ipc::ChannelSink {
   DocumentSink(std::shared_ptr<ViewPipe> pipe, uint64_t generation) : pipe_(std::move(pipe)), generation_(generation) {}
   bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override { return pipe_->send_bytes(generation_, id, bytes); }
   bool send_json(uint32_t id, const ipc::json& value) override { return pipe_->send_json(generation_, id, value); }
+  bool send_json_text(uint32_t id, std::string_view json_text) override {
+    return pipe_->send_json_text(generation_, id, json_text);
+  }
+  bool is_open(uint32_t) override { return pipe_->is_current(generation_); }
   ViewPipe& pipe() const { return *pipe_; }
   uint64_t generation() const { return generation_; }
 

@@ -13,6 +13,9 @@ using ipc::json;
 
 namespace {
 
+// test_watch: 1 while its channel is open, 2 once it saw the channel's page go.
+std::atomic<int> g_watch{0};
+
 // Commands the tests answer themselves, in front of the program's dispatcher.
 bool test_commands(ipc::Request& r) {
   if (r.command == "test_echo") {
@@ -37,6 +40,18 @@ bool test_commands(ipc::Request& r) {
         for (uint64_t i = 0; i < n; ++i) buf[i] = static_cast<uint8_t>((off + i) % 251);
         if (!ch.send(std::span<const uint8_t>(buf.data(), n))) return;
       }
+    });
+    r.responder.resolve_text("null");
+    return true;
+  }
+  if (r.command == "test_watch") {
+    // One event written as JSON text, then a wait that only the page's going ends, as a stalled stream.
+    ipc::Channel ch = ipc::Args(r).channel("onEvent");
+    g_watch = 1;
+    rt::spawn_thread("test-watch", [ch] {
+      ch.send_json_text(R"({"kind":"chunk","bytes":[1,2]})");
+      for (int i = 0; i < 3000 && ch.is_open(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!ch.is_open()) g_watch = 2;
     });
     r.responder.resolve_text("null");
     return true;
@@ -188,6 +203,17 @@ TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
   EXPECT_EQ(rx["bytes"].get<uint64_t>(), kTotal);
   EXPECT_EQ(rx["ok"], true);
   EXPECT_EQ(rx["calls"].get<uint64_t>(), kTotal / 65536);
+}
+
+TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {
+  js("window.ev = []; await t.invoke('test_watch', { onEvent: t.channel((m) => window.ev.push(m)) }); return null;");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.ev.length;") == 1; }));
+  EXPECT_EQ(js("return window.ev[0];"), json::parse(R"({"kind":"chunk","bytes":[1,2]})"));
+  test::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_watch, 1);  // still open while the page stays
+  js("setTimeout(() => location.reload(), 0); return null;");
+  EXPECT_TRUE(test::pump_until([] { return g_watch == 2; }));
+  ASSERT_TRUE(fx->wait_ready("main"));
 }
 
 TEST_F(Bridge, FramedPagesCannotInvoke) {
