@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "modules/net/client.hpp"
@@ -295,32 +296,44 @@ TEST_F(Proxy, TenRedirectsAreFollowedNotEleven) {
   EXPECT_EQ(eleven.body, "error following redirect for url (" + server.url("/r/1") + ")");
 }
 
+// A bare listener on a free loopback port, for peers that misbehave below HTTP.
+struct RawListener {
+  explicit RawListener(int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("loopback listener");
+  }
+  ~RawListener() { ::close(fd); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
+  }
+  int fd = -1;
+  sockaddr_in addr{};
+};
+
 TEST_F(Proxy, ConnectLimitButNoOverallLimit) {
   ClientConfig quick = proxy_client_config();
   quick.connect_timeout = std::chrono::milliseconds(200);
   set_client_configs(quick, ping_client_config());
 
   // A listener whose queue is full drops new connection attempts: the connect limit ends the wait.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(::listen(fd, 0), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const RawListener full(0);
+  const sockaddr_in& sa = full.addr;
   std::vector<int> fillers;
   for (int i = 0; i < 3; ++i) {
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    (void)::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    (void)::connect(c, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     fillers.push_back(c);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshakes settle
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
+  const std::string url = full.url("/");
   auto a = call("ai_http_request", request_args(url));
   EXPECT_EQ(a.body, "error sending request for url (" + url + ")");
   for (int c : fillers) ::close(c);
-  ::close(fd);
 
   // A server slower than the connect limit is still waited for.
   LoopbackServer slow([](const Req&, Conn& c) {
@@ -332,6 +345,33 @@ TEST_F(Proxy, ConnectLimitButNoOverallLimit) {
   auto s = call("ai_http_request", request_args(slow.url()));
   ASSERT_TRUE(s.ok) << s.body;
   EXPECT_EQ(bytes_text(json::parse(s.body)["body"]), "slow");
+}
+
+TEST_F(Proxy, APeerThatHangsUpMidBodyIsAnErrorNotASignal) {
+  // Reads the head, then resets the connection while the body is still coming: the write that
+  // follows must be an error of this request, not a SIGPIPE that ends the program.
+  test::DefaultSigpipe sigpipe;
+  const RawListener listener(4);
+  std::thread peer([fd = listener.fd] {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    char buf[4096];
+    (void)!::recv(c, buf, sizeof buf, 0);
+    const linger reset{1, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(c);
+  });
+  const std::string url = listener.url("/upload");
+  auto client = build_pinned_client(true, "127.0.0.1", {});
+  ASSERT_TRUE(client);
+  auto request = build_proxy_request(*client, "POST", *parse_url(url), std::nullopt,
+                                     std::vector<uint8_t>(16u << 20, 'x'));
+  ASSERT_TRUE(request);
+  ExchangeHandlers handlers;
+  auto r = client->run(std::move(*request), handlers);
+  peer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "error sending request for url (" + url + ")");
 }
 
 TEST_F(Proxy, EnvironmentProxiesAreIgnored) {

@@ -174,16 +174,22 @@ TEST(SecretsNoBus, ClearErrorWithoutABus) {
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
   spec.program = self;
   spec.args = {"--gtest_filter=SecretsNoBus.ChildAnswers"};
-  spec.env = {{kNoBusChild, "1"},
-              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (run / "no-bus").string()},
-              {"XDG_RUNTIME_DIR", run.path().string()},
-              {"DISPLAY", std::nullopt}};
-  proc::Limits limits;
-  limits.timeout = std::chrono::seconds(60);
-  auto r = proc::run_captured(spec, limits);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->status.as_code(), 0) << r->out << r->err;
-  EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << r->out;
+  // A bus address whose socket is gone; no address at all, where the bus would be launched for a
+  // display that is not there.
+  const std::optional<std::string> addresses[] = {"unix:path=" + (run / "no-bus").string(), std::nullopt};
+  const std::optional<std::string> displays[] = {std::nullopt, ":97"};
+  for (int i = 0; i < 2; ++i) {
+    spec.env = {{kNoBusChild, "1"},
+                {"DBUS_SESSION_BUS_ADDRESS", addresses[i]},
+                {"XDG_RUNTIME_DIR", run.path().string()},
+                {"DISPLAY", displays[i]}};
+    proc::Limits limits;
+    limits.timeout = std::chrono::seconds(60);
+    auto r = proc::run_captured(spec, limits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status.as_code(), 0) << i << r->out << r->err;
+    EXPECT_NE(r->out.find("[  PASSED  ] 1 test"), std::string::npos) << i << r->out;
+  }
 }
 
 TEST(SecretsNoBus, ChildAnswers) {

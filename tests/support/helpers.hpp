@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -47,6 +48,19 @@ class ScopedCwd {
 
  private:
   std::filesystem::path old_;
+};
+
+// The test binaries ignore SIGPIPE; the program does not. A case that proves a write to a closed
+// pipe or socket cannot end the program puts the default back for its scope.
+class DefaultSigpipe {
+ public:
+  DefaultSigpipe() : old_(std::signal(SIGPIPE, SIG_DFL)) {}
+  ~DefaultSigpipe() { std::signal(SIGPIPE, old_); }
+  DefaultSigpipe(const DefaultSigpipe&) = delete;
+  DefaultSigpipe& operator=(const DefaultSigpipe&) = delete;
+
+ private:
+  void (*old_)(int);
 };
 
 // Collects the one answer of a request and lets a test wait for it.

@@ -68,7 +68,7 @@ struct ErrorGuard {
 // A store failure as text: reaching the service at all, or the service failing a call.
 std::string store_error(const GError* e) {
   const bool unreachable =
-      e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR ||
+      e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR || e->domain == G_SPAWN_EXIT_ERROR ||
       (e->domain == G_DBUS_ERROR &&
        (e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
         e->code == G_DBUS_ERROR_NO_SERVER || e->code == G_DBUS_ERROR_DISCONNECTED ||
