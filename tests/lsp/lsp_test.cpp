@@ -121,25 +121,24 @@ TEST_F(Lsp, KillReportsCodeOneAndTheTailSoFar) {
   EXPECT_EQ(kill(999).body, "null");
 }
 
-TEST_F(Lsp, FramingFaultsKillTheServerWithTheReason) {
+TEST_F(Lsp, FramingFaultsKillTheServer) {
   const std::string good = "Content-Length: 2\r\n\r\n{}";
   struct Case {
     std::vector<std::string> args;
-    std::string reason;
+    json reason;  // only a header that never ends carries one: the others end as a crash would
   };
   const std::vector<Case> cases = {
-      {{"write", write("missing", good + "Content-Type: x\r\n\r\n{}").string()}, "lsp frame missing Content-Length header"},
-      {{"write", write("utf8", good + "Content-Length: 1\r\n\r\n\xFF").string()}, "lsp frame payload is not valid UTF-8"},
-      {{"write", write("cap", "Content-Length: 67108865\r\n\r\n").string()},
-       "lsp frame Content-Length 67108865 exceeds cap 67108864"},
+      {{"write", write("missing", good + "Content-Type: x\r\n\r\n{}").string()}, nullptr},
+      {{"write", write("utf8", good + "Content-Length: 1\r\n\r\n\xFF").string()}, nullptr},
+      {{"write", write("cap", "Content-Length: 67108865\r\n\r\n").string()}, nullptr},
       {{"header-forever"}, "lsp frame header exceeds cap 65536"},
   };
   for (const auto& c : cases) {
     auto s = spawn(c.args);
     ASSERT_TRUE(s.answer.ok) << s.answer.body;
-    EXPECT_EQ(wait_exit(s.on_exit), json({{"code", 1}, {"stderrTail", ""}, {"reason", c.reason}})) << c.reason;
+    EXPECT_EQ(wait_exit(s.on_exit), json({{"code", 1}, {"stderrTail", ""}, {"reason", c.reason}})) << c.args[0];
     // A good message that arrived in the same read as the fault is not delivered.
-    EXPECT_TRUE(messages_on(s.on_message).empty()) << c.reason;
+    EXPECT_TRUE(messages_on(s.on_message).empty()) << c.args[0];
   }
 }
 
@@ -193,6 +192,7 @@ TEST_F(Lsp, KillDuringABlockedWriteReturns) {
 }
 
 TEST_F(Lsp, WriteToAServerThatClosedItsInput) {
+  test::DefaultSigpipe sigpipe;  // the write must fail, not end the program
   auto s = spawn({"close-stdin"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
   // The server may not have closed it yet: the first writes can still land in the pipe.

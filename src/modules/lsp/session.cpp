@@ -144,7 +144,11 @@ void LspSession::reader_main(ipc::Channel on_message) {
       // What this read completed before the fault is dropped with it.
       const std::string why = error->text();
       log::error(kLog, "lsp id={}: {}; killing server", id_, why);
-      kill_with_reason(why);
+      // A header that never ends is no crash to restart after; the other faults end it as one.
+      if (error->kind == LspFrameError::Kind::HeaderTooLarge)
+        kill_with_reason(why);
+      else
+        kill();
       break;
     }
     bool open = true;
