@@ -86,7 +86,9 @@ TEST_P(ShellSession, IntegrationMarksEchoResizeForegroundAndExit) {
   EXPECT_FALSE(fg());
   ASSERT_TRUE(b.write(s.id, "sleep 5\r").ok);
   ASSERT_TRUE(wait_until(fg));
-  EXPECT_EQ(b.call("pty_has_foreground_process", {{"id", s.id}}).body, "true");
+  // The integration hooks' own short-lived children count as well, so the first true may be one of
+  // them; sleep's own turn follows within its five seconds.
+  EXPECT_TRUE(wait_until([&] { return b.call("pty_has_foreground_process", {{"id", s.id}}).body == "true"; }));
   const size_t mark = b.output(s).size();
   ASSERT_TRUE(b.write(s.id, "\x03").ok);
   ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\", mark));
