@@ -15,16 +15,25 @@ target_link_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
 
 file(GLOB_RECURSE VORN_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${VORN_FRONTEND}/src/* ${VORN_FRONTEND}/public/*)
+# Test builds carry the front end's test hooks; other builds do not contain them at all.
+option(VORN_TEST_HOOKS "Compile the front end's test-only hooks" OFF)
+if(VORN_TEST_HOOKS)
+  set(VORN_HOOKS_FLAG 1)
+else()
+  set(VORN_HOOKS_FLAG 0)
+endif()
+# Rewritten only when the value changes, so the front end is rebuilt exactly then.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend-hooks.txt CONTENT "${VORN_HOOKS_FLAG}\n")
 set(VORN_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
 set(VORN_FRONTEND_STAMP ${CMAKE_BINARY_DIR}/frontend-dist.stamp)
 add_custom_command(
   OUTPUT ${VORN_FRONTEND_STAMP}
-  COMMAND ${VORN_NPM} run --silent build -- --outDir ${VORN_FRONTEND_DIST} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E env VITE_VORN_TEST_HOOKS=${VORN_HOOKS_FLAG} ${VORN_NPM} run --silent build -- --outDir ${VORN_FRONTEND_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${VORN_FRONTEND_STAMP}
   WORKING_DIRECTORY ${VORN_FRONTEND}
   DEPENDS ${VORN_FRONTEND_SOURCES} ${VORN_FRONTEND}/index.html ${VORN_FRONTEND}/settings.html
     ${VORN_FRONTEND}/package.json ${VORN_FRONTEND}/package-lock.json ${VORN_FRONTEND}/vite.config.ts
-    ${VORN_FRONTEND}/tsconfig.json
+    ${VORN_FRONTEND}/tsconfig.json ${CMAKE_BINARY_DIR}/frontend-hooks.txt
   COMMENT "Building the front end (Vite)"
   VERBATIM)
 

@@ -1,0 +1,210 @@
+// Terminal view speed in the real program, each figure against peers measured in the same run:
+// - throughput: `seq 1 10000000` and `cat` of a 100 MB text file in a pane, until the pane has taken
+//   in the last byte, against Debian's xterm and against the back end alone (a session whose output
+//   the page only counts);
+// - typing latency: a key to its echo painted, p50 and p99, idle and while a second pane floods,
+//   against the back end's own echo round trip;
+// - memory: the web process with 10 terminal tabs of 10,000 lines each, against one idle pane.
+// A run script times each workload from inside the shell: it starts the clock, runs the workload, then
+// asks the terminal for its cursor position, which a terminal answers only once it has parsed
+// everything before the question.
+// Run under a display: xvfb-run -a node bench/terminal.mjs (VORN_BINARY names a build with test hooks).
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { startVorn } from "../e2e/lib/driver.mjs";
+import { term, termAsync, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
+
+const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
+const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
+const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
+
+const dir = mkdtempSync(join(tmpdir(), "vorn-bench-term-"));
+const runScript = join(dir, "run.sh");
+writeFileSync(
+  runScript,
+  `#!/bin/bash
+out=$1; shift
+t0=$EPOCHREALTIME
+"$@"
+stty raw -echo
+printf '\\033[6n'
+IFS= read -rsd R _
+stty sane
+t1=$EPOCHREALTIME
+echo "$t0 $t1" > "$out.tmp" && mv "$out.tmp" "$out"
+`,
+  { mode: 0o755 },
+);
+const textFile = join(dir, "text.txt");
+{
+  const line = Array.from({ length: 99 }, (_, i) => String.fromCharCode(33 + ((i * 7) % 94))).join("") + "\n";
+  const chunk = line.repeat(10000);
+  const f = createWriteStream(textFile);
+  for (let i = 0; i < CAT_MB; i++) if (!f.write(chunk)) await new Promise((r) => f.once("drain", r));
+  await new Promise((r) => f.end(r));
+}
+const workloads = [
+  { name: `seq 1 ${SEQ_MAX}`, argv: ["seq", "1", String(SEQ_MAX)] },
+  { name: `cat of a ${CAT_MB} MB text file`, argv: ["cat", textFile] },
+];
+
+let outSeq = 0;
+const freshOut = () => join(dir, `t${++outSeq}`);
+const progress = (...a) => process.env.VORN_BENCH_VERBOSE && console.error(...a);
+async function resultOf(out, timeoutMs = 600000) {
+  progress("waiting for", out);
+  const end = Date.now() + timeoutMs;
+  while (!existsSync(out)) {
+    if (Date.now() > end) throw new Error(`no result in ${out}`);
+    await sleep(20);
+  }
+  const [t0, t1] = readFileSync(out, "utf8").trim().split(" ").map(Number);
+  return (t1 - t0) * 1000;
+}
+const commandLine = (out, argv) => [runScript, out, ...argv].map((a) => `'${a}'`).join(" ") + "\r";
+
+const hasXterm = spawnSync("sh", ["-c", "command -v xterm"]).status === 0;
+async function inXterm(argv, cols, rows) {
+  const out = freshOut();
+  const child = spawn("xterm", ["-geometry", `${cols}x${rows}`, "-e", runScript, out, ...argv], { stdio: "ignore" });
+  const exited = new Promise((r) => child.once("exit", r));
+  const ms = await resultOf(out);
+  await exited;
+  return ms;
+}
+
+const vorn = await startVorn();
+const s = vorn.session;
+try {
+  await waitHook(s);
+  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
+  const bash = shells.find((e) => e.path.endsWith("/bash")).path;
+  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000 });
+  await term(s, "layout", [{ leafId: 1, focused: true }]);
+  await waitPrompt(s, 1);
+  const size = await term(s, "size", 1);
+  const sink = await termAsync(s, "sink", bash);
+  await sleep(500);
+
+  // ---- throughput
+  console.log(`throughput (${size.cols}x${size.rows} cells, median of ${ROUNDS})`);
+  for (const w of workloads) {
+    const ours = [];
+    const alone = [];
+    const xterm = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      let out = freshOut();
+      await term(s, "write", 1, commandLine(out, w.argv));
+      ours.push(await resultOf(out));
+      out = freshOut();
+      await termAsync(s, "sinkWrite", sink, commandLine(out, w.argv));
+      alone.push(await resultOf(out));
+      if (hasXterm) xterm.push(await inXterm(w.argv, size.cols, size.rows));
+      await term(s, "write", 1, "clear\r");
+    }
+    const o = median(ours);
+    const a = median(alone);
+    let text = `  ${w.name.padEnd(28)} ours ${o.toFixed(0).padStart(6)} ms   back end alone ${a.toFixed(0).padStart(6)} ms   ratio ${(o / a).toFixed(2)}`;
+    if (hasXterm) {
+      const x = median(xterm);
+      text += `   xterm ${x.toFixed(0).padStart(6)} ms   ratio ${(o / x).toFixed(2)}`;
+    } else text += "   (xterm is not installed)";
+    console.log(text);
+  }
+  await waitText(s, 1, "$");
+
+  // ---- typing latency
+  const KEYS = 200;
+  async function paneEcho(leafId) {
+    const times = [];
+    for (let done = 0; done < KEYS; done += 40) {
+      times.push(...(await termAsync(s, "echo", leafId, "x".repeat(40))));
+      await term(s, "write", leafId, "\x15");
+      await sleep(30);
+    }
+    return times;
+  }
+  async function sinkEcho() {
+    const times = [];
+    for (let done = 0; done < KEYS; done += 40) {
+      times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(40))));
+      await termAsync(s, "sinkWrite", sink, "\x15");
+      await sleep(30);
+    }
+    return times;
+  }
+  const report = (name, ours, peer) =>
+    console.log(
+      `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
+    );
+  console.log(`typing latency (${KEYS} keys)`);
+  report("idle", await paneEcho(1), await sinkEcho());
+  await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
+  await waitPrompt(s, 3);
+  await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");
+  await sleep(1000);
+  report("while a second pane floods", await paneEcho(1), await sinkEcho());
+  await term(s, "write", 3, "\x03");
+  await termAsync(s, "sinkClose", sink);
+
+  // ---- memory
+  const webPid = webProcessOf();
+  await term(s, "layout", [{ leafId: 1, focused: true }]);
+  await sleep(2000);
+  const base = rssKb(webPid);
+  const TABS = 10;
+  const ids = Array.from({ length: TABS }, (_, i) => 100 + i);
+  for (const [i, id] of ids.entries()) {
+    await term(s, "layout", ids.slice(0, i + 1).map((leafId) => ({ leafId, visible: leafId === id, focused: leafId === id })));
+    await waitPrompt(s, id);
+    await term(s, "write", id, "seq -f 'scrollback line %g of this tab' 1 10000\r");
+    await waitText(s, id, "line 10000 of this tab");
+  }
+  await term(s, "layout", ids.map((leafId) => ({ leafId, visible: leafId === ids[0], focused: leafId === ids[0] })));
+  await sleep(3000);
+  const full = rssKb(webPid);
+  console.log("memory (resident size of the web process)");
+  console.log(
+    `  ${TABS} tabs of 10,000 lines     ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}`,
+  );
+} finally {
+  await vorn.stop();
+  rmSync(dir, { recursive: true, force: true });
+}
+
+// The web process that serves the program's window: the WebKitWebProcess below the driver.
+function webProcessOf() {
+  const children = new Map();
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push({ pid: Number(pid), name });
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const c of children.get(pid) ?? []) {
+      if (c.name.startsWith("WebKitWebProces")) found.push(c.pid);
+      walk(c.pid);
+    }
+  };
+  walk(process.pid);
+  if (found.length === 0) throw new Error("no web process found");
+  return found.reduce((best, pid) => (rssKb(pid) > rssKb(best) ? pid : best));
+}
+
+function rssKb(pid) {
+  const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return m ? Number(m[1]) : 0;
+}

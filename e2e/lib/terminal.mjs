@@ -1,0 +1,58 @@
+// Terminal panes in the real program, through the test-only hook of test builds.
+
+// Calls a function of the hook in the page: term(s, "text", 1001) -> __VORN_TEST__.terminal.text(1001).
+export function term(s, fn, ...args) {
+  return s.execute(`const [fn, args] = arguments; return window.__VORN_TEST__.terminal[fn](...args);`, [fn, args]);
+}
+
+export function termAsync(s, fn, ...args) {
+  return s.executeAsync(
+    `const [fn, args, done] = arguments;
+     Promise.resolve(window.__VORN_TEST__.terminal[fn](...args)).then(done, (e) => done({ error: String(e) }));`,
+    [fn, args],
+  );
+}
+
+export async function waitHook(s) {
+  await s.waitFor(() => s.execute("return !!(window.__VORN_TEST__ && window.__VORN_TEST__.terminal)"));
+}
+
+// Waits until the pane's text matches; answers the text.
+export async function waitText(s, leafId, pattern, { timeout = 20000, lines = 400 } = {}) {
+  let last = "";
+  try {
+    return await s.waitFor(
+      async () => {
+        last = await term(s, "text", leafId, lines);
+        return (typeof pattern === "string" ? last.includes(pattern) : pattern.test(last)) && last;
+      },
+      { timeout },
+    );
+  } catch {
+    throw new Error(`pane ${leafId} never showed ${pattern}; it shows:\n${last}`);
+  }
+}
+
+// Real key presses into the pane's renderer ("\n" is Enter).
+// A renderer is shown a frame or two after its pane binds it, so the keys wait until it can take them.
+export async function typeInto(s, leafId, text) {
+  const found = await s.cmd("POST", "/element", {
+    using: "css selector",
+    value: `[data-leaf-id="${leafId}"] .xterm-helper-textarea`,
+  });
+  const id = Object.values(found)[0];
+  const end = Date.now() + 5000;
+  for (;;) {
+    try {
+      return await s.cmd("POST", `/element/${id}/value`, { text: text.replace(/\n/g, "\uE007") });
+    } catch (e) {
+      if (!/not interactable/.test(e.message) || Date.now() > end) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
+// Waits until the shell of the pane sits at its prompt, ready for keys.
+export async function waitPrompt(s, leafId) {
+  await s.waitFor(async () => (await term(s, "cwd", leafId)) !== null, { timeout: 20000 });
+}

@@ -1,0 +1,186 @@
+// Terminal panes of the real program with real shells: typing, colours, resize, exit status, a
+// hidden pane flooded with output, four panes, command blocks under zsh, and private panes.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { startVorn } from "../lib/driver.mjs";
+import { term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
+
+let vorn;
+let s;
+const out = new URL("../out/", import.meta.url);
+
+before(async () => {
+  vorn = await startVorn();
+  s = vorn.session;
+  await waitHook(s);
+  mkdirSync(out, { recursive: true });
+});
+after(async () => {
+  await vorn?.stop();
+});
+
+let shells;
+// Shells are named to the back end by the paths it lists.
+async function pane(spec, shell = "bash") {
+  shells ??= JSON.parse((await s.invoke("pty_list_shells")).body);
+  const entry = shells.find((e) => e.path.endsWith(`/${shell}`));
+  assert.ok(entry, `${shell} is installed`);
+  await term(s, "prefs", { terminalShell: entry.path });
+  await term(s, "layout", Array.isArray(spec) ? spec : [spec]);
+}
+
+for (const shell of ["bash", "zsh", "fish"]) {
+  test(`${shell}: typed keys reach the shell and its echo is on screen`, async () => {
+    const id = { bash: 1001, zsh: 1002, fish: 1003 }[shell];
+    await pane({ leafId: id, focused: true }, shell);
+    await waitPrompt(s, id);
+    await typeInto(s, id, "echo hi\n");
+    const text = await waitText(s, id, /\nhi\n/);
+    assert.match(text, /echo hi/);
+  });
+}
+
+test("256 colours are drawn with their palette index", async () => {
+  await pane({ leafId: 1010, focused: true });
+  await waitPrompt(s, 1010);
+  await typeInto(
+    s,
+    1010,
+    "for r in 0 1 2 3 4 5 6 7; do printf 'R%s:' $r; for c in $(seq 0 31); do printf '\\033[38;5;%dm#' $((r*32+c)); done; printf '\\033[0m\\n'; done\n",
+  );
+  await waitText(s, 1010, "R7:");
+  for (let r = 0; r < 8; r++) {
+    const colours = await term(s, "fgColours", 1010, `R${r}:#`);
+    assert.deepEqual(colours.slice(3), Array.from({ length: 32 }, (_, c) => r * 32 + c), `row ${r}`);
+  }
+});
+
+test("resizing the window reaches the shell's stty size", async () => {
+  await pane({ leafId: 1020, focused: true });
+  await waitPrompt(s, 1020);
+  const before = await term(s, "size", 1020);
+  await typeInto(s, 1020, "stty size\n");
+  await waitText(s, 1020, `\n${before.rows} ${before.cols}\n`);
+  const rect = await s.cmd("GET", "/window/rect");
+  await s.cmd("POST", "/window/rect", { width: rect.width + 240, height: rect.height + 120 });
+  await s.waitFor(async () => {
+    const now = await term(s, "size", 1020);
+    return now.cols > before.cols && now.rows > before.rows;
+  });
+  const after = await term(s, "size", 1020);
+  // the session follows 256 ms after the last change of cells
+  await new Promise((r) => setTimeout(r, 400));
+  await typeInto(s, 1020, "clear; stty size\n");
+  await waitText(s, 1020, `${after.rows} ${after.cols}`);
+  await s.cmd("POST", "/window/rect", { width: rect.width, height: rect.height });
+});
+
+test("exit 3 ends the session with its status and stops input", async () => {
+  await pane({ leafId: 1030, focused: true });
+  await waitPrompt(s, 1030);
+  await typeInto(s, 1030, "exit 3\n");
+  await s.waitFor(async () => (await term(s, "exitCode", 1030)) === 3);
+  assert.equal(await term(s, "stdinDisabled", 1030), true);
+  assert.equal(await term(s, "write", 1030, "echo no\r"), false);
+});
+
+test("a hidden pane that receives 3 MiB shows the notice and replays from a line boundary", async () => {
+  await term(s, "prefs", { terminalScrollback: 50000 });
+  const go = join(mkdtempSync(join(tmpdir(), "vorn-flood-")), "go");
+  await pane([{ leafId: 1040, focused: true }, { leafId: 1041 }]);
+  await waitPrompt(s, 1040);
+  // A background job writes once told to, while the shell sits idle at its prompt.
+  await typeInto(
+    s,
+    1040,
+    `(while [ ! -e ${go} ]; do sleep 0.05; done; head -c 3145728 /dev/zero | tr '\\0' x | fold -w 100; echo; echo END-OF-FLOOD) &\n`,
+  );
+  await waitText(s, 1040, /\[1\] \d+/);
+  await term(s, "update", 1040, { visible: false });
+  await s.waitFor(async () => (await term(s, "leaf", 1040)).hasSlot === false);
+  // Five other shown panes take every renderer, so the hidden pane's output has nowhere to go but its ring.
+  const others = [1042, 1043, 1044, 1045, 1046];
+  await term(s, "layout", [{ leafId: 1040, visible: false }, ...others.map((leafId) => ({ leafId }))]);
+  await s.waitFor(async () => (await term(s, "pool")).every((slot) => slot.retained !== 1040 && slot.current !== 1040));
+  writeFileSync(go, "");
+  await s.waitFor(async () => (await term(s, "leaf", 1040)).overflowed, { timeout: 30000 });
+  // the ring stops growing once the job is done
+  let size = -1;
+  await s.waitFor(async () => {
+    const now = (await term(s, "leaf", 1040)).ring;
+    const done = now === size;
+    size = now;
+    return done;
+  }, { interval: 500 });
+  assert.ok(size <= 1024 * 1024);
+  await term(s, "layout", [{ leafId: 1040, focused: true }]);
+  const text = await waitText(s, 1040, /\nEND-OF-FLOOD(\n|$)/, { lines: 20000 });
+  const lines = text.split("\n");
+  const notice = lines.findIndex((l) => l.includes("[vorn: some output was dropped while this tab was hidden]"));
+  assert.ok(notice >= 0, `the notice is shown:\n${lines.slice(0, 5).join("\n")}\n...\n${lines.length} lines`);
+  assert.equal(lines[notice + 1], "x".repeat(100), "the replay starts at a line boundary");
+  await term(s, "prefs", { terminalScrollback: 2000 });
+});
+
+test("four panes each run their own shell", async () => {
+  const ids = [1050, 1051, 1052, 1053];
+  await pane(ids.map((leafId, i) => ({ leafId, focused: i === 0 })));
+  for (const id of ids) await waitPrompt(s, id);
+  for (const id of ids) await typeInto(s, id, `echo pane-$((${id} - 1049)); ls --color=always / | head -5\n`);
+  for (const [i, id] of ids.entries()) {
+    const text = await waitText(s, id, `\npane-${i + 1}\n`);
+    // a renderer taken over from an earlier pane shows nothing of that pane
+    assert.ok(!text.includes("END-OF-FLOOD") && ids.every((_, j) => j === i || !text.includes(`\npane-${j + 1}\n`)), `pane ${id} shows only its own output:\n${text}`);
+  }
+  const sessions = await Promise.all(ids.map((id) => term(s, "sessionId", id)));
+  assert.equal(new Set(sessions).size, 4);
+  const pool = await term(s, "pool");
+  assert.ok(pool.length <= 5);
+  for (const id of ids) assert.ok(pool.some((slot) => slot.current === id && !slot.parked));
+  writeFileSync(new URL("terminal-four-panes.png", out), await s.screenshot());
+});
+
+test("a command-block pane under zsh: ls -la makes one block, a failing command shows exit 2", async () => {
+  await pane({ leafId: 1060, blocks: true, focused: true }, "zsh");
+  await waitPrompt(s, 1060);
+  await term(s, "submit", 1060, "ls -la");
+  const one = await s.waitFor(async () => {
+    const b = await term(s, "blocks", 1060);
+    return b && b.mode === "prompt" && b.blocks.length === 1 && b;
+  });
+  assert.equal(one.blocks[0].command, "ls -la");
+  assert.equal(one.blocks[0].exitCode, 0);
+  assert.match(one.texts[0].output, /total \d+/);
+  await term(s, "submit", 1060, "sh -c 'exit 2'");
+  const two = await s.waitFor(async () => {
+    const b = await term(s, "blocks", 1060);
+    return b && b.mode === "prompt" && b.blocks.length === 2 && b;
+  });
+  assert.equal(two.blocks[1].exitCode, 2);
+  const exitLabel = await s.waitFor(() =>
+    s.execute(`return [...document.querySelectorAll('[data-leaf-id="1060"] ~ .bt-overlay .bt-exit')].map((e) => e.textContent).join('|')`),
+  );
+  assert.equal(exitLabel, "exit 2");
+  await term(s, "submit", 1060, "printf '\\033[32mgreen\\033[0m and plain\\n'; git --version");
+  await s.waitFor(async () => (await term(s, "blocks", 1060))?.blocks.length === 3);
+  await termAsync(s, "flushed", 1060);
+  writeFileSync(new URL("terminal-blocks.png", out), await s.screenshot());
+});
+
+test("a private pane's text never reaches the AI; a normal pane's reaches it redacted", async () => {
+  await pane([{ leafId: 1070, isPrivate: true, focused: true }, { leafId: 1071 }]);
+  await waitPrompt(s, 1070);
+  await waitPrompt(s, 1071);
+  const key = "sk-proj-" + "Q".repeat(32);
+  for (const id of [1070, 1071]) await typeInto(s, id, `echo OPENAI_API_KEY=${key}\n`);
+  await waitText(s, 1071, `\nOPENAI_API_KEY=${key}\n`);
+  await waitText(s, 1070, `\nOPENAI_API_KEY=${key}\n`);
+  assert.equal(await term(s, "aiText", 1070), null);
+  const seen = await term(s, "aiText", 1071);
+  assert.match(seen, /OPENAI_API_KEY=<REDACTED>/);
+  assert.ok(!seen.includes("QQQQ"));
+});

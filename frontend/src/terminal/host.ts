@@ -1,0 +1,29 @@
+// The terminal view in the main window: its pane goes into the workbench's leaves, the window's
+// preferences reach every renderer, and its confirmations use the workbench's toasts.
+import { usePrefs } from "../prefs/state";
+import { toast } from "../workbench/store";
+import { registerTerminalHost } from "../workbench/terminal-host";
+import { setTerminalHost } from "./hostHooks";
+import { setTerminalPrefs } from "./prefs";
+import { TerminalPane } from "./TerminalPane";
+import {
+  clearFocusedTerminal,
+  disposeLeaf,
+  leafHasForegroundProcess,
+  tabAgentSummaryOf,
+  writeToLeaf,
+} from "./useTerminalSession";
+
+export function installTerminalView(): void {
+  setTerminalPrefs(usePrefs.getState());
+  usePrefs.subscribe((p) => setTerminalPrefs(p));
+  setTerminalHost({ toast: (text) => toast(text) });
+  registerTerminalHost({
+    Pane: TerminalPane,
+    writeToLeaf,
+    isLeafBusy: leafHasForegroundProcess,
+    disposeLeaf,
+    clearFocused: clearFocusedTerminal,
+    agentSummary: (leafIds) => tabAgentSummaryOf(leafIds),
+  });
+}

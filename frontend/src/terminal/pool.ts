@@ -1,0 +1,487 @@
+// A small pool of renderer instances shared by every terminal pane of the window, so that hidden
+// tabs cost little: a hidden pane keeps a parked renderer, or gives it up and keeps a snapshot.
+import type { IDisposable } from "@xterm/xterm";
+
+import type { CommandBlockTracker } from "./blocks";
+
+export const MAX_SLOTS = 5;
+export const FIT_DELAY_MS = 8;
+export const PTY_RESIZE_DELAY_MS = 256;
+export const WEBGL_RELEASE_MS = 30_000;
+export const SLOT_REAP_MS = 45_000;
+export const WEBGL_STALE_MS = 10_000;
+export const WEBGL_RETRY_MS = 250;
+
+// What the pool needs of a renderer instance. The real one is built in renderer.ts.
+export interface RendererTerm {
+  readonly cols: number;
+  readonly rows: number;
+  readonly buffer: { readonly active: { readonly type: "normal" | "alternate" } };
+  options: { cursorBlink?: boolean; disableStdin?: boolean };
+  resize(cols: number, rows: number): void;
+  reset(): void;
+  clear(): void;
+  write(data: string | Uint8Array, callback?: () => void): void;
+  focus(): void;
+  blur(): void;
+  refresh(start: number, end: number): void;
+  dispose(): void;
+}
+
+export interface Renderer {
+  term: RendererTerm;
+  host: HTMLElement;
+  fit(): void;
+  serialize(lines: number): string;
+  // Creates a WebGL renderer on the instance; throws when WebGL is unavailable.
+  attachWebgl(onContextLoss: () => void): { dispose(): void; canvases: HTMLCanvasElement[] };
+  // Input from the renderer (keys, paste, mouse reports) goes to the slot's current leaf.
+  onInput(fn: (data: string | Uint8Array) => void): void;
+}
+
+export interface Snapshot {
+  data: string;
+  cols: number;
+  rows: number;
+  alt: boolean;
+}
+
+export interface Slot {
+  id: number;
+  renderer: Renderer;
+  host: HTMLElement;
+  webgl: { dispose(): void; canvases: HTMLCanvasElement[] } | null;
+  currentLeafId: number | null;
+  retainedLeafId: number | null;
+  parked: boolean;
+  oscDisposers: IDisposable[];
+  tracker: CommandBlockTracker | null;
+  observer: ResizeObserver | null;
+  observed: HTMLElement | null;
+  fitTimer: ReturnType<typeof setTimeout> | null;
+  ptyTimer: ReturnType<typeof setTimeout> | null;
+  webglReapTimer: ReturnType<typeof setTimeout> | null;
+  webglRetryTimer: ReturnType<typeof setTimeout> | null;
+  slotReapTimer: ReturnType<typeof setTimeout> | null;
+  unhideRaf: number | null;
+  lastCols: number;
+  lastRows: number;
+  lastW: number;
+  lastH: number;
+  lastUsedAt: number;
+  // Writes the renderer has not parsed yet, and what waits for them.
+  unparsed: number;
+  parsedWaiters: (() => void)[];
+  // A leaf was given the slot but the previous leaf's output is still being parsed.
+  bindPending: boolean;
+}
+
+// The pane side of the pool, registered once by the terminal view.
+export interface LeafResolver {
+  resolveLeaf(leafId: number): {
+    writeToPty(data: string | Uint8Array): void;
+    resizePty(cols: number, rows: number): void;
+    kickPty(): void;
+  } | null;
+  evictLeaf(leafId: number): void;
+  isLeafFocused(leafId: number): boolean;
+  isLeafBlocks(leafId: number): boolean;
+  isLeafBusy(leafId: number): boolean;
+  isLeafVisible(leafId: number): boolean;
+  storeSnapshot(leafId: number, snapshot: Snapshot | null): void;
+}
+
+export interface PoolEnv {
+  createRenderer(slotId: number): Renderer;
+  now(): number;
+  webglEnabled(): boolean;
+  scrollback(): number;
+}
+
+const noopResolver: LeafResolver = {
+  resolveLeaf: () => null,
+  evictLeaf: () => {},
+  isLeafFocused: () => false,
+  isLeafBlocks: () => false,
+  isLeafBusy: () => false,
+  isLeafVisible: () => false,
+  storeSnapshot: () => {},
+};
+
+export class RendererPool {
+  readonly slots: Slot[] = [];
+  private resolver: LeafResolver = noopResolver;
+  private recycler: HTMLElement | null = null;
+  private nextId = 0;
+  webglUnavailable = false;
+
+  constructor(readonly env: PoolEnv) {}
+
+  setResolver(r: LeafResolver): void {
+    this.resolver = r;
+  }
+
+  // The off-screen home of free renderers.
+  recyclerElement(): HTMLElement {
+    if (this.recycler?.isConnected) return this.recycler;
+    const el = document.createElement("div");
+    el.setAttribute("data-vorn-recycler", "");
+    el.setAttribute("aria-hidden", "true");
+    el.style.cssText = "position:fixed;left:-99999px;top:-99999px;width:1024px;height:768px;overflow:hidden";
+    document.body.appendChild(el);
+    this.recycler = el;
+    return el;
+  }
+
+  showing(leafId: number): Slot | undefined {
+    return this.slots.find((s) => s.currentLeafId === leafId);
+  }
+
+  retaining(leafId: number): Slot | undefined {
+    return this.slots.find((s) => s.currentLeafId === null && s.retainedLeafId === leafId);
+  }
+
+  // The slot whose renderer holds the leaf's screen: shown, parked or free and retaining.
+  holding(leafId: number): Slot | undefined {
+    return this.showing(leafId) ?? this.retaining(leafId);
+  }
+
+  private newSlot(): Slot {
+    const id = this.nextId++;
+    const renderer = this.env.createRenderer(id);
+    renderer.host.setAttribute("data-vorn-slot", String(id));
+    const slot: Slot = {
+      id,
+      renderer,
+      host: renderer.host,
+      webgl: null,
+      currentLeafId: null,
+      retainedLeafId: null,
+      parked: true,
+      oscDisposers: [],
+      tracker: null,
+      observer: null,
+      observed: null,
+      fitTimer: null,
+      ptyTimer: null,
+      webglReapTimer: null,
+      webglRetryTimer: null,
+      slotReapTimer: null,
+      unhideRaf: null,
+      lastCols: 0,
+      lastRows: 0,
+      lastW: 0,
+      lastH: 0,
+      lastUsedAt: this.env.now(),
+      unparsed: 0,
+      parsedWaiters: [],
+      bindPending: false,
+    };
+    renderer.onInput((data) => {
+      if (slot.currentLeafId !== null) this.resolver.resolveLeaf(slot.currentLeafId)?.writeToPty(data);
+    });
+    if (!renderer.host.parentElement) this.recyclerElement().appendChild(renderer.host);
+    this.slots.push(slot);
+    return slot;
+  }
+
+  private score(s: Slot): number {
+    const leaf = s.currentLeafId!;
+    let score = 0;
+    if (this.resolver.isLeafVisible(leaf)) score += 1000;
+    if (s.renderer.term.buffer.active.type === "alternate") score += 100;
+    if (this.resolver.isLeafBusy(leaf)) score += 80;
+    if (this.resolver.isLeafBlocks(leaf)) score += 50;
+    if (this.resolver.isLeafFocused(leaf)) score += 10;
+    return score + s.lastUsedAt / 1e12;
+  }
+
+  // Picks the slot for a leaf that has none, evicting the weakest leaf when every slot is taken.
+  // Answers the slot and whether it still retains this leaf's screen.
+  choose(leafId: number): { slot: Slot; retained: boolean } {
+    const free = this.slots.filter((s) => s.currentLeafId === null);
+    let slot =
+      free.find((s) => s.retainedLeafId === leafId) ??
+      free.find((s) => s.retainedLeafId === null) ??
+      (this.slots.length < MAX_SLOTS ? this.newSlot() : undefined) ??
+      free.sort((a, b) => a.lastUsedAt - b.lastUsedAt)[0];
+    if (!slot) {
+      slot = [...this.slots].sort((a, b) => this.score(a) - this.score(b))[0]!;
+      const loser = slot.currentLeafId!;
+      this.release(slot);
+      this.resolver.evictLeaf(loser);
+    }
+    const retained = slot.retainedLeafId === leafId;
+    if (!retained && slot.retainedLeafId !== null) this.dropRetention(slot);
+    this.cancelReap(slot);
+    slot.currentLeafId = leafId;
+    slot.retainedLeafId = leafId;
+    slot.lastUsedAt = this.env.now();
+    return { slot, retained };
+  }
+
+  snapshot(slot: Slot): Snapshot | null {
+    const term = slot.renderer.term;
+    try {
+      return {
+        data: slot.renderer.serialize(Math.min(5000, this.env.scrollback())),
+        cols: term.cols,
+        rows: term.rows,
+        alt: term.buffer.active.type === "alternate",
+      };
+    } catch (e) {
+      console.error("[vorn] serialize failed:", e);
+      return null;
+    }
+  }
+
+  // Every write of a leaf's bytes goes through here, so the pool knows what is still unparsed.
+  write(slot: Slot, data: string | Uint8Array): void {
+    slot.unparsed++;
+    slot.renderer.term.write(data, () => {
+      slot.unparsed--;
+      if (slot.unparsed === 0) this.runParsedWaiters(slot);
+    });
+  }
+
+  // Runs fn once the renderer has parsed everything written to it so far (at once when it has).
+  whenParsed(slot: Slot, fn: () => void): void {
+    if (slot.unparsed === 0 && slot.parsedWaiters.length === 0) fn();
+    else slot.parsedWaiters.push(fn);
+  }
+
+  private runParsedWaiters(slot: Slot): void {
+    for (const fn of slot.parsedWaiters.splice(0)) fn();
+  }
+
+  // The retained leaf's screen moves into its snapshot; the renderer then holds nobody's screen.
+  // Output of that leaf still being parsed is waited for: the snapshot then holds all of it, and
+  // none of it can land on the screen of the leaf that takes the renderer next.
+  dropRetention(slot: Slot): void {
+    const leaf = slot.retainedLeafId;
+    if (leaf === null) return;
+    slot.retainedLeafId = null;
+    this.whenParsed(slot, () => {
+      this.resolver.storeSnapshot(leaf, this.snapshot(slot));
+      this.detachHandlers(slot);
+    });
+  }
+
+  detachHandlers(slot: Slot): void {
+    for (const d of slot.oscDisposers) d.dispose();
+    slot.oscDisposers = [];
+    slot.tracker?.dispose();
+    slot.tracker = null;
+  }
+
+  // Hides a shown renderer, keeping it bound; its GPU context goes after a while.
+  park(slot: Slot): void {
+    slot.parked = true;
+    slot.host.style.display = "none";
+    this.cancelUnhide(slot);
+    this.scheduleWebglRelease(slot);
+  }
+
+  unpark(slot: Slot): void {
+    slot.parked = false;
+    slot.host.style.display = "";
+    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer = null;
+  }
+
+  // The leaf gives up the slot: the slot keeps its screen, parked and free, until it is reaped.
+  release(slot: Slot): void {
+    this.stopObserving(slot);
+    this.clearTimers(slot);
+    if (!slot.parked) this.park(slot);
+    else this.scheduleWebglRelease(slot);
+    slot.currentLeafId = null;
+    slot.lastUsedAt = this.env.now();
+    this.recyclerElement().appendChild(slot.host);
+    this.scheduleReap(slot);
+  }
+
+  private scheduleWebglRelease(slot: Slot): void {
+    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer = setTimeout(() => {
+      slot.webglReapTimer = null;
+      if (slot.parked) this.disposeWebgl(slot);
+    }, WEBGL_RELEASE_MS);
+  }
+
+  private scheduleReap(slot: Slot): void {
+    this.cancelReap(slot);
+    slot.slotReapTimer = setTimeout(() => {
+      slot.slotReapTimer = null;
+      if (slot.currentLeafId !== null) return;
+      if (slot.unparsed > 0) {
+        this.scheduleReap(slot);
+        return;
+      }
+      const free = this.slots.filter((s) => s.currentLeafId === null);
+      const newest = free.reduce((a, b) => (b.lastUsedAt > a.lastUsedAt ? b : a), free[0]!);
+      // One idle renderer stays ready.
+      if (newest === slot) return;
+      this.disposeSlot(slot);
+    }, SLOT_REAP_MS);
+  }
+
+  private cancelReap(slot: Slot): void {
+    if (slot.slotReapTimer !== null) clearTimeout(slot.slotReapTimer);
+    slot.slotReapTimer = null;
+  }
+
+  private cancelUnhide(slot: Slot): void {
+    if (slot.unhideRaf !== null) cancelAnimationFrame(slot.unhideRaf);
+    slot.unhideRaf = null;
+  }
+
+  private clearTimers(slot: Slot): void {
+    if (slot.fitTimer !== null) clearTimeout(slot.fitTimer);
+    if (slot.ptyTimer !== null) clearTimeout(slot.ptyTimer);
+    if (slot.webglRetryTimer !== null) clearTimeout(slot.webglRetryTimer);
+    slot.fitTimer = slot.ptyTimer = slot.webglRetryTimer = null;
+    this.cancelUnhide(slot);
+  }
+
+  disposeSlot(slot: Slot): void {
+    if (slot.retainedLeafId !== null && slot.currentLeafId === null) this.dropRetention(slot);
+    // A renderer that goes away parses nothing more: what waited for it runs on what it has.
+    slot.unparsed = 0;
+    this.runParsedWaiters(slot);
+    this.detachHandlers(slot);
+    this.stopObserving(slot);
+    this.clearTimers(slot);
+    this.cancelReap(slot);
+    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer = null;
+    this.disposeWebgl(slot);
+    try {
+      slot.renderer.term.dispose();
+    } catch (e) {
+      console.error("[vorn] slot dispose failed:", e);
+    }
+    slot.host.remove();
+    const i = this.slots.indexOf(slot);
+    if (i >= 0) this.slots.splice(i, 1);
+  }
+
+  // A disposed leaf takes its renderer with it.
+  disposeLeaf(leafId: number): void {
+    for (const s of [...this.slots]) {
+      if (s.currentLeafId === leafId || s.retainedLeafId === leafId) {
+        s.retainedLeafId = null;
+        s.currentLeafId = null;
+        this.disposeSlot(s);
+      }
+    }
+  }
+
+  // ---- WebGL
+
+  // Gives a shown slot a WebGL renderer when the preference asks for one.
+  ensureWebgl(slot: Slot, fresh: boolean): void {
+    if (!this.env.webglEnabled() || this.webglUnavailable) return;
+    if (slot.webgl && !fresh) return;
+    this.disposeWebgl(slot);
+    try {
+      slot.webgl = slot.renderer.attachWebgl(() => this.onContextLoss(slot));
+    } catch (e) {
+      // The DOM renderer serves; do not try again on every bind.
+      this.webglUnavailable = true;
+      slot.webgl = null;
+      console.warn("[vorn-webgl] unavailable:", e);
+    }
+  }
+
+  private onContextLoss(slot: Slot): void {
+    this.disposeWebgl(slot);
+    if (slot.webglRetryTimer !== null) clearTimeout(slot.webglRetryTimer);
+    slot.webglRetryTimer = setTimeout(() => {
+      slot.webglRetryTimer = null;
+      if (slot.currentLeafId !== null && !slot.parked) this.ensureWebgl(slot, false);
+    }, WEBGL_RETRY_MS);
+  }
+
+  disposeWebgl(slot: Slot): void {
+    const gl = slot.webgl;
+    if (!gl) return;
+    slot.webgl = null;
+    try {
+      gl.dispose();
+    } catch (e) {
+      console.error("[vorn-webgl] dispose failed:", e);
+    }
+    for (const c of gl.canvases) {
+      c.width = 0;
+      c.height = 0;
+    }
+  }
+
+  setWebglEnabled(on: boolean): void {
+    this.webglUnavailable = false;
+    for (const s of this.slots) {
+      if (!on) this.disposeWebgl(s);
+      else if (s.currentLeafId !== null && !s.parked) this.ensureWebgl(s, false);
+    }
+  }
+
+  // ---- fitting
+
+  // Watches the leaf's container: refits 8 ms after the last size change, and tells the session
+  // 256 ms after the last change of cells.
+  observe(slot: Slot, container: HTMLElement): void {
+    if (slot.observed === container) return;
+    this.stopObserving(slot);
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(() => {
+      if (slot.fitTimer !== null) clearTimeout(slot.fitTimer);
+      slot.fitTimer = setTimeout(() => {
+        slot.fitTimer = null;
+        if (slot.currentLeafId === null || slot.parked) return;
+        const w = container.clientWidth;
+        const h = container.clientHeight;
+        if (w === slot.lastW && h === slot.lastH) return;
+        this.fit(slot, container);
+      }, FIT_DELAY_MS);
+    });
+    ro.observe(container);
+    slot.observer = ro;
+    slot.observed = container;
+  }
+
+  stopObserving(slot: Slot): void {
+    slot.observer?.disconnect();
+    slot.observer = null;
+    slot.observed = null;
+  }
+
+  // Fits the renderer to the container; answers whether the cell size changed.
+  fit(slot: Slot, container: HTMLElement, resizeSessionNow = false): boolean {
+    const w = container.clientWidth;
+    const h = container.clientHeight;
+    if (w <= 0 || h <= 0) return false;
+    slot.lastW = w;
+    slot.lastH = h;
+    try {
+      slot.renderer.fit();
+    } catch {
+      return false;
+    }
+    const { cols, rows } = slot.renderer.term;
+    if (cols === slot.lastCols && rows === slot.lastRows) return false;
+    slot.lastCols = cols;
+    slot.lastRows = rows;
+    const leaf = slot.currentLeafId;
+    if (leaf === null) return true;
+    if (slot.ptyTimer !== null) clearTimeout(slot.ptyTimer);
+    slot.ptyTimer = null;
+    if (resizeSessionNow) this.resolver.resolveLeaf(leaf)?.resizePty(cols, rows);
+    else
+      slot.ptyTimer = setTimeout(() => {
+        slot.ptyTimer = null;
+        if (slot.currentLeafId === leaf) this.resolver.resolveLeaf(leaf)?.resizePty(cols, rows);
+      }, PTY_RESIZE_DELAY_MS);
+    return true;
+  }
+}

@@ -1,0 +1,187 @@
+// The renderer instances of the pool: xterm with its add-ons, our key mappings, our paste path and
+// the clipboard. WebGL is added per shown slot; without it xterm draws with its DOM renderer.
+import { FitAddon } from "@xterm/addon-fit";
+import { SearchAddon } from "@xterm/addon-search";
+import { SerializeAddon } from "@xterm/addon-serialize";
+import { Unicode11Addon } from "@xterm/addon-unicode11";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { WebglAddon } from "@xterm/addon-webgl";
+import { Terminal, type ITerminalOptions } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+
+import { invoke } from "../frame/bridge";
+import { isMac } from "../frame/platform";
+import { opener } from "../frame/shell";
+import { framePaste } from "./paste";
+import { effectiveFontSize, terminalPrefs } from "./prefs";
+import type { Renderer } from "./pool";
+import { readTerminalTheme, terminalFontFamily } from "./theme";
+
+// ---- clipboard: a native bridge first on Linux, then the page's own clipboard
+
+const onLinux = typeof navigator !== "undefined" && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
+
+export async function readClipboard(): Promise<string | null> {
+  if (onLinux) {
+    try {
+      return await invoke<string>("plugin:clipboard-manager|read_text");
+    } catch {
+      // fall back to the page's clipboard
+    }
+  }
+  try {
+    return await navigator.clipboard.readText();
+  } catch {
+    return null;
+  }
+}
+
+export async function writeClipboard(text: string): Promise<void> {
+  if (onLinux) {
+    try {
+      await invoke("plugin:clipboard-manager|write_text", { text });
+      return;
+    } catch {
+      // fall back to the page's clipboard
+    }
+  }
+  try {
+    await navigator.clipboard.writeText(text);
+  } catch {
+    // ignored
+  }
+}
+
+export function rendererOptions(): ITerminalOptions {
+  const p = terminalPrefs();
+  return {
+    fontFamily: terminalFontFamily(p.terminalFontFamily),
+    fontWeight: p.terminalFontWeight,
+    fontWeightBold: "bold",
+    letterSpacing: p.terminalLetterSpacing,
+    fontSize: effectiveFontSize(p),
+    theme: readTerminalTheme(),
+    cursorBlink: false,
+    cursorStyle: "bar",
+    cursorInactiveStyle: "outline",
+    scrollback: p.terminalScrollback,
+    allowProposedApi: true,
+    minimumContrastRatio: p.backgroundKind === "image" ? 4.5 : 1,
+    overviewRuler: { width: 8 },
+    scrollOnUserInput: true,
+    drawBoldTextInBrightColors: false,
+  };
+}
+
+// Keys the terminal maps itself, before xterm sees them. Answers the bytes to send, "copy" or
+// "paste" for the clipboard keys, or null to let xterm handle the key.
+export function mapKey(
+  e: Pick<KeyboardEvent, "key" | "altKey" | "ctrlKey" | "metaKey" | "shiftKey">,
+  altScreen: boolean,
+  mac = isMac,
+): string | "copy" | "paste" | null {
+  if (!mac && e.ctrlKey && e.shiftKey && !e.altKey && !e.metaKey) {
+    if (e.key === "C" || e.key === "c") return "copy";
+    if (e.key === "V" || e.key === "v") return "paste";
+  }
+  if (altScreen) return null;
+  if (mac && e.metaKey && !e.altKey && !e.ctrlKey) {
+    if (e.key === "ArrowLeft") return "\x01";
+    if (e.key === "ArrowRight") return "\x05";
+  }
+  if (e.altKey && !e.ctrlKey && !e.metaKey) {
+    if (e.key === "ArrowLeft") return "\x1bb";
+    if (e.key === "ArrowRight") return "\x1bf";
+  }
+  if (e.key === "Backspace") {
+    if (mac && e.metaKey) return "\x15";
+    if ((mac && e.altKey) || (!mac && e.ctrlKey)) return "\x17";
+  }
+  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return "\x1b\r";
+  return null;
+}
+
+export function createRenderer(): Renderer {
+  const host = document.createElement("div");
+  host.className = "vorn-term-host";
+  const term = new Terminal(rendererOptions());
+  const fit = new FitAddon();
+  const search = new SearchAddon();
+  const serialize = new SerializeAddon();
+  term.loadAddon(fit);
+  term.loadAddon(search);
+  term.loadAddon(serialize);
+  try {
+    term.loadAddon(new Unicode11Addon());
+    term.unicode.activeVersion = "11";
+  } catch {
+    // the default widths serve
+  }
+  term.loadAddon(
+    new WebLinksAddon((_e, uri) => {
+      opener.openUrl(uri).catch((err) => console.error("[vorn] open link failed:", err));
+    }),
+  );
+  term.open(host);
+
+  let input: (data: string | Uint8Array) => void = () => {};
+  term.onData((d) => input(d));
+  term.onBinary((d) => {
+    const bytes = new Uint8Array(d.length);
+    for (let i = 0; i < d.length; i++) bytes[i] = d.charCodeAt(i) & 0xff;
+    input(bytes);
+  });
+
+  const paste = (text: string) => {
+    if (term.options.disableStdin || text === "") return;
+    input(framePaste(text, term.modes.bracketedPasteMode));
+    term.scrollToBottom();
+  };
+  // Every paste takes our framing path; xterm's own would pass escape sequences through.
+  host.addEventListener(
+    "paste",
+    (e) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      paste(e.clipboardData?.getData("text/plain") ?? "");
+    },
+    true,
+  );
+  term.attachCustomKeyEventHandler((e) => {
+    if (e.type !== "keydown" || e.isComposing || e.keyCode === 229) return true;
+    const mapped = mapKey(e, term.buffer.active.type === "alternate");
+    if (mapped === null) return true;
+    e.preventDefault();
+    if (mapped === "copy") {
+      const sel = term.getSelection();
+      if (sel) void writeClipboard(sel);
+    } else if (mapped === "paste") {
+      void readClipboard().then((t) => t !== null && paste(t));
+    } else if (!term.options.disableStdin) {
+      input(mapped);
+    }
+    return false;
+  });
+
+  const renderer: Renderer & { term: Terminal; searchAddon: SearchAddon; paste(text: string): void } = {
+    term,
+    host,
+    searchAddon: search,
+    paste,
+    fit: () => fit.fit(),
+    serialize: (lines) => serialize.serialize({ scrollback: lines }),
+    attachWebgl(onContextLoss) {
+      const gl = new WebglAddon();
+      term.loadAddon(gl);
+      gl.onContextLoss(() => onContextLoss());
+      const canvases = [...host.querySelectorAll("canvas")];
+      return { dispose: () => gl.dispose(), canvases };
+    },
+    onInput(fn) {
+      input = fn;
+    },
+  };
+  return renderer;
+}
+
+export type XtermRenderer = ReturnType<typeof createRenderer> & { term: Terminal; searchAddon: SearchAddon; paste(text: string): void };

@@ -1,0 +1,228 @@
+// Test-only hook, compiled only into test builds: lets end-to-end tests lay out terminal panes,
+// read renderer buffers, colours, sizes, block state and the renderer pool.
+import { createElement, Fragment } from "react";
+import { createRoot, type Root } from "react-dom/client";
+
+import { TerminalPane } from "./TerminalPane";
+import { setTerminalPrefs } from "./prefs";
+import {
+  heldSlot,
+  leafBlockMode,
+  leafBuffer,
+  leafRecord,
+  leafSessionId,
+  leafTextForAi,
+  rendererPool,
+  submitCommandLine,
+  writeToLeaf,
+} from "./useTerminalSession";
+import type { Terminal } from "@xterm/xterm";
+
+import { Channel } from "../frame/bridge";
+import { ptyClose, ptyOpen, ptyWrite } from "../frame/calls";
+
+interface PaneSpec {
+  leafId: number;
+  blocks?: boolean;
+  isPrivate?: boolean;
+  visible?: boolean;
+  focused?: boolean;
+  cwd?: string | null;
+}
+
+let root: Root | null = null;
+let host: HTMLElement | null = null;
+let panes: PaneSpec[] = [];
+const sinkBytes = new Map<number, number>();
+const sinkWaiters = new Map<number, () => void>();
+const exits = new Map<number, number | null>();
+const cwds = new Map<number, string>();
+
+function render(): void {
+  if (!host) {
+    host = document.createElement("div");
+    host.id = "vorn-test-panes";
+    host.style.cssText = "position:fixed;inset:0;z-index:100;display:grid;gap:2px;background:#222";
+    document.body.appendChild(host);
+    root = createRoot(host);
+  }
+  const shown = panes.filter((p) => p.visible !== false);
+  const n = Math.max(1, shown.length);
+  const cols = n === 1 ? 1 : 2;
+  host.style.gridTemplateColumns = `repeat(${cols}, 1fr)`;
+  host.style.gridTemplateRows = `repeat(${Math.ceil(n / cols)}, 1fr)`;
+  root!.render(
+    createElement(
+      Fragment,
+      null,
+      panes.map((p) =>
+        createElement(
+          "div",
+          {
+            key: p.leafId,
+            "data-test-pane": p.leafId,
+            style: p.visible === false ? { position: "absolute", inset: 0, visibility: "hidden" } : { position: "relative", minWidth: 0, minHeight: 0 },
+          },
+          createElement(TerminalPane, {
+            leafId: p.leafId,
+            visible: p.visible !== false,
+            focused: p.focused ?? false,
+            initialCwd: p.cwd ?? null,
+            blocks: p.blocks ?? false,
+            isPrivate: p.isPrivate ?? false,
+            onExit: (id, code) => exits.set(id, code),
+            onCwd: (id, cwd) => cwds.set(id, cwd),
+          }),
+        ),
+      ),
+    ),
+  );
+}
+
+const term = (leafId: number): Terminal | null => {
+  const slot = heldSlot(leafId);
+  return slot ? (slot.renderer.term as unknown as Terminal) : null;
+};
+
+const api = {
+  layout(specs: PaneSpec[]) {
+    panes = specs;
+    render();
+  },
+  update(leafId: number, patch: Partial<PaneSpec>) {
+    panes = panes.map((p) => (p.leafId === leafId ? { ...p, ...patch } : p));
+    render();
+  },
+  prefs: (patch: Record<string, unknown>) => setTerminalPrefs(patch),
+  text: (leafId: number, lines = 200) => leafBuffer(leafId, lines),
+  aiText: (leafId: number, lines = 300) => leafTextForAi(leafId, lines),
+  write: (leafId: number, text: string) => writeToLeaf(leafId, text),
+  submit: (leafId: number, line: string) => submitCommandLine(leafId, line),
+  sessionId: (leafId: number) => leafSessionId(leafId),
+  exitCode: (leafId: number) => (exits.has(leafId) ? exits.get(leafId) : undefined),
+  cwd: (leafId: number) => cwds.get(leafId) ?? null,
+  size(leafId: number) {
+    const t = term(leafId);
+    return t ? { cols: t.cols, rows: t.rows } : null;
+  },
+  stdinDisabled: (leafId: number) => !!term(leafId)?.options.disableStdin,
+  // Foreground colours of a line's cells: palette index, or -1 for the default colour.
+  fgColours(leafId: number, match: string) {
+    const t = term(leafId);
+    if (!t) return null;
+    const buf = t.buffer.active;
+    for (let y = buf.length - 1; y >= 0; y--) {
+      const line = buf.getLine(y);
+      if (!line || !line.translateToString(true).includes(match)) continue;
+      const out: number[] = [];
+      for (let x = 0; x < line.length; x++) {
+        const cell = line.getCell(x);
+        if (!cell || cell.getChars() === "" || cell.getChars() === " ") continue;
+        out.push(cell.isFgPalette() ? cell.getFgColor() : cell.isFgDefault() ? -1 : -2);
+      }
+      return out;
+    }
+    return null;
+  },
+  blocks(leafId: number) {
+    const tracker = leafRecord(leafId)?.blockDecorations;
+    if (!tracker) return null;
+    return { mode: leafBlockMode(leafId), blocks: tracker.blocks(), texts: tracker.blocks().map((b) => tracker.readById(b.id)) };
+  },
+  pool() {
+    return rendererPool().slots.map((s) => ({
+      id: s.id,
+      current: s.currentLeafId,
+      retained: s.retainedLeafId,
+      parked: s.parked,
+      webgl: s.webgl !== null,
+    }));
+  },
+  leaf(leafId: number) {
+    const l = leafRecord(leafId);
+    if (!l) return null;
+    return {
+      hasSlot: l.hasSlot,
+      ring: l.dormantRing.size,
+      overflowed: l.dormantRing.overflowed,
+      commandRunning: l.commandRunning,
+      shellExited: l.shellExited,
+      snapshot: l.snapshot !== null,
+    };
+  },
+  // A session with no renderer: its output is counted and dropped, and a cursor-position request is
+  // answered as a terminal would, so a script in it can tell when every byte before it has arrived.
+  async sink(shell: string | null): Promise<number> {
+    let tail = "";
+    let id = 0;
+    const onData = new Channel<Uint8Array>((bytes) => {
+      sinkBytes.set(id, (sinkBytes.get(id) ?? 0) + bytes.length);
+      const n = Math.min(bytes.length, 16);
+      let text = tail;
+      for (let i = bytes.length - n; i < bytes.length; i++) text += String.fromCharCode(bytes[i]!);
+      if (text.includes("\x1b[6n")) {
+        void ptyWrite(id, "\x1b[1;1R");
+        text = "";
+      }
+      tail = text.slice(-4);
+      const w = sinkWaiters.get(id);
+      if (w) w();
+    });
+    id = await ptyOpen({ cols: 120, rows: 40, cwd: null, blocks: false, shell, onData, onExit: new Channel() });
+    return id;
+  },
+  sinkWrite: (id: number, text: string) => ptyWrite(id, text),
+  sinkBytes: (id: number) => sinkBytes.get(id) ?? 0,
+  sinkClose: (id: number) => ptyClose(id),
+  // Key-to-echo times of the sink session: each key waits for the next output.
+  async sinkEcho(id: number, keys: string): Promise<number[]> {
+    const times: number[] = [];
+    for (const k of keys) {
+      const t0 = performance.now();
+      await new Promise<void>((r) => {
+        sinkWaiters.set(id, r);
+        void ptyWrite(id, k);
+      });
+      times.push(performance.now() - t0);
+    }
+    sinkWaiters.delete(id);
+    return times;
+  },
+  // Key-to-paint times of a pane: each key goes in as typed and its time ends with the first
+  // render of a screen that shows it.
+  async echo(leafId: number, keys: string): Promise<number[]> {
+    const t = term(leafId);
+    if (!t) return [];
+    const times: number[] = [];
+    for (const k of keys) {
+      const buf = t.buffer.active;
+      const row = () => buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "";
+      const before = row().length;
+      const t0 = performance.now();
+      await new Promise<void>((r) => {
+        const sub = t.onRender(() => {
+          if (row().length <= before) return;
+          sub.dispose();
+          r();
+        });
+        t.input(k, true);
+      });
+      times.push(performance.now() - t0);
+    }
+    return times;
+  },
+  // Resolves after the renderer has drawn everything written so far.
+  flushed(leafId: number): Promise<void> {
+    const t = term(leafId);
+    if (!t) return Promise.resolve();
+    return new Promise((r) => t.write("", () => requestAnimationFrame(() => r())));
+  },
+};
+
+declare global {
+  interface Window {
+    __VORN_TEST__?: { terminal: typeof api };
+  }
+}
+
+window.__VORN_TEST__ = { ...(window.__VORN_TEST__ ?? {}), terminal: api };

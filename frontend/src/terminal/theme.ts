@@ -1,0 +1,142 @@
+// Terminal colours from the theme's CSS custom properties, and the terminal font stack.
+import "@fontsource/jetbrains-mono/400.css";
+import "@fontsource/jetbrains-mono/700.css";
+import type { ITheme } from "@xterm/xterm";
+
+const ANSI = [
+  "black",
+  "red",
+  "green",
+  "yellow",
+  "blue",
+  "magenta",
+  "cyan",
+  "white",
+] as const;
+
+const ANSI_KEYS: (keyof ITheme)[] = [
+  "black",
+  "red",
+  "green",
+  "yellow",
+  "blue",
+  "magenta",
+  "cyan",
+  "white",
+  "brightBlack",
+  "brightRed",
+  "brightGreen",
+  "brightYellow",
+  "brightBlue",
+  "brightMagenta",
+  "brightCyan",
+  "brightWhite",
+];
+
+let probe: HTMLElement | null = null;
+
+// Resolves any CSS colour text (variables, names, color-mix) to the computed rgb form.
+function resolveColour(value: string): string | undefined {
+  const v = value.trim();
+  if (v === "") return undefined;
+  if (!probe) {
+    probe = document.createElement("div");
+    probe.setAttribute("aria-hidden", "true");
+    probe.style.cssText = "position:fixed;left:-9999px;top:-9999px;width:0;height:0;visibility:hidden";
+    document.body.appendChild(probe);
+  }
+  probe.style.color = "";
+  probe.style.color = v;
+  if (probe.style.color === "") return undefined;
+  return getComputedStyle(probe).color || v;
+}
+
+export function readTerminalTheme(): ITheme {
+  const root = getComputedStyle(document.documentElement);
+  const prop = (name: string) => resolveColour(root.getPropertyValue(name));
+  const theme: ITheme = {
+    background: prop("--terminal-background"),
+    foreground: prop("--terminal-foreground"),
+    cursor: prop("--terminal-cursor"),
+    cursorAccent: prop("--terminal-cursor-accent"),
+    selectionBackground: prop("--terminal-selection"),
+  };
+  const names = [...ANSI.map((c) => `--terminal-ansi-${c}`), ...ANSI.map((c) => `--terminal-ansi-bright-${c}`)];
+  names.forEach((name, i) => {
+    const c = prop(name);
+    if (c) (theme as Record<string, string>)[ANSI_KEYS[i] as string] = c;
+  });
+  for (const k of Object.keys(theme) as (keyof ITheme)[]) if (theme[k] === undefined) delete theme[k];
+  return theme;
+}
+
+// ---- fonts
+
+export const FALLBACK_STACK = '"JetBrains Mono", SFMono-Regular, Menlo, monospace';
+const DETECT = [
+  "JetBrainsMono Nerd Font",
+  "JetBrainsMono Nerd Font Mono",
+  "JetBrainsMonoNL Nerd Font",
+  "FiraCode Nerd Font",
+  "FiraCode Nerd Font Mono",
+  "MesloLGS NF",
+  "MesloLGM Nerd Font",
+  "Hack Nerd Font",
+  "Hack Nerd Font Mono",
+  "CaskaydiaCove Nerd Font",
+  "CaskaydiaMono Nerd Font",
+  "Iosevka Nerd Font",
+  "Iosevka Term Nerd Font",
+  "SauceCodePro Nerd Font",
+  "Hasklug Nerd Font",
+];
+
+let defaultFamily: string | null = null;
+
+// A font counts as installed when text set in it measures unlike both generic fallbacks.
+function installed(name: string): boolean {
+  const ctx = document.createElement("canvas").getContext("2d");
+  if (!ctx) throw new Error("no canvas");
+  const sample = "mmmmmmmmmmlli10WQ@";
+  const width = (font: string) => {
+    ctx.font = font;
+    return ctx.measureText(sample).width;
+  };
+  return ["monospace", "serif"].every((g) => width(`12px "${name}", ${g}`) !== width(`12px ${g}`));
+}
+
+export function defaultTerminalFamily(): string {
+  if (defaultFamily !== null) return defaultFamily;
+  let found: string | undefined;
+  try {
+    found = DETECT.find(installed);
+  } catch {
+    found = undefined;
+  }
+  defaultFamily = found ? `"${found}", ${FALLBACK_STACK}` : FALLBACK_STACK;
+  return defaultFamily;
+}
+
+export function terminalFontFamily(pref: string): string {
+  const t = pref.trim();
+  if (t === "") return defaultTerminalFamily();
+  if (t.includes(",")) return `${t}, ${FALLBACK_STACK}`;
+  return `"${t.replace(/["']/g, "")}", ${FALLBACK_STACK}`;
+}
+
+let fontsLoading: Promise<void> | null = null;
+
+// JetBrains Mono at 400 and 700, once per page; failures are ignored.
+export function loadTerminalFonts(): Promise<void> {
+  fontsLoading ??= (async () => {
+    try {
+      await Promise.all([
+        document.fonts.load('400 14px "JetBrains Mono"'),
+        document.fonts.load('700 14px "JetBrains Mono"'),
+      ]);
+    } catch {
+      // the fallback stack serves
+    }
+  })();
+  return fontsLoading;
+}

@@ -1,0 +1,187 @@
+// The block tracker on a headless renderer, fed output recorded from real shells running the
+// shell-integration scripts in block mode (bash marks commands without their text; zsh and fish
+// send it), split into two writes at every offset.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { Terminal } from "@xterm/headless";
+import { describe, expect, test } from "vitest";
+
+import {
+  CommandBlockTracker,
+  FAIL_COLOUR,
+  OK_COLOUR,
+  formatDuration,
+  shortenBlockOutput,
+  type TrackerTerm,
+} from "../../src/terminal/blocks";
+import { blockAttachmentText } from "../../src/terminal/BlockOverlay";
+
+const fixture = (name: string) => new Uint8Array(readFileSync(join(process.cwd(), "tests/fixtures/osc133", `${name}.bin`)));
+
+function write(term: Terminal, data: Uint8Array | string): Promise<void> {
+  return new Promise((r) => term.write(data, r));
+}
+
+// A tracker on a fresh headless renderer; decorations are recorded, since headless has none.
+function setup(cols = 100, rows = 30) {
+  const term = new Terminal({ cols, rows, allowProposedApi: true, scrollback: 5000 });
+  const rulers: string[] = [];
+  const t = term as unknown as TrackerTerm & { registerDecoration: TrackerTerm["registerDecoration"] };
+  t.registerDecoration = (o) => {
+    rulers.push(o.overviewRulerOptions?.color ?? "");
+    return { dispose() {}, onRender: () => ({ dispose() {} }) } as never;
+  };
+  const modes: string[] = [];
+  const cwds: string[] = [];
+  const tracker = new CommandBlockTracker(t, {
+    onMode: (m) => modes.push(m),
+    onCwd: (c) => cwds.push(c),
+    raf: () => 0,
+    cancelRaf: () => {},
+  });
+  return { term, tracker, rulers, modes, cwds };
+}
+
+const expected: Record<string, { commands: string[]; codes: (number | null)[]; live: string }> = {
+  bash: { commands: ["", "", ""], codes: [0, 2, 0], live: "" },
+  zsh: { commands: ["ls -la", "sh -c 'exit 2'", "echo done"], codes: [0, 2, 0], live: "exit" },
+  fish: { commands: ["ls -la", "sh -c 'exit 2'", "echo done"], codes: [0, 2, 0], live: "exit" },
+};
+
+describe.each(Object.keys(expected))("recorded %s session", (shell) => {
+  const data = fixture(shell);
+  const want = expected[shell]!;
+
+  test("split at every offset gives the same blocks", async () => {
+    for (let k = 0; k <= data.length; k++) {
+      const { term, tracker } = setup();
+      await write(term, data.subarray(0, k));
+      await write(term, data.subarray(k));
+      const got = tracker.entries.map((e) => [e.command, e.exitCode]);
+      expect(got, `split at ${k}`).toEqual(want.commands.map((c, i) => [c, want.codes[i]]));
+      expect(tracker.live?.command, `split at ${k}`).toBe(want.live);
+      term.dispose();
+    }
+  }, 120_000);
+
+  test("blocks hold their output, exit status, ruler colour and directory", async () => {
+    const { term, tracker, rulers, modes, cwds } = setup();
+    await write(term, data);
+    const [ls, fail, echo] = tracker.blocks();
+    expect(tracker.readById(ls!.id)!.output).toContain("a.txt");
+    expect(tracker.readById(ls!.id)!.output.split("\n")).toHaveLength(5);
+    expect(tracker.readById(fail!.id)).toMatchObject({ exitCode: 2, output: "" });
+    expect(tracker.readById(echo!.id)!.output).toBe("done");
+    expect(rulers).toEqual([OK_COLOUR, FAIL_COLOUR, OK_COLOUR]);
+    expect(cwds.at(-1)).toBe("/tmp/rec/work");
+    expect(tracker.cwd).toBe("/tmp/rec/work");
+    expect(tracker.entries[0]!.cwd).toBe("/tmp/rec/work");
+    // prompt -> running -> prompt for each command, the last one still running
+    expect(modes).toEqual(["running", "prompt", "running", "prompt", "running", "prompt", "running"]);
+    expect(tracker.blockAt(ls!.startLine + 1)?.id).toBe(ls!.id);
+    expect(tracker.searchBlock(ls!.id, "TXT").map((h) => h.col)).toHaveLength(2);
+    term.dispose();
+  });
+});
+
+describe("mark sequences", () => {
+  const seq = (s: string) => `\x1b]133;${s}\x1b\\`;
+
+  test("a second C without D finishes the first block without a code (counted as ok)", async () => {
+    const { term, tracker, rulers } = setup();
+    await write(term, `${seq("A")}${seq("B")}${seq("C;one")}out1\r\n${seq("C;two")}out2\r\n${seq("D;0")}`);
+    expect(tracker.entries.map((e) => [e.command, e.exitCode])).toEqual([
+      ["one", null],
+      ["two", 0],
+    ]);
+    expect(rulers).toEqual([OK_COLOUR, OK_COLOUR]);
+  });
+
+  test("D without a live block and a non-numeric code", async () => {
+    const { term, tracker } = setup();
+    await write(term, `${seq("D;0")}${seq("C;x")}${seq("D;oops")}`);
+    expect(tracker.entries.map((e) => e.exitCode)).toEqual([null]);
+  });
+
+  test("the 1001st block removes the oldest", async () => {
+    const { term, tracker } = setup(80, 10);
+    let s = "";
+    for (let i = 1; i <= 1001; i++) s += `${seq(`C;cmd${i}`)}${i}\r\n${seq("D;0")}`;
+    await write(term, s);
+    expect(tracker.entries).toHaveLength(1000);
+    expect(tracker.entries[0]!.command).toBe("cmd2");
+    expect(tracker.entries.at(-1)!.command).toBe("cmd1001");
+  });
+
+  test("alternate screen reports alt and back", async () => {
+    const { term, tracker, modes } = setup();
+    await write(term, `${seq("C;vim")}\x1b[?1049h`);
+    await write(term, "\x1b[?1049l");
+    await write(term, seq("D;0"));
+    expect(modes).toEqual(["running", "alt", "running", "prompt"]);
+    expect(tracker.entries).toHaveLength(1);
+  });
+
+  test("OSC 7 while a command runs is ignored", async () => {
+    const { term, tracker, cwds } = setup();
+    await write(term, `\x1b]7;file://h/home/a\x1b\\${seq("B")}\x1b]7;file://h/evil\x1b\\${seq("A")}`);
+    expect(cwds).toEqual(["/home/a"]);
+    expect(tracker.cwd).toBe("/home/a");
+  });
+
+  test("navigation walks the blocks with a range and stops at the ends", async () => {
+    const { term, tracker } = setup();
+    await write(term, `${seq("C;a")}1\r\n${seq("D;0")}${seq("C;b")}2\r\n${seq("D;0")}`);
+    const t = term as unknown as TrackerTerm;
+    (t as { selectLines?: unknown }).selectLines = () => {};
+    expect(tracker.navigateBlocks(1)?.command).toBe("a");
+    expect(tracker.navigateBlocks(1)?.command).toBe("b");
+    expect(tracker.navigateBlocks(1)).toBeNull();
+    tracker.clearBlockSelection();
+    expect(tracker.navigateBlocks(-1)?.command).toBe("b");
+  });
+});
+
+test.each([
+  [950, "950ms"],
+  [2500, "2.5s"],
+  [42000, "42s"],
+  [61000, "1m 1s"],
+  [120000, "2m"],
+  [119700, "2m"],
+  [3600000, "1h"],
+  [5400000, "1h 30m"],
+  [0, null],
+  [-5, null],
+])("duration %d ms is %s", (ms, text) => {
+  expect(formatDuration(ms)).toBe(text);
+});
+
+describe("attaching a block to the AI chat", () => {
+  test("1000 output lines keep the first 60, a marker and the last 240", () => {
+    const out = Array.from({ length: 1000 }, (_, i) => `line ${i + 1}`).join("\n");
+    const lines = shortenBlockOutput(out).split("\n");
+    expect(lines).toHaveLength(301);
+    expect(lines[59]).toBe("line 60");
+    expect(lines[60]).toBe("[... 700 lines truncated ...]");
+    expect(lines[61]).toBe("line 761");
+    expect(lines.at(-1)).toBe("line 1000");
+  });
+
+  test("long text keeps its head and tail", () => {
+    const text = shortenBlockOutput("x".repeat(30000));
+    expect(text).toBe(`${"x".repeat(6000)}\n[... output truncated ...]\n${"x".repeat(18000)}`);
+  });
+
+  test("secrets are redacted before shortening, so none survives at a cut", () => {
+    const key = "sk-proj-" + "A".repeat(40);
+    // The key straddles the 6000-character cut: shortening first would leave half of it unredacted.
+    const output = "y".repeat(5989) + " " + key + "z".repeat(30000);
+    const text = blockAttachmentText(`export OPENAI_API_KEY=${key}`, output);
+    expect(text).not.toContain("sk-proj-");
+    expect(text.startsWith("$ export OPENAI_API_KEY=<REDACTED>\n")).toBe(true);
+    expect(text).toContain("<REDACTED:openai-key>");
+    expect(blockAttachmentText("true", "")).toBe("$ true");
+  });
+});

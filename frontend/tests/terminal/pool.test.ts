@@ -1,0 +1,337 @@
+// The renderer pool's rules with fake renderers and fake timers: how slots are chosen and scored,
+// parked, freed, reaped, and how their GPU renderers come and go.
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+
+import { applyAgentSignal, agentPhaseStore, tabAgentSummary } from "../../src/terminal/agent";
+import {
+  MAX_SLOTS,
+  RendererPool,
+  SLOT_REAP_MS,
+  WEBGL_RELEASE_MS,
+  WEBGL_RETRY_MS,
+  type LeafResolver,
+  type Renderer,
+} from "../../src/terminal/pool";
+
+interface FakeLeaf {
+  visible: boolean;
+  focused: boolean;
+  busy: boolean;
+  blocks: boolean;
+}
+
+function fakeRenderer(log: string[], id: number, glFails: () => boolean): Renderer & { lose(): void; parse(): void } {
+  let lose = () => {};
+  // Writes are parsed later, when the test says so.
+  let queued: { data: string | Uint8Array; done?: () => void }[] = [];
+  let screen = "";
+  const term = {
+    cols: 80,
+    rows: 24,
+    buffer: { active: { type: "normal" as "normal" | "alternate" } },
+    options: {},
+    resize() {},
+    reset() {},
+    clear() {},
+    write(data: string | Uint8Array, done?: () => void) {
+      queued.push({ data, done });
+    },
+    focus() {},
+    blur() {},
+    refresh() {},
+    dispose: () => log.push(`dispose ${id}`),
+  };
+  return {
+    term,
+    host: document.createElement("div"),
+    fit() {},
+    serialize: () => `screen of ${id}${screen}`,
+    attachWebgl(onLoss) {
+      if (glFails()) throw new Error("no webgl");
+      log.push(`gl+ ${id}`);
+      lose = onLoss;
+      return { dispose: () => log.push(`gl- ${id}`), canvases: [] };
+    },
+    onInput() {},
+    lose: () => lose(),
+    parse() {
+      const q = queued;
+      queued = [];
+      for (const w of q) {
+        screen += typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data);
+        w.done?.();
+      }
+    },
+  };
+}
+
+let now = 0;
+let log: string[];
+let leaves: Map<number, FakeLeaf>;
+let snapshots: Map<number, string | null>;
+let evicted: number[];
+let glFails = false;
+let webgl = true;
+let renderers: ReturnType<typeof fakeRenderer>[];
+
+function makePool() {
+  const pool = new RendererPool({
+    createRenderer: (id) => {
+      const r = fakeRenderer(log, id, () => glFails);
+      renderers.push(r);
+      return r;
+    },
+    now: () => now,
+    webglEnabled: () => webgl,
+    scrollback: () => 2000,
+  });
+  const resolver: LeafResolver = {
+    resolveLeaf: () => ({ writeToPty() {}, resizePty() {}, kickPty() {} }),
+    evictLeaf: (id) => evicted.push(id),
+    isLeafFocused: (id) => leaves.get(id)!.focused,
+    isLeafBlocks: (id) => leaves.get(id)!.blocks,
+    isLeafBusy: (id) => leaves.get(id)!.busy,
+    isLeafVisible: (id) => leaves.get(id)!.visible,
+    storeSnapshot: (id, s) => snapshots.set(id, s?.data ?? null),
+  };
+  pool.setResolver(resolver);
+  return pool;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  now = 1000;
+  log = [];
+  leaves = new Map();
+  snapshots = new Map();
+  evicted = [];
+  glFails = false;
+  webgl = true;
+  renderers = [];
+});
+afterEach(() => {
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+const leaf = (id: number, o: Partial<FakeLeaf> = {}) =>
+  leaves.set(id, { visible: true, focused: false, busy: false, blocks: false, ...o });
+
+describe("six panes on at most five renderers", () => {
+  test("the sixth visible pane evicts the lowest score; a focused visible pane goes last", () => {
+    const pool = makePool();
+    // 1: focused, 2: busy, 3: block pane, 4: plain, 5: alternate screen
+    leaf(1, { focused: true });
+    leaf(2, { busy: true });
+    leaf(3, { blocks: true });
+    leaf(4);
+    leaf(5);
+    for (const id of [1, 2, 3, 4, 5]) {
+      now += 10;
+      pool.choose(id);
+    }
+    (pool.showing(5)!.renderer.term.buffer.active as { type: string }).type = "alternate";
+    expect(pool.slots).toHaveLength(MAX_SLOTS);
+    leaf(6);
+    const { slot, retained } = pool.choose(6);
+    expect(retained).toBe(false);
+    expect(pool.slots).toHaveLength(MAX_SLOTS);
+    // all visible (1000 each): 4 has nothing else and loses
+    expect(evicted).toEqual([4]);
+    expect(slot.currentLeafId).toBe(6);
+    // the screen of 4 went into its snapshot before the slot changed hands
+    expect(snapshots.get(4)).toBe(`screen of ${slot.id}`);
+
+    // Then: 1 (focused 10) < 3 (blocks 50) < 2 (busy 80) < 5 (alt 100); 6 is newest plain and visible.
+    leaf(7);
+    leaves.get(6)!.focused = true;
+    pool.choose(7);
+    expect(evicted.at(-1)).toBe(1);
+    leaf(8);
+    pool.choose(8);
+    expect(evicted.at(-1)).toBe(7);
+  });
+
+  test("hidden panes are evicted before visible ones", () => {
+    const pool = makePool();
+    for (const id of [1, 2, 3, 4, 5]) {
+      leaf(id, { busy: true });
+      now += 10;
+      pool.choose(id);
+    }
+    leaves.get(3)!.visible = false;
+    leaf(6);
+    pool.choose(6);
+    expect(evicted).toEqual([3]);
+  });
+
+  test("a free slot that still holds the pane's screen is taken back without replay", () => {
+    const pool = makePool();
+    leaf(1);
+    leaf(2);
+    const a = pool.choose(1).slot;
+    pool.choose(2);
+    pool.release(a);
+    expect(a.currentLeafId).toBeNull();
+    expect(a.retainedLeafId).toBe(1);
+    expect(a.parked).toBe(true);
+    expect(pool.choose(1)).toMatchObject({ slot: a, retained: true });
+    // another leaf takes a free slot holding nobody's screen before a retaining one
+    pool.release(a);
+    leaf(3);
+    const c = pool.choose(3);
+    expect(c.slot).not.toBe(a);
+    expect(pool.slots).toHaveLength(3);
+    expect(a.retainedLeafId).toBe(1);
+  });
+
+  test("a renderer taken while it still parses a pane's output snapshots that pane after the parse", () => {
+    const pool = makePool();
+    leaf(1, { visible: false });
+    leaf(2);
+    const { slot } = pool.choose(1);
+    pool.write(slot, ": the last of pane 1");
+    pool.release(slot);
+    const order: string[] = [];
+    // every other slot is taken, so pane 2 gets the one still parsing
+    for (let i = 1; i < MAX_SLOTS; i++) {
+      leaf(100 + i);
+      pool.choose(100 + i);
+    }
+    expect(pool.choose(2).slot).toBe(slot);
+    expect(snapshots.has(1)).toBe(false);
+    expect(pool.holding(1)).toBeUndefined();
+    pool.whenParsed(slot, () => order.push("pane 2 rebuilds"));
+    expect(order).toEqual([]);
+    renderers[slot.id]!.parse();
+    expect(snapshots.get(1)).toBe(`screen of ${slot.id}: the last of pane 1`);
+    expect(order).toEqual(["pane 2 rebuilds"]);
+    // with nothing unparsed, it runs at once
+    pool.whenParsed(slot, () => order.push("at once"));
+    expect(order.at(-1)).toBe("at once");
+  });
+
+  test("with every slot free and retaining, the least recently used one is taken", () => {
+    const pool = makePool();
+    for (const id of [1, 2, 3, 4, 5]) {
+      leaf(id);
+      now += 10;
+      pool.choose(id);
+    }
+    for (const id of [3, 1, 5, 2, 4]) {
+      now += 10;
+      pool.release(pool.showing(id)!);
+    }
+    leaf(6);
+    const { slot } = pool.choose(6);
+    expect(snapshots.has(3)).toBe(true);
+    expect(slot.retainedLeafId).toBe(6);
+    expect(evicted).toEqual([]);
+  });
+});
+
+describe("timers", () => {
+  test("free slots are reaped after 45 s, except the most recently used", () => {
+    const pool = makePool();
+    for (const id of [1, 2, 3]) {
+      leaf(id);
+      pool.choose(id);
+    }
+    for (const id of [1, 2, 3]) {
+      now += 10;
+      pool.release(pool.showing(id)!);
+    }
+    vi.advanceTimersByTime(SLOT_REAP_MS - 1);
+    expect(pool.slots).toHaveLength(3);
+    vi.advanceTimersByTime(1);
+    expect(pool.slots).toHaveLength(1);
+    expect(pool.slots[0]!.retainedLeafId).toBe(3);
+    // reaping keeps each retained screen as a snapshot
+    expect([...snapshots.keys()].sort()).toEqual([1, 2]);
+    expect(log.filter((l) => l.startsWith("dispose"))).toHaveLength(2);
+  });
+
+  test("a slot taken again before the reap survives it", () => {
+    const pool = makePool();
+    leaf(1);
+    leaf(2);
+    const s1 = pool.choose(1).slot;
+    pool.choose(2);
+    pool.release(s1);
+    now += 10;
+    pool.release(pool.showing(2)!);
+    vi.advanceTimersByTime(SLOT_REAP_MS / 2);
+    pool.choose(1);
+    vi.advanceTimersByTime(SLOT_REAP_MS);
+    expect(pool.slots).toHaveLength(2);
+  });
+
+  test("WebGL goes 30 s after parking, is made anew when shown, and after a context loss", () => {
+    const pool = makePool();
+    leaf(1);
+    const { slot } = pool.choose(1);
+    pool.unpark(slot);
+    pool.ensureWebgl(slot, true);
+    expect(log).toEqual(["gl+ 0"]);
+    pool.park(slot);
+    vi.advanceTimersByTime(WEBGL_RELEASE_MS);
+    expect(slot.webgl).toBeNull();
+    expect(log).toEqual(["gl+ 0", "gl- 0"]);
+    pool.unpark(slot);
+    pool.ensureWebgl(slot, false);
+    renderers[0]!.lose();
+    expect(slot.webgl).toBeNull();
+    vi.advanceTimersByTime(WEBGL_RETRY_MS);
+    expect(log).toEqual(["gl+ 0", "gl- 0", "gl+ 0", "gl- 0", "gl+ 0"]);
+    // turning the preference off drops every GPU renderer
+    pool.setWebglEnabled(false);
+    expect(slot.webgl).toBeNull();
+  });
+
+  test("WebGL that cannot be had falls back to the DOM renderer once", () => {
+    const pool = makePool();
+    glFails = true;
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    leaf(1);
+    leaf(2);
+    const a = pool.choose(1).slot;
+    const b = pool.choose(2).slot;
+    pool.ensureWebgl(a, true);
+    pool.ensureWebgl(b, true);
+    expect(a.webgl).toBeNull();
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0]![0]).toBe("[vorn-webgl] unavailable:");
+    warn.mockRestore();
+  });
+});
+
+describe("agent phases", () => {
+  test("finished turns idle after 6 s unless another signal came; exited clears", () => {
+    applyAgentSignal({ id: 7, kind: "started", agent: "claude" });
+    expect(tabAgentSummary([7])).toEqual({ state: "working", agent: "claude" });
+    expect(tabAgentSummary([7], true)).toBeNull();
+    applyAgentSignal({ id: 7, kind: "finished" });
+    expect(tabAgentSummary([7, null])).toEqual({ state: "finished" });
+    vi.advanceTimersByTime(5999);
+    applyAgentSignal({ id: 7, kind: "attention" });
+    vi.advanceTimersByTime(10);
+    expect(tabAgentSummary([7])).toEqual({ state: "attention" });
+    applyAgentSignal({ id: 7, kind: "finished" });
+    vi.advanceTimersByTime(6000);
+    expect(agentPhaseStore.phases.get(7)).toBe("idle");
+    expect(tabAgentSummary([7])).toBeNull();
+    applyAgentSignal({ id: 7, kind: "bogus" });
+    expect(agentPhaseStore.phases.get(7)).toBe("idle");
+    applyAgentSignal({ id: 7, kind: "exited" });
+    expect(agentPhaseStore.phases.has(7)).toBe(false);
+    expect(agentPhaseStore.agents.has(7)).toBe(false);
+  });
+
+  test("attention wins over working across a tab's sessions", () => {
+    applyAgentSignal({ id: 1, kind: "working", agent: "codex" });
+    applyAgentSignal({ id: 2, kind: "attention" });
+    expect(tabAgentSummary([1, 2])).toEqual({ state: "attention" });
+    applyAgentSignal({ id: 1, kind: "exited" });
+    applyAgentSignal({ id: 2, kind: "exited" });
+  });
+});
