@@ -15,6 +15,7 @@
 #include <map>
 
 #include "support/errors.hpp"
+#include "support/sigpipe.hpp"
 
 extern char** environ;
 
@@ -405,7 +406,11 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
         exited = true;
         end_drain();
       } else if (k == 2) {
-        const ssize_t w = ::write(fds[2], stdin_data->data() + stdin_off, stdin_data->size() - stdin_off);
+        ssize_t w;
+        {
+          SigpipeBlock no_sigpipe;  // a child that stops reading must answer EPIPE, not end us
+          w = ::write(fds[2], stdin_data->data() + stdin_off, stdin_data->size() - stdin_off);
+        }
         if (w > 0) stdin_off += static_cast<size_t>(w);
         if (w < 0 && errno != EAGAIN) close_fd(fds[2]);
         if (stdin_off >= stdin_data->size()) close_fd(fds[2]);

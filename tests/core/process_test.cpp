@@ -58,6 +58,13 @@ TEST(Process, CwdEnvAndStdin) {
   EXPECT_EQ(r->out, dir.path().string() + "\n1|unset|from-stdin");
 }
 
+TEST(Process, InputToAChildThatStopsReadingEndsTheWriteNotTheProgram) {
+  test::DefaultSigpipe sigpipe;  // as in the program, where SIGPIPE is not ignored
+  auto r = proc::run_captured(sh("exit 4"), {}, std::string(4 << 20, 'x'));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status.code, 4);
+}
+
 TEST(Process, CapsKeepTheFirstBytesAndFlagTruncation) {
   proc::Limits l;
   l.stdout_cap = 1000;
