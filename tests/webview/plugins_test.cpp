@@ -123,6 +123,25 @@ TEST(WindowStatePlugin, GeometrySavedAtCloseAndRestoredAtCreation) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk)));
 }
 
+TEST(WindowStatePlugin, DamagedFileLeavesTheWindowsOwnGeometry) {
+  const auto flags = webview::plugins::kSize | webview::plugins::kDecorations | webview::plugins::kMaximized;
+  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags}), true);
+  o.prepare = [] {
+    ASSERT_TRUE(files::write_atomic(platform::config_dir() / ".window-state.json",
+                                    R"({"main": {"width": "wide", "height": 480, "decorated": 1, "maximized": "yes"},
+                                        "settings": [1, 2]})"));
+  };
+  test::ShellFixture fx(std::move(o));
+  webview::Window* w = fx.shell().find("main");
+  ASSERT_NE(w, nullptr);
+  int width = 0, height = 0;
+  gtk_window_get_default_size(w->gtk, &width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+  EXPECT_FALSE(gtk_window_get_decorated(w->gtk));
+  EXPECT_FALSE(w->maximized);
+}
+
 TEST(OpenerPlugin, RefusesAddressesOutsideItsScope) {
   const auto policy = config::build_security_policy();
   for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "smb://host/share", "vorn://localhost/index.html"}) {

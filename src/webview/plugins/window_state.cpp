@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <optional>
 
 #include "platform/paths.hpp"
 #include "support/files.hpp"
@@ -16,9 +17,22 @@ namespace {
 using ipc::json;
 constexpr std::string_view kTarget = "vorn_lib::webview::window_state";
 
+// A damaged or hand-edited file must not stop the program: a field of the wrong type counts as absent.
+int int_field(const json& g, const char* key, int fallback) {
+  auto it = g.find(key);
+  if (it == g.end() || !it->is_number()) return fallback;
+  const double v = it->get<double>();
+  return v >= -1e6 && v <= 1e6 ? static_cast<int>(v) : fallback;
+}
+bool bool_field(const json& g, const char* key, bool fallback) {
+  auto it = g.find(key);
+  return it != g.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 struct Geometry {
   int width = 0, height = 0, x = 0, y = 0;
-  bool maximized = false, visible = true, decorated = true, fullscreen = false;
+  bool maximized = false, visible = true, fullscreen = false;
+  std::optional<bool> decorated;  // restored only when the file says
 };
 
 class WindowState final : public Plugin {
@@ -36,14 +50,14 @@ class WindowState final : public Plugin {
           const json& g = it.value();
           if (!g.is_object()) continue;
           Geometry geo;
-          geo.width = g.value("width", 0);
-          geo.height = g.value("height", 0);
-          geo.x = g.value("x", 0);
-          geo.y = g.value("y", 0);
-          geo.maximized = g.value("maximized", false);
-          geo.visible = g.value("visible", true);
-          geo.decorated = g.value("decorated", true);
-          geo.fullscreen = g.value("fullscreen", false);
+          geo.width = int_field(g, "width", 0);
+          geo.height = int_field(g, "height", 0);
+          geo.x = int_field(g, "x", 0);
+          geo.y = int_field(g, "y", 0);
+          geo.maximized = bool_field(g, "maximized", false);
+          geo.visible = bool_field(g, "visible", true);
+          if (auto d = g.find("decorated"); d != g.end() && d->is_boolean()) geo.decorated = d->get<bool>();
+          geo.fullscreen = bool_field(g, "fullscreen", false);
           saved_[it.key()] = geo;
         }
       }
@@ -103,7 +117,7 @@ class WindowState final : public Plugin {
     auto it = saved_.find(w.label);
     if (it == saved_.end()) return;
     const Geometry& g = it->second;
-    if ((flags & kDecorations)) gtk_window_set_decorated(w.gtk, g.decorated);
+    if ((flags & kDecorations) && g.decorated) gtk_window_set_decorated(w.gtk, *g.decorated);
     if ((flags & kSize) && g.width > 0 && g.height > 0) {
       gtk_window_set_default_size(w.gtk, g.width, g.height);
       gtk_window_resize(w.gtk, g.width, g.height);
@@ -135,7 +149,7 @@ class WindowState final : public Plugin {
       }
       if (flags & kMaximized) g.maximized = w->maximized;
       if (flags & kFullscreen) g.fullscreen = w->fullscreen;
-      if (flags & kDecorations) g.decorated = gtk_window_get_decorated(w->gtk);
+      if (flags & kDecorations) g.decorated = gtk_window_get_decorated(w->gtk) != FALSE;
       if (flags & kVisible) g.visible = gtk_widget_get_visible(GTK_WIDGET(w->gtk));
       saved_[w->label] = g;
     }
@@ -143,7 +157,7 @@ class WindowState final : public Plugin {
     for (const auto& [label, g] : saved_)
       out[label] = {{"width", g.width},         {"height", g.height},       {"x", g.x},
                     {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
-                    {"decorated", g.decorated}, {"fullscreen", g.fullscreen}};
+                    {"decorated", g.decorated.value_or(true)}, {"fullscreen", g.fullscreen}};
     auto st = files::write_atomic(path_, out.dump(2));
     if (!st) log::warn(kTarget, "window state not saved: {}", st.error());
     return st;
