@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench.hpp"
 #include "config/asset_pack.hpp"
 #include "config/context.hpp"
 #include "lib/assembly.hpp"
@@ -35,15 +36,11 @@
 #include "webview/shell.hpp"
 
 using namespace vorn;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::median;
 using ipc::json;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void pump_until(const std::function<bool()>& done) {
   while (!done()) g_main_context_iteration(nullptr, TRUE);
@@ -291,16 +288,17 @@ int main(int argc, char** argv) {
     InProcess b;
     b.js("await roundTrip(200, 1); await roundTrip(200, 16); return null;");  // warm-up
     for (int inflight : {1, 16}) {
-      std::vector<double> ours, peer, echo;
+      std::vector<double> ours, peer, scheme;
       for (int r = 0; r < rounds; ++r) {
         auto t = b.js("return await roundTrip(1000, " + std::to_string(inflight) + ");");
-        ours.push_back(t["ipc"].get<double>() / 1000 * 1000);  // microseconds per call
-        peer.push_back(t["msg"].get<double>() / 1000 * 1000);
-        echo.push_back(t["echo"].get<double>() / 1000 * 1000);
+        ours.push_back(t["ipc"].get<double>());  // ms for 1000 calls = microseconds per call
+        peer.push_back(t["msg"].get<double>());
+        scheme.push_back(t["echo"].get<double>());
       }
-      std::printf("round trip, %2d in flight: %8.1f us/call  script-message-with-reply %8.1f us/call  ratio %.2f\n",
-                  inflight, median(ours), median(peer), median(ours) / median(peer));
-      std::printf("  (the same command POSTed to ipc://localhost/: %.1f us/call)\n", median(echo));
+      const std::string label = inflight == 1 ? "sequential" : "16 in flight";
+      bench::print_ratio("round trip, " + label, "script-message-with-reply", {median(ours), median(peer)}, "us/call", 48);
+      bench::print_ratio("round trip over the ipc scheme, " + label, "script-message-with-reply",
+                         {median(scheme), median(peer)}, "us/call", 48);
     }
     std::vector<double> ours, peer;
     b.channel(16 << 20, 65536, true);  // warm-up
@@ -308,8 +306,9 @@ int main(int argc, char** argv) {
       ours.push_back(b.channel(200ull << 20, 65536, true));
       peer.push_back(b.channel(200ull << 20, 65536, false));
     }
-    std::printf("channel bytes (64 KiB):    %8.1f MB/s     one evaluation per chunk  %8.1f MB/s     ratio %.2f (goal 150 MB/s: %.2f)\n",
-                median(ours), median(peer), median(ours) / median(peer), median(ours) / 150.0);
+    bench::print_ratio("channel bytes, 64 KiB chunks (higher is better)", "one evaluation per chunk",
+                       {median(ours), median(peer)}, "MB/s", 48);
+    std::printf("  against the goal of 150 MB/s: %.2f\n", median(ours) / 150.0);
   }
 
   std::vector<double> ours, peer;
@@ -319,8 +318,7 @@ int main(int argc, char** argv) {
     ours.push_back(time_child("vorn", home));
     peer.push_back(time_child("bare", home));
   }
-  std::printf("cold start to first paint: %8.1f ms        bare GTK + WebKitGTK view %8.1f ms        ratio %.2f\n",
-              median(ours), median(peer), median(ours) / median(peer));
+  bench::print_ratio("cold start to first paint", "bare GTK window with one WebKitGTK view", {median(ours), median(peer)}, "ms", 48);
   std::filesystem::remove_all(home);
   std::fflush(stdout);
   ::_exit(0);

@@ -3,25 +3,55 @@
 #include <glib.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorn::webview {
 namespace {
+
 std::atomic<std::thread::id> g_main_id{};
+
+// Work for the GTK thread queues here; one idle source drains everything queued so far, so a burst of
+// answers costs the loop one wake-up instead of one each.
+struct MainQueue {
+  std::mutex m;
+  std::vector<std::function<void()>> tasks;
+  bool scheduled = false;
+};
+
+MainQueue& queue() {
+  static MainQueue* q = new MainQueue;  // never destroyed: threads may post while the process ends
+  return *q;
 }
+
+gboolean drain(gpointer) {
+  MainQueue& q = queue();
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(q.m);
+    batch.swap(q.tasks);
+    q.scheduled = false;  // what the batch posts goes to the next drain
+  }
+  for (auto& fn : batch) fn();
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void set_main_thread() { g_main_id.store(std::this_thread::get_id()); }
 bool on_main_thread() { return g_main_id.load() == std::this_thread::get_id(); }
 
 void post_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  MainQueue& q = queue();
+  bool schedule = false;
+  {
+    std::lock_guard lock(q.m);
+    q.tasks.push_back(std::move(fn));
+    schedule = !std::exchange(q.scheduled, true);
+  }
+  if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
 }
 
 }  // namespace vorn::webview
