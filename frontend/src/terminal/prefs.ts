@@ -1,31 +1,25 @@
 // The preferences the terminal view reads. The window's preference state pushes its values here
 // (on load and on every change), so every renderer follows a change at once.
+import { DEFAULTS, type PrefKey, type Prefs } from "../prefs/store";
 
-export interface TerminalPrefs {
-  terminalWebglEnabled: boolean;
-  terminalCursorBlink: boolean;
-  terminalFontFamily: string;
-  terminalFontWeight: "normal" | "500" | "600" | "bold";
-  terminalShell: string;
-  terminalLetterSpacing: number;
-  terminalFontSize: number;
-  terminalScrollback: number;
-  zoomLevel: number;
-  backgroundKind: "none" | "image";
-}
+const TERMINAL_KEYS = [
+  "terminalWebglEnabled",
+  "terminalCursorBlink",
+  "terminalFontFamily",
+  "terminalFontWeight",
+  "terminalShell",
+  "terminalLetterSpacing",
+  "terminalFontSize",
+  "terminalScrollback",
+  "zoomLevel",
+  "backgroundKind",
+] as const satisfies readonly PrefKey[];
 
-export const defaultTerminalPrefs: TerminalPrefs = {
-  terminalWebglEnabled: true,
-  terminalCursorBlink: false,
-  terminalFontFamily: "",
-  terminalFontWeight: "normal",
-  terminalShell: "",
-  terminalLetterSpacing: 0,
-  terminalFontSize: 14,
-  terminalScrollback: 2000,
-  zoomLevel: 1,
-  backgroundKind: "none",
-};
+export type TerminalPrefs = Pick<Prefs, (typeof TERMINAL_KEYS)[number]>;
+
+export const defaultTerminalPrefs: TerminalPrefs = Object.fromEntries(
+  TERMINAL_KEYS.map((k) => [k, DEFAULTS[k]]),
+) as TerminalPrefs;
 
 let current: TerminalPrefs = { ...defaultTerminalPrefs };
 const listeners = new Set<(changed: (keyof TerminalPrefs)[]) => void>();
