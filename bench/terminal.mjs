@@ -123,8 +123,8 @@ try {
   const KEYS = 200;
   async function paneEcho(leafId) {
     const times = [];
-    for (let done = 0; done < KEYS; done += 40) {
-      times.push(...(await termAsync(s, "echo", leafId, "x".repeat(40))));
+    for (let done = 0; done < KEYS; done += 10) {
+      times.push(...(await termAsync(s, "echo", leafId, "x".repeat(10))));
       await term(s, "write", leafId, "\x15");
       await sleep(30);
     }
@@ -132,8 +132,8 @@ try {
   }
   async function sinkEcho() {
     const times = [];
-    for (let done = 0; done < KEYS; done += 40) {
-      times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(40))));
+    for (let done = 0; done < KEYS; done += 10) {
+      times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10))));
       await termAsync(s, "sinkWrite", sink, "\x15");
       await sleep(30);
     }
