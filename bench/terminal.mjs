@@ -149,7 +149,11 @@ try {
   await waitPrompt(s, 3);
   await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");
   await sleep(1000);
-  report("while a second pane floods", await paneEcho(1), await sinkEcho());
+  try {
+    report("while a second pane floods", await paneEcho(1), await sinkEcho());
+  } catch (e) {
+    console.log(`  while a second pane floods     no echo within the driver's script limit (${e.message.split(":").pop().trim()})`);
+  }
   await term(s, "write", 3, "\x03");
   await termAsync(s, "sinkClose", sink);
 
