@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { ContextMenu, MenuItem, TabIcon } from "../workbench/TitleBar";
 import { requestCloseTab } from "../workbench/actions";
 import { Glyph } from "../workbench/glyphs";
+import { InlineRename } from "../workbench/InlineRename";
 import { tabLabel } from "../workbench/labels";
 import { reorder, tabsOfSpace } from "../workbench/tabs";
 import { setTabs, useWorkbench } from "../workbench/store";
@@ -122,7 +123,14 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
               </button>
               <Badge space={space} />
               {renaming === space.id ? (
-                <SpaceRename space={space} onDone={() => setRenaming(null)} />
+                <InlineRename
+                  initial={space.name}
+                  onCommit={(value) => {
+                    const name = value.trim();
+                    if (name && name !== space.name) spacesOps.rename(space.id, name);
+                  }}
+                  onDone={() => setRenaming(null)}
+                />
               ) : (
                 <span className="wb-space-title">{space.name}</span>
               )}
@@ -188,37 +196,6 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
         );
       })}
     </div>
-  );
-}
-
-// Enter or leaving commits (leaving only while the document has focus); Escape cancels; once only.
-function SpaceRename({ space, onDone }: { space: Space; onDone(): void }) {
-  const [value, setValue] = useState(space.name);
-  const done = useRef(false);
-  const finish = (commit: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    const name = value.trim();
-    if (commit && name && name !== space.name) spacesOps.rename(space.id, name);
-    onDone();
-  };
-  return (
-    <input
-      className="wb-rename"
-      autoFocus
-      value={value}
-      onClick={(e) => e.stopPropagation()}
-      onFocus={(e) => e.currentTarget.select()}
-      onChange={(e) => setValue(e.target.value)}
-      onKeyDown={(e) => {
-        e.stopPropagation();
-        if (e.key === "Enter") finish(true);
-        else if (e.key === "Escape") finish(false);
-      }}
-      onBlur={() => {
-        if (document.hasFocus()) finish(true);
-      }}
-    />
   );
 }
 

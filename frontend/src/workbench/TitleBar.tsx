@@ -12,6 +12,7 @@ import { useSpaces } from "../spaces/spaces";
 import { newPreview, openGitGraph, openTerminal, requestCloseTab, toggleSidebar } from "./actions";
 import { Glyph, type GlyphName } from "./glyphs";
 import { fileIconUrl, fileIcons } from "./icons";
+import { InlineRename } from "./InlineRename";
 import { tabHint, tabLabel } from "./labels";
 import { useMounts } from "./mounts";
 import { leaves } from "./panes";
@@ -220,7 +221,14 @@ function TabStrip({ compact }: { compact: boolean }) {
             >
               <TabIcon tab={t} />
               {renaming === t.id ? (
-                <RenameField tab={t} onDone={() => setRenaming(null)} />
+                <InlineRename
+                  initial={tabLabel(t)}
+                  onCommit={(value) => {
+                    // An unchanged value cancels; an emptied one removes the custom title.
+                    if (value !== tabLabel(t)) setTabs((s) => updateTab(s, t.id, { customTitle: value.trim() }));
+                  }}
+                  onDone={() => setRenaming(null)}
+                />
               ) : (
                 <span className="wb-tab-text">
                   <span className="wb-tab-label">{tabLabel(t)}</span>
@@ -247,35 +255,6 @@ function TabStrip({ compact }: { compact: boolean }) {
         </ContextMenu>
       ) : null}
     </div>
-  );
-}
-
-// Enter commits; Escape or an unchanged value cancels; leaving commits only while the window has focus.
-function RenameField({ tab, onDone }: { tab: Tab; onDone(): void }) {
-  const initial = tabLabel(tab);
-  const [value, setValue] = useState(initial);
-  const done = useRef(false);
-  const finish = (commit: boolean) => {
-    if (done.current) return;
-    done.current = true;
-    if (commit && value !== initial) setTabs((s) => updateTab(s, tab.id, { customTitle: value.trim() }));
-    onDone();
-  };
-  return (
-    <input
-      className="wb-rename"
-      autoFocus
-      value={value}
-      onFocus={(e) => e.currentTarget.select()}
-      onChange={(e) => setValue(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") finish(true);
-        else if (e.key === "Escape") finish(false);
-      }}
-      onBlur={() => {
-        if (document.hasFocus()) finish(true);
-      }}
-    />
   );
 }
 
