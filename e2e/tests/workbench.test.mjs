@@ -1,5 +1,6 @@
-// The workbench of the real program: it renders, keeps each space's tabs across a restart, and
-// follows preferences written in another window.
+// The workbench of the real program: it renders, opens terminal tabs backed by real shells, asks
+// before closing a busy one, keeps each space's tabs across a restart, and follows preferences
+// written in another window.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -53,6 +54,49 @@ test("the workbench renders with its title bar, tab strip, side bar and status b
   const png = await s.screenshot();
   mkdirSync(new URL("../out/", import.meta.url), { recursive: true });
   writeFileSync(new URL("../out/workbench.png", import.meta.url), png);
+});
+
+// Terminal panes are read through the terminal view's test hook, which test builds carry.
+const activeLeaf = () =>
+  vorn.session.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
+const paneText = (s, leafId) => s.execute(`return window.__VORN_TEST__.terminal.text(arguments[0], 200);`, [leafId]);
+const hasTerminalView = (s) => s.execute("return !!window.__VORN_TEST__?.terminal;");
+async function typeIntoLeaf(s, leafId, text) {
+  await s.waitFor(async () => (await count(s, `[data-leaf-id="${leafId}"] .xterm-helper-textarea`)) === 1);
+  await s.waitFor(() => s.type(`[data-leaf-id="${leafId}"] .xterm-helper-textarea`, text.replace(/\n/g, "\uE007")).then(() => true));
+}
+
+test("a new terminal tab opens a pane backed by a real shell", async (t) => {
+  const s = vorn.session;
+  if (!(await hasTerminalView(s))) return t.skip("this build has no terminal view hook");
+  await newTerminalTab(s);
+  const leaf = await activeLeaf();
+  assert.ok(leaf > 0);
+  await typeIntoLeaf(s, leaf, "echo vorn-$((6*7))\n");
+  await s.waitFor(async () => (await paneText(s, leaf)).includes("vorn-42"), { timeout: 20000 });
+});
+
+test("closing a tab with a running process asks first", async (t) => {
+  const s = vorn.session;
+  if (!(await hasTerminalView(s))) return t.skip("this build has no terminal view hook");
+  const leaf = await activeLeaf();
+  await typeIntoLeaf(s, leaf, "sleep 100\n");
+  const tabs = await count(s, ".wb-tab");
+  const closeActive = () => s.execute(`document.querySelector(".wb-tab-active .wb-tab-close").click(); return true;`);
+  // The back end sees the command running in the foreground before the tab is closed.
+  const id = await s.execute(`return window.__VORN_TEST__.terminal.sessionId(arguments[0]);`, [leaf]);
+  await s.waitFor(async () => (await s.invoke("pty_has_foreground_process", { id })).body === "true");
+  await closeActive();
+  await s.waitFor(async () => (await count(s, ".wb-dialog")) === 1);
+  assert.equal(await text(s, ".wb-dialog h2"), "Close Terminal?");
+  assert.equal(await text(s, ".wb-dialog p"), "A process is running. Closing this tab will terminate it.");
+  await s.click(".wb-dialog .wb-btn:not(.wb-btn-danger)");
+  await s.waitFor(async () => (await count(s, ".wb-dialog")) === 0);
+  assert.equal(await count(s, ".wb-tab"), tabs);
+  await closeActive();
+  await s.waitFor(async () => (await count(s, ".wb-dialog")) === 1);
+  await s.click(".wb-dialog .wb-btn-danger");
+  await s.waitFor(async () => (await count(s, ".wb-tab")) === tabs - 1);
 });
 
 test("a preference written in another window reaches this one", async () => {
