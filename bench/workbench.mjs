@@ -13,11 +13,22 @@ const line = (name, ours, peer, peerName) =>
     `${name.padEnd(34)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   difference ${(ours - peer).toFixed(1)} ms`,
   );
 
+// Whether a tab view's terminal shows text: the DOM renderer's rows, or the renderer's buffer
+// through the terminal view's test hook where the build carries it (the WebGL renderer draws on a
+// canvas).
+const painted = `const painted = (view) => {
+  const leaf = view?.querySelector("[data-leaf-id]");
+  if (!leaf) return false;
+  const hook = window.__VORN_TEST__?.terminal;
+  if (hook) return !!hook.text(Number(leaf.dataset.leafId), 50)?.trim();
+  return !!leaf.querySelector(".xterm-rows")?.textContent.trim();
+};`;
+
 const vorn = await startVorn();
 const s = vorn.session;
 try {
   await s.waitFor(() => s.execute("return document.querySelectorAll('.wb-tab').length === 1 && !!document.querySelector('.wb-space-name');"));
-  await s.waitFor(() => s.execute("return !!document.querySelector('.wb-tabview:not([hidden]) .xterm-rows')?.textContent.trim();"), { timeout: 20000 });
+  await s.waitFor(() => s.execute(`${painted} return painted(document.querySelector(".wb-tabview:not([hidden])"));`), { timeout: 20000 });
 
   // ---- new terminal tab vs pty_open alone
   const tabTimes = [];
@@ -28,16 +39,18 @@ try {
     tabTimes.push(
       await s.executeAsync(`
         const done = arguments[0];
+        ${painted}
         const before = new Set([...document.querySelectorAll(".wb-tabview")].map((e) => e.dataset.tabId));
         const t0 = performance.now();
         document.querySelector(".wb-menu .wb-menuitem").click();
         const check = () => {
           const view = [...document.querySelectorAll(".wb-tabview")].find((e) => !before.has(e.dataset.tabId));
-          if (view && view.querySelector(".xterm-rows")?.textContent.trim()) { done(performance.now() - t0); return true; }
+          if (view && painted(view)) { done(performance.now() - t0); return true; }
           return false;
         };
-        const mo = new MutationObserver(() => check() && mo.disconnect());
-        mo.observe(document.body, { subtree: true, childList: true, characterData: true });`),
+        // Checked on every frame: a canvas renderer paints without changing the DOM.
+        const poll = () => check() || requestAnimationFrame(poll);
+        requestAnimationFrame(poll);`),
     );
     ptyTimes.push(
       await s.executeAsync(`
