@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -125,6 +126,48 @@ TEST(PtySession, CloseEndsTheShellAndItsBackgroundJob) {
   EXPECT_EQ(b.write(s.id, "x").body, "no session");
   // Closing it again is no error.
   EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
+}
+
+// A command that still holds a session when it is closed releases the last reference itself; the
+// teardown it starts waits for PTY_LIFECYCLE_LOCK like every other, here held by a slow pty_open.
+TEST(PtySession, TheLastReleaseByACommandWaitsForTheLifecycleLock) {
+  PtyBench b;
+  auto s = b.open("/usr/bin/bash");
+  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\"));
+  // A job-control job has a group of its own: closing kills the shell's group, the teardown the rest.
+  ASSERT_TRUE(b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok);
+  pid_t bg = 0;
+  ASSERT_TRUE(wait_until([&] {
+    std::smatch m;
+    const std::string out = b.output(s);
+    if (!std::regex_search(out, m, std::regex("BG=([0-9]+)\\."))) return false;
+    bg = std::stoi(m[1]);
+    return true;
+  }));
+  auto held = b.state().find(s.id);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
+  ASSERT_TRUE(wait_until([&] { return held.use_count() == 1; }));
+  ASSERT_TRUE(alive(bg));
+
+  // A distribution whose wsl.exe answers only when told to keeps pty_open inside the lock.
+  const TempDir bin;
+  const auto started = bin.path() / "started", gate = bin.path() / "gate";
+  const auto wsl = bin.write("wsl.exe", "#!/bin/sh\n: > '" + started.string() + "'\nwhile [ ! -e '" + gate.string() +
+                                            "' ]; do sleep 0.01; done\necho 'no such distribution' >&2\nexit 1\n");
+  std::filesystem::permissions(wsl, std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + ::getenv("PATH"));
+  ipc::Answer slow;
+  std::thread opener([&] { slow = b.open_raw({{"workspace", {{"kind", "wsl"}, {"distro", "Gate"}}}}); });
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(started); }));
+
+  held.reset();
+  // The teardown cannot run while the lock is held: the job stays alive however long one looks.
+  EXPECT_FALSE(wait_until([&] { return !alive(bg); }, 300ms)) << "the session was torn down outside the lifecycle lock";
+  { std::ofstream touch(gate); }
+  opener.join();
+  EXPECT_EQ(slow.body, "no such distribution");
+  EXPECT_TRUE(wait_until([&] { return !alive(bg); })) << "the teardown never ran";
 }
 
 TEST(PtySession, CloseAllReapsEverySession) {
@@ -326,6 +369,52 @@ TEST(PtySession, PendingOutputStaysBoundedWhileThePageDoesNotRead) {
   const size_t dropped = std::stoull(m[1]);
   ASSERT_GE(xs + dropped, kPrinted);
   EXPECT_EQ((xs + dropped - kPrinted) % notice.size(), 0u) << xs << " + " << dropped;
+}
+
+// The flusher has taken the shell's last output and is handing it to the page when the shell exits:
+// the waiter finds nothing left to send, and its exit code must still wait for the flusher's message.
+TEST(PtySession, TheExitCodeWaitsForTheOutputTheFlusherIsSending) {
+  PtyBench b;
+  struct Page : RecordingSink {
+    std::function<void()> on_first_output;
+    std::atomic<bool> first{true};
+    uint32_t exit_channel = 2;
+    bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override {
+      if (first.exchange(false)) {
+        on_first_output();
+        // Give the exit code every chance to overtake these bytes.
+        wait_for(
+            [&](const auto& msgs) {
+              return std::any_of(msgs.begin(), msgs.end(), [&](const auto& m) { return m.channel == exit_channel; });
+            },
+            300ms);
+      }
+      return RecordingSink::send_bytes(id, bytes);
+    }
+  };
+  auto page = std::make_shared<Page>();
+  const auto script = b.home().write("tail.sh", "stty -echo; printf TAIL; read line; exit 0\n");
+  std::optional<ScopedEnv> env(std::in_place, "ENV", script.string());
+  std::atomic<uint32_t> id{0};
+  page->on_first_output = [&] {
+    while (id == 0) std::this_thread::sleep_for(1ms);  // pty_open has not answered yet
+    EXPECT_TRUE(b.write(id, "\n").ok);
+  };
+  auto a = test::call(b.app(), "pty_open",
+                      {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}},
+                      page);
+  env.reset();
+  ASSERT_TRUE(a.ok) << a.body;
+  id = json::parse(a.body).get<uint32_t>();
+  ASSERT_TRUE(page->wait_for([](const auto& msgs) {
+    return std::any_of(msgs.begin(), msgs.end(), [](const auto& m) { return m.channel == 2; });
+  }));
+  std::string before_exit;
+  for (const auto& m : page->messages()) {
+    if (m.channel == 2) break;
+    if (m.bytes) before_exit += *m.bytes;
+  }
+  EXPECT_EQ(before_exit, "TAIL");
 }
 
 // Every byte a shell prints before it exits reaches onData before onExit, however the flusher and the
