@@ -40,6 +40,20 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return cond();
 }
 
+// At the prompt of a bash session, starts `sleep 1000 &`; its pid, or 0.
+pid_t start_background_sleep(PtyBench& b, const PtySessionHandle& s) {
+  if (!b.wait_output(s, "\x1b]133;A\x1b\\") || !b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok) return 0;
+  pid_t bg = 0;
+  wait_until([&] {
+    std::smatch m;
+    const std::string out = b.output(s);
+    if (!std::regex_search(out, m, std::regex("BG=([0-9]+)\\."))) return false;
+    bg = std::stoi(m[1]);
+    return true;
+  });
+  return bg;
+}
+
 struct ShellCase {
   const char* shell;
   bool command_text;  // OSC 133 C carries the command line
@@ -109,16 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Shells, ShellSession,
 TEST(PtySession, CloseEndsTheShellAndItsBackgroundJob) {
   PtyBench b;
   auto s = b.open("/usr/bin/bash");
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\"));
-  ASSERT_TRUE(b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok);
-  pid_t bg = 0;
-  ASSERT_TRUE(wait_until([&] {
-    std::smatch m;
-    const std::string out = b.output(s);
-    if (!std::regex_search(out, m, std::regex("BG=([0-9]+)\\."))) return false;
-    bg = std::stoi(m[1]);
-    return true;
-  }));
+  const pid_t bg = start_background_sleep(b, s);
+  ASSERT_GT(bg, 0);
   ASSERT_TRUE(alive(bg));
   EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
   EXPECT_TRUE(b.wait_exit(s));
@@ -133,17 +139,9 @@ TEST(PtySession, CloseEndsTheShellAndItsBackgroundJob) {
 TEST(PtySession, TheLastReleaseByACommandWaitsForTheLifecycleLock) {
   PtyBench b;
   auto s = b.open("/usr/bin/bash");
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\"));
   // A job-control job has a group of its own: closing kills the shell's group, the teardown the rest.
-  ASSERT_TRUE(b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok);
-  pid_t bg = 0;
-  ASSERT_TRUE(wait_until([&] {
-    std::smatch m;
-    const std::string out = b.output(s);
-    if (!std::regex_search(out, m, std::regex("BG=([0-9]+)\\."))) return false;
-    bg = std::stoi(m[1]);
-    return true;
-  }));
+  const pid_t bg = start_background_sleep(b, s);
+  ASSERT_GT(bg, 0);
   auto held = b.state().find(s.id);
   ASSERT_TRUE(held);
   EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
