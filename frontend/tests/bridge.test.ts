@@ -27,6 +27,50 @@ describe("channels", () => {
   });
 });
 
+describe("acknowledgements of channel bytes", () => {
+  const parse = (text: string) => Object.fromEntries(text.split(",").filter(Boolean).map((p) => p.split(" ").map(Number)));
+
+  it("count bytes on arrival, for a paced channel only once consumed, and all at close", async () => {
+    receiver.a();
+    const held: number[] = [];
+    const plain = new Channel<Uint8Array>(() => {});
+    const paced: Channel<Uint8Array> = new Channel<Uint8Array>((b) => held.push(b.length), { paced: true });
+    receiver.c(plain.id, b64([1, 2, 3]));
+    receiver.c(paced.id, b64([1, 2, 3, 4]));
+    receiver.c(paced.id, b64([5, 6]));
+    receiver.c(424242, b64([9])); // no such channel: nobody will take it in, so it counts at once
+    expect(parse(receiver.a())).toStrictEqual({ [plain.id]: 3, 424242: 1 });
+    expect(receiver.a()).toBe("");
+    paced.consumed(held[0]!);
+    expect(parse(receiver.a())).toStrictEqual({ [paced.id]: 4 });
+    // A waiting poll answers with the next acknowledgement.
+    const poll = receiver.w();
+    paced.close();
+    expect(parse(await poll)).toStrictEqual({ [paced.id]: 2 });
+    paced.consumed(2); // after close: already counted
+    expect(receiver.a()).toBe("");
+  });
+
+  it("a failing handler loses neither its bytes' count nor the messages after it", () => {
+    receiver.a();
+    const got: unknown[] = [];
+    const bad = new Channel<Uint8Array>(() => {
+      throw new Error("boom");
+    });
+    const good = new Channel<unknown>((v) => got.push(v));
+    const error = console.error;
+    console.error = () => {};
+    try {
+      receiver.c(bad.id, b64([1, 2]));
+      receiver.j(good.id, 7);
+    } finally {
+      console.error = error;
+    }
+    expect(got).toStrictEqual([7]);
+    expect(parse(receiver.a())).toStrictEqual({ [bad.id]: 2 });
+  });
+});
+
 describe("events", () => {
   it("tell the back end once per event name and reach every handler", async () => {
     const a: unknown[] = [];

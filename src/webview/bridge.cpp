@@ -2,6 +2,8 @@
 
 #include <libsoup/soup.h>
 
+#include <charconv>
+
 #include "support/text.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/pages.hpp"
@@ -18,6 +20,8 @@ uint64_t ViewPipe::new_document() {
   ++generation_;
   pending_.clear();
   listeners_.clear();
+  unacked_.clear();
+  acked_.notify_all();
   return generation_;
 }
 
@@ -27,6 +31,8 @@ void ViewPipe::close() {
   view_ = nullptr;
   pending_.clear();
   listeners_.clear();
+  unacked_.clear();
+  acked_.notify_all();
 }
 
 uint64_t ViewPipe::generation() const {
@@ -57,7 +63,107 @@ bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint
   call += ",\"";
   call += text::base64_encode(bytes);
   call += "\");";
+  if (!on_main_thread()) {
+    std::unique_lock lock(m_);
+    const auto deadline = std::chrono::steady_clock::now() + kAckWait;
+    for (;;) {
+      if (!alive_ || generation != generation_) return false;
+      auto it = unacked_.find(id);
+      if (it == unacked_.end() || it->second < kChannelWindow) break;
+      if (!polling_) {
+        polling_ = true;
+        post_main([self = shared_from_this()] { self->poll_acks(); });
+      }
+      ++waiting_;
+      const bool timed_out = acked_.wait_until(lock, deadline) == std::cv_status::timeout;
+      --waiting_;
+      if (timed_out) {
+        unacked_.erase(id);
+        break;
+      }
+    }
+    unacked_[id] += bytes.size();
+  }
   return enqueue(generation, std::move(call));
+}
+
+// "id n,id n": bytes of each channel that the page has taken in since it last said.
+void ViewPipe::apply_acks(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(',', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view item = text.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t space = item.find(' ');
+    if (space == std::string_view::npos) continue;
+    uint32_t id = 0;
+    uint64_t n = 0;
+    if (std::from_chars(item.data(), item.data() + space, id).ec != std::errc{}) continue;
+    if (std::from_chars(item.data() + space + 1, item.data() + item.size(), n).ec != std::errc{}) continue;
+    auto it = unacked_.find(id);
+    if (it == unacked_.end()) continue;
+    if (n >= it->second)
+      unacked_.erase(it);
+    else
+      it->second -= static_cast<size_t>(n);
+  }
+  acked_.notify_all();
+}
+
+namespace {
+
+std::string string_of(JSCValue* v) {
+  if (!v || !jsc_value_is_string(v)) return {};
+  gchar* s = jsc_value_to_string(v);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+}  // namespace
+
+void ViewPipe::poll_acks() {
+  WebKitWebView* view;
+  uint64_t gen;
+  {
+    std::lock_guard lock(m_);
+    if (!alive_ || !view_ || waiting_ == 0) {
+      polling_ = false;
+      return;
+    }
+    view = view_;
+    gen = generation_;
+  }
+  static constexpr std::string_view kScript = "const R = window.__VORN_RX__; return R && R.w ? await R.w() : null;";
+  struct Poll {
+    std::shared_ptr<ViewPipe> pipe;
+    uint64_t generation;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Poll> poll(static_cast<Poll*>(data));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        const std::string acks = string_of(v);
+        if (v) g_object_unref(v);
+        if (error) g_error_free(error);
+        ViewPipe& pipe = *poll->pipe;
+        bool again = false;
+        {
+          std::lock_guard lock(pipe.m_);
+          pipe.polling_ = false;
+          if (poll->generation == pipe.generation_ && !acks.empty()) {
+            pipe.apply_acks(acks);
+            // Senders still waiting get the next acknowledgements as soon as the page has them.
+            again = pipe.waiting_ > 0;
+            pipe.polling_ = again;
+          }
+        }
+        if (again) pipe.poll_acks();
+      },
+      new Poll{shared_from_this(), gen});
 }
 
 bool ViewPipe::send_json(uint64_t generation, uint32_t id, const ipc::json& value) {
@@ -112,6 +218,7 @@ bool ViewPipe::listens(const std::string& event) const {
 void ViewPipe::flush() {
   std::string script;
   WebKitWebView* view;
+  uint64_t gen;
   {
     std::lock_guard lock(m_);
     scheduled_ = false;
@@ -122,23 +229,29 @@ void ViewPipe::flush() {
       script += pending_.front();
       pending_.pop_front();
     }
-    script += "})(window.__VORN_RX__)";
+    script += "return R.a&&R.a();})(window.__VORN_RX__)";
     ++in_flight_;
+    gen = generation_;
   }
-  auto* self = new std::shared_ptr<ViewPipe>(shared_from_this());
+  struct Batch {
+    std::shared_ptr<ViewPipe> pipe;
+    uint64_t generation;
+  };
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<ViewPipe>> holder(static_cast<std::shared_ptr<ViewPipe>*>(data));
+        std::unique_ptr<Batch> batch(static_cast<Batch*>(data));
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        const std::string acks = string_of(v);
         if (v) g_object_unref(v);
         if (error) g_error_free(error);
-        ViewPipe& pipe = **holder;
+        ViewPipe& pipe = *batch->pipe;
         bool again = false;
         {
           std::lock_guard lock(pipe.m_);
           --pipe.in_flight_;
+          if (batch->generation == pipe.generation_ && !acks.empty()) pipe.apply_acks(acks);
           if (!pipe.scheduled_ && !pipe.pending_.empty() && pipe.alive_) {
             pipe.scheduled_ = true;
             again = true;
@@ -146,7 +259,7 @@ void ViewPipe::flush() {
         }
         if (again) pipe.flush();
       },
-      self);
+      new Batch{shared_from_this(), gen});
   // Keep a second evaluation queued behind the first so the web process never idles between batches.
   bool again = false;
   {

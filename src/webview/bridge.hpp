@@ -3,12 +3,16 @@
 // and the commands that pages post to ipc://localhost/<command>.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "support/ipc.hpp"
 
@@ -16,7 +20,9 @@ namespace vorn::webview {
 
 // Delivers channel messages and events into one web view. Senders on any thread queue script
 // calls; the GTK thread evaluates them in batches, with at most a few evaluations in flight, so a
-// fast producer is coalesced instead of flooding the web process.
+// fast producer is coalesced instead of flooding the web process. Byte channels are also paced by
+// the page: it acknowledges the bytes it has taken in, and a sender with a window of
+// unacknowledged bytes in the page waits, so one flooding channel cannot bury the others' messages.
 class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  public:
   explicit ViewPipe(WebKitWebView* view) : view_(view) {}
@@ -27,6 +33,7 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   void close();
   uint64_t generation() const;
 
+  // May wait (never on the GTK thread) while the page has not taken in this channel's last window.
   bool send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes);
   bool send_json(uint64_t generation, uint32_t id, const ipc::json& value);
   // JSON that the back end wrote itself (never page or peer text), delivered without a parse.
@@ -42,9 +49,14 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  private:
   bool enqueue(uint64_t generation, std::string call);
   void flush();  // GTK thread
+  void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
+  void apply_acks(std::string_view text);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 2;
+  static constexpr size_t kChannelWindow = 1 << 20;
+  // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
+  static constexpr std::chrono::milliseconds kAckWait{2000};
 
   mutable std::mutex m_;
   WebKitWebView* view_;  // touched on the GTK thread only
@@ -54,6 +66,10 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool scheduled_ = false;
   int in_flight_ = 0;
   std::map<std::string, int, std::less<>> listeners_;
+  std::unordered_map<uint32_t, size_t> unacked_;
+  std::condition_variable acked_;
+  int waiting_ = 0;
+  bool polling_ = false;
 };
 
 // The channel sink of one document: it dies with that document.

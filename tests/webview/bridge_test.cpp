@@ -205,6 +205,32 @@ TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
   EXPECT_EQ(rx["calls"].get<uint64_t>(), kTotal / 65536);
 }
 
+TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
+  constexpr uint64_t kTotal = 8ull << 20;
+  js(R"(
+    window.holdAcks = true;
+    window.rx = { bytes: 0, ok: true };
+    const ch = t.channel((b) => {
+      if (b[0] !== window.rx.bytes % 251) window.rx.ok = false;
+      window.rx.bytes += b.length;
+    });
+    await t.invoke('test_stream', { onData: ch, bytes: )" +
+     std::to_string(kTotal) + R"(, chunk: 65536 });
+    return null;)");
+  test::pump_for(std::chrono::milliseconds(400));
+  // One window of unacknowledged bytes, and the message that filled it.
+  const uint64_t held = js("return window.rx.bytes;").get<uint64_t>();
+  EXPECT_GT(held, 0u);
+  EXPECT_LE(held, (1ull << 20) + 65536);
+  // Other messages of the page still arrive meanwhile.
+  EXPECT_EQ(js("return await t.invoke('test_echo', { x: 1 });")["args"]["x"], 1);
+  js("window.releaseAcks(); return null;");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.rx.bytes;").get<uint64_t>() >= kTotal; },
+                               std::chrono::seconds(30)));
+  EXPECT_EQ(js("return window.rx.bytes;").get<uint64_t>(), kTotal);
+  EXPECT_EQ(js("return window.rx.ok;"), true);
+}
+
 TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {
   js("window.ev = []; await t.invoke('test_watch', { onEvent: t.channel((m) => window.ev.push(m)) }); return null;");
   ASSERT_TRUE(test::pump_until([&] { return js("return window.ev.length;") == 1; }));

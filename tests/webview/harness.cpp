@@ -34,10 +34,21 @@ const char* const kFixtureClient = R"JS(
   const chans = new Map();
   const listeners = new Map();
   const b64 = (s) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(s) : Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
+  // Byte messages are acknowledged on arrival unless the test holds them (window.holdAcks).
+  const acks = new Map();
+  let waiter = null;
+  const take = () => { const t = [...acks].map(([i, n]) => i + " " + n).join(","); acks.clear(); return t; };
+  window.releaseAcks = () => { window.holdAcks = false; if (waiter && acks.size) { const w = waiter; waiter = null; w(take()); } };
   window.__VORN_RX__ = {
-    c(id, s) { const h = chans.get(id); if (h) h(b64(s)); },
+    c(id, s) {
+      const b = b64(s); const h = chans.get(id); if (h) h(b);
+      acks.set(id, (acks.get(id) || 0) + b.length);
+      if (!window.holdAcks) window.releaseAcks();
+    },
     j(id, v) { const h = chans.get(id); if (h) h(v); },
     e(ev, p) { for (const f of listeners.get(ev) || []) f(p); },
+    a() { return window.holdAcks ? "" : take(); },
+    w() { if (!window.holdAcks && acks.size) return Promise.resolve(take()); if (waiter) waiter(""); return new Promise((r) => (waiter = r)); },
   };
   async function post(cmd, body, headers) {
     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),

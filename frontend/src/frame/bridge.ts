@@ -27,6 +27,10 @@ interface Receiver {
   c(id: number, base64: string): void;
   j(id: number, value: unknown): void;
   e(event: string, payload: unknown): void;
+  // Acknowledgements of channel bytes taken in, as "id n,id n" (empty when there are none).
+  a(): string;
+  // The same, once there are some.
+  w(): Promise<string>;
 }
 
 declare global {
@@ -157,16 +161,47 @@ function freshChannelId(): number {
   }
 }
 
+// Bytes of each channel that the page has taken in and not yet told the shell of. The shell holds a
+// byte channel's sender back while a window of its bytes is unacknowledged.
+const acks = new Map<number, number>();
+let ackWaiter: ((text: string) => void) | null = null;
+
+function acknowledge(id: number, n: number): void {
+  if (n <= 0) return;
+  acks.set(id, (acks.get(id) ?? 0) + n);
+  const w = ackWaiter;
+  if (w) {
+    ackWaiter = null;
+    w(takeAcks());
+  }
+}
+
+function takeAcks(): string {
+  if (acks.size === 0) return "";
+  const text = [...acks].map(([id, n]) => `${id} ${n}`).join(",");
+  acks.clear();
+  return text;
+}
+
+export interface ChannelOptions {
+  // The receiver calls consumed() once it has taken in each byte message (a terminal: once parsed),
+  // so a fast producer is paced by the page. Otherwise bytes count as taken in on arrival.
+  paced?: boolean;
+}
+
 // A callback channel handed to a command as an argument. Byte channels deliver Uint8Array chunks,
 // others the JSON values the back end sends, in order. A channel dies with its page.
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (message: T) => void;
   private closed = false;
+  private readonly paced: boolean;
+  private outstanding = 0;
 
-  constructor(onmessage?: (message: T) => void) {
+  constructor(onmessage?: (message: T) => void, options: ChannelOptions = {}) {
     this.id = freshChannelId();
     this.onmessage = onmessage ?? (() => {});
+    this.paced = options.paced ?? false;
     channels.set(this.id, this as Channel<never>);
   }
 
@@ -174,6 +209,8 @@ export class Channel<T = unknown> {
   close(): void {
     this.closed = true;
     channels.delete(this.id);
+    acknowledge(this.id, this.outstanding);
+    this.outstanding = 0;
   }
 
   get isClosed(): boolean {
@@ -186,6 +223,24 @@ export class Channel<T = unknown> {
 
   deliver(message: T): void {
     if (!this.closed) this.onmessage(message);
+  }
+
+  deliverBytes(bytes: Uint8Array): void {
+    if (this.closed) return acknowledge(this.id, bytes.length);
+    if (this.paced) this.outstanding += bytes.length;
+    try {
+      this.onmessage(bytes as T);
+    } finally {
+      if (!this.paced) acknowledge(this.id, bytes.length);
+    }
+  }
+
+  // A paced receiver has taken in n bytes.
+  consumed(n: number): void {
+    if (this.closed) return;
+    const m = Math.min(n, this.outstanding);
+    this.outstanding -= m;
+    acknowledge(this.id, m);
   }
 }
 
@@ -269,15 +324,35 @@ function dispatch(event: string, payload: unknown): void {
 }
 
 // The receiving end the shell calls. Exposed for the in-memory bridge of the tests as well.
+// Each message is delivered on its own: one failing handler must not lose the rest of a batch.
 export const receiver: Receiver = {
   c(id, base64) {
-    channels.get(id)?.deliver(decodeBase64(base64) as never);
+    const bytes = decodeBase64(base64);
+    const ch = channels.get(id);
+    if (!ch) return acknowledge(id, bytes.length);
+    try {
+      ch.deliverBytes(bytes);
+    } catch (e) {
+      console.error("[vorn] channel handler failed:", e);
+    }
   },
   j(id, value) {
-    channels.get(id)?.deliver(value as never);
+    try {
+      channels.get(id)?.deliver(value as never);
+    } catch (e) {
+      console.error("[vorn] channel handler failed:", e);
+    }
   },
   e(event, payload) {
     dispatch(event, payload);
+  },
+  a: takeAcks,
+  w() {
+    const text = takeAcks();
+    if (text !== "") return Promise.resolve(text);
+    // One poll at a time: a newer one takes over, the older answers empty.
+    ackWaiter?.("");
+    return new Promise((r) => (ackWaiter = r));
   },
 };
 

@@ -11,6 +11,7 @@ export const WEBGL_RELEASE_MS = 30_000;
 export const SLOT_REAP_MS = 45_000;
 export const WEBGL_STALE_MS = 10_000;
 export const WEBGL_RETRY_MS = 250;
+export const WRITE_SLICE = 32 * 1024;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -236,9 +237,18 @@ export class RendererPool {
   }
 
   // Every write of a leaf's bytes goes through here, so the pool knows what is still unparsed.
-  write(slot: Slot, data: string | Uint8Array): void {
+  write(slot: Slot, data: string | Uint8Array, parsed?: () => void): void {
+    // The renderer yields to the page between the pieces it is given, never inside one: a large
+    // batch goes in slices, so other panes' output and the frames come between them.
+    if (data.length > WRITE_SLICE) {
+      for (let i = 0; i + WRITE_SLICE < data.length; i += WRITE_SLICE)
+        slot.renderer.term.write(typeof data === "string" ? data.slice(i, i + WRITE_SLICE) : data.subarray(i, i + WRITE_SLICE));
+      const last = Math.floor((data.length - 1) / WRITE_SLICE) * WRITE_SLICE;
+      data = typeof data === "string" ? data.slice(last) : data.subarray(last);
+    }
     slot.unparsed++;
     slot.renderer.term.write(data, () => {
+      parsed?.();
       slot.unparsed--;
       if (slot.unparsed === 0) this.runParsedWaiters(slot);
     });

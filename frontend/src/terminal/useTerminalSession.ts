@@ -205,10 +205,15 @@ function ensureLeaf(leafId: number, initialCwd: string | null, blocks: boolean):
 
 export async function openPty(
   o: { cols: number; rows: number; cwd: string | null; blocks: boolean },
-  onData: (bytes: Uint8Array) => void,
+  onData: (bytes: Uint8Array, taken: () => void) => void,
   onExit: (code: number | null) => void,
 ): Promise<PtyHandle> {
-  const data = new Channel<Uint8Array>(onData);
+  // Paced: the back end sends more once the renderer has parsed what it has, so a flooding session
+  // cannot fill the page faster than it draws and bury the other panes' output.
+  const data: Channel<Uint8Array> = new Channel<Uint8Array>(
+    (bytes) => onData(bytes, () => data.consumed(bytes.length)),
+    { paced: true },
+  );
   const exit = new Channel<number | null>();
   const detach = () => {
     data.close();
@@ -258,8 +263,9 @@ async function startSession(leaf: LeafRecord, cwd: string | null): Promise<void>
   const seq = ++leaf.openSeq;
   const size = { cols: leaf.cols || 80, rows: leaf.rows || 24 };
   const args = { ...size, cwd, blocks: leaf.blocks };
-  const onData = (bytes: Uint8Array) => {
-    if (leaf.openSeq === seq) output(leaf, bytes);
+  const onData = (bytes: Uint8Array, taken: () => void) => {
+    if (leaf.openSeq === seq) output(leaf, bytes, taken);
+    else taken();
   };
   const onExitMsg = (code: number | null) => {
     if (leaf.openSeq === seq) exited(leaf, code);
@@ -339,13 +345,14 @@ export function restartLeaf(leafId: number, cwd?: string | null): void {
   void startSession(leaf, cwd ?? leaf.initialCwd);
 }
 
-function output(leaf: LeafRecord, bytes: Uint8Array): void {
+function output(leaf: LeafRecord, bytes: Uint8Array, taken?: () => void): void {
   const slot = heldSlot(leaf.id);
   if (slot) {
-    rendererPool().write(slot, bytes);
+    rendererPool().write(slot, bytes, taken);
     return;
   }
   leaf.dormantRing.push(bytes);
+  taken?.();
   if (!leaf.commandRunning && startsCommand(leaf, bytes)) {
     leaf.commandRunning = true;
     // A hidden pane that starts a command renders its output as it comes.

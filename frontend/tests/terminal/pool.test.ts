@@ -9,6 +9,7 @@ import {
   SLOT_REAP_MS,
   WEBGL_RELEASE_MS,
   WEBGL_RETRY_MS,
+  WRITE_SLICE,
   type LeafResolver,
   type Renderer,
 } from "../../src/terminal/pool";
@@ -20,11 +21,16 @@ interface FakeLeaf {
   blocks: boolean;
 }
 
-function fakeRenderer(log: string[], id: number, glFails: () => boolean): Renderer & { lose(): void; parse(): void } {
+function fakeRenderer(
+  log: string[],
+  id: number,
+  glFails: () => boolean,
+): Renderer & { lose(): void; parse(): void; pieces: number[] } {
   let lose = () => {};
   // Writes are parsed later, when the test says so.
   let queued: { data: string | Uint8Array; done?: () => void }[] = [];
   let screen = "";
+  const pieces: number[] = [];
   const term = {
     cols: 80,
     rows: 24,
@@ -34,6 +40,7 @@ function fakeRenderer(log: string[], id: number, glFails: () => boolean): Render
     reset() {},
     clear() {},
     write(data: string | Uint8Array, done?: () => void) {
+      pieces.push(data.length);
       queued.push({ data, done });
     },
     focus() {},
@@ -53,6 +60,7 @@ function fakeRenderer(log: string[], id: number, glFails: () => boolean): Render
       return { dispose: () => log.push(`gl- ${id}`), canvases: [] };
     },
     onInput() {},
+    pieces,
     lose: () => lose(),
     parse() {
       const q = queued;
@@ -209,6 +217,21 @@ describe("six panes on at most five renderers", () => {
     // with nothing unparsed, it runs at once
     pool.whenParsed(slot, () => order.push("at once"));
     expect(order.at(-1)).toBe("at once");
+  });
+
+  test("a large batch goes to the renderer in slices, and counts as parsed after the last", () => {
+    const pool = makePool();
+    leaf(1);
+    const { slot } = pool.choose(1);
+    const r = renderers[slot.id]!;
+    r.pieces.length = 0;
+    const parsed: string[] = [];
+    const bytes = new TextEncoder().encode("y".repeat(WRITE_SLICE * 2 + 5));
+    pool.write(slot, bytes, () => parsed.push("batch"));
+    expect(r.pieces).toEqual([WRITE_SLICE, WRITE_SLICE, 5]);
+    r.parse();
+    expect(parsed).toEqual(["batch"]);
+    expect(r.serialize(0)).toBe(`screen of ${slot.id}${"y".repeat(WRITE_SLICE * 2 + 5)}`);
   });
 
   test("with every slot free and retaining, the least recently used one is taken", () => {
