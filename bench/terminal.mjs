@@ -89,6 +89,10 @@ try {
   await term(s, "layout", [{ leafId: 1, focused: true }]);
   await waitPrompt(s, 1);
   const size = await term(s, "size", 1);
+  const webPid = webProcessOf();
+  await sleep(2000);
+  // One idle pane, before any workload has grown the page's heap.
+  const base = rssKb(webPid);
   const sink = await termAsync(s, "sink", bash);
   await sleep(500);
 
@@ -126,6 +130,8 @@ try {
     for (let done = 0; done < KEYS; done += 10) {
       times.push(...(await termAsync(s, "echo", leafId, "x".repeat(10))));
       await term(s, "write", leafId, "\x15");
+      // The next key counts from the cleared line: its echo must lengthen the row.
+      await s.waitFor(async () => !(await term(s, "text", leafId, 1)).trimEnd().endsWith("x"), { timeout: 30000 });
       await sleep(30);
     }
     return times;
@@ -158,10 +164,7 @@ try {
   await termAsync(s, "sinkClose", sink);
 
   // ---- memory
-  const webPid = webProcessOf();
   await term(s, "layout", [{ leafId: 1, focused: true }]);
-  await sleep(2000);
-  const base = rssKb(webPid);
   const TABS = 10;
   const ids = Array.from({ length: TABS }, (_, i) => 100 + i);
   for (const [i, id] of ids.entries()) {

@@ -3,6 +3,7 @@
 import { usePrefs } from "../prefs/state";
 import { toast } from "../workbench/store";
 import { registerTerminalHost } from "../workbench/terminal-host";
+import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
@@ -25,5 +26,6 @@ export function installTerminalView(): void {
     disposeLeaf,
     clearFocused: clearFocusedTerminal,
     agentSummary: (leafIds) => tabAgentSummaryOf(leafIds),
+    subscribeAgentSummary: (fn) => agentPhaseStore.subscribe(fn),
   });
 }

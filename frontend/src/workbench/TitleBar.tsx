@@ -1,6 +1,15 @@
 // The title bar: side-bar toggle, palette button, agent notifications, space switcher, the tab
 // strip with its "New tab" menu, the search box, settings and the window buttons.
-import { useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type MouseEvent,
+  type PointerEvent,
+} from "react";
 
 import { openSettingsWindow } from "../frame/calls";
 import { borderlessChrome, isMac } from "../frame/platform";
@@ -127,18 +136,26 @@ function tabGlyph(t: Tab): GlyphName {
   }
 }
 
+const noSubscription = () => () => {};
+
 export function TabIcon({ tab }: { tab: Tab }) {
   const host = useTerminalHost((s) => s.host);
+  const agentTab = tab.kind === "terminal" && !tab.private;
+  // The icon follows the agent signals as they come, not only when the strip renders.
+  const subscribe = useCallback(
+    (fn: () => void) => (agentTab && host?.subscribeAgentSummary ? host.subscribeAgentSummary(fn) : noSubscription()),
+    [host, agentTab],
+  );
+  const agentState = useSyncExternalStore(subscribe, () =>
+    agentTab ? (host?.agentSummary?.(leaves(tab.paneTree).map((l) => l.id))?.state ?? null) : null,
+  );
   if (tab.kind === "editor" || tab.kind === "markdown") {
     const name = tab.overrideLanguage ? `dummy.${tab.overrideLanguage}` : (tab.path.split("/").pop() ?? "");
     const url = fileIconUrl(fileIcons(), name);
     if (url) return <img className="wb-tabicon" src={url} alt="" width={14} height={14} />;
     return <Glyph name="files" size={14} className="wb-tabicon" />;
   }
-  if (tab.kind === "terminal" && !tab.private) {
-    const summary = host?.agentSummary?.(leaves(tab.paneTree).map((l) => l.id)) ?? null;
-    if (summary) return <span className={`wb-agent wb-agent-${summary.state}`} title={summary.state} />;
-  }
+  if (agentState) return <span className={`wb-agent wb-agent-${agentState}`} title={agentState} />;
   return <Glyph name={tabGlyph(tab)} size={14} className="wb-tabicon" />;
 }
 

@@ -44,6 +44,8 @@ export interface TerminalHost {
   clearFocused?(): void;
   // The coding-agent state of a tab's leaves, shown on its tab.
   agentSummary?(leafIds: number[]): AgentSummary | null;
+  // Calls fn whenever an agent state may have changed; answers the unsubscribe.
+  subscribeAgentSummary?(fn: () => void): () => void;
 }
 
 export const useTerminalHost = create<{ host: TerminalHost | null }>(() => ({ host: null }));

@@ -24,7 +24,14 @@ test("the window renders its first terminal tab, boots the spaces and asks befor
     .on("workspace_current_dir", () => "/home/u/proj")
     .on("get_launch_files", () => []);
   const mounted: number[] = [];
+  let working = false;
+  const agentListeners = new Set<() => void>();
   registerTerminalHost({
+    agentSummary: () => (working ? { state: "working", agent: null } : null),
+    subscribeAgentSummary: (fn) => {
+      agentListeners.add(fn);
+      return () => agentListeners.delete(fn);
+    },
     Pane: ({ leafId }) => {
       mounted.push(leafId);
       return <div className="fake-term" />;
@@ -46,6 +53,13 @@ test("the window renders its first terminal tab, boots the spaces and asks befor
   expect(document.title).toBe("proj");
   // The cold start tab starts once the boot is done: tab 1, leaf 2.
   expect(mounted).toContain(2);
+  // An agent signal reaches the tab's icon by itself.
+  expect(el.querySelector(".wb-agent")).toBeNull();
+  await act(async () => {
+    working = true;
+    for (const fn of agentListeners) fn();
+  });
+  expect(el.querySelector(".wb-agent-working")).not.toBeNull();
 
   await act(async () => {
     (el.querySelector(".wb-newtab") as HTMLButtonElement).click();
