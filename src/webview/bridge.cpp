@@ -56,35 +56,45 @@ bool ViewPipe::enqueue(uint64_t generation, std::string call) {
 }
 
 bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes) {
-  std::string call;
-  call.reserve(bytes.size() / 3 * 4 + 32);
-  call += "R.c(";
-  call += std::to_string(id);
-  call += ",\"";
-  call += text::base64_encode(bytes);
-  call += "\");";
-  if (!on_main_thread()) {
-    std::unique_lock lock(m_);
-    const auto deadline = std::chrono::steady_clock::now() + kAckWait;
-    for (;;) {
-      if (!alive_ || generation != generation_) return false;
-      auto it = unacked_.find(id);
-      if (it == unacked_.end() || it->second < kChannelWindow) break;
-      if (!polling_) {
-        polling_ = true;
-        post_main([self = shared_from_this()] { self->poll_acks(); });
-      }
-      ++waiting_;
-      const bool timed_out = acked_.wait_until(lock, deadline) == std::cv_status::timeout;
-      --waiting_;
-      if (timed_out) {
-        unacked_.erase(id);
-        break;
-      }
+  // A large batch goes as several messages, each waiting for its credit, so another channel's
+  // message never queues behind more than a slice of it.
+  do {
+    const auto slice = bytes.first(std::min(bytes.size(), kSliceBytes));
+    bytes = bytes.subspan(slice.size());
+    std::string call;
+    call.reserve(slice.size() / 3 * 4 + 32);
+    call += "R.c(";
+    call += std::to_string(id);
+    call += ",\"";
+    call += text::base64_encode(slice);
+    call += "\");";
+    if (!on_main_thread() && !wait_for_credit(generation, id, slice.size())) return false;
+    if (!enqueue(generation, std::move(call))) return false;
+  } while (!bytes.empty());
+  return true;
+}
+
+bool ViewPipe::wait_for_credit(uint64_t generation, uint32_t id, size_t n) {
+  std::unique_lock lock(m_);
+  const auto deadline = std::chrono::steady_clock::now() + kAckWait;
+  for (;;) {
+    if (!alive_ || generation != generation_) return false;
+    auto it = unacked_.find(id);
+    if (it == unacked_.end() || it->second < kChannelWindow) break;
+    if (!polling_) {
+      polling_ = true;
+      post_main([self = shared_from_this()] { self->poll_acks(); });
     }
-    unacked_[id] += bytes.size();
+    ++waiting_;
+    const bool timed_out = acked_.wait_until(lock, deadline) == std::cv_status::timeout;
+    --waiting_;
+    if (timed_out) {
+      unacked_.erase(id);
+      break;
+    }
   }
-  return enqueue(generation, std::move(call));
+  unacked_[id] += n;
+  return true;
 }
 
 // "id n,id n": bytes of each channel that the page has taken in since it last said.

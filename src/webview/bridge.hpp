@@ -49,12 +49,14 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  private:
   bool enqueue(uint64_t generation, std::string call);
   void flush();  // GTK thread
+  bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
   void apply_acks(std::string_view text);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 2;
-  static constexpr size_t kChannelWindow = 1 << 20;
+  static constexpr size_t kChannelWindow = 512 << 10;
+  static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};
 

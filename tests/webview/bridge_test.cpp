@@ -209,19 +209,21 @@ TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
   constexpr uint64_t kTotal = 8ull << 20;
   js(R"(
     window.holdAcks = true;
-    window.rx = { bytes: 0, ok: true };
+    window.rx = { bytes: 0, ok: true, calls: 0, largest: 0 };
     const ch = t.channel((b) => {
       if (b[0] !== window.rx.bytes % 251) window.rx.ok = false;
       window.rx.bytes += b.length;
+      window.rx.calls++;
+      window.rx.largest = Math.max(window.rx.largest, b.length);
     });
     await t.invoke('test_stream', { onData: ch, bytes: )" +
-     std::to_string(kTotal) + R"(, chunk: 65536 });
+     std::to_string(kTotal) + R"(, chunk: 1048576 });
     return null;)");
   test::pump_for(std::chrono::milliseconds(400));
-  // One window of unacknowledged bytes, and the message that filled it.
+  // One window of unacknowledged bytes, and the slice that filled it: a large send goes in slices.
   const uint64_t held = js("return window.rx.bytes;").get<uint64_t>();
   EXPECT_GT(held, 0u);
-  EXPECT_LE(held, (1ull << 20) + 65536);
+  EXPECT_LE(held, (512ull << 10) + (128ull << 10));
   // Other messages of the page still arrive meanwhile.
   EXPECT_EQ(js("return await t.invoke('test_echo', { x: 1 });")["args"]["x"], 1);
   js("window.releaseAcks(); return null;");
@@ -229,6 +231,7 @@ TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
                                std::chrono::seconds(30)));
   EXPECT_EQ(js("return window.rx.bytes;").get<uint64_t>(), kTotal);
   EXPECT_EQ(js("return window.rx.ok;"), true);
+  EXPECT_EQ(js("return window.rx.largest;"), 128 << 10);
 }
 
 TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {
