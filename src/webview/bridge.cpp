@@ -123,13 +123,23 @@ void ViewPipe::apply_acks(std::string_view text) {
 
 namespace {
 
-std::string string_of(JSCValue* v) {
-  if (!v || !jsc_value_is_string(v)) return {};
-  gchar* s = jsc_value_to_string(v);
-  std::string out = s ? s : "";
-  g_free(s);
+// The text a script answered (its acknowledgements), releasing the value and the error.
+std::string take_answer(JSCValue* v, GError* error) {
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    gchar* s = jsc_value_to_string(v);
+    out = s ? s : "";
+    g_free(s);
+  }
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
   return out;
 }
+
+struct Evaluation {
+  std::shared_ptr<ViewPipe> pipe;
+  uint64_t generation;
+};
 
 }  // namespace
 
@@ -146,19 +156,13 @@ void ViewPipe::poll_acks() {
     gen = generation_;
   }
   static constexpr std::string_view kScript = "const R = window.__VORN_RX__; return R && R.w ? await R.w() : null;";
-  struct Poll {
-    std::shared_ptr<ViewPipe> pipe;
-    uint64_t generation;
-  };
   webkit_web_view_call_async_javascript_function(
       view, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Poll> poll(static_cast<Poll*>(data));
+        std::unique_ptr<Evaluation> poll(static_cast<Evaluation*>(data));
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        const std::string acks = string_of(v);
-        if (v) g_object_unref(v);
-        if (error) g_error_free(error);
+        const std::string acks = take_answer(v, error);
         ViewPipe& pipe = *poll->pipe;
         bool again = false;
         {
@@ -173,7 +177,7 @@ void ViewPipe::poll_acks() {
         }
         if (again) pipe.poll_acks();
       },
-      new Poll{shared_from_this(), gen});
+      new Evaluation{shared_from_this(), gen});
 }
 
 bool ViewPipe::send_json(uint64_t generation, uint32_t id, const ipc::json& value) {
@@ -243,19 +247,13 @@ void ViewPipe::flush() {
     ++in_flight_;
     gen = generation_;
   }
-  struct Batch {
-    std::shared_ptr<ViewPipe> pipe;
-    uint64_t generation;
-  };
   webkit_web_view_evaluate_javascript(
       view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<Batch> batch(static_cast<Batch*>(data));
+        std::unique_ptr<Evaluation> batch(static_cast<Evaluation*>(data));
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        const std::string acks = string_of(v);
-        if (v) g_object_unref(v);
-        if (error) g_error_free(error);
+        const std::string acks = take_answer(v, error);
         ViewPipe& pipe = *batch->pipe;
         bool again = false;
         {
@@ -269,7 +267,7 @@ void ViewPipe::flush() {
         }
         if (again) pipe.flush();
       },
-      new Batch{shared_from_this(), gen});
+      new Evaluation{shared_from_this(), gen});
   // Keep a second evaluation queued behind the first so the web process never idles between batches.
   bool again = false;
   {
