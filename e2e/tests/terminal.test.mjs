@@ -25,12 +25,12 @@ after(async () => {
 
 let shells;
 // Shells are named to the back end by the paths it lists.
-async function pane(spec, shell = "bash") {
+async function pane(layout, shell = "bash") {
   shells ??= JSON.parse((await s.invoke("pty_list_shells")).body);
   const entry = shells.find((e) => e.path.endsWith(`/${shell}`));
   assert.ok(entry, `${shell} is installed`);
   await term(s, "prefs", { terminalShell: entry.path });
-  await term(s, "layout", Array.isArray(spec) ? spec : [spec]);
+  await term(s, "layout", Array.isArray(layout) ? layout : [layout]);
 }
 
 for (const shell of ["bash", "zsh", "fish"]) {

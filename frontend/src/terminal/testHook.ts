@@ -21,7 +21,7 @@ import type { Terminal } from "@xterm/xterm";
 import { Channel } from "../frame/bridge";
 import { ptyClose, ptyOpen, ptyWrite } from "../frame/calls";
 
-interface PaneSpec {
+interface PaneLayout {
   leafId: number;
   blocks?: boolean;
   isPrivate?: boolean;
@@ -32,7 +32,7 @@ interface PaneSpec {
 
 let root: Root | null = null;
 let host: HTMLElement | null = null;
-let panes: PaneSpec[] = [];
+let panes: PaneLayout[] = [];
 const sinkBytes = new Map<number, number>();
 const sinkWaiters = new Map<number, () => void>();
 const exits = new Map<number, number | null>();
@@ -85,11 +85,11 @@ const term = (leafId: number): Terminal | null => {
 };
 
 const api = {
-  layout(specs: PaneSpec[]) {
-    panes = specs;
+  layout(list: PaneLayout[]) {
+    panes = list;
     render();
   },
-  update(leafId: number, patch: Partial<PaneSpec>) {
+  update(leafId: number, patch: Partial<PaneLayout>) {
     panes = panes.map((p) => (p.leafId === leafId ? { ...p, ...patch } : p));
     render();
   },

@@ -14,24 +14,8 @@ const ANSI = [
   "white",
 ] as const;
 
-const ANSI_KEYS: (keyof ITheme)[] = [
-  "black",
-  "red",
-  "green",
-  "yellow",
-  "blue",
-  "magenta",
-  "cyan",
-  "white",
-  "brightBlack",
-  "brightRed",
-  "brightGreen",
-  "brightYellow",
-  "brightBlue",
-  "brightMagenta",
-  "brightCyan",
-  "brightWhite",
-];
+// xterm's theme keys in the order of the sixteen colours.
+const ANSI_KEYS = [...ANSI, ...ANSI.map((c) => `bright${c[0]!.toUpperCase()}${c.slice(1)}`)] as (keyof ITheme)[];
 
 let probe: HTMLElement | null = null;
 
