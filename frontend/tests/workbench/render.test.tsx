@@ -3,6 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
+import { installSpaces } from "../../src/spaces";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { requestCloseTab } from "../../src/workbench/actions";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
@@ -42,6 +43,7 @@ test("the window renders its first terminal tab, boots the spaces and asks befor
   });
   const el = document.createElement("div");
   document.body.appendChild(el);
+  installSpaces();
   startWorkbench("/home/u/proj");
   await act(async () => {
     createRoot(el).render(<Workbench />);

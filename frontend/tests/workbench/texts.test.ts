@@ -2,9 +2,10 @@
 import { describe, expect, test } from "vitest";
 
 import { cdLine, quotePath, quotePaths, shellFlavor } from "../../src/lib/shell-quote";
-import { findShortcut, formatBinding, shortcutTable, type KeyPress } from "../../src/shortcuts/shortcuts";
-import { deleteSpaceDialog, deletedFilesDialog, quitDialog, unsavedDialog } from "../../src/workbench/dialogs";
-import { createIconLookup, suffixes } from "../../src/workbench/icons";
+import { deleteSpaceDialog } from "../../src/spaces/dialogs";
+import { createIconLookup, suffixes } from "../../src/ui/fileIcons";
+import { deletedFilesDialog, quitDialog, unsavedDialog } from "../../src/workbench/dialogs";
+import { findShortcut, formatBinding, shortcutTable, type KeyPress } from "../../src/workbench/shortcuts";
 import { changeBadge, clampZoom, sidebarWidth, zoomIn, zoomOut } from "../../src/workbench/layout";
 
 describe("dialog texts", () => {

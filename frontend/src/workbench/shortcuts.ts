@@ -1,5 +1,6 @@
-// The table of keyboard shortcuts of the main window, matching key presses against their bindings
-// (with the user's overrides from the `shortcuts` preference), display chips, and the one dispatcher.
+// The table of keyboard shortcuts of the main window (ids, labels, groups, default bindings), the
+// matching of key presses against bindings with the user's overrides from the `shortcuts`
+// preference, and display chips. The settings window lists the same table.
 import { isMac } from "../frame/platform";
 import type { ShortcutBinding } from "../prefs/store";
 
@@ -124,7 +125,7 @@ export const effectiveBindings = (def: ShortcutDef, overrides: Overrides): Bindi
     ? (overrides[def.id] as Binding[])
     : def.defaultBindings;
 
-// The first shortcut of the table that a press triggers, or null.
+// The first shortcut of the list that a press triggers, or null.
 export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress): ShortcutDef | null {
   for (const def of table) {
     if (e.repeat && !def.allowRepeat) continue;
@@ -153,50 +154,5 @@ export function formatBinding(b: Binding | undefined, mac: boolean = isMac): str
   return chips;
 }
 
-// The chips of a shortcut's first effective binding, joined by a blank.
-export function shortcutLabel(id: string, overrides: Overrides, table: ShortcutDef[] = defaultTable): string {
-  const def = table.find((d) => d.id === id);
-  if (!def) return "";
-  return formatBinding(effectiveBindings(def, overrides)[0]).join(" ");
-}
-
-const defaultTable = shortcutTable();
-
-export type ShortcutHandler = (e: KeyboardEvent) => void;
-
-export interface Dispatcher {
-  // Handlers are taken from the latest registration without attaching the listener again.
-  register(handlers: Record<string, ShortcutHandler>, isDisabled?: (id: string, e: KeyboardEvent) => boolean): void;
-  setOverrides(overrides: Overrides): void;
-  dispose(): void;
-}
-
-// One capture-phase listener on the window maps presses to the registered handlers.
-export function installDispatcher(target: Window = window, table: ShortcutDef[] = defaultTable): Dispatcher {
-  let handlers: Record<string, ShortcutHandler> = {};
-  let disabled: ((id: string, e: KeyboardEvent) => boolean) | undefined;
-  let overrides: Overrides = {};
-  const onKey = (e: KeyboardEvent) => {
-    const def = findShortcut(table, overrides, e);
-    if (!def) return;
-    if (disabled?.(def.id, e)) return;
-    const h = handlers[def.id];
-    if (!h) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    h(e);
-  };
-  target.addEventListener("keydown", onKey, true);
-  return {
-    register(h, d) {
-      handlers = h;
-      disabled = d;
-    },
-    setOverrides(o) {
-      overrides = o && typeof o === "object" ? o : {};
-    },
-    dispose() {
-      target.removeEventListener("keydown", onKey, true);
-    },
-  };
-}
+// The chips of a binding joined by a blank, as menus and the palette show them.
+export const bindingLabel = (b: Binding | undefined, mac: boolean = isMac) => formatBinding(b, mac).join(" ");
