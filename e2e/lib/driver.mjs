@@ -21,6 +21,17 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// WebDriver's codes of the keys that are no characters.
+export const Key = {
+  Ctrl: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
+  Escape: "\uE00C",
+  Enter: "\uE007",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+};
+
 // The processes a process started, and theirs (the driver starts the program, the program its
 // web processes).
 function descendants(pid) {
@@ -106,6 +117,50 @@ export class Session {
   }
   async type(selector, text) {
     return this.cmd("POST", `/element/${await this.find(selector)}/value`, { text });
+  }
+  // Real input through the driver's actions.
+  actions(list) {
+    return this.cmd("POST", "/actions", { actions: list });
+  }
+  // Keys pressed together, in order, and released in reverse order: chord(Key.Ctrl, "d").
+  chord(...keys) {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    return this.actions([{ type: "key", id: "keyboard", actions: [...down, ...up] }]);
+  }
+  // A mouse press at one viewport point, moved through the others in steps, released at the last.
+  drag(points, { steps = 6 } = {}) {
+    const [first, ...rest] = points.map(({ x, y }) => ({ x: Math.round(x), y: Math.round(y) }));
+    const moves = [];
+    let at = first;
+    for (const p of rest) {
+      for (let i = 1; i <= steps; i++)
+        moves.push({ type: "pointerMove", origin: "viewport", x: Math.round(at.x + ((p.x - at.x) * i) / steps), y: Math.round(at.y + ((p.y - at.y) * i) / steps) });
+      at = p;
+    }
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", ...first }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+      },
+    ]);
+  }
+  clickAt(point) {
+    return this.drag([point, point], { steps: 0 });
+  }
+  // The viewport rectangle of the first element the selector matches, or null.
+  rect(selector) {
+    return this.execute(
+      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+       return r ? { x: r.left, y: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2 } : null;`,
+      [selector],
+    );
+  }
+  // Whether the element under a viewport point matches (or lies inside one matching) the selector.
+  under(point, selector) {
+    return this.execute(`return !!document.elementFromPoint(arguments[0], arguments[1])?.closest(arguments[2]);`, [point.x, point.y, selector]);
   }
   windowHandles() {
     return this.cmd("GET", "/window/handles");

@@ -12,8 +12,9 @@ import { activate, pinTab, reorder, tabsOfSpace, updateTab } from "./tabs";
 import { TabIconOf } from "./tabIcon";
 import { setTabs, useWorkbench } from "./store";
 
-// Buttons and fields inside a tab keep their own clicks.
-const isControl = (el: EventTarget | null) => el instanceof Element && !!el.closest("button, input, [role=menu], [data-no-drag]");
+// A tab's own close button and rename field keep their presses. (The strip as a whole is marked
+// as no window drag; that mark says nothing about the tabs inside it.)
+const isControl = (el: EventTarget | null) => el instanceof Element && !!el.closest("button, input");
 
 export function TabStrip({ compact }: { compact: boolean }) {
   const state = useWorkbench((s) => s.tabs);

@@ -1,0 +1,92 @@
+// The workbench under real pointer and keyboard input through the driver: the tab strip, the keys
+// that belong to the shell, the workbench's shortcuts from a terminal, Escape in the title bar's
+// fields, command blocks, Shift shortcuts on a US layout, and the active tab kept in view.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { after, before, test } from "node:test";
+
+import { Key, startVorn } from "../lib/driver.mjs";
+import { term, waitText } from "../lib/terminal.mjs";
+
+let vorn;
+let s;
+const out = new URL("../out/", import.meta.url);
+
+before(async () => {
+  vorn = await startVorn();
+  s = vorn.session;
+  await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
+  mkdirSync(out, { recursive: true });
+});
+after(async () => {
+  await vorn?.stop();
+});
+
+const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
+const stripIds = () => s.execute(`return [...document.querySelectorAll(".wb-titlebar [data-strip-tab]")].map((e) => Number(e.dataset.stripTab));`);
+const activeStripId = () => s.execute(`return Number(document.querySelector(".wb-titlebar .wb-tab-active")?.dataset.stripTab ?? 0);`);
+const shownTabId = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden])")?.dataset.tabId ?? 0);`);
+const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf-active, .wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
+const focusedLeaf = () => s.execute(`return Number(document.activeElement?.closest("[data-leaf-id]")?.dataset.leafId ?? 0);`);
+
+// Keys typed one by one into whatever has the focus ("\n" is Enter).
+function typeKeys(text) {
+  const keys = [...text].map((c) => (c === "\n" ? Key.Enter : c));
+  return s.actions([{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
+}
+
+// A preference written the way every window writes one: set, save, then the change event.
+const writePref = (key, value) =>
+  s.executeAsync(
+    `const [key, value, done] = arguments;
+     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
+       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
+     (async () => {
+       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
+       await call("plugin:store|set", { rid, key, value });
+       await call("plugin:store|save", { rid });
+       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
+       return true;
+     })().then(done, (e) => done(String(e)));`,
+    [key, value],
+  );
+
+async function newTab(label) {
+  const before = await count(".wb-titlebar .wb-tab");
+  await s.click(".wb-newtab");
+  await s.waitFor(async () => (await count(".wb-menu")) === 1);
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith(arguments[0])).click(); return true;`, [label]);
+  await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === before + 1);
+}
+
+// The shell of the focused pane at its prompt, with the focus in its terminal.
+async function readyLeaf() {
+  const leaf = await activeLeaf();
+  await s.waitFor(async () => (await term(s, "cwd", leaf)) !== null);
+  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  return leaf;
+}
+
+test("a click activates an inactive tab and a drag moves it along the strip", async () => {
+  await newTab("Terminal");
+  await newTab("Terminal");
+  const [a, b, c] = await stripIds();
+  assert.equal(await activeStripId(), c);
+
+  const first = await s.rect(`[data-strip-tab="${a}"]`);
+  await s.clickAt({ x: first.cx, y: first.cy });
+  await s.waitFor(async () => (await activeStripId()) === a);
+  assert.equal(await shownTabId(), a);
+  assert.equal(await s.under({ x: first.cx, y: first.cy }, ".wb-tab-active"), true);
+
+  // Dragged past the middle of the last tab, the first tab goes last.
+  const last = await s.rect(`[data-strip-tab="${c}"]`);
+  await s.drag([
+    { x: first.cx, y: first.cy },
+    { x: last.x + last.width * 0.75, y: last.cy },
+  ]);
+  await s.waitFor(async () => (await stripIds()).join() === [b, c, a].join());
+  assert.equal(await activeStripId(), a);
+});
