@@ -61,10 +61,10 @@ async function newTab(label) {
   await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === before + 1);
 }
 
-// The shell of the focused pane at its prompt, with the focus in its terminal.
+// The shell of the focused pane at its prompt (a block pane hides it), the focus in its terminal.
 async function readyLeaf() {
   const leaf = await activeLeaf();
-  await s.waitFor(async () => (await term(s, "cwd", leaf)) !== null);
+  await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt" || /[$#%>]\s*$/.test(await term(s, "text", leaf, 50)));
   await s.waitFor(async () => (await focusedLeaf()) === leaf);
   return leaf;
 }
@@ -89,4 +89,40 @@ test("a click activates an inactive tab and a drag moves it along the strip", as
   ]);
   await s.waitFor(async () => (await stripIds()).join() === [b, c, a].join());
   assert.equal(await activeStripId(), a);
+});
+
+test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async () => {
+  // The renderer that draws into the page shows its selection as elements one can measure.
+  await writePref("terminalWebglEnabled", false);
+  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
+  await writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
+  await newTab("Blocks");
+  const leaf = await readyLeaf();
+  await typeKeys("echo first-$((1+1))\n");
+  await waitText(s, leaf, /^first-2$/m);
+  await typeKeys("echo second-$((1+2))\n");
+  await waitText(s, leaf, /^second-3$/m);
+  await s.waitFor(async () => (await term(s, "blocks", leaf))?.blocks.length === 2);
+  // The rows of the pane that the selection highlight covers.
+  const selectedRows = () =>
+    s.execute(
+      `const pane = document.querySelector('[data-leaf-id="' + arguments[0] + '"]');
+       const marks = [...pane.querySelectorAll(".xterm-selection div")].map((d) => d.getBoundingClientRect()).filter((r) => r.height > 0);
+       return [...pane.querySelectorAll(".xterm-rows > div")].filter((row) => {
+         const r = row.getBoundingClientRect(), y = r.top + r.height / 2;
+         return marks.some((m) => y > m.top && y < m.bottom);
+       }).map((row) => row.textContent.trim()).filter(Boolean);`,
+      [leaf],
+    );
+  await s.chord(Key.Ctrl, Key.ArrowUp);
+  await s.waitFor(async () => (await selectedRows()).includes("second-3"));
+  assert.equal((await selectedRows()).includes("first-2"), false);
+  await s.chord(Key.Ctrl, Key.ArrowUp);
+  await s.waitFor(async () => (await selectedRows()).includes("first-2"));
+  assert.equal((await selectedRows()).includes("second-3"), false);
+  await s.chord(Key.Ctrl, Key.ArrowDown);
+  await s.waitFor(async () => (await selectedRows()).includes("second-3"));
+  writeFileSync(new URL("workbench-blocks.png", out), await s.screenshot());
+  await writePref("terminalWebglEnabled", true);
+  await writePref("terminalShell", "");
 });

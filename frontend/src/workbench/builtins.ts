@@ -53,7 +53,8 @@ const terminalWithPanes = () => {
   const tab = activeTab(wb().tabs);
   return isTerminal(tab) && leaves(tab.paneTree).length >= 2;
 };
-const blockTab = () => {
+// The active tab is a block terminal.
+export const blockTabActive = () => {
   const tab = activeTab(wb().tabs);
   return isTerminal(tab) && tab.blocks;
 };
@@ -87,7 +88,7 @@ export function workbenchCommands(): CommandInit[] {
     { id: "pane.swapUp", when: terminalWithPanes, run: () => swapPane("up") },
     { id: "pane.swapDown", when: terminalWithPanes, run: () => swapPane("down") },
     { id: "pane.source", run: () => chooseSidebarView("source-control") },
-    { id: "terminal.toggleInput", when: blockTab, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
+    { id: "terminal.toggleInput", when: blockTabActive, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
     { id: "search.focus", run: () => useWorkbench.setState({ searchOpen: true }) },
     // No AI provider is configured in this window: these open the settings on "models".
     { id: "ai.toggle", run: () => openSettings("models") },
