@@ -63,8 +63,12 @@ async function newTab(label) {
 
 // The shell of the focused pane at its prompt (a block pane hides it), the focus in its terminal.
 async function readyLeaf() {
-  const leaf = await activeLeaf();
+  const leaf = await s.waitFor(activeLeaf);
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt" || /[$#%>]\s*$/.test(await term(s, "text", leaf, 50)));
+  if ((await focusedLeaf()) !== leaf) {
+    const pane = await s.rect(`[data-leaf-id="${leaf}"]`);
+    await s.clickAt({ x: pane.cx, y: pane.cy });
+  }
   await s.waitFor(async () => (await focusedLeaf()) === leaf);
   return leaf;
 }
@@ -89,6 +93,28 @@ test("a click activates an inactive tab and a drag moves it along the strip", as
   ]);
   await s.waitFor(async () => (await stripIds()).join() === [b, c, a].join());
   assert.equal(await activeStripId(), a);
+});
+
+test("Escape in the title-bar search leaves the shell's next keys intact", async () => {
+  const leaf = await readyLeaf();
+  const box = await s.rect(".wb-search");
+  await s.clickAt({ x: box.cx, y: box.cy });
+  await s.waitFor(() => s.execute(`return document.activeElement?.closest(".wb-search") !== null;`));
+  await s.chord(Key.Escape);
+  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await typeKeys("echo search-$((40+2))\n");
+  await waitText(s, leaf, /^search-42$/m);
+});
+
+test("Escape after New space closes the spaces and leaves the shell's next keys intact", async () => {
+  await s.click(".wb-space-button");
+  await s.click(".wb-spaces-pop .wb-textbtn");
+  await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
+  const leaf = await readyLeaf();
+  await s.chord(Key.Escape);
+  await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
+  await typeKeys("echo space-$((40+2))\n");
+  await waitText(s, leaf, /^space-42$/m);
 });
 
 test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async () => {

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { Glyph } from "../ui/glyphs";
 import { InlineRename } from "../ui/InlineRename";
+import { consumeKey } from "../ui/menu";
 import { requestCloseTab } from "../workbench/actions";
 import { tabLabel } from "../workbench/labels";
 import { TabIconOf } from "../workbench/tabIcon";
@@ -54,7 +55,10 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const close = (e: Event) => {
-      if (e.type === "keydown" && (e as KeyboardEvent).key !== "Escape") return;
+      if (e.type === "keydown") {
+        if ((e as KeyboardEvent).key !== "Escape") return;
+        consumeKey(e);
+      }
       if (e.type === "mousedown" && (ref.current?.contains(e.target as Node) || (e.target as Element).closest?.(".wb-space-button"))) return;
       if (e.type === "mousedown" && (e.target as Element).closest?.(".wb-overlay")) return;
       onClose();

@@ -3,6 +3,13 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "re
 
 import { Glyph, type GlyphName } from "./glyphs";
 
+// An Escape that closes a pop-up goes no further: a terminal that has the focus would read it as
+// an ESC byte, which eats the shell's next key.
+export function consumeKey(e: Event): void {
+  e.preventDefault();
+  e.stopPropagation();
+}
+
 export function ContextMenu({ x, y, onClose, children }: { x: number; y: number; onClose(): void; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ x, y });
@@ -14,7 +21,10 @@ export function ContextMenu({ x, y, onClose, children }: { x: number; y: number;
   }, [x, y]);
   useEffect(() => {
     const close = (e: Event) => {
-      if (e.type === "keydown" && (e as KeyboardEvent).key !== "Escape") return;
+      if (e.type === "keydown") {
+        if ((e as KeyboardEvent).key !== "Escape") return;
+        consumeKey(e);
+      }
       if (e.type === "mousedown" && ref.current?.contains(e.target as Node)) return;
       onClose();
     };

@@ -128,6 +128,9 @@ function SearchBox() {
         onKeyDown={(e) => {
           if (e.key === "Enter") target?.find(text, { backwards: e.shiftKey });
           else if (e.key === "Escape") {
+            // The press ends here: its default would still deliver the key to the terminal that
+            // takes the focus below, as an ESC byte that eats the shell's next key.
+            e.preventDefault();
             setText("");
             target?.clear();
             inputRef.current?.blur();
