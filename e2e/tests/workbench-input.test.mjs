@@ -65,11 +65,16 @@ async function newTab(label) {
 async function readyLeaf() {
   const leaf = await s.waitFor(activeLeaf);
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt" || /[$#%>]\s*$/.test(await term(s, "text", leaf, 50)));
-  if ((await focusedLeaf()) !== leaf) {
-    const pane = await s.rect(`[data-leaf-id="${leaf}"]`);
-    await s.clickAt({ x: pane.cx, y: pane.cy });
-  }
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  // A person clicks into a pane that does not have the focus.
+  await s.waitFor(
+    async () => {
+      if ((await focusedLeaf()) === leaf) return true;
+      const pane = await s.rect(`[data-leaf-id="${leaf}"]`);
+      await s.clickAt({ x: pane.cx, y: pane.cy });
+      return false;
+    },
+    { interval: 250 },
+  );
   return leaf;
 }
 
@@ -115,6 +120,21 @@ test("Escape after New space closes the spaces and leaves the shell's next keys 
   await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
   await typeKeys("echo space-$((40+2))\n");
   await waitText(s, leaf, /^space-42$/m);
+});
+
+test("Ctrl+Shift+] and [ step through the spaces and Ctrl+Shift+' toggles zen mode on a US layout", async () => {
+  const name = () => s.execute(`return document.querySelector(".wb-space-name")?.textContent ?? null;`);
+  assert.equal(await name(), "Space 2");
+  // With Shift held a US keyboard types "}", "{" and '"' on those keys.
+  await s.chord(Key.Ctrl, Key.Shift, "}");
+  await s.waitFor(async () => (await name()) === "Default");
+  await s.chord(Key.Ctrl, Key.Shift, "{");
+  await s.waitFor(async () => (await name()) === "Space 2");
+  await s.chord(Key.Ctrl, Key.Shift, '"');
+  await s.waitFor(async () => (await count(".wb-titlebar")) === 0);
+  assert.equal(await s.under({ x: 200, y: 10 }, ".wb-titlebar"), false);
+  await s.chord(Key.Ctrl, Key.Shift, '"');
+  await s.waitFor(async () => (await count(".wb-titlebar")) === 1);
 });
 
 test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async () => {

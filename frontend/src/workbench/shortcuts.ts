@@ -73,7 +73,7 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
   ];
 }
 
-// The character a physical key stands for when Alt changed the produced one.
+// The character a physical key stands for when Alt or Shift changed the produced one.
 const PHYSICAL: Record<string, string> = {
   Backslash: "\\",
   Slash: "/",
@@ -107,12 +107,19 @@ export interface KeyPress {
   repeat?: boolean;
 }
 
+// Alt and Shift change the character a key types (Shift+] types "}" on a US layout), so bindings
+// with them also match through the physical key. Under Shift only where the press typed no letter
+// or digit of its own: on other layouts a letter's physical key may stand for another letter.
+function physicalMatch(e: KeyPress, b: Binding): boolean {
+  if (!e.code || !(b.alt || (b.shift && !/^[\p{L}\p{N}]$/u.test(e.key)))) return false;
+  return physicalChar(e.code) === b.key.toLowerCase();
+}
+
 export function matches(e: KeyPress, b: Binding, id: string): boolean {
   if (id === "tab.selectByIndex") {
     if (!/^[1-9]$/.test(e.key)) return false;
-  } else if (e.key.toLowerCase() !== b.key.toLowerCase()) {
-    const phys = b.alt && e.code ? physicalChar(e.code) : null;
-    if (phys === null || phys !== b.key.toLowerCase()) return false;
+  } else if (e.key.toLowerCase() !== b.key.toLowerCase() && !physicalMatch(e, b)) {
+    return false;
   }
   return e.ctrlKey === !!b.ctrl && e.shiftKey === !!b.shift && e.altKey === !!b.alt && e.metaKey === !!b.meta;
 }

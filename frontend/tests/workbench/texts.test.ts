@@ -167,6 +167,12 @@ describe("shortcuts", () => {
     [press("ArrowDown", { ctrlKey: true, repeat: true }), "blocks.next"],
     [press("t", { ctrlKey: true, repeat: true }), null],
     [press("5", { ctrlKey: true, shiftKey: true }), null],
+    // With Shift held a US layout types "}", "{" and '"' on the keys of ], [ and '.
+    [press("}", { ctrlKey: true, shiftKey: true, code: "BracketRight" }), "space.next"],
+    [press("{", { ctrlKey: true, shiftKey: true, code: "BracketLeft" }), "space.prev"],
+    [press('"', { ctrlKey: true, shiftKey: true, code: "Quote" }), "view.zenMode"],
+    // A letter typed with Shift is that letter, whatever key typed it (here the Q of a French layout).
+    [press("Q", { ctrlKey: true, shiftKey: true, code: "KeyA" }), null],
   ])("%j triggers %s", (e, id) => {
     expect(findShortcut(table, {}, e)?.id ?? null).toBe(id);
   });
