@@ -122,6 +122,59 @@ test("Escape after New space closes the spaces and leaves the shell's next keys 
   await waitText(s, leaf, /^space-42$/m);
 });
 
+test("with the focus in a terminal, the shell's control keys reach the shell", async () => {
+  const leaf = await readyLeaf();
+  const tabs = await count(".wb-titlebar .wb-tab");
+  // Ctrl+E moves to the end of the line, Ctrl+W deletes a word.
+  await typeKeys("echo one drop");
+  await s.chord(Key.Ctrl, "w");
+  await s.chord(Key.Ctrl, "a");
+  await s.chord(Key.Ctrl, "e");
+  await typeKeys("two-$((1+1))\n");
+  await waitText(s, leaf, /^one two-2$/m);
+  // Ctrl+R searches the history.
+  await s.chord(Key.Ctrl, "r");
+  await waitText(s, leaf, "reverse-i-search");
+  await s.chord(Key.Ctrl, "g");
+  // Ctrl+D ends the input of a program reading the terminal.
+  await typeKeys("cat\nfed-to-cat\n");
+  await waitText(s, leaf, /^fed-to-cat\nfed-to-cat$/m);
+  await s.chord(Key.Ctrl, "d");
+  await typeKeys("echo after-$((3+4))\n");
+  await waitText(s, leaf, /^after-7$/m);
+  assert.equal(await count(".wb-titlebar .wb-tab"), tabs);
+  assert.equal(await count(".wb-tabview:not([hidden]) .wb-leaf"), 1);
+  assert.equal(await count(".wb-dialog"), 0);
+});
+
+test("from a terminal the workbench's actions answer to Ctrl+Shift keys, as the menus show", async () => {
+  await readyLeaf();
+  const tabs = await count(".wb-titlebar .wb-tab");
+  await s.chord(Key.Ctrl, Key.Shift, "\\");
+  await s.waitFor(async () => (await count(".wb-tabview:not([hidden]) .wb-leaf")) === 2);
+  await readyLeaf();
+  await s.chord(Key.Ctrl, Key.Shift, "w");
+  await s.waitFor(async () => (await count(".wb-tabview:not([hidden]) .wb-leaf")) === 1);
+  await readyLeaf();
+  await s.chord(Key.Ctrl, Key.Shift, "r");
+  await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === tabs + 1);
+  await s.waitFor(() => s.execute(`return document.querySelector(".wb-chip-private")?.textContent === "Private: hidden from AI";`));
+
+  await s.click(".wb-newtab");
+  const hints = await s.execute(
+    `return Object.fromEntries([...document.querySelectorAll(".wb-menu .wb-menuitem")].map((b) => [b.querySelector(".wb-menuitem-label").textContent, b.querySelector(".wb-menuitem-hint")?.textContent ?? ""]));`,
+  );
+  await s.chord(Key.Escape);
+  assert.deepEqual(hints, {
+    Terminal: "Ctrl Shift N",
+    Blocks: "Ctrl Shift T",
+    Privacy: "Ctrl Shift R",
+    Editor: "Ctrl Shift M",
+    Preview: "Ctrl Shift O",
+    "Git Graph": "",
+  });
+});
+
 test("Ctrl+Shift+] and [ step through the spaces and Ctrl+Shift+' toggles zen mode on a US layout", async () => {
   const name = () => s.execute(`return document.querySelector(".wb-space-name")?.textContent ?? null;`);
   assert.equal(await name(), "Space 2");

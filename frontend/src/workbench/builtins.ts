@@ -14,17 +14,11 @@ import {
   toggleZen,
   zoomStep,
 } from "./actions";
-import { registerCommands, type CommandInit } from "./commands";
+import { focusInTerminal, registerCommands, type CommandInit } from "./commands";
 import { leaves } from "./paneTree";
 import { activeTab, currentSpace, focusPane, isTerminal, selectByIndex, tabsOfSpace } from "./tabs";
 import { setTabs, useWorkbench, wb } from "./store";
 import { useViews } from "./views";
-
-// The focus is inside a terminal pane of the workbench.
-export const focusInTerminal = (e?: Event) => {
-  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
-  return !!el?.closest("[data-terminal-leaf]");
-};
 
 const openSettings = (tab?: string) => void openSettingsWindow(tab).catch((e) => toast(String(e), "error", "settings-window"));
 
@@ -95,7 +89,7 @@ export function workbenchCommands(): CommandInit[] {
     { id: "ai.toggleMini", run: () => openSettings("models") },
     { id: "ai.askSelection", when: (e) => !(focusInTerminal(e) && !(window.getSelection()?.toString() ?? "")), run: () => openSettings("models") },
     { id: "settings.open", run: () => openSettings() },
-    { id: "sidebar.toggle", when: (e) => !(focusInTerminal(e) && !e?.shiftKey), run: () => toggleSidebar() },
+    { id: "sidebar.toggle", run: () => toggleSidebar() },
     { id: "explorer.focus", run: () => toggleExplorerFocus() },
     { id: "view.zoomIn", run: () => zoomStep(1) },
     { id: "view.zoomOut", run: () => zoomStep(-1) },

@@ -8,6 +8,7 @@ import {
   bindingLabel,
   effectiveBindings,
   findShortcut,
+  formatBinding,
   shortcutTable,
   type Binding,
   type Overrides,
@@ -86,11 +87,17 @@ export function dispatchList(commands: Map<string, Command>): ShortcutDef[] {
   return out;
 }
 
+// The focus (or the press) is inside a terminal pane of the workbench.
+export const focusInTerminal = (e?: Event) => {
+  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
+  return !!el?.closest("[data-terminal-leaf]");
+};
+
 // The key dispatcher: one capture-phase listener on the window.
 export function installDispatcher(target: Window = window): () => void {
   const onKey = (e: KeyboardEvent) => {
     const { commands, overrides } = useCommands.getState();
-    const def = findShortcut(dispatchList(commands), overrides, e);
+    const def = findShortcut(dispatchList(commands), overrides, e, focusInTerminal(e));
     if (!def) return;
     const c = commands.get(def.id);
     if (!c || (c.when && !c.when(e))) return;
@@ -102,12 +109,18 @@ export function installDispatcher(target: Window = window): () => void {
   return () => target.removeEventListener("keydown", onKey, true);
 }
 
-// The chips of a command's first effective binding, joined by a blank; empty without one.
-export function commandLabel(id: string, overrides: Overrides = useCommands.getState().overrides): string {
+// The first effective binding of a command.
+function firstBinding(id: string, overrides: Overrides): Binding | undefined {
   const c = command(id);
   const def = c ? { id, label: c.title, group: c.group ?? "General", defaultBindings: c.keys } : tableById.get(id);
-  return def ? bindingLabel(effectiveBindings(def, overrides)[0]) : "";
+  return def ? effectiveBindings(def, overrides)[0] : undefined;
 }
+
+// The chips of a command's first effective binding, joined by a blank; empty without one.
+export const commandLabel = (id: string, overrides: Overrides = useCommands.getState().overrides) => bindingLabel(firstBinding(id, overrides));
+
+// The chips alone, for views that join them their own way.
+export const commandChips = (id: string) => formatBinding(firstBinding(id, useCommands.getState().overrides));
 
 // The label, following overrides and registrations as they change.
 export function useCommandLabel(id: string): string {

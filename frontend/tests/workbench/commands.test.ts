@@ -66,3 +66,46 @@ describe("the dispatcher", () => {
     expect(commandLabel("my.command")).toBe("Shift F8");
   });
 });
+
+describe("with the focus in a terminal", () => {
+  const leaf = document.createElement("div");
+  leaf.setAttribute("data-terminal-leaf", "");
+  const textarea = leaf.appendChild(document.createElement("textarea"));
+  document.body.appendChild(leaf);
+  const ids = ["tab.newPrivate", "tab.close", "tab.newEditor", "pane.splitRight", "tab.next"];
+
+  test.each([
+    ["d", {}, null],
+    ["r", {}, null],
+    ["w", {}, null],
+    ["e", {}, null],
+    ["|", { shiftKey: true, code: "Backslash" }, "pane.splitRight"],
+    ["R", { shiftKey: true, code: "KeyR" }, "tab.newPrivate"],
+    ["W", { shiftKey: true, code: "KeyW" }, "tab.close"],
+    ["M", { shiftKey: true, code: "KeyM" }, "tab.newEditor"],
+    ["Tab", {}, "tab.next"],
+  ])("Ctrl+%s %j runs %s", (key, mods, id) => {
+    register(...ids.map((i) => cmd(i)));
+    expect(press(key, { ctrlKey: true, ...mods }, textarea)).toBe(id !== null);
+    expect(ran).toEqual(id ? [id] : []);
+  });
+
+  test("a bare Ctrl+letter still works elsewhere, and in a terminal once the person binds it", () => {
+    register(cmd("pane.splitRight"));
+    press("d", { ctrlKey: true });
+    press("d", { ctrlKey: true }, textarea);
+    setShortcutOverrides({ "pane.splitRight": [{ key: "d", ctrl: true }] });
+    press("d", { ctrlKey: true }, textarea);
+    expect(ran).toEqual(["pane.splitRight", "pane.splitRight"]);
+  });
+
+  test("labels show the key that works in a terminal too", () => {
+    expect(["tab.close", "pane.splitRight", "sidebar.toggle", "tab.newBlock"].map((id) => commandLabel(id))).toEqual([
+      "Ctrl Shift W",
+      "Ctrl Shift \\",
+      "Ctrl Shift B",
+      "Ctrl Shift T",
+    ]);
+  });
+});
+
