@@ -225,3 +225,26 @@ test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async ()
   await writePref("terminalWebglEnabled", true);
   await writePref("terminalShell", "");
 });
+
+test("the active tab stays in view after a zoom and a resize", async () => {
+  for (let i = 0; i < 14; i++) await s.chord(Key.Ctrl, Key.Shift, "o");
+  await s.waitFor(() => s.execute(`const el = document.querySelector(".wb-tabstrip"); return el.scrollWidth > el.clientWidth + 200;`));
+  // The middle of the active tab lies inside the strip and shows that tab. (Rectangles come in the
+  // zoomed page's units, points under the pointer in the window's.)
+  const visible = () =>
+    s.execute(`const z = parseFloat(getComputedStyle(document.querySelector(".wb-root")).zoom) || 1;
+      const t = document.querySelector(".wb-titlebar .wb-tab-active").getBoundingClientRect();
+      const strip = document.querySelector(".wb-tabstrip").getBoundingClientRect();
+      const x = t.left + t.width / 2, y = t.top + t.height / 2;
+      return x > strip.left && x < strip.right && !!document.elementFromPoint(x * z, y * z)?.closest(".wb-tab-active");`);
+  await s.waitFor(visible);
+  await writePref("zoomLevel", 1.6);
+  await s.waitFor(() => s.execute("return document.documentElement.style.getPropertyValue('--app-zoom') === '1.6';"));
+  await s.waitFor(visible, { timeout: 3000 });
+  await writePref("zoomLevel", 1);
+  await s.waitFor(() => s.execute("return document.documentElement.style.getPropertyValue('--app-zoom') === '1';"));
+  const rect = await s.cmd("GET", "/window/rect");
+  await s.cmd("POST", "/window/rect", { width: Math.round(rect.width * 0.7), height: rect.height });
+  await s.waitFor(visible, { timeout: 3000 });
+  await s.cmd("POST", "/window/rect", { width: rect.width, height: rect.height });
+});

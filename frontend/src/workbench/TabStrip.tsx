@@ -1,6 +1,6 @@
 // The tab strip of the title bar, with its "New tab" menu: tabs of the shown space, dragged to
 // reorder, clicked to activate, middle-clicked to close, renamed and closed from their menu.
-import { useEffect, useRef, useState, type PointerEvent } from "react";
+import { useLayoutEffect, useRef, useState, type PointerEvent } from "react";
 
 import { Glyph, type GlyphName } from "../ui/glyphs";
 import { InlineRename } from "../ui/InlineRename";
@@ -25,8 +25,16 @@ export function TabStrip({ compact }: { compact: boolean }) {
   const drag = useRef<{ id: number; x: number; moved: boolean } | null>(null);
   const manyTabs = state.tabs.length > 1;
 
-  useEffect(() => {
-    stripRef.current?.querySelector(".wb-tab-active")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+  // The active tab is brought into view when it changes and whenever the strip's size changes
+  // (a zoom, a resized window, tabs coming and going).
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    if (!strip) return;
+    const reveal = () => strip.querySelector(".wb-tab-active")?.scrollIntoView({ block: "nearest", inline: "nearest" });
+    reveal();
+    const ro = new ResizeObserver(reveal);
+    ro.observe(strip);
+    return () => ro.disconnect();
   }, [state.activeId]);
 
   const onPointerDown = (e: PointerEvent, id: number) => {
