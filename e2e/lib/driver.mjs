@@ -162,6 +162,24 @@ export class Session {
   under(point, selector) {
     return this.execute(`return !!document.elementFromPoint(arguments[0], arguments[1])?.closest(arguments[2]);`, [point.x, point.y, selector]);
   }
+  // A preference written the way every window writes one: set, save, then the change event.
+  writePref(key, value) {
+    return this.executeAsync(
+      `const [key, value, done] = arguments;
+       const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+         method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
+         headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+       }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
+       (async () => {
+         const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
+         await call("plugin:store|set", { rid, key, value });
+         await call("plugin:store|save", { rid });
+         await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
+         return true;
+       })().then(done, (e) => done(String(e)));`,
+      [key, value],
+    );
+  }
   windowHandles() {
     return this.cmd("GET", "/window/handles");
   }

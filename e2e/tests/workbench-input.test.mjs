@@ -35,24 +35,6 @@ function typeKeys(text) {
   return s.actions([{ type: "key", id: "keyboard", actions: keys.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
 }
 
-// A preference written the way every window writes one: set, save, then the change event.
-const writePref = (key, value) =>
-  s.executeAsync(
-    `const [key, value, done] = arguments;
-     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
-       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
-     (async () => {
-       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
-       await call("plugin:store|set", { rid, key, value });
-       await call("plugin:store|save", { rid });
-       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
-       return true;
-     })().then(done, (e) => done(String(e)));`,
-    [key, value],
-  );
-
 async function newTab(label) {
   const before = await count(".wb-titlebar .wb-tab");
   await s.click(".wb-newtab");
@@ -192,9 +174,9 @@ test("Ctrl+Shift+] and [ step through the spaces and Ctrl+Shift+' toggles zen mo
 
 test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async () => {
   // The renderer that draws into the page shows its selection as elements one can measure.
-  await writePref("terminalWebglEnabled", false);
+  await s.writePref("terminalWebglEnabled", false);
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
+  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
   await newTab("Blocks");
   const leaf = await readyLeaf();
   await typeKeys("echo first-$((1+1))\n");
@@ -222,8 +204,8 @@ test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async ()
   await s.chord(Key.Ctrl, Key.ArrowDown);
   await s.waitFor(async () => (await selectedRows()).includes("second-3"));
   writeFileSync(new URL("workbench-blocks.png", out), await s.screenshot());
-  await writePref("terminalWebglEnabled", true);
-  await writePref("terminalShell", "");
+  await s.writePref("terminalWebglEnabled", true);
+  await s.writePref("terminalShell", "");
 });
 
 test("the active tab stays in view after a zoom and a resize", async () => {
@@ -238,10 +220,10 @@ test("the active tab stays in view after a zoom and a resize", async () => {
       const x = t.left + t.width / 2, y = t.top + t.height / 2;
       return x > strip.left && x < strip.right && !!document.elementFromPoint(x * z, y * z)?.closest(".wb-tab-active");`);
   await s.waitFor(visible);
-  await writePref("zoomLevel", 1.6);
+  await s.writePref("zoomLevel", 1.6);
   await s.waitFor(() => s.execute("return document.documentElement.style.getPropertyValue('--app-zoom') === '1.6';"));
   await s.waitFor(visible, { timeout: 3000 });
-  await writePref("zoomLevel", 1);
+  await s.writePref("zoomLevel", 1);
   await s.waitFor(() => s.execute("return document.documentElement.style.getPropertyValue('--app-zoom') === '1';"));
   const rect = await s.cmd("GET", "/window/rect");
   await s.cmd("POST", "/window/rect", { width: Math.round(rect.width * 0.7), height: rect.height });

@@ -9,14 +9,7 @@ import { requestCloseTab } from "../../src/workbench/actions";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { useWorkbench, wb } from "../../src/workbench/store";
 import { flush, installFakeShell } from "../shell-fakes";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-Element.prototype.scrollIntoView ??= function () {};
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import "./dom";
 
 test("the window renders its first terminal tab, boots the spaces and asks before closing a busy tab", async () => {
   const shell = installFakeShell();

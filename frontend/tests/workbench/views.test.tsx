@@ -9,14 +9,7 @@ import { registerStatusItem, registerTabView, registerTitleItem, type TabViewPro
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { flush, installFakeShell } from "../shell-fakes";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-Element.prototype.scrollIntoView ??= function () {};
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import "./dom";
 
 test("registered views, items and commands appear where they belong, and go again", async () => {
   installFakeShell().bridge.on("plugin:path|resolve_directory", () => "/home/u").on("get_launch_files", () => []);
