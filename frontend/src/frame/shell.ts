@@ -159,6 +159,7 @@ export const processControl = {
 export const app = {
   getName: () => call<string>("app", "name"),
   getVersion: () => call<string>("app", "version"),
+  getIdentifier: () => call<string>("app", "identifier"),
 };
 
 export const opener = {

@@ -29,6 +29,10 @@ const paths = {
   trash: "M3.5 4.5h9M6.5 4.5V3h3v1.5M4.5 4.5l.7 9h5.6l.7-9",
   layers: "M8 2.5l5.5 3L8 8.5l-5.5-3zM2.5 8.5L8 11.5l5.5-3M2.5 11L8 14l5.5-3",
   diff: "M5 2.5v6M2 5.5h6M8 11.5h6M11 8v7",
+  palette: "M8 2a6 6 0 1 0 0 12c1 0 1.5-.7 1.2-1.6c-.3-.9.3-1.9 1.3-1.9H12a2 2 0 0 0 2-2C14 4.9 11.3 2 8 2zM5 7.5h.01M7 5h.01M10 5h.01",
+  keyboard: "M1.5 4.5h13v7h-13zM4 7h.01M6.5 7h.01M9 7h.01M11.5 7h.01M5 9.5h6",
+  info: "M8 2a6 6 0 1 0 0 12A6 6 0 0 0 8 2zM8 7.5v3.5M8 5h.01",
+  agents: "M5.5 4a2 2 0 1 0 0 4a2 2 0 0 0 0-4zM10.5 4a2 2 0 1 0 0 4a2 2 0 0 0 0-4zM2 13c.5-2 2-3 3.5-3s3 1 3.5 3M9.5 10.4c.3-.2.6-.4 1-.4c1.5 0 3 1 3.5 3",
 } as const;
 
 export type GlyphName = keyof typeof paths;

@@ -1,0 +1,13 @@
+// The settings window's pages, and the registry through which other features add theirs.
+import { AboutPage } from "./about";
+import { registerSettingsPage } from "./pages";
+import { ThemesPage } from "./themes";
+import "./settings.css";
+
+export { registerSettingsPage, type SettingsPage } from "./pages";
+export { SettingsApp } from "./SettingsApp";
+
+export function installSettingsPages(): void {
+  registerSettingsPage({ id: "themes", label: "Themes", icon: "palette", order: 30, View: ThemesPage });
+  registerSettingsPage({ id: "about", label: "About", icon: "info", order: 70, View: AboutPage });
+}
