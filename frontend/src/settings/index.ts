@@ -1,5 +1,6 @@
 // The settings window's pages, and the registry through which other features add theirs.
 import { AboutPage } from "./about";
+import { EditorPage } from "./editor";
 import { GeneralPage } from "./general";
 import { registerSettingsPage } from "./pages";
 import { ThemesPage } from "./themes";
@@ -10,6 +11,7 @@ export { SettingsApp } from "./SettingsApp";
 
 export function installSettingsPages(): void {
   registerSettingsPage({ id: "general", label: "General", icon: "settings", order: 10, View: GeneralPage });
+  registerSettingsPage({ id: "editor", label: "Editor", icon: "edit", order: 20, View: EditorPage });
   registerSettingsPage({ id: "themes", label: "Themes", icon: "palette", order: 30, View: ThemesPage });
   registerSettingsPage({ id: "about", label: "About", icon: "info", order: 70, View: AboutPage });
 }
