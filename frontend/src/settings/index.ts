@@ -3,6 +3,7 @@ import { AboutPage } from "./about";
 import { EditorPage } from "./editor";
 import { GeneralPage } from "./general";
 import { registerSettingsPage } from "./pages";
+import { ShortcutsPage } from "./shortcuts";
 import { ThemesPage } from "./themes";
 import "./settings.css";
 
@@ -13,5 +14,6 @@ export function installSettingsPages(): void {
   registerSettingsPage({ id: "general", label: "General", icon: "settings", order: 10, View: GeneralPage });
   registerSettingsPage({ id: "editor", label: "Editor", icon: "edit", order: 20, View: EditorPage });
   registerSettingsPage({ id: "themes", label: "Themes", icon: "palette", order: 30, View: ThemesPage });
+  registerSettingsPage({ id: "shortcuts", label: "Shortcuts", icon: "keyboard", order: 40, View: ShortcutsPage });
   registerSettingsPage({ id: "about", label: "About", icon: "info", order: 70, View: AboutPage });
 }
