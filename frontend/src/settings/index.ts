@@ -1,5 +1,6 @@
 // The settings window's pages, and the registry through which other features add theirs.
 import { AboutPage } from "./about";
+import { AgentsPage } from "./agents";
 import { EditorPage } from "./editor";
 import { GeneralPage } from "./general";
 import { registerSettingsPage } from "./pages";
@@ -15,5 +16,6 @@ export function installSettingsPages(): void {
   registerSettingsPage({ id: "editor", label: "Editor", icon: "edit", order: 20, View: EditorPage });
   registerSettingsPage({ id: "themes", label: "Themes", icon: "palette", order: 30, View: ThemesPage });
   registerSettingsPage({ id: "shortcuts", label: "Shortcuts", icon: "keyboard", order: 40, View: ShortcutsPage });
+  registerSettingsPage({ id: "agents", label: "Agents", icon: "agents", order: 60, View: AgentsPage });
   registerSettingsPage({ id: "about", label: "About", icon: "info", order: 70, View: AboutPage });
 }
