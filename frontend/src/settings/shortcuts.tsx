@@ -65,7 +65,7 @@ function ShortcutRow({ def, overrides, recording, held, onRecord }: { def: Short
       <div className="st-row-title">{def.label}</div>
       <div className="st-row-control">
         {overridden ? (
-          <button type="button" className="st-textbtn" onClick={() => save("shortcuts", withOverride(overrides, def.id, null))}>
+          <button type="button" className="st-textbtn st-reset" onClick={() => save("shortcuts", withOverride(overrides, def.id, null))}>
             Reset to default
           </button>
         ) : null}
