@@ -5,17 +5,9 @@ import { createRoot, type Root } from "react-dom/client";
 
 import { TerminalPane } from "./TerminalPane";
 import { setTerminalPrefs } from "./prefs";
-import {
-  heldSlot,
-  leafBlockMode,
-  leafBuffer,
-  leafRecord,
-  leafSessionId,
-  leafTextForAi,
-  rendererPool,
-  submitCommandLine,
-  writeToLeaf,
-} from "./useTerminalSession";
+import { leafBuffer, leafSessionId, leafTextForAi, submitCommandLine, writeToLeaf } from "./api";
+import { heldSlot, rendererPool } from "./binding";
+import { leafBlockMode, leafRecord } from "./leaves";
 import type { Terminal } from "@xterm/xterm";
 
 import { Channel } from "../frame/bridge";
