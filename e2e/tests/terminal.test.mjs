@@ -6,8 +6,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { startVorn } from "../lib/driver.mjs";
-import { term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
+import { ownDesktopClipboard, readDesktopClipboard, startVorn, writePref } from "../lib/driver.mjs";
+import { cellBox, term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 let vorn;
 let s;
@@ -184,3 +184,40 @@ test("a private pane's text never reaches the AI; a normal pane's reaches it red
   assert.match(seen, /OPENAI_API_KEY=<REDACTED>/);
   assert.ok(!seen.includes("QQQQ"));
 });
+
+// Runs commands in a block pane one after another, each to its end.
+async function runBlocks(id, commands) {
+  for (const [n, line] of commands.entries()) {
+    await term(s, "submit", id, line);
+    await s.waitFor(async () => {
+      const b = await term(s, "blocks", id);
+      return b?.mode === "prompt" && b.blocks.length === n + 1;
+    });
+  }
+  await termAsync(s, "flushed", id);
+}
+
+const overlay = (id) => `[data-leaf-id="${id}"] ~ .bt-overlay`;
+
+for (const shell of ["bash", "zsh", "fish"]) {
+  test(`${shell} command blocks: the screen shows the commands and their output only; each header sits below the block before it`, async () => {
+    const id = { bash: 1080, zsh: 1081, fish: 1082 }[shell];
+    await pane({ leafId: id, blocks: true, focused: true }, shell);
+    await waitPrompt(s, id);
+    await runBlocks(id, ["echo one", "echo two", "echo three"]);
+    // One empty row before the first prompt, two before every later one, and nothing else.
+    assert.equal(await term(s, "text", id), "\necho one\none\n\n\necho two\ntwo\n\n\necho three\nthree");
+    const bars = await s.waitFor(async () => {
+      const list = await s.execute(
+        `return [...document.querySelectorAll(arguments[0] + " .bt-bar")].map((bar) => ({
+           top: bar.getBoundingClientRect().top,
+           divider: bar.parentElement.querySelector(".bt-divider").getBoundingClientRect().top,
+         }));`,
+        [overlay(id)],
+      );
+      return list.length === 3 && list;
+    });
+    for (let k = 1; k < bars.length; k++)
+      assert.ok(bars[k].top >= bars[k - 1].divider, `header ${k + 1} at ${bars[k].top} covers the block above, which ends at ${bars[k - 1].divider}`);
+  });
+}
