@@ -221,3 +221,25 @@ for (const shell of ["bash", "zsh", "fish"]) {
       assert.ok(bars[k].top >= bars[k - 1].divider, `header ${k + 1} at ${bars[k].top} covers the block above, which ends at ${bars[k - 1].divider}`);
   });
 }
+
+test("a block header's tools are what the pointer is over, and a click there opens Block actions", async () => {
+  const id = 1086;
+  await pane({ leafId: id, blocks: true, focused: true }, "zsh");
+  await waitPrompt(s, id);
+  await runBlocks(id, ["echo one", "echo two"]);
+  const bar = `${overlay(id)} .bt-bar[data-block-id="b1"]`;
+  for (const title of ["Run again", "Block actions"]) {
+    const hit = await s.execute(
+      `const tool = document.querySelector(arguments[0]);
+       const r = tool.getBoundingClientRect();
+       const under = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+       return { same: under === tool, under: under && under.tagName + "." + under.className };`,
+      [`${bar} button[title="${title}"]`],
+    );
+    assert.ok(hit.same, `${title}: the pointer is over ${hit.under}`);
+  }
+  await s.clickCentre(`${bar} button[title="Block actions"]`);
+  assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0] + " .bt-menu button")?.textContent;`, [bar])), "Run again");
+  assert.equal(await term(s, "blocks", id).then((b) => b.blocks.length), 2);
+  await s.keys(["\uE00C"]); // Escape closes the menu
+});
