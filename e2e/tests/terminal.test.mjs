@@ -243,3 +243,51 @@ test("a block header's tools are what the pointer is over, and a click there ope
   assert.equal(await term(s, "blocks", id).then((b) => b.blocks.length), 2);
   await s.keys(["\uE00C"]); // Escape closes the menu
 });
+
+test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC 52 writes to it", async () => {
+  const id = 1090;
+  await pane({ leafId: id, focused: true });
+  await waitPrompt(s, id);
+  assert.deepEqual(await s.invoke("plugin:clipboard-manager|write_text", { text: "from the page" }), { ok: true, body: "null" });
+  assert.equal(readDesktopClipboard(), "from the page");
+
+  await typeInto(s, id, "echo copy-me-$((6*7))\n");
+  await waitText(s, id, "\ncopy-me-42\n");
+  const rows = await term(s, "rows", id);
+  const row = rows.indexOf("copy-me-42");
+  // A double click on the word selects it, as the person would.
+  const c = await cellBox(s, id, 3, row);
+  await s.cmd("POST", "/actions", {
+    actions: [
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [
+          { type: "pointerMove", x: Math.round(c.x + c.width / 2), y: Math.round(c.y + c.height / 2), origin: "viewport" },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+          { type: "pointerDown", button: 0 },
+          { type: "pointerUp", button: 0 },
+        ],
+      },
+    ],
+  });
+  await s.waitFor(async () => (await term(s, "selection", id)) === "copy-me-42");
+  await s.keys(["\uE009", "\uE008", "C"]);
+  await s.waitFor(async () => readDesktopClipboard() === "copy-me-42");
+
+  const release = ownDesktopClipboard("echo pasted-$((40+2))");
+  try {
+    await s.waitFor(async () => readDesktopClipboard() === "echo pasted-$((40+2))");
+    await s.keys(["\uE009", "\uE008", "V"]);
+    await waitText(s, id, /echo pasted-\$\(\(40\+2\)\)$/, { timeout: 5000 });
+    await typeInto(s, id, "\n");
+    await waitText(s, id, "\npasted-42\n");
+  } finally {
+    release();
+  }
+
+  await typeInto(s, id, "printf '\\033]52;c;%s\\033\\\\' \"$(printf 'osc-52 ✓' | base64)\"\n");
+  await s.waitFor(async () => readDesktopClipboard() === "osc-52 ✓");
+});
