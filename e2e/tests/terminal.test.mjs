@@ -222,6 +222,36 @@ for (const shell of ["bash", "zsh", "fish"]) {
   });
 }
 
+// bash marks a command's start without its text, so its blocks have no command to show or run.
+for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fish", "seq 1 200"]]) {
+  test(`${shell} command blocks: the header of a long block reads "${command}"; Run again and Copy command follow the text`, async () => {
+    const id = { bash: 1083, zsh: 1084, fish: 1085 }[shell];
+    const hasText = command !== "command";
+    await pane({ leafId: id, blocks: true, focused: true }, shell);
+    await waitPrompt(s, id);
+    await runBlocks(id, ["seq 1 200"]);
+    // The block runs above the top of the screen, so its header sticks there.
+    const sticky = `${overlay(id)} .bt-sticky`;
+    assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0])?.textContent.includes("⋯") && document.querySelector(arguments[0] + " .bt-sticky-cmd").textContent;`, [sticky])), command);
+    assert.equal(await s.execute(`return !!document.querySelector(arguments[0] + ' button[title="Run again"]');`, [sticky]), hasText);
+    await s.clickCentre(`${sticky} button[title="Block actions"]`);
+    const items = await s.waitFor(() =>
+      s.execute(`const m = document.querySelector(arguments[0] + " .bt-menu"); return m && [...m.querySelectorAll("button")].map((b) => b.textContent + (b.disabled ? " (off)" : ""));`, [sticky]),
+    );
+    assert.deepEqual(items, [
+      `Run again${hasText ? "" : " (off)"}`,
+      `Copy command${hasText ? "" : " (off)"}`,
+      "Copy output",
+      "Copy command and output",
+      "Attach to AI chat (off)",
+      "Find in block",
+    ]);
+    if (!hasText) return;
+    await s.clickCentre(`${sticky} .bt-menu button:nth-child(2)`);
+    await s.waitFor(async () => readDesktopClipboard() === command);
+  });
+}
+
 test("a block header's tools are what the pointer is over, and a click there opens Block actions", async () => {
   const id = 1086;
   await pane({ leafId: id, blocks: true, focused: true }, "zsh");
