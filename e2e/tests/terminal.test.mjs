@@ -321,3 +321,34 @@ test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC
   await typeInto(s, id, "printf '\\033]52;c;%s\\033\\\\' \"$(printf 'osc-52 ✓' | base64)\"\n");
   await s.waitFor(async () => readDesktopClipboard() === "osc-52 ✓");
 });
+
+test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own size, not scaled again", async () => {
+  await term(s, "layout", []);
+  const leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  await waitPrompt(s, leaf);
+  // A run of 40 red cells: its width on the screenshot is 40 cells as the person sees them.
+  const redRun = async () => {
+    const shot = await s.pixels();
+    let best = 0;
+    for (let y = 0; y < shot.height; y += 2) {
+      let run = 0;
+      for (let x = 0; x < shot.width; x++) {
+        const [r, g, b] = shot.at(x, y);
+        run = r > 200 && g < 140 && b < 140 ? run + 1 : 0;
+        best = Math.max(best, run);
+      }
+    }
+    return best;
+  };
+  for (const zoom of [1, 1.25]) {
+    await writePref(s, "zoomLevel", zoom);
+    await s.waitFor(() => s.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--app-zoom").trim() === arguments[0];`, [String(zoom)]));
+    await typeInto(s, leaf, "clear; printf '\\033[41m%40s\\033[0m\\n' ''\n");
+    await new Promise((r) => setTimeout(r, 500));
+    await termAsync(s, "flushed", leaf);
+    const cell = await term(s, "cell", leaf);
+    const width = await redRun();
+    assert.ok(Math.abs(width - 40 * cell.width) <= 2, `zoom ${zoom}: 40 cells of ${cell.width} px are ${width} px on screen`);
+  }
+  await writePref(s, "zoomLevel", 1);
+});
