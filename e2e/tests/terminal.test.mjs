@@ -1,5 +1,6 @@
 // Terminal panes of the real program with real shells: typing, colours, resize, exit status, a
-// hidden pane flooded with output, four panes, command blocks under zsh, and private panes.
+// hidden pane flooded with output, four panes, command blocks under bash, zsh and fish with their
+// header tools, private panes, the clipboard, page zoom and the colours of search matches.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -351,4 +352,39 @@ test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own siz
     assert.ok(Math.abs(width - 40 * cell.width) <= 2, `zoom ${zoom}: 40 cells of ${cell.width} px are ${width} px on screen`);
   }
   await writePref(s, "zoomLevel", 1);
+});
+
+test("search matches keep their text readable in the light and the dark theme", async () => {
+  const id = 1095;
+  await pane({ leafId: id, focused: true });
+  await waitPrompt(s, id);
+  await typeInto(s, id, "clear; echo 'needle hay needle hay needle'\n");
+  await waitText(s, id, /^needle hay needle hay needle$/m);
+  const luminance = ([r, g, b]) => {
+    const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  for (const mode of ["light", "dark"]) {
+    await s.execute(`document.documentElement.classList.remove("light", "dark"); document.documentElement.classList.add(arguments[0]);`, [mode]);
+    await new Promise((r) => setTimeout(r, 300));
+    await term(s, "find", id, "needle");
+    await termAsync(s, "flushed", id);
+    const row = (await term(s, "rows", id)).indexOf("needle hay needle hay needle");
+    const shot = await s.pixels();
+    const bg = async (col) => {
+      const c = await cellBox(s, id, col, row);
+      return shot.at(c.x + c.width / 2, c.y + 1);
+    };
+    const plain = await bg(7); // a cell of "hay"
+    const fg = await term(s, "foreground", id);
+    for (const col of [0, 11, 22]) {
+      const mark = await bg(col);
+      assert.notDeepEqual(mark, plain, `${mode}: the match at column ${col} is marked`);
+      assert.ok(contrast(mark, fg) >= 4.5, `${mode}: text ${fg} on the match at column ${col} (${mark}) has contrast ${contrast(mark, fg).toFixed(2)}`);
+    }
+  }
 });

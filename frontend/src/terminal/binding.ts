@@ -7,6 +7,7 @@ import { RendererPool, WEBGL_STALE_MS, type LeafResolver, type Slot } from "./po
 import { terminalPrefs } from "./prefs";
 import { createRenderer, type XtermRenderer } from "./renderer";
 import { attachHandlers } from "./sequences";
+import { searchDecorations } from "./theme";
 import { kick, writeInput } from "./session";
 
 const RELEASE_TEST_DELAY_MS = 300;
@@ -201,17 +202,21 @@ function publishSearch(leaf: LeafRecord, slot: Slot): void {
   const search = xterm(slot).searchAddon;
   const cb = leaf.callbacks.onSearchReady;
   if (!cb) return;
-  const opts = {
-    decorations: {
-      matchBackground: "#515c6a",
-      activeMatchBackground: "#d18616",
-      matchOverviewRuler: "#d18616",
-      activeMatchColorOverviewRuler: "#ffd33d",
-    },
+  // Colours are read at each search, so they follow the theme shown then; the add-on keeps the
+  // marks of an unchanged text, so marks in other colours are cleared first.
+  let colours = "";
+  const options = () => {
+    const decorations = searchDecorations();
+    const key = JSON.stringify(decorations);
+    if (key !== colours) {
+      colours = key;
+      search.clearDecorations();
+    }
+    return { decorations };
   };
   cb(leaf.id, {
-    findNext: (t) => search.findNext(t, opts),
-    findPrevious: (t) => search.findPrevious(t, opts),
+    findNext: (t) => search.findNext(t, options()),
+    findPrevious: (t) => search.findPrevious(t, options()),
     clear: () => search.clearDecorations(),
   });
 }
