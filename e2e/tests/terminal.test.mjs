@@ -324,8 +324,16 @@ test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC
 });
 
 test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own size, not scaled again", async () => {
+  // A new tab of the workbench itself, which the page zoom applies to.
   await term(s, "layout", []);
-  const leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
+  const before = await activeLeaf();
+  await s.click(".wb-newtab");
+  await s.click(".wb-menu .wb-menuitem:first-child");
+  const leaf = await s.waitFor(async () => {
+    const id = await activeLeaf();
+    return id !== before && id;
+  });
   await waitPrompt(s, leaf);
   // A run of 40 red cells: its width on the screenshot is 40 cells as the person sees them.
   const redRun = async () => {
