@@ -117,19 +117,19 @@ export class Session {
     ]);
     return this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   }
-  // The pointer moved to a point of the viewport and clicked there.
-  clickAt(x, y) {
+  // The pointer moved to a point of the viewport and clicked there (twice for a double click).
+  clickAt(x, y, clicks = 1) {
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
     return this.cmd("POST", "/actions", {
       actions: [
         {
           type: "pointer",
           id: "mouse",
           parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
+          actions: [{ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" }, ...Array(clicks).fill(press).flat()],
         },
       ],
     });

@@ -288,22 +288,7 @@ test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC
   const row = rows.indexOf("copy-me-42");
   // A double click on the word selects it, as the person would.
   const c = await cellBox(s, id, 3, row);
-  await s.cmd("POST", "/actions", {
-    actions: [
-      {
-        type: "pointer",
-        id: "mouse",
-        parameters: { pointerType: "mouse" },
-        actions: [
-          { type: "pointerMove", x: Math.round(c.x + c.width / 2), y: Math.round(c.y + c.height / 2), origin: "viewport" },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-          { type: "pointerDown", button: 0 },
-          { type: "pointerUp", button: 0 },
-        ],
-      },
-    ],
-  });
+  await s.clickAt(c.x + c.width / 2, c.y + c.height / 2, 2);
   await s.waitFor(async () => (await term(s, "selection", id)) === "copy-me-42");
   await s.keys(["\uE009", "\uE008", "C"]);
   await s.waitFor(async () => readDesktopClipboard() === "copy-me-42");
