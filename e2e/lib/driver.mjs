@@ -22,6 +22,17 @@ async function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// WebDriver's codes of the keys that are no characters.
+export const Key = {
+  Ctrl: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
+  Escape: "\uE00C",
+  Enter: "\uE007",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+};
+
 // The processes a process started, and theirs (the driver starts the program, the program its
 // web processes).
 function descendants(pid) {
@@ -108,44 +119,82 @@ export class Session {
   async type(selector, text) {
     return this.cmd("POST", `/element/${await this.find(selector)}/value`, { text });
   }
-  // Key presses through the driver as a keyboard would send them: each chord is pressed in order and
-  // released in reverse ("\uE009" Control, "\uE008" Shift).
-  keys(...chords) {
-    const actions = chords.flatMap((chord) => [
-      ...chord.map((value) => ({ type: "keyDown", value })),
-      ...[...chord].reverse().map((value) => ({ type: "keyUp", value })),
-    ]);
-    return this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+  // Real input through the driver's actions.
+  actions(list) {
+    return this.cmd("POST", "/actions", { actions: list });
   }
-  // The pointer moved to a point of the viewport and clicked there (twice for a double click).
-  clickAt(x, y, clicks = 1) {
+  // Keys pressed together, in order, and released in reverse order: chord(Key.Ctrl, "d").
+  chord(...keys) {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    return this.actions([{ type: "key", id: "keyboard", actions: [...down, ...up] }]);
+  }
+  // A mouse press at one viewport point, moved through the others in steps, released at the last.
+  drag(points, { steps = 6 } = {}) {
+    const [first, ...rest] = points.map(({ x, y }) => ({ x: Math.round(x), y: Math.round(y) }));
+    const moves = [];
+    let at = first;
+    for (const p of rest) {
+      for (let i = 1; i <= steps; i++)
+        moves.push({ type: "pointerMove", origin: "viewport", x: Math.round(at.x + ((p.x - at.x) * i) / steps), y: Math.round(at.y + ((p.y - at.y) * i) / steps) });
+      at = p;
+    }
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", ...first }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+      },
+    ]);
+  }
+  clickAt(point) {
+    return this.drag([point, point], { steps: 0 });
+  }
+  // The viewport rectangle of the first element the selector matches, or null.
+  rect(selector) {
+    return this.execute(
+      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+       return r ? { x: r.left, y: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2 } : null;`,
+      [selector],
+    );
+  }
+  // Whether the element under a viewport point matches (or lies inside one matching) the selector.
+  under(point, selector) {
+    return this.execute(`return !!document.elementFromPoint(arguments[0], arguments[1])?.closest(arguments[2]);`, [point.x, point.y, selector]);
+  }
+  // A preference written the way every window writes one: set, save, then the change event.
+  writePref(key, value) {
+    return this.executeAsync(
+      `const [key, value, done] = arguments;
+       const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+         method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
+         headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+       }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
+       (async () => {
+         const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
+         await call("plugin:store|set", { rid, key, value });
+         await call("plugin:store|save", { rid });
+         await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
+         return true;
+       })().then(done, (e) => done(String(e)));`,
+      [key, value],
+    );
+  }
+  // Two clicks at one viewport point, as a double click.
+  doubleClickAt({ x, y }) {
     const press = [
       { type: "pointerDown", button: 0 },
       { type: "pointerUp", button: 0 },
     ];
-    return this.cmd("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [{ type: "pointerMove", x: Math.round(x), y: Math.round(y), origin: "viewport" }, ...Array(clicks).fill(press).flat()],
-        },
-      ],
-    });
-  }
-  // A click at the centre of the element the selector finds, wherever the pointer lands there.
-  async clickCentre(selector) {
-    const r = await this.waitFor(() =>
-      this.execute(
-        `const el = document.querySelector(arguments[0]);
-         if (!el) return null;
-         const r = el.getBoundingClientRect();
-         return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
-        [selector],
-      ),
-    );
-    return this.clickAt(r.x, r.y);
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) }, ...press, ...press],
+      },
+    ]);
   }
   // The screenshot decoded: width, height and the colour of a pixel as [r, g, b].
   async pixels() {
@@ -166,25 +215,6 @@ export class Session {
       await sleep(interval);
     }
   }
-}
-
-// A preference written the way every window writes one: set in the store, saved, then announced.
-export function writePref(s, key, value) {
-  return s.executeAsync(
-    `const [key, value, done] = arguments;
-     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
-       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
-     (async () => {
-       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
-       await call("plugin:store|set", { rid, key, value });
-       await call("plugin:store|save", { rid });
-       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
-       return true;
-     })().then(done, (e) => done(String(e)));`,
-    [key, value],
-  );
 }
 
 // The desktop's clipboard, through xclip on the test's display: what another program reads, and a

@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { ownDesktopClipboard, readDesktopClipboard, startVorn, writePref } from "../lib/driver.mjs";
+import { Key, ownDesktopClipboard, readDesktopClipboard, startVorn } from "../lib/driver.mjs";
 import { cellBox, term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 let vorn;
@@ -200,6 +200,12 @@ async function runBlocks(id, commands) {
 
 const overlay = (id) => `[data-leaf-id="${id}"] ~ .bt-overlay`;
 
+// A real click at the centre of what the selector finds.
+async function clickOn(selector) {
+  const r = await s.waitFor(() => s.rect(selector));
+  await s.clickAt({ x: r.cx, y: r.cy });
+}
+
 for (const shell of ["bash", "zsh", "fish"]) {
   test(`${shell} command blocks: the screen shows the commands and their output only; each header sits below the block before it`, async () => {
     const id = { bash: 1080, zsh: 1081, fish: 1082 }[shell];
@@ -235,7 +241,7 @@ for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fis
     const sticky = `${overlay(id)} .bt-sticky`;
     assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0])?.textContent.includes("⋯") && document.querySelector(arguments[0] + " .bt-sticky-cmd").textContent;`, [sticky])), command);
     assert.equal(await s.execute(`return !!document.querySelector(arguments[0] + ' button[title="Run again"]');`, [sticky]), hasText);
-    await s.clickCentre(`${sticky} button[title="Block actions"]`);
+    await clickOn(`${sticky} button[title="Block actions"]`);
     const items = await s.waitFor(() =>
       s.execute(`const m = document.querySelector(arguments[0] + " .bt-menu"); return m && [...m.querySelectorAll("button")].map((b) => b.textContent + (b.disabled ? " (off)" : ""));`, [sticky]),
     );
@@ -248,7 +254,7 @@ for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fis
       "Find in block",
     ]);
     if (!hasText) return;
-    await s.clickCentre(`${sticky} .bt-menu button:nth-child(2)`);
+    await clickOn(`${sticky} .bt-menu button:nth-child(2)`);
     await s.waitFor(async () => readDesktopClipboard() === command);
   });
 }
@@ -260,19 +266,14 @@ test("a block header's tools are what the pointer is over, and a click there ope
   await runBlocks(id, ["echo one", "echo two"]);
   const bar = `${overlay(id)} .bt-bar[data-block-id="b1"]`;
   for (const title of ["Run again", "Block actions"]) {
-    const hit = await s.execute(
-      `const tool = document.querySelector(arguments[0]);
-       const r = tool.getBoundingClientRect();
-       const under = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-       return { same: under === tool, under: under && under.tagName + "." + under.className };`,
-      [`${bar} button[title="${title}"]`],
-    );
-    assert.ok(hit.same, `${title}: the pointer is over ${hit.under}`);
+    const tool = `${bar} button[title="${title}"]`;
+    const r = await s.rect(tool);
+    assert.ok(await s.under({ x: r.cx, y: r.cy }, tool), `${title}: the pointer at its centre is over something else`);
   }
-  await s.clickCentre(`${bar} button[title="Block actions"]`);
+  await clickOn(`${bar} button[title="Block actions"]`);
   assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0] + " .bt-menu button")?.textContent;`, [bar])), "Run again");
   assert.equal(await term(s, "blocks", id).then((b) => b.blocks.length), 2);
-  await s.keys(["\uE00C"]); // Escape closes the menu
+  await s.chord(Key.Escape);
 });
 
 test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC 52 writes to it", async () => {
@@ -288,15 +289,15 @@ test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC
   const row = rows.indexOf("copy-me-42");
   // A double click on the word selects it, as the person would.
   const c = await cellBox(s, id, 3, row);
-  await s.clickAt(c.x + c.width / 2, c.y + c.height / 2, 2);
+  await s.doubleClickAt({ x: c.x + c.width / 2, y: c.y + c.height / 2 });
   await s.waitFor(async () => (await term(s, "selection", id)) === "copy-me-42");
-  await s.keys(["\uE009", "\uE008", "C"]);
+  await s.chord(Key.Ctrl, Key.Shift, "C");
   await s.waitFor(async () => readDesktopClipboard() === "copy-me-42");
 
   const release = ownDesktopClipboard("echo pasted-$((40+2))");
   try {
     await s.waitFor(async () => readDesktopClipboard() === "echo pasted-$((40+2))");
-    await s.keys(["\uE009", "\uE008", "V"]);
+    await s.chord(Key.Ctrl, Key.Shift, "V");
     await waitText(s, id, /echo pasted-\$\(\(40\+2\)\)$/, { timeout: 5000 });
     await typeInto(s, id, "\n");
     await waitText(s, id, "\npasted-42\n");
@@ -335,7 +336,7 @@ test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own siz
     return best;
   };
   for (const zoom of [1, 1.25]) {
-    await writePref(s, "zoomLevel", zoom);
+    await s.writePref("zoomLevel", zoom);
     await s.waitFor(() => s.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--app-zoom").trim() === arguments[0];`, [String(zoom)]));
     await typeInto(s, leaf, "clear; printf '\\033[41m%40s\\033[0m\\n' ''\n");
     await new Promise((r) => setTimeout(r, 500));
@@ -344,7 +345,7 @@ test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own siz
     const width = await redRun();
     assert.ok(Math.abs(width - 40 * cell.width) <= 2, `zoom ${zoom}: 40 cells of ${cell.width} px are ${width} px on screen`);
   }
-  await writePref(s, "zoomLevel", 1);
+  await s.writePref("zoomLevel", 1);
 });
 
 test("search matches keep their text readable in the light and the dark theme", async () => {

@@ -3,7 +3,7 @@
 // the block functions.
 import { ptyHasForegroundProcess } from "../frame/calls";
 import { tabAgentSummary } from "./agent";
-import { heldSlot, rendererPool, xterm } from "./binding";
+import { heldSlot, rendererPool, xterm } from "./slots";
 import { type LeafRecord, leaves } from "./leaves";
 import { commandLineInput, framePaste } from "./paste";
 import { redactTerminalText } from "./redact";
@@ -50,10 +50,6 @@ export function clearFocusedTerminal(): void {
 
 export const leafCwd = (leafId: number) => leaves.get(leafId)?.lastCwd ?? null;
 export const leafSessionId = (leafId: number) => leaves.get(leafId)?.pty?.id ?? null;
-export function leafOfSession(sessionId: number): number | null {
-  for (const leaf of leaves.values()) if (leaf.pty?.id === sessionId) return leaf.id;
-  return null;
-}
 
 // Resolves once the leaf's shell reported its first directory, or after the limit.
 export function waitForFirstCwd(leafId: number, limitMs = FIRST_CWD_LIMIT_MS): Promise<void> {

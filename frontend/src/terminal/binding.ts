@@ -1,74 +1,11 @@
 // Binding leaves to the renderers of the shared pool: choosing and rebuilding a slot for a shown
-// pane, parking and giving it up when the pane hides, and the leaf resolver the pool calls back.
+// pane, parking it when the pane hides, and showing it again.
 import { ptyHasForegroundJob } from "../frame/calls";
-import { installGlobalListeners } from "./globals";
-import { type LeafRecord, leafBusy, leaves } from "./leaves";
-import { RendererPool, WEBGL_STALE_MS, type LeafResolver, type Slot } from "./pool";
-import { terminalPrefs } from "./prefs";
-import { createRenderer, type XtermRenderer } from "./renderer";
+import { kick, type LeafRecord } from "./leaves";
+import { WEBGL_STALE_MS, type Slot } from "./pool";
 import { attachHandlers } from "./sequences";
+import { giveUpSlot, releasable, rendererPool, resolver, xterm } from "./slots";
 import { searchDecorations } from "./theme";
-import { kick, writeInput } from "./session";
-
-const RELEASE_TEST_DELAY_MS = 300;
-
-let poolInstance: RendererPool | null = null;
-
-export function rendererPool(): RendererPool {
-  if (!poolInstance) {
-    poolInstance = new RendererPool({
-      createRenderer: () => createRenderer(),
-      now: () => performance.now(),
-      webglEnabled: () => terminalPrefs().terminalWebglEnabled,
-      scrollback: () => terminalPrefs().terminalScrollback,
-    });
-    poolInstance.setResolver(resolver);
-    installGlobalListeners();
-  }
-  return poolInstance;
-}
-
-export const xterm = (slot: Slot) => slot.renderer as XtermRenderer;
-
-// The slot whose renderer holds the leaf's screen, unless it still holds the previous leaf's.
-export function heldSlot(leafId: number): Slot | undefined {
-  const slot = rendererPool().holding(leafId);
-  return slot && !slot.bindPending ? slot : undefined;
-}
-
-export const resolver: LeafResolver = {
-  resolveLeaf(leafId) {
-    const leaf = leaves.get(leafId);
-    if (!leaf) return null;
-    return {
-      writeToPty: (data) => writeInput(leaf, data),
-      resizePty: (cols, rows) => {
-        leaf.cols = cols;
-        leaf.rows = rows;
-        leaf.pty?.resize(cols, rows);
-      },
-      kickPty: () => kick(leaf),
-    };
-  },
-  evictLeaf(leafId) {
-    const leaf = leaves.get(leafId);
-    if (leaf) leaf.hasSlot = false;
-  },
-  isLeafFocused: (id) => leaves.get(id)?.focusedNow ?? false,
-  isLeafBlocks: (id) => leaves.get(id)?.blocks ?? false,
-  isLeafBusy: (id) => {
-    const leaf = leaves.get(id);
-    return leaf ? leafBusy(leaf) : false;
-  },
-  isLeafVisible: (id) => leaves.get(id)?.visibleNow ?? false,
-  storeSnapshot(leafId, snapshot) {
-    const leaf = leaves.get(leafId);
-    if (!leaf) return;
-    leaf.snapshot = snapshot;
-    leaf.altScreenAtRelease = snapshot?.alt ?? false;
-    if (leaf.blockDecorations) leaf.blockDecorations = null;
-  },
-};
 
 function placeHost(slot: Slot, container: HTMLElement): void {
   if (slot.host.parentElement !== container) container.appendChild(slot.host);
@@ -221,24 +158,6 @@ function publishSearch(leaf: LeafRecord, slot: Slot): void {
   });
 }
 
-// The leaf gives up its renderer: the slot keeps the screen until another leaf needs it.
-export function giveUpSlot(leaf: LeafRecord): void {
-  const pool = rendererPool();
-  const slot = pool.showing(leaf.id);
-  if (!slot) return;
-  leaf.cols = slot.renderer.term.cols;
-  leaf.rows = slot.renderer.term.rows;
-  leaf.altScreenAtRelease = slot.renderer.term.buffer.active.type === "alternate";
-  leaf.hasSlot = false;
-  pool.release(slot);
-}
-
-function releasable(leaf: LeafRecord): boolean {
-  if (leaf.visibleNow || leaf.blocks || leafBusy(leaf)) return false;
-  const slot = rendererPool().showing(leaf.id);
-  return !!slot && slot.renderer.term.buffer.active.type !== "alternate";
-}
-
 export function hideLeaf(leaf: LeafRecord): void {
   const pool = rendererPool();
   const slot = pool.showing(leaf.id);
@@ -258,14 +177,6 @@ export function hideLeaf(leaf: LeafRecord): void {
     .then((busy) => {
       if (!busy && releasable(leaf)) giveUpSlot(leaf);
     });
-}
-
-export function scheduleReleaseTest(leaf: LeafRecord): void {
-  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
-  leaf.hiddenReleaseTimer = setTimeout(() => {
-    leaf.hiddenReleaseTimer = null;
-    if (!leaf.disposed && releasable(leaf)) giveUpSlot(leaf);
-  }, RELEASE_TEST_DELAY_MS);
 }
 
 export function showLeaf(leaf: LeafRecord): void {

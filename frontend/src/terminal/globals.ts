@@ -1,11 +1,10 @@
-// Window-wide listeners, installed once with the pool: preferences reach every renderer, the theme
+// Window-wide listeners, installed once when the first pane mounts: preferences reach every renderer, the theme
 // follows the root element, and the cursor blinks only in a focused, visible window.
 import { listenAgentSignals, setAgentExitHandler } from "./agent";
-import { rendererPool, scheduleReleaseTest, xterm } from "./binding";
-import { leafOfSession } from "./api";
-import { leaves } from "./leaves";
+import { leafOfSession, leaves } from "./leaves";
 import { effectiveFontSize, subscribeTerminalPrefs, terminalPrefs } from "./prefs";
 import { rendererOptions } from "./renderer";
+import { rendererPool, scheduleReleaseTest, xterm } from "./slots";
 import { readTerminalTheme, terminalFontFamily } from "./theme";
 
 let windowFocused = typeof document !== "undefined" ? document.hasFocus() : true;

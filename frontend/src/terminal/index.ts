@@ -8,7 +8,6 @@ export {
   leafBuffer,
   leafCwd,
   leafHasForegroundProcess,
-  leafOfSession,
   leafSelection,
   leafSessionId,
   leafTextForAi,
@@ -22,7 +21,7 @@ export {
   writeToLeaf,
   type HintState,
 } from "./api";
-export { leafBlockMode, subscribeBlockMode, type SearchApi } from "./leaves";
+export { leafBlockMode, leafOfSession, subscribeBlockMode, type SearchApi } from "./leaves";
 export { restartLeaf } from "./session";
 export { readTerminalTheme } from "./theme";
 export { agentPhaseStore, tabAgentSummary, type AgentPhase, type TabAgentSummary } from "./agent";

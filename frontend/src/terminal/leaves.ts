@@ -1,5 +1,7 @@
 // The leaf records: one per pane of a terminal tab, created on first use and kept until the pane is
-// disposed, and the listeners of their block mode and block viewport.
+// disposed; the leaf of a session, the resize nudge, and the listeners of their block mode and block
+// viewport.
+import { ptyResize } from "../frame/calls";
 import type { BlockModeText, CommandBlockTracker } from "./blocks";
 import { agentPhaseStore } from "./agent";
 import type { PtyHandle } from "./pty";
@@ -119,6 +121,21 @@ export function ensureLeaf(leafId: number, initialCwd: string | null, blocks: bo
     leaves.set(leafId, leaf);
   }
   return leaf;
+}
+
+export function leafOfSession(sessionId: number): number | null {
+  for (const leaf of leaves.values()) if (leaf.pty?.id === sessionId) return leaf.id;
+  return null;
+}
+
+// The one-row resize nudge that makes a full-screen program redraw.
+export function kick(leaf: LeafRecord): void {
+  const pty = leaf.pty;
+  if (!pty || leaf.rows <= 0 || leaf.cols <= 0) return;
+  const { id } = pty;
+  ptyResize(id, leaf.cols, leaf.rows + 1)
+    .then(() => ptyResize(id, leaf.cols, leaf.rows))
+    .catch((e) => console.error("[vorn] kickPty failed:", e));
 }
 
 export const leafBlockMode = (leafId: number): BlockModeText => leaves.get(leafId)?.blockMode ?? "prompt";

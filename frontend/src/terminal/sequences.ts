@@ -2,7 +2,7 @@
 // OSC 7 for the command state and the directory (the block tracker reads them in block panes).
 import { writeClipboard } from "./clipboard";
 import { CommandBlockTracker, type BlockModeText } from "./blocks";
-import { scheduleReleaseTest, xterm } from "./binding";
+import { scheduleReleaseTest, xterm } from "./slots";
 import { type LeafRecord, modeListeners, viewListeners } from "./leaves";
 import { parseOsc52, parseOsc7 } from "./osc";
 import type { Slot } from "./pool";

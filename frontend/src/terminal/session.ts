@@ -1,8 +1,8 @@
 // A leaf's session over its life: the open with one retry, the failure line and the restart on
-// Enter, output to the renderer or the ring, input, the exit, and the one-row resize nudge.
-import { ptyResize } from "../frame/calls";
+// Enter, output to the renderer or the ring, input and the exit.
 import { attachHandlers } from "./sequences";
-import { bindLeaf, heldSlot, rendererPool, scheduleReleaseTest, xterm } from "./binding";
+import { bindLeaf } from "./binding";
+import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
 import { type LeafRecord, leaves, MAX_PENDING_INPUT } from "./leaves";
 import { openPty, type PtyHandle } from "./pty";
 
@@ -157,11 +157,5 @@ export function writeInput(leaf: LeafRecord, data: string | Uint8Array): void {
   if (leaf.pendingInput.length + text.length <= MAX_PENDING_INPUT) leaf.pendingInput += text;
 }
 
-export function kick(leaf: LeafRecord): void {
-  const pty = leaf.pty;
-  if (!pty || leaf.rows <= 0 || leaf.cols <= 0) return;
-  const { id } = pty;
-  ptyResize(id, leaf.cols, leaf.rows + 1)
-    .then(() => ptyResize(id, leaf.cols, leaf.rows))
-    .catch((e) => console.error("[vorn] kickPty failed:", e));
-}
+// Keys typed into a leaf's renderer take the same way as text written to it.
+setInputHandler(writeInput);

@@ -6,7 +6,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { TerminalPane } from "./TerminalPane";
 import { setTerminalPrefs } from "./prefs";
 import { leafBuffer, leafCwd, leafSessionId, leafTextForAi, submitCommandLine, writeToLeaf } from "./api";
-import { heldSlot, rendererPool } from "./binding";
+import { heldSlot, rendererPool } from "./slots";
 import { leafBlockMode, leafRecord, type SearchApi } from "./leaves";
 import type { Terminal } from "@xterm/xterm";
 

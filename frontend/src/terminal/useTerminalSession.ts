@@ -4,11 +4,12 @@
 import { useEffect, useMemo, useRef } from "react";
 
 import { leafBuffer, leafSelection, writeToLeaf } from "./api";
-import { bindLeaf, focusTerm, giveUpSlot, hideLeaf, rendererPool, showLeaf } from "./binding";
+import { bindLeaf, focusTerm, hideLeaf, showLeaf } from "./binding";
 import type { BlockMatch, BlockModeText, CommandBlockTracker, VisibleBlocks } from "./blocks";
-import { applyCursorBlink, applyThemeToAll } from "./globals";
+import { applyCursorBlink, applyThemeToAll, installGlobalListeners } from "./globals";
 import { ensureLeaf, type LeafCallbacks, leafBlockMode, leaves, subscribeBlocks } from "./leaves";
 import { startSession } from "./session";
+import { giveUpSlot, rendererPool } from "./slots";
 
 export interface TerminalSessionOptions extends LeafCallbacks {
   leafId: number;
@@ -46,6 +47,7 @@ export function useTerminalSession(o: TerminalSessionOptions): TerminalSessionAp
     const el = container.current;
     if (!el) return;
     rendererPool();
+    installGlobalListeners();
     const leaf = ensureLeaf(leafId, initialCwd, blocks);
     leaf.blocks = blocks;
     leaf.isPrivate = !!o.isPrivate;

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { receiver } from "../../src/frame/bridge";
 import { TerminalPane } from "../../src/terminal/TerminalPane";
 import { disposeLeaf, leafTextForAi, submitCommandLine, writeToLeaf } from "../../src/terminal/api";
-import { resolver } from "../../src/terminal/binding";
+import { resolver } from "../../src/terminal/slots";
 import { MAX_PENDING_INPUT, leafRecord } from "../../src/terminal/leaves";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 
