@@ -51,6 +51,7 @@ std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
   v.push_back(p::notification());
   v.push_back(p::log(platform::log_dir() / "Vorn.log"));
   v.push_back(p::opener());
+  v.push_back(p::clipboard());
   return v;
 }
 
