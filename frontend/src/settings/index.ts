@@ -3,6 +3,7 @@ import { AboutPage } from "./about";
 import { AgentsPage } from "./agents";
 import { EditorPage } from "./editor";
 import { GeneralPage } from "./general";
+import { ModelsPage } from "./models";
 import { registerSettingsPage } from "./pages";
 import { ShortcutsPage } from "./shortcuts";
 import { ThemesPage } from "./themes";
@@ -16,6 +17,7 @@ export function installSettingsPages(): void {
   registerSettingsPage({ id: "editor", label: "Editor", icon: "edit", order: 20, View: EditorPage });
   registerSettingsPage({ id: "themes", label: "Themes", icon: "palette", order: 30, View: ThemesPage });
   registerSettingsPage({ id: "shortcuts", label: "Shortcuts", icon: "keyboard", order: 40, View: ShortcutsPage });
+  registerSettingsPage({ id: "models", label: "Models", icon: "sparkle", order: 50, View: ModelsPage });
   registerSettingsPage({ id: "agents", label: "Agents", icon: "agents", order: 60, View: AgentsPage });
   registerSettingsPage({ id: "about", label: "About", icon: "info", order: 70, View: AboutPage });
 }

@@ -16,6 +16,8 @@ describe("the page the window shows", () => {
     ["nowhere", "general"],
     ["shortcuts", "shortcuts"],
     ["about", "about"],
+    ["ai", "models"],
+    ["connections", "models"],
   ])("opened with tab %j shows %s", async (tab, page) => {
     const { el } = await mountSettings(tab);
     expect(shownPage(el)).toBe(page);
@@ -31,6 +33,9 @@ describe("the page the window shows", () => {
     };
     await send("about");
     expect([shownPage(el), selectedTab(el)]).toEqual(["about", "About"]);
+    await send("connections");
+    expect(shownPage(el)).toBe("models");
+    await send("about");
     await send("nowhere");
     await send(42);
     expect(shownPage(el)).toBe("about");
