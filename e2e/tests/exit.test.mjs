@@ -1,6 +1,7 @@
 // The program's end ends what it hosts: a language server and background jobs started from the page,
 // one of them outside the job's session, are gone after SIGTERM (which takes the normal way out) and
-// after SIGKILL (which takes none).
+// after SIGKILL (which takes none). The normal way out also ends what a terminal left running in the
+// background, immune to the terminal's hang-up.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync, readlinkSync, realpathSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -79,14 +80,37 @@ async function hostedChildrenEndWith(signal) {
       const job = await s.invoke("shell_bg_spawn", { command });
       assert.equal(job.ok, true, job.body);
     }
+    const files = ["job", "escaped"];
+    if (signal === "SIGTERM") {
+      const pty = await s.invoke("pty_open", {
+        cols: 80,
+        rows: 24,
+        blocks: false,
+        shell: "/bin/bash",
+        onData: "__CHANNEL__:3",
+        onExit: "__CHANNEL__:4",
+      });
+      assert.equal(pty.ok, true, pty.body);
+      const typed = await s.executeAsync(
+        `const [id, text, done] = arguments;
+         fetch("ipc://localhost/pty_write", {
+           method: "POST",
+           body: new TextEncoder().encode(text),
+           headers: { "content-type": "application/octet-stream", "x-pty-id": id, "x-vorn-token": window.__VORN__.token },
+         }).then((r) => done(r.ok), (e) => done(String(e)));`,
+        [pty.body, `nohup sleep 300 >/dev/null 2>&1 & echo $! > ${join(vorn.home, "terminal")}\n`],
+      );
+      assert.equal(typed, true);
+      files.push("terminal");
+    }
     const pids = await eventually(() => {
       const server = processesOf(
         vorn.home,
         (argv) => argv.some((a) => a.endsWith("/fake-lsp")) && !argv[0].endsWith("vorn-reap"),
       );
-      const files = ["job", "escaped"].map((f) => join(vorn.home, f));
-      if (server.length !== 1 || !files.every((f) => existsSync(f) && readFileSync(f, "utf8").trim())) return;
-      return { server: server[0], job: Number(readFileSync(files[0], "utf8")), escaped: Number(readFileSync(files[1], "utf8")) };
+      const paths = files.map((f) => join(vorn.home, f));
+      if (server.length !== 1 || !paths.every((f) => existsSync(f) && readFileSync(f, "utf8").trim())) return;
+      return Object.fromEntries([["server", server[0]], ...files.map((f, i) => [f, Number(readFileSync(paths[i], "utf8"))])]);
     }, "the server and the jobs");
     for (const p of Object.values(pids)) assert.ok(alive(p), `${p} runs before the end`);
 
@@ -104,6 +128,6 @@ async function hostedChildrenEndWith(signal) {
   }
 }
 
-test("SIGTERM takes the normal exit and ends the language server and the jobs", () => hostedChildrenEndWith("SIGTERM"));
+test("SIGTERM takes the normal exit and ends the language server, the jobs and a terminal's leftover", () => hostedChildrenEndWith("SIGTERM"));
 
 test("SIGKILL too ends the language server and the jobs", () => hostedChildrenEndWith("SIGKILL"));
