@@ -63,7 +63,10 @@ test("the settings window opens on the given tab, and a second request switches 
   assert.deepEqual(tabs.slice(0, 4), ["general", "editor", "themes", "shortcuts"]);
   for (const id of tabs) {
     await s.click(`.st-tab[data-tab="${id}"]`);
-    await s.waitFor(async () => (await s.execute(`return document.querySelector(".st-content").dataset.page;`)) === id);
+    const label = await text(`.st-tab[data-tab="${id}"]`);
+    await s.waitFor(async () => (await text(".st-content .st-page-head h1")) === label);
+    // The page as painted, not the frame before it.
+    await s.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     writeFileSync(new URL(`settings-${id}.png`, out), await s.screenshot());
   }
 });
