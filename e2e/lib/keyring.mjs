@@ -1,77 +1,70 @@
-// A private D-Bus session with an unlocked gnome-keyring on it, for a program whose API keys must
-// reach a real Secret Service. Nothing is started on demand: only this keyring owns the name.
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+// A private session bus with an unlocked gnome-keyring for one test: the real secret service,
+// reachable only by the processes given its address.
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function firstLine(stream, timeout) {
+function firstLine(stream, limitMs) {
   return new Promise((ok, fail) => {
-    let text = "";
-    const timer = setTimeout(() => fail(new Error("dbus-daemon printed no address")), timeout);
+    let buf = "";
+    const timer = setTimeout(() => fail(new Error("no bus address")), limitMs);
     stream.on("data", (d) => {
-      text += d;
-      const nl = text.indexOf("\n");
+      buf += d;
+      const nl = buf.indexOf("\n");
       if (nl >= 0) {
         clearTimeout(timer);
-        ok(text.slice(0, nl).trim());
+        ok(buf.slice(0, nl).trim());
       }
     });
   });
 }
 
+async function run(cmd, args, env) {
+  return new Promise((ok) => {
+    const p = spawn(cmd, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+    let out = "";
+    p.stdout.on("data", (d) => (out += d));
+    p.on("exit", (code) => ok({ code, out }));
+  });
+}
+
 export async function startKeyring() {
   const root = mkdtempSync(join(tmpdir(), "vorn-keyring-"));
-  for (const d of ["home", "data", "run"]) mkdirSync(join(root, d));
-  chmodSync(join(root, "run"), 0o700);
+  const runtime = join(root, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const socket = join(root, "bus");
   writeFileSync(
     join(root, "bus.conf"),
     `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path=${join(root, "bus")}</listen><auth>EXTERNAL</auth>
-<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n`,
+<busconfig><type>session</type><listen>unix:path=${socket}</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+`,
   );
   const bus = spawn("dbus-daemon", [`--config-file=${join(root, "bus.conf")}`, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await firstLine(bus.stdout, 10000);
-  const env = {
-    ...process.env,
-    HOME: join(root, "home"),
-    XDG_DATA_HOME: join(root, "data"),
-    XDG_RUNTIME_DIR: join(root, "run"),
-    DBUS_SESSION_BUS_ADDRESS: address,
-  };
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime, HOME: join(root, "home"), XDG_DATA_HOME: join(root, "data") };
+  mkdirSync(env.HOME);
   const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
-  keyring.stdin.end("vorn-e2e-password");
-  const owned = () => {
-    try {
-      const out = execFileSync(
-        "dbus-send",
-        ["--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
-        { env, encoding: "utf8" },
-      );
-      return out.includes("boolean true");
-    } catch {
-      return false;
-    }
-  };
+  keyring.stdin.end("vorn-test-password");
+  // The secret service is up once a lookup answers (found or not).
   const end = Date.now() + 15000;
-  while (!owned()) {
-    if (Date.now() > end) throw new Error("gnome-keyring-daemon did not take org.freedesktop.secrets");
-    await sleep(50);
+  for (;;) {
+    const r = await run("secret-tool", ["search", "--all", "target", "probe"], env);
+    if (r.code === 0 || r.code === 1) break;
+    if (Date.now() > end) throw new Error("the keyring did not start");
+    await sleep(100);
   }
   return {
     // What the program needs to reach this keyring.
-    env: { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: join(root, "run") },
-    // The secret stored under an item's attributes, or null.
-    lookup(attributes) {
-      try {
-        return execFileSync("secret-tool", ["lookup", ...Object.entries(attributes).flat()], { env, encoding: "utf8" });
-      } catch {
-        return null;
-      }
+    env: { DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime },
+    async lookup(attrs) {
+      const r = await run("secret-tool", ["lookup", ...Object.entries(attrs).flat()], env);
+      return r.code === 0 ? r.out : null;
     },
-    stop() {
+    async stop() {
       keyring.kill();
       bus.kill();
       rmSync(root, { recursive: true, force: true });

@@ -30,7 +30,7 @@ before(async () => {
 });
 after(async () => {
   await vorn?.stop();
-  keyring?.stop();
+  await keyring?.stop();
 });
 
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
