@@ -124,3 +124,24 @@ describe("the preview tab", () => {
     expect(frame()).not.toBe(first);
   });
 });
+
+describe("a page inside a frame", () => {
+  it("stays inert even when the shell's values are there", async () => {
+    const { isInert, setTransport } = await import("../../src/frame/bridge");
+    setTransport(null);
+    const w = window as unknown as { __VORN__?: unknown };
+    w.__VORN__ = { token: "t", label: "main" };
+    try {
+      expect(isInert()).toBe(false);
+      const top = Object.getOwnPropertyDescriptor(window, "top");
+      Object.defineProperty(window, "top", { configurable: true, get: () => ({}) });
+      try {
+        expect(isInert()).toBe(true);
+      } finally {
+        if (top) Object.defineProperty(window, "top", top);
+      }
+    } finally {
+      delete w.__VORN__;
+    }
+  });
+});
