@@ -21,6 +21,7 @@ import "../styles/workbench.css";
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
   if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../terminal/testHook");
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../editor/testHook");
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
