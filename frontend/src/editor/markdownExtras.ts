@@ -1,9 +1,10 @@
 // What editing a markdown file adds: web addresses underlined and opened with Cmd/Ctrl+click, and
 // task-list boxes toggled by a click on them.
 import { RangeSetBuilder, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
 
 import { opener } from "../frame/shell";
+import { visibleDecorations } from "./decorations";
 
 // An address runs up to white space, an angle bracket, a quote mark or a closing bracket, and does
 // not end in a sentence mark.
@@ -38,18 +39,7 @@ function build(view: EditorView): DecorationSet {
   return b.finish();
 }
 
-const urls = ViewPlugin.fromClass(
-  class {
-    decorations: DecorationSet;
-    constructor(view: EditorView) {
-      this.decorations = build(view);
-    }
-    update(u: ViewUpdate) {
-      if (u.docChanged || u.viewportChanged) this.decorations = build(u.view);
-    }
-  },
-  { decorations: (v) => v.decorations },
-);
+const urls = visibleDecorations(build);
 
 function onMouseDown(e: MouseEvent, view: EditorView): boolean {
   if (e.button !== 0) return false;

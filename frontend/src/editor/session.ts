@@ -9,6 +9,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { readFile, runCommand, stat, writeFile } from "../frame/calls";
 import { clock } from "../lib/clock";
+import type { Prefs } from "../prefs/store";
 import { toast } from "../ui/toasts";
 import { countDiagnostics, reportDiagnostics } from "./diagnostics";
 import { formatCommand, formatFailure, pickFormatter } from "./formatters";
@@ -30,16 +31,17 @@ export const PLAIN_LIMIT = 4194304;
 // Files up to this size may be opened with "Open anyway".
 export const FORCE_LIMIT = 52428800;
 
-export interface EditorPrefs {
-  editorAutoSave: boolean;
-  editorAutoSaveDelay: number;
-  editorFormatOnSave: boolean;
-  editorFormatter: string;
-  editorFormatterByLang: Record<string, string>;
-  editorCustomFormatCommand: string;
-  vimMode: boolean;
-  editorWordWrap: boolean;
-}
+export type EditorPrefs = Pick<
+  Prefs,
+  | "editorAutoSave"
+  | "editorAutoSaveDelay"
+  | "editorFormatOnSave"
+  | "editorFormatter"
+  | "editorFormatterByLang"
+  | "editorCustomFormatCommand"
+  | "vimMode"
+  | "editorWordWrap"
+>;
 
 // What a session needs of its tab and of the window.
 export interface SessionHost {

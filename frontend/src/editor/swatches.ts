@@ -1,6 +1,8 @@
 // Colour swatches before the hex colours of a theme file.
 import { RangeSetBuilder, type Extension } from "@codemirror/state";
-import { Decoration, EditorView, ViewPlugin, WidgetType, type DecorationSet, type ViewUpdate } from "@codemirror/view";
+import { Decoration, EditorView, WidgetType, type DecorationSet } from "@codemirror/view";
+
+import { visibleDecorations } from "./decorations";
 
 class Swatch extends WidgetType {
   constructor(readonly colour: string) {
@@ -33,18 +35,7 @@ function build(view: EditorView): DecorationSet {
 
 export function colourSwatches(): Extension {
   return [
-    ViewPlugin.fromClass(
-      class {
-        decorations: DecorationSet;
-        constructor(view: EditorView) {
-          this.decorations = build(view);
-        }
-        update(u: ViewUpdate) {
-          if (u.docChanged || u.viewportChanged) this.decorations = build(u.view);
-        }
-      },
-      { decorations: (v) => v.decorations },
-    ),
+    visibleDecorations(build),
     EditorView.baseTheme({
       ".cm-swatch": {
         display: "inline-block",

@@ -3,6 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { EditorSession, conflictToastId, setLspHooks, type EditorPrefs } from "../../src/editor/session";
+import { DEFAULTS } from "../../src/prefs/store";
 import { useToasts } from "../../src/ui/toasts";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 import "./dom";
@@ -12,16 +13,7 @@ interface Disk {
   mtime: number;
 }
 
-const PREFS: EditorPrefs = {
-  editorAutoSave: false,
-  editorAutoSaveDelay: 1000,
-  editorFormatOnSave: false,
-  editorFormatter: "lsp",
-  editorFormatterByLang: {},
-  editorCustomFormatCommand: "",
-  vimMode: false,
-  editorWordWrap: false,
-};
+const PREFS: EditorPrefs = { ...DEFAULTS, editorAutoSave: false, editorFormatOnSave: false, editorFormatter: "lsp", vimMode: false };
 
 // The first view of a run loads CodeMirror, which a busy machine takes a while for.
 vi.setConfig({ testTimeout: 30000 });
