@@ -19,7 +19,7 @@ export { EXTERNAL_FORMATTERS, FORMATTER_CHOICES } from "./formatters";
 export { editorThemeId, setAutoEditorTheme } from "./theme";
 export { EditorSession, setLspHooks, type LspHooks, type DocState } from "./session";
 export { setAiCompleteTrigger } from "./EditorTab";
-export { reloadEditorsOf } from "./registry";
+export { reloadEditorsOf, sessionOf } from "./registry";
 export { useDiagnostics, reportDiagnostics } from "./diagnostics";
 export { markdownExtras } from "./markdownExtras";
 export { ViewToggle } from "./ViewToggle";

@@ -166,6 +166,10 @@ export class EditorSession {
   }
 
   private plain = false;
+  // Too large for a language mode or a language server.
+  get large(): boolean {
+    return this.plain;
+  }
 
   // The mode of the file or of the tab's override; none for large documents.
   async applyLanguage(): Promise<void> {
