@@ -119,8 +119,9 @@ const Component kGranted[] = {
                 "toggle_maximize"}},
 };
 
-// Commands only the main window uses: media previews of its editor tabs.
+// Commands only the main window uses: the terminal's clipboard, media previews of its editor tabs.
 const Component kGrantedToMain[] = {
+    {"clipboard-manager", {"read_text", "write_text"}},
     {"media", {"grant", "revoke"}},
 };
 
