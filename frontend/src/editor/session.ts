@@ -88,6 +88,7 @@ export class EditorSession {
   private formatWarned = false;
   private readonly surface = new Surface();
   private loadSeq = 0;
+  private writing: Promise<unknown> = Promise.resolve();
   private destroyed = false;
 
   constructor(private readonly host: SessionHost) {}
@@ -213,9 +214,19 @@ export class EditorSession {
     return this.write({ check: true });
   }
 
-  private async write({ check }: { check: boolean }): Promise<boolean> {
+  // Writes run one after another: a save started while another is on its way would otherwise see
+  // that write's new time on disk and report a conflict with itself.
+  private write(o: { check: boolean }): Promise<boolean> {
+    const run = this.writing.then(() => this.writeNow(o));
+    this.writing = run.catch(() => {});
+    return run;
+  }
+
+  private async writeNow({ check }: { check: boolean }): Promise<boolean> {
     const view = this.view;
     if (!view) return true;
+    // An earlier write may already hold this text.
+    if (check && !this.dirtyNow()) return true;
     const path = this.path;
     if (check && this.mtime !== null) {
       let disk: number | null = null;

@@ -106,6 +106,33 @@ describe("load and save", () => {
     s.destroy();
   });
 
+  it("a save started while another write is on its way waits for it instead of reporting a conflict", async () => {
+    const s = session();
+    await s.load();
+    // The disk takes the text at once; the answer comes when released.
+    const answers: (() => void)[] = [];
+    bridge.on("fs_write_file", (c) => {
+      disk = { content: c.args?.content as string, mtime: disk.mtime + 1 };
+      const mtime = disk.mtime;
+      return new Promise((resolve) => answers.push(() => resolve(mtime)));
+    });
+    type(s, "a");
+    const first = s.save();
+    await vi.waitFor(() => expect(answers).toHaveLength(1));
+    type(s, "b");
+    const second = s.save();
+    await new Promise((r) => setTimeout(r, 0));
+    answers[0]?.();
+    expect(await first).toBe(true);
+    await vi.waitFor(() => expect(answers).toHaveLength(2));
+    answers[1]?.();
+    expect(await second).toBe(true);
+    expect(toastTexts()).not.toContain("File changed on disk");
+    expect(disk.content).toBe("bAone\r\ntwo\r\n".replace("A", "a"));
+    expect(dirty.at(-1)).toBe(false);
+    s.destroy();
+  });
+
   it("a failed stat skips the check; a failed write fails the save", async () => {
     const s = session();
     await s.load();
