@@ -5,6 +5,7 @@ import { create } from "zustand";
 import { lspDetect } from "../frame/calls";
 import { usePrefs } from "../prefs/state";
 import { EDITOR_FONT_SIZES, setLspActivation, type LspCustomServer } from "../prefs/store";
+import { FormattingRows } from "./formatting";
 import { NumberBox, PageHeader, Row, Section, Select, Switch, save, writePref } from "./controls";
 
 // ---- language servers
@@ -219,6 +220,7 @@ export function EditorPage() {
         <Row title="Format on save" description="Format a file each time it is saved.">
           <Switch label="Format on save" checked={p.editorFormatOnSave} onChange={(v) => save("editorFormatOnSave", v)} />
         </Row>
+        {p.editorFormatOnSave ? <FormattingRows /> : null}
       </Section>
       <LanguageServers />
     </div>

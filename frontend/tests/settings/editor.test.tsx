@@ -3,7 +3,8 @@
 import { describe, expect, test } from "vitest";
 
 import { customServerRecord, type ServerForm } from "../../src/settings/editor";
-import { $, button, click, leave, mountSettings, press, row, typeText } from "./mount";
+import { overrideLanguages } from "../../src/settings/formatting";
+import { $, button, choose, click, leave, mountSettings, press, row, typeText } from "./mount";
 
 const form = (f: Partial<ServerForm>): ServerForm => ({ name: "Zig", command: "zls", args: "", extensions: "zig", languageId: "", rootMarkers: "", ...f });
 
@@ -62,5 +63,44 @@ describe("the Editor page", () => {
     expect(stored().lspActivation).toEqual({ "custom-zls": "dismissed" });
     await click(button(server, "Remove server"));
     expect([stored().lspCustomServers, stored().lspActivation]).toEqual([[], {}]);
+  });
+});
+
+describe("formatting on save", () => {
+  test("the formatter, the custom command it needs, and language overrides stored as a whole map", async () => {
+    const { el, stored } = await mountSettings("editor", { editorFormatOnSave: false });
+    expect(() => row(el, "Formatter")).toThrow();
+    await click($(row(el, "Format on save"), "[role=switch]"));
+    const formatter = $(row(el, "Formatter"), "select") as HTMLSelectElement;
+    const options = [...formatter.options].map((o) => o.value);
+    expect([options[0], options.at(-1), options.length]).toEqual(["lsp", "custom", 10]);
+    expect(() => row(el, "Custom command")).toThrow();
+
+    const add = button(row(el, "Language overrides"), "Add override");
+    await click(add);
+    await click(add);
+    expect(stored().editorFormatterByLang).toEqual({ js: "lsp", ts: "lsp" });
+    const second = $(el, '.st-override[data-lang="ts"]');
+    const langs = [...($(second, "select") as HTMLSelectElement).options].map((o) => o.value);
+    expect(langs).toContain("ts");
+    expect(langs).not.toContain("js");
+    await choose($(second, "select") as HTMLSelectElement, "py");
+    await choose($(el, '.st-override[data-lang="py"] select[aria-label="Formatter for Python"]') as HTMLSelectElement, "custom");
+    expect(stored().editorFormatterByLang).toEqual({ js: "lsp", py: "custom" });
+    // Any override that runs the custom command shows its box.
+    const box = $(row(el, "Custom command"), "input") as HTMLInputElement;
+    expect(box.placeholder).toBe("mytool --fix {file}");
+    await typeText(box, " black {file} ");
+    await press(box, "Enter");
+    expect(stored().editorCustomFormatCommand).toBe("black {file}");
+
+    await click(button($(el, '.st-override[data-lang="js"]'), "Remove override"));
+    expect(stored().editorFormatterByLang).toEqual({ py: "custom" });
+  });
+
+  test("Add override is disabled once every language has one", async () => {
+    const all = Object.fromEntries(overrideLanguages().map((l) => [l.value, "lsp"]));
+    const { el } = await mountSettings("editor", { editorFormatOnSave: true, editorFormatterByLang: all });
+    expect(button(row(el, "Language overrides"), "Add override").disabled).toBe(true);
   });
 });
