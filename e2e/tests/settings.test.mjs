@@ -101,6 +101,25 @@ test("a shortcut recorded in the settings window works in the main window at onc
   await s.waitFor(async () => (await text('[data-shortcut="tab.new"] .st-chips')) === "CtrlShiftN");
 });
 
+test("the Editor page's formatting rows appear with format on save and store the formatter and a language override", async () => {
+  const file = join(vorn.home, "data", "com.vorn.app", "vorn-settings.json");
+  const stored = () => JSON.parse(readFileSync(file, "utf8"));
+  await openSettings("editor");
+  await s.click('[role=switch][aria-label="Format on save"]');
+  await s.click('select[aria-label="Formatter"] option[value="shfmt"]');
+  await s.waitFor(async () => stored().editorFormatOnSave === true && stored().editorFormatter === "shfmt");
+  await s.execute(`[...document.querySelectorAll(".st-row button")].find((b) => b.textContent === "Add override").click(); return true;`);
+  await s.waitFor(async () => (await count(".st-override")) === 1);
+  const lang = await s.execute(`return document.querySelector(".st-override").dataset.lang;`);
+  await s.click(`.st-override[data-lang="${lang}"] select[aria-label^="Formatter for"] option[value="custom"]`);
+  await s.waitFor(async () => (await count('input[aria-label="Custom command"]')) === 1);
+  await s.type('input[aria-label="Custom command"]', "mytool {file}\uE007");
+  await s.waitFor(async () => stored().editorCustomFormatCommand === "mytool {file}" && stored().editorFormatterByLang[lang] === "custom");
+  writeFileSync(new URL("settings-editor-formatting.png", out), await s.screenshot());
+  await s.click('[role=switch][aria-label="Format on save"]');
+  await s.waitFor(async () => (await count(".st-override")) === 0);
+});
+
 test("Launch at login writes the autostart entry, and switching it off removes it", async () => {
   const dir = join(vorn.home, "config", "autostart");
   const entries = () => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith(".desktop")) : []);
