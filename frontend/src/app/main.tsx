@@ -7,6 +7,7 @@ import { createRoot } from "react-dom/client";
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { installExplorer } from "../explorer";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -25,6 +26,7 @@ if (!isInert()) {
     installTerminalView();
     registerTerminalCommands();
     installSpaces();
+    installExplorer();
     startWorkbench(launchDir);
     createRoot(root).render(<Workbench />);
     showAfterFirstRender();
