@@ -336,6 +336,9 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
             style={{ ...style, ...pad, ...(letter ? { color: LETTER_COLOUR[letter] } : {}) }}
             data-path={r.path}
             data-dir={isDir ? "1" : "0"}
+            role="treeitem"
+            aria-selected={isSelected}
+            aria-expanded={isDir ? open : undefined}
             title={r.path}
             {...entryProps(r)}
           >
@@ -354,6 +357,7 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
       <div
         ref={listRef}
         className={`ex-list${target === root ? " ex-drop-root" : ""}`}
+        role="tree"
         tabIndex={0}
         onKeyDown={onKey}
         onFocus={(e) => {
