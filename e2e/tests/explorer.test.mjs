@@ -18,6 +18,8 @@ const outside = join(base, "outside");
 
 let vorn;
 let s;
+// Other programs the tests start (drag sources), ended at the close whatever happened.
+const others = [];
 
 before(async () => {
   for (const d of ["src/lib", "dest", "big", "other/deep"]) mkdirSync(join(root, d), { recursive: true });
@@ -35,6 +37,7 @@ before(async () => {
   mkdirSync(out, { recursive: true });
 });
 after(async () => {
+  for (const p of others) p.kill();
   await vorn?.stop();
   rmSync(base, { recursive: true, force: true });
 });
@@ -50,16 +53,28 @@ const rowRect = (path) =>
     [path],
   );
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
+const toasts = () => s.execute(`return [...document.querySelectorAll(".wb-toast")].map((t) => t.textContent);`);
 const textOf = (selector) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
 
-async function clickRow(path, { button = 0 } = {}) {
+async function clickRow(path) {
   const at = await s.waitFor(() => rowRect(path));
   const press = [
     { type: "pointerMove", origin: "viewport", x: Math.round(at.x), y: Math.round(at.y) },
-    { type: "pointerDown", button },
-    { type: "pointerUp", button },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
   ];
   await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: press }]);
+}
+// The X server's own input: the desktop's pointer, for a right click and for drags from another
+// program. (The driver's secondary button stays pressed in the page after its release.)
+const xdo = (...args) => execFileSync("xdotool", args.map(String));
+const onScreen = async ({ x, y }) => {
+  const win = await s.execute("return { x: window.screenX, y: window.screenY };");
+  return { x: Math.round(win.x + x), y: Math.round(win.y + y) };
+};
+async function rightClickRow(path) {
+  const at = await onScreen(await s.waitFor(() => rowRect(path)));
+  xdo("mousemove", at.x, at.y, "click", 3);
 }
 async function menuChoose(label) {
   await s.waitFor(async () => (await count(".wb-menu")) === 1);
@@ -123,15 +138,18 @@ test("the tree lists the root; a new file, a rename and a two-click delete chang
   await s.waitFor(() => shown(join(root, "notes.md")));
   assert.ok(existsSync(join(root, "notes.md")));
 
-  // A double click renames; the field starts with the name before its extension selected.
-  const at = await rowRect(join(root, "notes.md"));
-  await s.doubleClickAt(at);
+  // A click opens the file in a preview tab; a double click renames it, the field starting with
+  // the name before its extension selected. The double click lands once the tab is open, so its
+  // first click has nothing left to open.
+  await clickRow(join(root, "notes.md"));
+  await s.waitFor(async () => (await textOf(".wb-titlebar .wb-tab-active .wb-tab-label")) === "notes.md");
+  await s.doubleClickAt(await rowRect(join(root, "notes.md")));
   await s.waitFor(async () => (await count(".ex-name")) === 1);
   await typeKeys("todo\n");
   await s.waitFor(() => shown(join(root, "todo.md")));
   assert.deepEqual([existsSync(join(root, "notes.md")), existsSync(join(root, "todo.md"))], [false, true]);
 
-  await clickRow(join(root, "todo.md"), { button: 2 });
+  await rightClickRow(join(root, "todo.md"));
   await menuChoose("Delete");
   assert.equal(await textOf(".wb-menu .ex-delete .wb-menuitem-label"), "Click again to confirm");
   assert.ok(existsSync(join(root, "todo.md")));
@@ -151,8 +169,14 @@ test("a drag moves a file into a folder; onto a folder that holds its name it mo
   assert.equal(existsSync(join(root, "a.txt")), false);
   await s.waitFor(async () => !(await shown(join(root, "a.txt"))));
 
+  await s.execute(`
+    window.__warnings = [];
+    const warn = console.warn.bind(console);
+    console.warn = (...a) => (window.__warnings.push(a.join(" ")), warn(...a));
+    return true;`);
   await drag(join(root, "b.txt"), join(root, "dest"));
-  await new Promise((r) => setTimeout(r, 1500));
+  const warning = `move skipped: "b.txt" already exists in ${join(root, "dest")}`;
+  await s.waitFor(async () => (await s.execute("return window.__warnings;")).includes(warning));
   assert.equal(readFileSync(join(root, "b.txt"), "utf8"), "root b\n");
   assert.equal(readFileSync(join(root, "dest/b.txt"), "utf8"), "dest b\n");
   assert.ok(await shown(join(root, "b.txt")));
@@ -230,33 +254,32 @@ test("2,000 entries render only the rows in view and a margin", async () => {
 
 test("files dropped from another program are copied into the folder; a name already there is refused", async () => {
   writeFileSync(join(outside, "photo.txt"), "from the desktop\n");
-  const win = await s.execute("return { x: window.screenX, y: window.screenY };");
+  // A press on the other program's window, moved in steps onto the row and released there; the
+  // other program stays until the drop's outcome shows, since the page reads the files from it.
   const drop = async (files, path) => {
     const source = spawn("/usr/bin/python3", [new URL("../lib/drag-source.py", import.meta.url).pathname, "1000", "800", ...files], { stdio: ["ignore", "pipe", "inherit"] });
+    others.push(source);
     await new Promise((ok) => source.stdout.on("data", (d) => String(d).includes("ready") && ok()));
-    const at = await rowRect(path);
-    const x = win.x + at.x;
-    const y = win.y + at.y;
-    const xdo = (...args) => execFileSync("xdotool", args.map(String));
-    xdo("mousemove", 1040, 820);
-    xdo("mousedown", 1);
+    const to = await onScreen(await rowRect(path));
+    xdo("mousemove", 1040, 820, "mousedown", 1);
     for (let i = 1; i <= 10; i++) {
-      xdo("mousemove", Math.round(1040 + ((x - 1040) * i) / 10), Math.round(820 + ((y - 820) * i) / 10));
+      xdo("mousemove", Math.round(1040 + ((to.x - 1040) * i) / 10), Math.round(820 + ((to.y - 820) * i) / 10));
       await new Promise((r) => setTimeout(r, 40));
     }
-    await new Promise((r) => setTimeout(r, 200));
+    await s.waitFor(async () => (await count(".ex-row.ex-drop")) === 1);
     xdo("mouseup", 1);
-    await new Promise((r) => setTimeout(r, 300));
-    source.kill();
+    return () => source.kill();
   };
-  await drop([join(outside, "photo.txt")], join(root, "dest"));
+  let done = await drop([join(outside, "photo.txt")], join(root, "dest"));
   await s.waitFor(async () => existsSync(join(root, "dest/photo.txt")));
+  done();
   assert.equal(readFileSync(join(root, "dest/photo.txt"), "utf8"), "from the desktop\n");
   assert.ok(existsSync(join(outside, "photo.txt")));
 
   writeFileSync(join(outside, "b.txt"), "another b\n");
-  await drop([join(outside, "b.txt")], join(root, "dest"));
-  await s.waitFor(async () => ((await textOf(".wb-toast")) ?? "").startsWith("Copy failed: "));
+  done = await drop([join(outside, "b.txt")], join(root, "dest"));
+  await s.waitFor(async () => (await toasts()).some((t) => t.startsWith("Copy failed: ")));
+  done();
   assert.equal(readFileSync(join(root, "dest/b.txt"), "utf8"), "dest b\n");
 });
 
@@ -266,8 +289,18 @@ const rootShown = () => s.execute(`return document.querySelector(".ex-head-root"
 
 test("returning to an earlier root opens its folders as they were; a root that does not exist shows its error", async () => {
   await expand(join(root, "other"));
-  await s.waitFor(() => shown(join(root, "other/deep")));
-  const leaf = await activeLeaf();
+  await expand(join(root, "src"));
+  await s.waitFor(async () => (await shown(join(root, "other/deep"))) && (await shown(join(root, "src/main.ts"))));
+  // Files opened above may hold the front: the terminal that the program started with is the tab
+  // named after the root.
+  const tab = await s.waitFor(() =>
+    s.execute(
+      `const t = [...document.querySelectorAll(".wb-titlebar .wb-tab")].find((e) => e.querySelector(".wb-tab-label")?.textContent === "work");
+       if (!t) return null; const r = t.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`,
+    ),
+  );
+  await s.clickAt(tab);
+  const leaf = await s.waitFor(activeLeaf);
   await waitPrompt(s, leaf);
   await typeInto(s, leaf, `cd ${join(root, "src")}\n`);
   await s.waitFor(async () => (await rootShown()) === join(root, "src"));
@@ -293,14 +326,18 @@ test("Open in Terminal on a folder whose name holds a control character opens th
   mkdirSync(odd);
   await s.waitFor(() => shown(odd), { timeout: 5000 });
   const tabs = await count(".wb-titlebar .wb-tab");
-  await clickRow(odd, { button: 2 });
+  await rightClickRow(odd);
   await menuChoose("Open in Terminal");
   await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === tabs + 1);
   const leaf = await s.waitFor(activeLeaf);
   await waitPrompt(s, leaf);
-  await new Promise((r) => setTimeout(r, 1000));
+  await s.waitFor(async () => (await toasts()).includes("This path contains control characters and was not typed into the terminal."));
+  // The shell started in the folder: its prompt shows the name with the control character drawn
+  // as ^U, and nothing was typed after it.
+  assert.equal(await term(s, "cwd", leaf), odd);
   const screen = await term(s, "text", leaf, 50);
-  assert.doesNotMatch(screen, /cd|b'/, screen);
+  assert.ok(screen.trimEnd().endsWith(`${root}/a^Ub#`), screen);
+  assert.doesNotMatch(screen, /cd /, screen);
   await typeInto(s, leaf, `printf '[%q]\\n' "$PWD"\n`);
   await waitText(s, leaf, `[$'${odd.replace("\u0015", "\\025")}']`);
 });
