@@ -130,7 +130,6 @@ test("the tree lists the root; a new file, a rename and a two-click delete chang
   assert.equal(await textOf(".ex-head-root span"), "work");
   assert.deepEqual((await labels()).slice(0, 6), ["big", "dest", "other", "src", "a.txt", "b.txt"].map((n) => join(root, n)));
   assert.equal(await shown(join(root, ".hidden")), false);
-  writeFileSync(new URL("explorer.png", out), await s.screenshot());
 
   await s.click('.ex-head [aria-label="New file"]');
   await s.waitFor(async () => (await count(".ex-name")) === 1);
@@ -309,6 +308,7 @@ test("returning to an earlier root opens its folders as they were; a root that d
   await s.waitFor(async () => (await rootShown()) === root);
   await s.waitFor(() => shown(join(root, "other/deep")));
   assert.ok(await shown(join(root, "src/main.ts")));
+  writeFileSync(new URL("explorer.png", out), await s.screenshot());
 
   mkdirSync(join(root, "doomed"));
   await typeInto(s, leaf, `cd doomed\n`);
