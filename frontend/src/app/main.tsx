@@ -7,7 +7,10 @@ import { createRoot } from "react-dom/client";
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
+import { installMarkdown } from "../markdown";
+import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -19,6 +22,7 @@ import "../styles/workbench.css";
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
   if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../terminal/testHook");
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../editor/testHook");
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
@@ -26,6 +30,9 @@ if (!isInert()) {
     installTerminalView();
     registerTerminalCommands();
     installSpaces();
+    installEditor();
+    installMarkdown();
+    installPreview();
     installExplorer();
     startWorkbench(launchDir);
     createRoot(root).render(<Workbench />);

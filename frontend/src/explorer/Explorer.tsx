@@ -207,8 +207,7 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
   // A folder hovered by a drag or a drop opens after a while.
   useEffect(() => {
     if (target === null || target === root || tree.store.getState().expanded.has(target)) return;
-    const t = clock.setTimeout(() => tree.expand(target), HOVER_EXPAND);
-    return () => clock.clearTimeout(t);
+    return clock.after(HOVER_EXPAND, () => tree.expand(target));
   }, [target, root, tree]);
 
   const hoveredAt = useCallback((x: number, y: number): { inList: boolean; hovered: Hovered | null } => {
@@ -240,7 +239,7 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
       // The click that ends a drag selects and opens nothing.
       const swallow = (c: Event) => c.stopPropagation();
       window.addEventListener("click", swallow, true);
-      clock.setTimeout(() => window.removeEventListener("click", swallow, true), 0);
+      clock.after(0, () => window.removeEventListener("click", swallow, true));
       const { inList, hovered } = hoveredAt(e.clientX, e.clientY);
       const to = inList ? dropTarget(hovered, root, p.source) : null;
       if (to !== null) void tree.movePath(p.source, to);

@@ -57,7 +57,7 @@ export function NameField({ initial, placeholder, onCommit, onCancel }: { initia
         if (done.current) return;
         const at = focusedAt.current;
         if (at !== null && clock.now() - at >= SETTLE_MS) finish(true);
-        else clock.setTimeout(() => ref.current?.focus(), 0);
+        else clock.after(0, () => ref.current?.focus());
       }}
     />
   );

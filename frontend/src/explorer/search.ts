@@ -37,13 +37,13 @@ export function createSearch(): ExplorerSearch {
   const store = createStore<SearchState>(() => closed);
   const get = store.getState;
   let seq = 0;
-  let timer: unknown = null;
+  let stopTimer: (() => void) | null = null;
   let lastArrow = -Infinity;
 
   const cancel = () => {
     seq++;
-    if (timer !== null) clock.clearTimeout(timer);
-    timer = null;
+    stopTimer?.();
+    stopTimer = null;
   };
 
   return {
@@ -62,8 +62,8 @@ export function createSearch(): ExplorerSearch {
       }
       const mine = seq;
       store.setState({ query, awaiting: get().awaiting || get().hits.length === 0 });
-      timer = clock.setTimeout(() => {
-        timer = null;
+      stopTimer = clock.after(SEARCH_DELAY, () => {
+        stopTimer = null;
         searchFiles(root, q, LIMIT, prefs().showHidden).then(
           (r) => {
             if (mine !== seq) return;
@@ -75,7 +75,7 @@ export function createSearch(): ExplorerSearch {
             store.setState({ hits: [], truncated: false, awaiting: false, selected: -1 });
           },
         );
-      }, SEARCH_DELAY);
+      });
     },
     move(step) {
       const { hits, selected } = get();

@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { createSearch } from "../../src/explorer/search";
-import { manualClock, setClock } from "../../src/lib/clock";
+import { setClock } from "../../src/lib/clock";
+import { manualClock } from "./manual-clock";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 import { settle } from "./fake-fs";
 
