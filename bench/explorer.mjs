@@ -55,6 +55,18 @@ const OPEN = `const [path, done] = arguments;
   const shown = () => [...document.querySelectorAll(".ex-row[data-path]")].some((e) => e.dataset.path.startsWith(path + "/"));
   const poll = () => (shown() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(poll));
   requestAnimationFrame(poll);`;
+// Scrolls the virtual list until the folder's row is rendered (the list draws only the rows in view).
+const REVEAL = `const [path, done] = arguments;
+  const list = document.querySelector(".ex-list");
+  list.scrollTop = 0;
+  const find = () => [...document.querySelectorAll(".ex-row[data-path]")].some((e) => e.dataset.path === path);
+  const step = () => {
+    if (find()) return done(true);
+    if (list.scrollTop + list.clientHeight >= list.scrollHeight) return done(false);
+    list.scrollTop += list.clientHeight / 2;
+    requestAnimationFrame(() => requestAnimationFrame(step));
+  };
+  step();`;
 const LIST = `const [path, done] = arguments;
   const t0 = performance.now();
   fetch("ipc://localhost/fs_read_dir", {
@@ -68,6 +80,7 @@ async function measure(s, folders) {
   const peer = [];
   for (const f of folders) {
     peer.push(await s.executeAsync(LIST, [f]));
+    if (!(await s.executeAsync(REVEAL, [f]))) throw new Error(`no row for ${f}`);
     ours.push(await s.executeAsync(OPEN, [f]));
     // Closed again, so that the list stays short for the next folder's row.
     await s.execute(`[...document.querySelectorAll(".ex-row[data-path]")].find((e) => e.dataset.path === arguments[0]).click(); return true;`, [f]);
@@ -81,7 +94,7 @@ async function run(root, folders, flood) {
   try {
     await s.waitFor(() => s.execute(`return !!document.querySelector(".ex-row[data-path]") && !!window.__VORN_TEST__?.terminal;`), { timeout: 30000 });
     if (flood) {
-      const leaf = await s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
+      const leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
       await waitPrompt(s, leaf);
       await typeInto(s, leaf, "yes 'flooding the pane beside the explorer with output, line after line'\n");
       await s.waitFor(async () => (await term(s, "text", leaf, 5)).includes("flooding"));
