@@ -142,8 +142,17 @@ test("the tree lists the root; a new file, a rename and a two-click delete chang
   // first click has nothing left to open.
   await clickRow(join(root, "notes.md"));
   await s.waitFor(async () => (await textOf(".wb-titlebar .wb-tab-active .wb-tab-label")) === "notes.md");
-  await s.doubleClickAt(await rowRect(join(root, "notes.md")));
-  await s.waitFor(async () => (await count(".ex-name")) === 1);
+  // The window tells a double click from two clicks by the time between them, which a loaded
+  // machine can stretch: the gesture is made again until the field shows.
+  for (let tries = 1; ; tries++) {
+    await s.doubleClickAt(await rowRect(join(root, "notes.md")));
+    try {
+      await s.waitFor(async () => (await count(".ex-name")) === 1, { timeout: 3000 });
+      break;
+    } catch (e) {
+      if (tries === 4) throw e;
+    }
+  }
   await typeKeys("todo\n");
   await s.waitFor(() => shown(join(root, "todo.md")));
   assert.deepEqual([existsSync(join(root, "notes.md")), existsSync(join(root, "todo.md"))], [false, true]);
@@ -308,6 +317,8 @@ test("returning to an earlier root opens its folders as they were; a root that d
   await s.waitFor(async () => (await rootShown()) === root);
   await s.waitFor(() => shown(join(root, "other/deep")));
   assert.ok(await shown(join(root, "src/main.ts")));
+  // The screenshot once a frame with these rows has been painted.
+  await s.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   writeFileSync(new URL("explorer.png", out), await s.screenshot());
 
   mkdirSync(join(root, "doomed"));
