@@ -55,16 +55,22 @@ const OPEN = `const [path, done] = arguments;
   const shown = () => [...document.querySelectorAll(".ex-row[data-path]")].some((e) => e.dataset.path.startsWith(path + "/"));
   const poll = () => (shown() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(poll));
   requestAnimationFrame(poll);`;
-// Scrolls the virtual list until the folder's row is rendered (the list draws only the rows in view).
+// Scrolls the virtual list until the folder's row is rendered (the list draws only the rows in view
+// and a margin), then brings it to the top, so that the rows it opens are in view.
 const REVEAL = `const [path, done] = arguments;
   const list = document.querySelector(".ex-list");
   list.scrollTop = 0;
-  const find = () => [...document.querySelectorAll(".ex-row[data-path]")].some((e) => e.dataset.path === path);
+  const find = () => [...document.querySelectorAll(".ex-row[data-path]")].find((e) => e.dataset.path === path);
+  const frames = (fn) => requestAnimationFrame(() => requestAnimationFrame(fn));
   const step = () => {
-    if (find()) return done(true);
+    const row = find();
+    if (row) {
+      list.scrollTop += row.getBoundingClientRect().top - list.getBoundingClientRect().top;
+      return frames(() => done(!!find()));
+    }
     if (list.scrollTop + list.clientHeight >= list.scrollHeight) return done(false);
     list.scrollTop += list.clientHeight / 2;
-    requestAnimationFrame(() => requestAnimationFrame(step));
+    frames(step);
   };
   step();`;
 const LIST = `const [path, done] = arguments;
