@@ -682,7 +682,6 @@ GitResult<Json> git_log_blocking(WorkspaceRegistry& reg, const std::string& repo
       if (err.find(phrase) != std::string::npos) return list;
     return classify_git_failure(*out, "git log failed").error();
   }
-  if (!text::is_valid_utf8(out->stdout_bytes)) return list;
   for (const auto& c : parse_log_output(out->stdout_bytes)) {
     Json e = Json::object();
     e["sha"] = c.sha;
@@ -723,6 +722,7 @@ GitResult<Json> git_commit_files_blocking(WorkspaceRegistry& reg, const std::str
     e["added"] = f.added;
     e["removed"] = f.removed;
     e["isBinary"] = f.is_binary;
+    e["lossyPath"] = f.lossy_path;
     list.push_back(std::move(e));
   }
   return list;
@@ -741,7 +741,8 @@ GitResult<Json> git_list_branches_blocking(WorkspaceRegistry& reg, const std::st
   if (branches && !branches->timed_out && branches->exit_code == 0)
     local = parse_branch_list(branches->stdout_bytes, detached);
   std::vector<BranchEntry> worktrees;
-  if (auto lines = git_command_lines(*dir, {"worktree", "list", "--porcelain"})) worktrees = parse_worktree_list(*lines);
+  auto listed = run_in(*dir, {"worktree", "list", "--porcelain"});
+  if (listed && !listed->timed_out && listed->exit_code == 0) worktrees = parse_worktree_list(listed->stdout_bytes);
   Json list = Json::array();
   for (const auto& b : merge_branches(std::move(local), std::move(worktrees))) {
     Json e = Json::object();
@@ -750,6 +751,7 @@ GitResult<Json> git_list_branches_blocking(WorkspaceRegistry& reg, const std::st
     e["worktreePath"] = json_opt(b.worktree_path);
     e["isHead"] = b.is_head;
     e["isDetached"] = b.is_detached;
+    e["lossyName"] = b.lossy_name;
     list.push_back(std::move(e));
   }
   Json j = Json::object();
