@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
+#include "modules/git/discovery.hpp"
+#include "platform/paths.hpp"
 #include "support/errors.hpp"
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::git {
@@ -110,12 +116,44 @@ GitResult<StatusRun> git_status_porcelain(const ResolvedDir& dir) {
   return StatusRun{parse_porcelain_status(out->stdout_bytes), out->stdout_truncated};
 }
 
+// The top folder as the workspace names it (a path inside the distribution for WSL), found without
+// a git run where that gives git's own answer; none outside any work tree.
+GitResult<std::optional<std::string>> top_folder_text(const ResolvedDir& dir) {
+  // A distribution's folders are walked up to its root, which stands for its "/".
+  std::filesystem::path floor = "/";
+  TopFolder found{TopFolder::Kind::AskGit, {}};
+  if (!dir.distro) {
+    found = find_top_folder(dir.canonical);
+  } else if (auto root = workspace::canonicalize(platform::wsl_share_root() / *dir.distro);
+             root && workspace::path_starts_with(dir.canonical, *root)) {
+    floor = std::move(*root);
+    found = find_top_folder(dir.canonical, floor);
+  }
+  switch (found.kind) {
+    case TopFolder::Kind::None: return std::optional<std::string>();
+    case TopFolder::Kind::Found: {
+      if (!dir.distro) return std::optional<std::string>(found.top.native());
+      const std::string rest = found.top.native().substr(floor.native().size());
+      return std::optional<std::string>(rest.empty() ? "/" : rest);
+    }
+    case TopFolder::Kind::AskGit: break;
+  }
+  auto out = run_in(dir, {"rev-parse", "--show-toplevel"});
+  if (!out) return out.error();
+  if (out->timed_out) return GitError::timed_out("git command");
+  if (out->exit_code != 0) return std::optional<std::string>();
+  // The bytes as printed: a folder whose name is not UTF-8 is still that folder.
+  auto line = first_output_line_bytes(out->stdout_bytes);
+  if (!line) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*line));
+}
+
 // The repository's top folder for a working folder, registered as a workspace root; none outside any repository.
 GitResult<std::optional<ResolvedDir>> locate_repo(WorkspaceRegistry& registry, const std::string& cwd,
                                                   const WorkspaceEnv& env) {
   auto dir = open_repo(registry, cwd, env);
   if (!dir) return dir.error();
-  auto top = git_command_output(*dir, {"rev-parse", "--show-toplevel"});
+  auto top = top_folder_text(*dir);
   if (!top) return top.error();
   if (!*top) return std::optional<ResolvedDir>();
   auto top_dir = resolve_dir(registry, **top, env);
