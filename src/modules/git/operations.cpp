@@ -475,6 +475,15 @@ struct Patch {
   bool truncated = false;
 };
 
+// Runs fn on a blocking-pool thread of its own; the future holds its answer.
+template <class F>
+auto on_pool(F fn) -> std::future<decltype(fn())> {
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto answer = task->get_future();
+  rt::spawn_blocking([task] { (*task)(); });
+  return answer;
+}
+
 Patch patch_of(GitOutput& out) {
   Patch p;
   p.truncated = out.stdout_truncated;
@@ -482,15 +491,32 @@ Patch patch_of(GitOutput& out) {
   return p;
 }
 
+// Bytes each byte of valid UTF-8 text adds when written into a JSON string: 1 for the two-letter
+// escapes, 5 for "\u00XX", 0 for the rest.
+constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[static_cast<unsigned char>(c)] = 1;
+  return t;
+}();
+
+// The length of s written as a JSON string, quotes included.
+size_t json_string_size(std::string_view s) {
+  size_t extra = 0;
+  for (const char c : s) extra += kEscapeExtra[static_cast<unsigned char>(c)];
+  return s.size() + extra + 2;
+}
+
 // A JSON string of valid UTF-8 text. The patch and file answers run to megabytes, where the
-// general serialiser's per-character path costs more than git itself.
+// general serialiser's per-character path costs more than git itself; callers reserve the room
+// json_string_size gives, so the text is written in runs without the buffer growing.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (kEscapeExtra[c] == 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -513,7 +539,7 @@ void append_json_string(std::string& out, std::string_view s) {
 
 ipc::JsonText write_diff_text(const Patch& p) {
   std::string out = "{\"diffText\":";
-  out.reserve(p.text.size() + 40);
+  out.reserve(out.size() + json_string_size(p.text) + 20);
   append_json_string(out, p.text);
   out += p.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
   return ipc::JsonText::raw(std::move(out));
@@ -546,7 +572,8 @@ ipc::JsonText write_diff_content(const FileVersion& original, const FileVersion&
   auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? std::string_view(v.text) : ""; };
   const bool binary = original.kind == FileVersion::Kind::Binary || modified.kind == FileVersion::Kind::Binary;
   std::string out = "{\"originalContent\":";
-  out.reserve(original.text.size() + modified.text.size() + patch.text.size() + 128);
+  out.reserve(json_string_size(text_of(original)) + json_string_size(text_of(modified)) +
+              json_string_size(patch.text) + 128);
   append_json_string(out, text_of(original));
   out += ",\"modifiedContent\":";
   append_json_string(out, text_of(modified));
@@ -644,13 +671,18 @@ GitResult<ipc::JsonText> git_diff_content_blocking(WorkspaceRegistry& reg, const
     if (!r) return r.error();
     rel_original = std::move(*r);
   }
+  // The git runs go side by side; the answer still reports the first failure in the order
+  // original, modified, patch. Each helper owns copies of what it reads.
+  auto patch = on_pool([d = *dir, rel, staged] { return diff_patch(d, rel, staged); });
+  std::future<GitResult<FileVersion>> index;
+  if (staged) index = on_pool([d = *dir, rev = ":" + rel] { return git_show_blob(d, rev); });
   auto original = git_show_blob(*dir, staged ? "HEAD:" + rel_original.value_or(rel) : ":" + rel);
+  auto modified = staged ? index.get() : read_worktree_file(*abs);
   if (!original) return original.error();
-  auto modified = staged ? git_show_blob(*dir, ":" + rel) : read_worktree_file(*abs);
   if (!modified) return modified.error();
-  auto patch = diff_patch(*dir, rel, staged);
-  if (!patch) return patch.error();
-  return write_diff_content(*original, *modified, *patch);
+  auto p = patch.get();
+  if (!p) return p.error();
+  return write_diff_content(*original, *modified, *p);
 }
 
 GitResult<ipc::JsonText> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
