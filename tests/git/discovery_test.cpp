@@ -75,8 +75,12 @@ TEST_F(GitDiscovery, SameTopFolderAsGit) {
   };
   for (const auto& c : cases) {
     const auto dir = std::filesystem::canonical(ws / c.folder);
-    EXPECT_EQ(our_answer(dir), git_answer(dir)) << c.folder;
     EXPECT_EQ(find_top_folder(dir).kind == TopFolder::Kind::AskGit, c.ask_git) << c.folder;
+    // What git settles is git's answer already (and a configured work tree elsewhere is no
+    // repository the commands can run in).
+    if (!c.ask_git) {
+      EXPECT_EQ(our_answer(dir), git_answer(dir)) << c.folder;
+    }
   }
 }
 

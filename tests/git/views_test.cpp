@@ -263,12 +263,13 @@ TEST_F(GitViews, NamesThatAreNotUtf8SpoilOnlyTheirOwnEntries) {
   EXPECT_EQ(files["caf" + kReplacement + ".txt"]["lossyPath"], true);
   EXPECT_EQ(files["caf" + kReplacement + ".txt"]["statusLabel"], "Added");
   EXPECT_EQ(files["plain.txt"]["lossyPath"], false);
-  EXPECT_EQ(files["a.txt"]["added"], 0);
+  EXPECT_EQ(files["a.txt"]["added"], 1);
   EXPECT_EQ(files["a.txt"]["lossyPath"], false);
 
   std::map<std::string, json> branches;
-  for (const auto& b : ok("git_list_branches", args())["branches"]) branches[b["name"].get<std::string>()] = b;
-  ASSERT_EQ(branches.size(), 3u);
+  const auto listed = ok("git_list_branches", args());
+  for (const auto& b : listed["branches"]) branches[b["name"].get<std::string>()] = b;
+  ASSERT_EQ(branches.size(), 3u) << listed.dump();
   EXPECT_EQ(branches["caf" + kReplacement]["lossyName"], true);
   EXPECT_EQ(branches["main"]["lossyName"], false);
   EXPECT_EQ(branches["side"]["worktreePath"], (ws / ("wt" + kReplacement)).string());

@@ -263,6 +263,9 @@ Judgement judge(const std::string& top, const std::string& entry, bool is_file) 
     if (g == GitDir::Odd) return done(Verdict::AskGit);
     auto real = real_path(target);
     if (!real) return done(Verdict::AskGit);
+    // The folder is its own common folder unless it names another: compared as spelt, before
+    // the path is resolved, or a submodule's "../.git/modules/x" would pass for a linked worktree.
+    if (common == target) common = *real;
     git = std::move(*real);
   } else {
     // A ".git" folder that is no repository is passed over.
