@@ -94,17 +94,13 @@ bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint
 }
 
 bool ViewPipe::send_bytes_batch(uint64_t generation, uint32_t id, std::span<const std::string> messages) {
-  // Up to a slice of small messages waits for credit once and is queued at once; the rest, and
-  // any message of a slice or more, go as single sends. The page sees the same calls either way.
+  // Each message is one call however large (the page must get it whole, unlike a byte stream's
+  // slices); up to a slice's worth of small ones share one credit wait and one queueing.
   while (!messages.empty()) {
     size_t n = 0, bytes = 0;
-    while (n < messages.size() && messages[n].size() < kSliceBytes && bytes + messages[n].size() <= kSliceBytes)
+    do {
       bytes += messages[n++].size();
-    if (n == 0) {
-      if (!send_bytes(generation, id, bytes_of(messages.front()))) return false;
-      messages = messages.subspan(1);
-      continue;
-    }
+    } while (n < messages.size() && bytes + messages[n].size() <= kSliceBytes);
     std::vector<std::string> calls;
     calls.reserve(n);
     for (size_t i = 0; i < n; ++i) calls.push_back(byte_call(id, bytes_of(messages[i])));

@@ -36,7 +36,8 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
 
   // May wait (never on the GTK thread) while the page has not taken in this channel's last window.
   bool send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes);
-  // Small messages in one go (one credit wait, one queueing), each still a message of its own.
+  // Messages each whole in a call of its own however large (a byte stream may be sliced, these not);
+  // small ones share one credit wait and one queueing.
   bool send_bytes_batch(uint64_t generation, uint32_t id, std::span<const std::string> messages);
   bool send_json(uint64_t generation, uint32_t id, const ipc::json& value);
   // JSON that the back end wrote itself (never page or peer text), delivered without a parse.
