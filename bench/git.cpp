@@ -126,32 +126,33 @@ struct Bench {
 
   std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
 
-  // Each side answers what it found (entries, commits, bytes), printed after the times so the two
-  // can be seen to do the same work. `git_runs` is how many git processes each side starts per call:
-  // equal counts mean the peer's time holds no process start that ours lacks.
-  void compare(const std::string& name, const std::function<size_t()>& ours, const std::function<size_t()>& peer,
-               const char* what, int git_runs_ours, int git_runs_peer) {
-    size_t found_ours = 0, found_peer = 0;
-    const auto m = bench::alternate(runs, [&] { found_ours = ours(); }, [&] { found_peer = peer(); });
+  // Each side answers its output; what it found (entries, commits, bytes) is counted from the last
+  // outputs after the timing, so neither side's figure holds the counting. `git_runs` is how many git
+  // processes each side starts per call: equal counts mean the peer's time holds no process start
+  // that ours lacks.
+  using Side = std::function<std::string()>;
+  using Count = std::function<size_t(const std::string&)>;
+  void compare(const std::string& name, const Side& ours, const Count& count_ours, const Side& peer,
+               const Count& count_peer, const char* what, int git_runs_ours, int git_runs_peer) {
+    std::string out_ours, out_peer;
+    const auto m = bench::alternate(runs, [&] { out_ours = ours(); }, [&] { out_peer = peer(); });
     std::printf("%-44s ours %9.3f ms   git %9.3f ms   ratio %.3f   %s %zu / %zu, git runs %d / %d\n", name.c_str(),
-                m.ours, m.peer, m.peer > 0 ? m.ours / m.peer : 0.0, what, found_ours, found_peer, git_runs_ours,
-                git_runs_peer);
+                m.ours, m.peer, m.peer > 0 ? m.ours / m.peer : 0.0, what, count_ours(out_ours), count_peer(out_peer),
+                git_runs_ours, git_runs_peer);
     std::fflush(stdout);
   }
 
   void status_cases(const std::string& label, const fs::path& repo) {
     const std::vector<std::string> status = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
-    auto peer = [&] { return status_entries(run("git", status, repo, true).out); };
+    auto peer = [&] { return run("git", status, repo, true).out; };
     compare(
-        "git_status " + label,
-        [&] { return ipc::json::parse(call("git_status", {{"repoRoot", repo.string()}}))["changedFiles"].size(); },
-        peer, "entries", 1, 1);
+        "git_status " + label, [&] { return call("git_status", {{"repoRoot", repo.string()}}); },
+        [](const std::string& a) { return ipc::json::parse(a)["changedFiles"].size(); }, peer, status_entries,
+        "entries", 1, 1);
     compare(
-        "git_panel_snapshot " + label,
-        [&] {
-          return ipc::json::parse(call("git_panel_snapshot", {{"cwd", repo.string()}}))["status"]["changedFiles"].size();
-        },
-        peer, "entries", 1, 1);
+        "git_panel_snapshot " + label, [&] { return call("git_panel_snapshot", {{"cwd", repo.string()}}); },
+        [](const std::string& a) { return ipc::json::parse(a)["status"]["changedFiles"].size(); }, peer,
+        status_entries, "entries", 1, 1);
   }
 
   // Changed, renamed, unmerged and untracked records of porcelain v2 (a rename's source is its own field).
@@ -209,26 +210,24 @@ int main(int argc, char** argv) {
   const std::vector<std::string> log = {"log", "--no-color", "--shortstat", "--max-count=200",
                                         "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
   bench.compare(
-      "git_log (200 commits, stats)",
-      [&] { return ipc::json::parse(bench.call("git_log", {{"repoRoot", hist.string()}, {"limit", 200}})).size(); },
-      [&] {
-        const std::string out = run("git", log, hist, true).out;
-        return static_cast<size_t>(std::count(out.begin(), out.end(), '\x1f')) / 5;
-      },
+      "git_log (200 commits, stats)", [&] { return bench.call("git_log", {{"repoRoot", hist.string()}, {"limit", 200}}); },
+      [](const std::string& a) { return ipc::json::parse(a).size(); }, [&] { return run("git", log, hist, true).out; },
+      [](const std::string& out) { return static_cast<size_t>(std::count(out.begin(), out.end(), '\x1f')) / 5; },
       "commits", 1, 1);
   // Bytes of the index version and of the patch.
   bench.compare(
       "git_diff_content (1 MB file)",
-      [&] {
-        const auto j = ipc::json::parse(
-            bench.call("git_diff_content", {{"repoRoot", hist.string()}, {"path", "big.txt"}, {"staged", false}}));
+      [&] { return bench.call("git_diff_content", {{"repoRoot", hist.string()}, {"path", "big.txt"}, {"staged", false}}); },
+      [](const std::string& a) {
+        const auto j = ipc::json::parse(a);
         return j["originalContent"].get_ref<const std::string&>().size() +
                j["fallbackPatch"].get_ref<const std::string&>().size();
       },
       [&] {
-        return run("git", {"show", "--no-textconv", ":big.txt"}, hist, true).out.size() +
-               run("git", {"diff", "--no-ext-diff", "--", "big.txt"}, hist, true).out.size();
+        std::string out = run("git", {"show", "--no-textconv", ":big.txt"}, hist, true).out;
+        out += run("git", {"diff", "--no-ext-diff", "--", "big.txt"}, hist, true).out;
+        return out;
       },
-      "bytes", 2, 2);
+      [](const std::string& out) { return out.size(); }, "bytes", 2, 2);
   return 0;
 }
