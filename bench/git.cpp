@@ -4,9 +4,11 @@
 //   large: 100,000 files in 1,000 folders, one commit, then 2,000 modified and 1,000 untracked files;
 //   linux: the linux-source tree (/usr/src/linux-source-*.tar.xz) committed once, a few hundred changes;
 //   history: 600 commits with merges, and a 1 MB file changed in the work tree.
-// Each line: case, our median, the peer's median, and ours / peer.
+// Each line: case, our median, the peer's median, ours / peer, what each side found, and how many git
+// processes each side starts per call.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,15 +126,51 @@ struct Bench {
 
   std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
 
-  void compare(const std::string& name, const std::function<void()>& ours, const std::function<void()>& peer) {
-    bench::print_ratio(name, "git", bench::alternate(runs, ours, peer), "ms", 34);
+  // Each side answers its output; what it found (entries, commits, bytes) is counted from the last
+  // outputs after the timing, so neither side's figure holds the counting. `git_runs` is how many git
+  // processes each side starts per call: equal counts mean the peer's time holds no process start
+  // that ours lacks.
+  using Side = std::function<std::string()>;
+  using Count = std::function<size_t(const std::string&)>;
+  void compare(const std::string& name, const Side& ours, const Count& count_ours, const Side& peer,
+               const Count& count_peer, const char* what, int git_runs_ours, int git_runs_peer) {
+    std::string out_ours, out_peer;
+    const auto m = bench::alternate(runs, [&] { out_ours = ours(); }, [&] { out_peer = peer(); });
+    std::printf("%-44s ours %9.3f ms   git %9.3f ms   ratio %.3f   %s %zu / %zu, git runs %d / %d\n", name.c_str(),
+                m.ours, m.peer, m.peer > 0 ? m.ours / m.peer : 0.0, what, count_ours(out_ours), count_peer(out_peer),
+                git_runs_ours, git_runs_peer);
+    std::fflush(stdout);
   }
 
   void status_cases(const std::string& label, const fs::path& repo) {
     const std::vector<std::string> status = {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"};
-    auto peer = [&] { run("git", status, repo, true); };
-    compare("git_status " + label, [&] { call("git_status", {{"repoRoot", repo.string()}}); }, peer);
-    compare("git_panel_snapshot " + label, [&] { call("git_panel_snapshot", {{"cwd", repo.string()}}); }, peer);
+    auto peer = [&] { return run("git", status, repo, true).out; };
+    compare(
+        "git_status " + label, [&] { return call("git_status", {{"repoRoot", repo.string()}}); },
+        [](const std::string& a) { return ipc::json::parse(a)["changedFiles"].size(); }, peer, status_entries,
+        "entries", 1, 1);
+    compare(
+        "git_panel_snapshot " + label, [&] { return call("git_panel_snapshot", {{"cwd", repo.string()}}); },
+        [](const std::string& a) { return ipc::json::parse(a)["status"]["changedFiles"].size(); }, peer,
+        status_entries, "entries", 1, 1);
+  }
+
+  // Changed, renamed, unmerged and untracked records of porcelain v2 (a rename's source is its own field).
+  static size_t status_entries(const std::string& out) {
+    size_t n = 0, i = 0;
+    while (i < out.size()) {
+      size_t j = out.find('\0', i);
+      if (j == std::string::npos) j = out.size();
+      const std::string_view rec(out.data() + i, j - i);
+      if (rec.rfind("1 ", 0) == 0 || rec.rfind("u ", 0) == 0 || rec.rfind("? ", 0) == 0) ++n;
+      if (rec.rfind("2 ", 0) == 0) {
+        ++n;
+        j = out.find('\0', j + 1);
+        if (j == std::string::npos) j = out.size();
+      }
+      i = j + 1;
+    }
+    return n;
   }
 };
 
@@ -165,22 +203,31 @@ int main(int argc, char** argv) {
     if (auto dir = make_linux(work); !dir.empty())
       bench.status_cases("(linux-source)", dir);
     else
-      std::printf("%-34s skipped: no /usr/src/linux-source-*.tar.xz (apt-get install linux-source)\n",
+      std::printf("%-44s skipped: no /usr/src/linux-source-*.tar.xz (apt-get install linux-source)\n",
                   "git_status (linux-source)");
   }
   const fs::path hist = make_history(work);
   const std::vector<std::string> log = {"log", "--no-color", "--shortstat", "--max-count=200",
                                         "--format=%H%x1f%an%x1f%ae%x1f%at%x1f%P%x1f%s"};
-  bench.compare("git_log (200 commits, stats)", [&] { bench.call("git_log", {{"repoRoot", hist.string()}, {"limit", 200}}); },
-                [&] { run("git", log, hist, true); });
+  bench.compare(
+      "git_log (200 commits, stats)", [&] { return bench.call("git_log", {{"repoRoot", hist.string()}, {"limit", 200}}); },
+      [](const std::string& a) { return ipc::json::parse(a).size(); }, [&] { return run("git", log, hist, true).out; },
+      [](const std::string& out) { return static_cast<size_t>(std::count(out.begin(), out.end(), '\x1f')) / 5; },
+      "commits", 1, 1);
+  // Bytes of the index version and of the patch.
   bench.compare(
       "git_diff_content (1 MB file)",
-      [&] {
-        bench.call("git_diff_content", {{"repoRoot", hist.string()}, {"path", "big.txt"}, {"staged", false}});
+      [&] { return bench.call("git_diff_content", {{"repoRoot", hist.string()}, {"path", "big.txt"}, {"staged", false}}); },
+      [](const std::string& a) {
+        const auto j = ipc::json::parse(a);
+        return j["originalContent"].get_ref<const std::string&>().size() +
+               j["fallbackPatch"].get_ref<const std::string&>().size();
       },
       [&] {
-        run("git", {"show", "--no-textconv", ":big.txt"}, hist, true);
-        run("git", {"diff", "--no-ext-diff", "--", "big.txt"}, hist, true);
-      });
+        std::string out = run("git", {"show", "--no-textconv", ":big.txt"}, hist, true).out;
+        out += run("git", {"diff", "--no-ext-diff", "--", "big.txt"}, hist, true).out;
+        return out;
+      },
+      [](const std::string& out) { return out.size(); }, "bytes", 2, 2);
   return 0;
 }

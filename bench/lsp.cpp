@@ -1,7 +1,9 @@
 // Message throughput through the language-server commands (lsp_send in, onMessage out) against the
 // same echoing server driven through a plain pipe pair, in the same run.
 //   bench_lsp [--runs N] [--case NAME] [--fake PATH]   (run from the repository: the fake server is tests/fake-bin/fake-lsp)
-// Each line: case, our messages/s and MB/s, the pipe pair's, and ours / pipe pair (best of N runs each).
+// Each line: case, our messages/s and MB/s, the pipe pair's, ours / pipe pair (medians of N runs, the two
+// sides alternating),
+// and how many messages came back on each side.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,7 +50,18 @@ class CountingSink : public ipc::ChannelSink {
     cv_.notify_all();
     return true;
   }
+  bool send_bytes_batch(uint32_t, std::span<const std::string> messages) override {
+    std::lock_guard lock(m_);
+    count_ += messages.size();
+    for (const auto& m : messages) bytes_ += m.size();
+    cv_.notify_all();
+    return true;
+  }
   bool send_json(uint32_t, const ipc::json&) override { return true; }
+  size_t count() {
+    std::lock_guard lock(m_);
+    return count_;
+  }
   void wait_for(size_t n) {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return count_ >= n; });
@@ -103,7 +116,12 @@ ipc::Request request(ipc::App& app, std::string command, ipc::json args, std::sh
   return r;
 }
 
-double ours(ipc::App& app, const std::shared_ptr<CountingSink>& sink, uint32_t id, const std::string& msg, size_t n) {
+struct Timed {
+  double seconds = 0;
+  size_t messages = 0;  // how many came back
+};
+
+Timed ours(ipc::App& app, const std::shared_ptr<CountingSink>& sink, uint32_t id, const std::string& msg, size_t n) {
   sink->reset();
   Window window(64);
   std::atomic<bool> failed{false};
@@ -120,11 +138,12 @@ double ours(ipc::App& app, const std::shared_ptr<CountingSink>& sink, uint32_t i
   const double s = std::chrono::duration<double>(Clock::now() - t0).count();
   window.drain();
   if (failed) die("an lsp_send failed");
-  return s;
+  return {s, sink->count()};
 }
 
-// The same server with the frames written and read on two plain threads.
-double pipe_pair(const std::string& msg, size_t n) {
+// The same server with the frames written and read on two plain threads. Its start is outside the
+// timed part, as our session's is.
+Timed pipe_pair(const std::string& msg, size_t n) {
   proc::Spec spec;
   spec.program = g_fake.string();
   spec.args = {"echo"};
@@ -162,13 +181,13 @@ double pipe_pair(const std::string& msg, size_t n) {
   ::close(in);
   ::close(out);
   child->wait();
-  return s;
+  return {s, count};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 5;
   std::string only;
   g_fake = "tests/fake-bin/fake-lsp";
   for (int i = 1; i + 1 < argc; ++i) {
@@ -201,21 +220,28 @@ int main(int argc, char** argv) {
     const char* name;
     size_t bytes, count;
   };
-  std::printf("%-22s %14s %10s %14s %10s %8s\n", "case", "ours msg/s", "MB/s", "pipes msg/s", "MB/s", "ratio");
+  std::printf("%-22s %14s %10s %14s %10s %8s   %s\n", "case", "ours msg/s", "MB/s", "pipes msg/s", "MB/s", "ratio",
+              "messages back (ours, pipes); neither time holds a process start");
   for (const Case c : {Case{"small (200 B)", 200, 20000}, Case{"medium (4 KiB)", 4096, 10000},
                        Case{"large (256 KiB)", 256 << 10, 400}, Case{"huge (8 MiB)", 8 << 20, 12}}) {
     if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     std::string msg = "{\"jsonrpc\":\"2.0\",\"method\":\"bench\",\"params\":\"";
     msg += std::string(c.bytes - msg.size() - 2, 'x');
     msg += "\"}";
-    double best_ours = 1e9, best_pipe = 1e9;
+    std::vector<double> times_ours, times_pipe;
+    size_t got_ours = 0, got_pipe = 0;
     for (int r = 0; r < runs; ++r) {
-      best_ours = std::min(best_ours, ours(app, sink, id, msg, c.count));
-      best_pipe = std::min(best_pipe, pipe_pair(msg, c.count));
+      const Timed a = ours(app, sink, id, msg, c.count);
+      const Timed b = pipe_pair(msg, c.count);
+      times_ours.push_back(a.seconds);
+      times_pipe.push_back(b.seconds);
+      got_ours = a.messages;
+      got_pipe = b.messages;
     }
+    const double best_ours = bench::median(times_ours), best_pipe = bench::median(times_pipe);
     const double mb = static_cast<double>(c.bytes * c.count) / 1e6;
-    std::printf("%-22s %14.0f %10.1f %14.0f %10.1f %8.2f\n", c.name, c.count / best_ours, mb / best_ours,
-                c.count / best_pipe, mb / best_pipe, best_pipe / best_ours);
+    std::printf("%-22s %14.0f %10.1f %14.0f %10.1f %8.2f   %zu, %zu\n", c.name, c.count / best_ours, mb / best_ours,
+                c.count / best_pipe, mb / best_pipe, best_pipe / best_ours, got_ours, got_pipe);
   }
   modules::lsp::kill_all_lsp_sessions(app);
   return 0;

@@ -76,6 +76,14 @@ class ChannelSink {
   virtual ~ChannelSink() = default;
   virtual bool send_bytes(uint32_t channel_id, std::span<const uint8_t> bytes) = 0;
   virtual bool send_json(uint32_t channel_id, const json& value) = 0;
+  // Several byte messages, each delivered as a message of its own, in order. Sinks that can take
+  // them in one go override this; false once the page or listener is gone.
+  virtual bool send_bytes_batch(uint32_t channel_id, std::span<const std::string> messages) {
+    for (const auto& m : messages)
+      if (!send_bytes(channel_id, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(m.data()), m.size())))
+        return false;
+    return true;
+  }
   // A JSON message already written as compact text. Sinks that deliver text override this to skip the parse.
   virtual bool send_json_text(uint32_t channel_id, std::string_view json_text) {
     return send_json(channel_id, json::parse(json_text));
@@ -97,6 +105,7 @@ class Channel {
     return send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   bool send(const json& value) const { return sink_ && sink_->send_json(id_, value); }
+  bool send_batch(std::span<const std::string> messages) const { return sink_ && sink_->send_bytes_batch(id_, messages); }
   bool send_json_text(std::string_view json_text) const { return sink_ && sink_->send_json_text(id_, json_text); }
   bool is_open() const { return sink_ && sink_->is_open(id_); }
   uint32_t id() const { return id_; }

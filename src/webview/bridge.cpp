@@ -41,11 +41,17 @@ uint64_t ViewPipe::generation() const {
 }
 
 bool ViewPipe::enqueue(uint64_t generation, std::string call) {
+  std::vector<std::string> calls;
+  calls.push_back(std::move(call));
+  return enqueue_all(generation, std::move(calls));
+}
+
+bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls) {
   bool schedule = false;
   {
     std::lock_guard lock(m_);
     if (!alive_ || generation != generation_) return false;
-    pending_.push_back(std::move(call));
+    for (auto& call : calls) pending_.push_back(std::move(call));
     if (!scheduled_ && in_flight_ < kMaxInFlight) {
       scheduled_ = true;
       schedule = true;
@@ -55,22 +61,53 @@ bool ViewPipe::enqueue(uint64_t generation, std::string call) {
   return true;
 }
 
+namespace {
+
+std::string byte_call(uint32_t id, std::span<const uint8_t> bytes) {
+  std::string call;
+  call.reserve(bytes.size() / 3 * 4 + 32);
+  call += "R.c(";
+  call += std::to_string(id);
+  call += ",\"";
+  call += text::base64_encode(bytes);
+  call += "\");";
+  return call;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
 bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes) {
   // A large batch goes as several messages, each waiting for its credit, so another channel's
   // message never queues behind more than a slice of it.
   do {
     const auto slice = bytes.first(std::min(bytes.size(), kSliceBytes));
     bytes = bytes.subspan(slice.size());
-    std::string call;
-    call.reserve(slice.size() / 3 * 4 + 32);
-    call += "R.c(";
-    call += std::to_string(id);
-    call += ",\"";
-    call += text::base64_encode(slice);
-    call += "\");";
+    std::string call = byte_call(id, slice);
     if (!on_main_thread() && !wait_for_credit(generation, id, slice.size())) return false;
     if (!enqueue(generation, std::move(call))) return false;
   } while (!bytes.empty());
+  return true;
+}
+
+bool ViewPipe::send_bytes_batch(uint64_t generation, uint32_t id, std::span<const std::string> messages) {
+  // Each message is one call however large (the page must get it whole, unlike a byte stream's
+  // slices); up to a slice's worth of small ones share one credit wait and one queueing.
+  while (!messages.empty()) {
+    size_t n = 0, bytes = 0;
+    do {
+      bytes += messages[n++].size();
+    } while (n < messages.size() && bytes + messages[n].size() <= kSliceBytes);
+    std::vector<std::string> calls;
+    calls.reserve(n);
+    for (size_t i = 0; i < n; ++i) calls.push_back(byte_call(id, bytes_of(messages[i])));
+    if (!on_main_thread() && !wait_for_credit(generation, id, bytes)) return false;
+    if (!enqueue_all(generation, std::move(calls))) return false;
+    messages = messages.subspan(n);
+  }
   return true;
 }
 

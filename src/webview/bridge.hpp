@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "support/ipc.hpp"
 
@@ -35,6 +36,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
 
   // May wait (never on the GTK thread) while the page has not taken in this channel's last window.
   bool send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes);
+  // Messages each whole in a call of its own however large (a byte stream may be sliced, these not);
+  // small ones share one credit wait and one queueing.
+  bool send_bytes_batch(uint64_t generation, uint32_t id, std::span<const std::string> messages);
   bool send_json(uint64_t generation, uint32_t id, const ipc::json& value);
   // JSON that the back end wrote itself (never page or peer text), delivered without a parse.
   bool send_json_text(uint64_t generation, uint32_t id, std::string_view json_text);
@@ -48,6 +52,7 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
 
  private:
   bool enqueue(uint64_t generation, std::string call);
+  bool enqueue_all(uint64_t generation, std::vector<std::string> calls);
   void flush();  // GTK thread
   bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
@@ -80,6 +85,9 @@ class DocumentSink : public ipc::ChannelSink {
   DocumentSink(std::shared_ptr<ViewPipe> pipe, uint64_t generation) : pipe_(std::move(pipe)), generation_(generation) {}
   bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override { return pipe_->send_bytes(generation_, id, bytes); }
   bool send_json(uint32_t id, const ipc::json& value) override { return pipe_->send_json(generation_, id, value); }
+  bool send_bytes_batch(uint32_t id, std::span<const std::string> messages) override {
+    return pipe_->send_bytes_batch(generation_, id, messages);
+  }
   bool send_json_text(uint32_t id, std::string_view json_text) override {
     return pipe_->send_json_text(generation_, id, json_text);
   }

@@ -16,13 +16,12 @@ void run_git_parsers(std::string_view in) {
   using namespace vorn::modules::git;
   (void)parse_porcelain_status(in);
   (void)first_output_line(in);
-  const auto lines = output_lines(in);
-  (void)parse_worktree_list(lines);
+  (void)output_lines(in);
   (void)parse_log_output(in);
   (void)parse_shortstat(in);
   const size_t half = in.size() / 2;
   (void)parse_commit_files(in.substr(0, half), in.substr(half));
-  (void)merge_branches(parse_branch_list(in, true), parse_worktree_list(lines));
+  (void)merge_branches(parse_branch_list(in, true), parse_worktree_list(in));
   (void)decode_file_version(in);
   (void)is_unborn_head_error(in);
 }

@@ -117,7 +117,10 @@ TEST(GitShortQueries, LinesAndFirstLine) {
   EXPECT_EQ(first_output_line("\n"), std::nullopt);
   EXPECT_EQ(first_output_line("main\r\n"), "main");
   EXPECT_EQ(first_output_line("  url \r\nsecond"), "url");
-  EXPECT_EQ(first_output_line("\xFF\n"), std::nullopt);
+  // A stray byte spoils its own line only.
+  EXPECT_EQ(first_output_line("ma\xFFin\n"), "ma\uFFFDin");
+  EXPECT_EQ(first_output_line_bytes(" /r/caf\xE9 \n"), "/r/caf\xE9");
+  EXPECT_EQ(output_lines("a\xFF\nb\n"), (std::vector<std::string>{"a\uFFFD", "b"}));
   EXPECT_EQ(output_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(output_lines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(output_lines("").empty());
@@ -209,6 +212,15 @@ TEST(GitLogParser, RecordsAndShortstats) {
   EXPECT_EQ(log[2].timestamp_secs, 0);  // overflow
   EXPECT_EQ(log[2].author_email, "c@x");
 
+  // An author in Latin-1 spoils only its own commit's text.
+  const auto odd = parse_log_output(sha1 + "\x1f" "Jos\xE9\x1f" "j@x\x1f" "1\x1f\x1f" "caf\xE9\n 1 file changed\n" + sha2 +
+                                    "\x1f" "Ana\x1f" "a@x\x1f" "2\x1f\x1f" "plain\n");
+  ASSERT_EQ(odd.size(), 2u);
+  EXPECT_EQ(odd[0].author, "Jos\uFFFD");
+  EXPECT_EQ(odd[0].subject, "caf\uFFFD");
+  EXPECT_EQ(odd[0].files_changed, 1u);
+  EXPECT_EQ(odd[1].author, "Ana");
+
   EXPECT_EQ(parse_shortstat("1 file changed, 1 insertion(+)"), (Shortstat{1, 1, 0}));
   EXPECT_EQ(parse_shortstat(" 3 files changed, 10 insertions(+), 2 deletions(-)"), (Shortstat{3, 10, 2}));
   EXPECT_EQ(parse_shortstat("x files changed, +4 insertions(+)"), (Shortstat{0, 4, 0}));
@@ -226,7 +238,14 @@ TEST(GitCommitFilesParser, NameStatusPairedWithNumstat) {
   EXPECT_EQ(files[3], (CommitFile{"copy", "src", "C", "Copied", 2, 0, false}));
   EXPECT_EQ(files[4], (CommitFile{"t", std::nullopt, "T", "Type changed", 5, 0, false}));
   EXPECT_EQ(files[5].status_label, "Status X");
-  EXPECT_TRUE(parse_commit_files("M\0caf\xE9\0"s, "").empty());
+  // Names that are not UTF-8 spoil only their own records, and pair with their counts by their bytes.
+  const auto odd = parse_commit_files("M\0caf\xE9\0M\0caf\xE8\0R100\0\xFFold\0new\0A\0plain\0"s,
+                                      "1\t0\tcaf\xE9\0" "2\t0\tcaf\xE8\0" "3\t0\t\0\xFFold\0new\0" "4\t0\tplain\0"s);
+  ASSERT_EQ(odd.size(), 4u);
+  EXPECT_EQ(odd[0], (CommitFile{"caf\uFFFD", std::nullopt, "M", "Modified", 1, 0, false, true}));
+  EXPECT_EQ(odd[1], (CommitFile{"caf\uFFFD", std::nullopt, "M", "Modified", 2, 0, false, true}));
+  EXPECT_EQ(odd[2], (CommitFile{"new", "\uFFFDold", "R", "Renamed", 3, 0, false, true}));
+  EXPECT_EQ(odd[3], (CommitFile{"plain", std::nullopt, "A", "Added", 4, 0, false, false}));
   // A tab in a file name cannot move counts onto another file now that the two parts come apart.
   EXPECT_EQ(parse_commit_files("M\0a\tb\0"s, "1\t2\ta\tb\0"s)[0].added, 1u);
 }
@@ -234,11 +253,11 @@ TEST(GitCommitFilesParser, NameStatusPairedWithNumstat) {
 TEST(GitBranchParser, MergeAndSort) {
   auto local = parse_branch_list("main\0*\nfeature\0 \nZeta\0 \n\0*\n"s, false);
   ASSERT_EQ(local.size(), 3u);
-  auto wt = parse_worktree_list({"worktree /r", "HEAD 1111111111", "branch refs/heads/main", "",
-                                 "worktree /w", "HEAD 2222222222", "branch refs/heads/feature", "",
-                                 "worktree /d1", "HEAD 0123456789abcdef", "detached", "",
-                                 "worktree /d2", "HEAD 0123456ffff", "", "worktree /none", "",
-                                 "worktree /bare", "bare", ""});
+  auto wt = parse_worktree_list("worktree /r\nHEAD 1111111111\nbranch refs/heads/main\n\n"
+                                "worktree /w\nHEAD 2222222222\nbranch refs/heads/feature\n\n"
+                                "worktree /d1\nHEAD 0123456789abcdef\ndetached\n\n"
+                                "worktree /d2\nHEAD 0123456ffff\n\nworktree /none\n\n"
+                                "worktree /bare\nbare\n\n");
   const auto all = merge_branches(local, wt);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0], (BranchEntry{"Zeta", "local", std::nullopt, false, false}));
@@ -252,6 +271,18 @@ TEST(GitBranchParser, MergeAndSort) {
   const auto sorted = merge_branches(local, {});
   EXPECT_EQ(sorted[1].name, "feat");
   EXPECT_EQ(sorted[2].name, "feat-x");
+
+  // A name or folder that is not UTF-8 marks its own entry and no other.
+  local = parse_branch_list("caf\xE9\0 \nmain\0*\n"s, false);
+  ASSERT_EQ(local.size(), 2u);
+  EXPECT_EQ(local[0], (BranchEntry{"caf\uFFFD", "local", std::nullopt, false, false, true}));
+  EXPECT_FALSE(local[1].lossy_name);
+  wt = parse_worktree_list("worktree /r\nbranch refs/heads/main\n\nworktree /w\xE9\nbranch refs/heads/side\n\n"
+                           "worktree /x\nbranch refs/heads/t\xFF\n");
+  ASSERT_EQ(wt.size(), 3u);
+  EXPECT_FALSE(wt[0].lossy_name);
+  EXPECT_EQ(wt[1], (BranchEntry{"side", "worktree", "/w\uFFFD", false, false, true}));
+  EXPECT_EQ(wt[2], (BranchEntry{"t\uFFFD", "worktree", "/x", false, false, true}));
 }
 
 TEST(GitFileVersion, BinaryProbeAndDecoding) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "git/fixture.hpp"
 
@@ -28,8 +29,8 @@ TEST_F(GitViews, CommitFilesCountsRenamesCopiesAndEdgeCommits) {
   sh("printf 'one\\nx\\ny\\nz\\n' > a.txt && printf '\\0\\1\\2' > b.bin && git add -A && git commit -qm two", r);
   EXPECT_EQ(call("git_commit_files", args({{"sha", head()}})).body,
             R"([{"path":"a.txt","originalPath":null,"status":"M","statusLabel":"Modified","added":3,"removed":0,)"
-            R"("isBinary":false},{"path":"b.bin","originalPath":null,"status":"A","statusLabel":"Added","added":0,)"
-            R"("removed":0,"isBinary":true}])");
+            R"("isBinary":false,"lossyPath":false},{"path":"b.bin","originalPath":null,"status":"A",)"
+            R"("statusLabel":"Added","added":0,"removed":0,"isBinary":true,"lossyPath":false}])");
   sh("printf 'z\\ny\\n' > a.txt && git commit -qam three", r);
   auto files = ok("git_commit_files", args({{"sha", head()}}));
   EXPECT_EQ(files[0]["added"], 1);
@@ -98,7 +99,11 @@ TEST_F(GitViews, HistoryPagesWithStatistics) {
   sh("c=$(printf 'tree %s\\nparent %s\\nauthor Jos\\351 <j@x> 1 +0000\\ncommitter C <c@x> 1 +0000\\n\\nlatin\\n' "
      "$(git write-tree) $(git rev-parse HEAD) | git hash-object -t commit -w --stdin) && git reset -q --hard $c",
      r);
-  EXPECT_EQ(ok("git_log", args({{"limit", 1}})), json::array());  // not UTF-8 as a whole: nothing
+  const auto latin = ok("git_log", args({{"limit", 2}}));
+  ASSERT_EQ(latin.size(), 2u);  // the odd bytes spoil only their own commit's text
+  EXPECT_EQ(latin[0]["author"], "Jos" + kReplacement);
+  EXPECT_EQ(latin[0]["subject"], "latin");
+  EXPECT_EQ(latin[1]["author"], "Test User");
 }
 
 TEST_F(GitViews, DiffAndCommitPatch) {
@@ -212,7 +217,8 @@ TEST_F(GitViews, BranchesWorktreesAndCheckout) {
      r);
   const auto b = ok("git_list_branches", args())["branches"];
   ASSERT_EQ(b.size(), 4u) << b.dump();
-  EXPECT_EQ(b[0].dump(), R"({"isDetached":false,"isHead":true,"kind":"local","name":"main","worktreePath":null})");
+  EXPECT_EQ(b[0].dump(),
+            R"({"isDetached":false,"isHead":true,"kind":"local","lossyName":false,"name":"main","worktreePath":null})");
   EXPECT_EQ(b[1]["name"], "other");
   EXPECT_EQ(b[2]["name"].get<std::string>().rfind("(detached @ ", 0), 0u);
   EXPECT_EQ(b[2]["isDetached"], true);
@@ -243,4 +249,32 @@ TEST_F(GitViews, BranchesWorktreesAndCheckout) {
      "git -C repo push -q origin main:remote-only 2>/dev/null && git -C repo fetch -q origin");
   EXPECT_EQ(ok("git_checkout_branch", args({{"branch", "remote-only"}})), nullptr);
   EXPECT_EQ(sh("git rev-parse --abbrev-ref remote-only@{u}", r), "origin/remote-only\n");
+}
+
+TEST_F(GitViews, NamesThatAreNotUtf8SpoilOnlyTheirOwnEntries) {
+  // caf\351 is "café" in Latin-1: a file, a branch and a linked worktree's folder by that name.
+  sh("printf x > \"$(printf 'caf\\351.txt')\" && printf y > plain.txt && printf more >> a.txt && git add -A && "
+     "git commit -qm odd && git branch \"$(printf 'caf\\351')\" && "
+     "git worktree add -q \"../$(printf 'wt\\351')\" -b side",
+     r);
+  std::map<std::string, json> files;
+  for (const auto& f : ok("git_commit_files", args({{"sha", head()}}))) files[f["path"].get<std::string>()] = f;
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files["caf" + kReplacement + ".txt"]["lossyPath"], true);
+  EXPECT_EQ(files["caf" + kReplacement + ".txt"]["statusLabel"], "Added");
+  EXPECT_EQ(files["plain.txt"]["lossyPath"], false);
+  EXPECT_EQ(files["a.txt"]["added"], 1);
+  EXPECT_EQ(files["a.txt"]["lossyPath"], false);
+
+  std::map<std::string, json> branches;
+  const auto listed = ok("git_list_branches", args());
+  for (const auto& b : listed["branches"]) branches[b["name"].get<std::string>()] = b;
+  ASSERT_EQ(branches.size(), 3u) << listed.dump();
+  EXPECT_EQ(branches["caf" + kReplacement]["lossyName"], true);
+  EXPECT_EQ(branches["main"]["lossyName"], false);
+  EXPECT_EQ(branches["side"]["worktreePath"], (ws / ("wt" + kReplacement)).string());
+  EXPECT_EQ(branches["side"]["lossyName"], true);
+
+  sh("git checkout -q \"$(printf 'caf\\351')\"", r);
+  EXPECT_EQ(ok("git_resolve_repo", {{"cwd", r.string()}})["branch"], "caf" + kReplacement);
 }

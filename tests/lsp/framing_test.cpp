@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <thread>
@@ -177,60 +178,90 @@ struct Pipe {
   ~Pipe() {
     if (r >= 0) ::close(r);
   }
-  std::string read_all_available() {
-    ::fcntl(r, F_SETFL, O_NONBLOCK);
-    std::string out;
-    char b[65536];
-    ssize_t n;
-    while ((n = ::read(r, b, sizeof b)) > 0) out.append(b, static_cast<size_t>(n));
+  // Exactly n bytes, waiting for the writer as long as it takes.
+  std::string read_exactly(size_t n) {
+    std::string out(n, '\0');
+    for (size_t got = 0; got < n;) {
+      const ssize_t k = ::read(r, out.data() + got, n - got);
+      if (k <= 0) throw std::runtime_error("pipe read");
+      got += static_cast<size_t>(k);
+    }
     return out;
   }
 };
+
+// A slot with its writer thread, as a session has one; closed and joined at the end.
+struct Slot {
+  std::shared_ptr<StdinSlot> slot;
+  std::thread writer;
+  explicit Slot(int fd) : slot(std::make_shared<StdinSlot>(fd)), writer([s = slot] { s->run_writer(); }) {}
+  ~Slot() {
+    slot->close();
+    writer.join();
+  }
+  StdinSlot* operator->() { return slot.get(); }
+};
+
+// The answer of the first write that fails, trying for a while.
+std::optional<std::string> first_failure(Slot& s) {
+  for (int i = 0; i < 20000; ++i) {
+    if (auto f = s->write_frame("{}")) return f;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 TEST(StdinSlot, WritesOneFrameWithTheByteLength) {
   Pipe p;
-  StdinSlot slot(p.w);
-  EXPECT_EQ(slot.write_frame("\xC3\xA9"), std::nullopt);
-  EXPECT_EQ(slot.write_frame(""), std::nullopt);
-  EXPECT_EQ(p.read_all_available(), "Content-Length: 2\r\n\r\n\xC3\xA9" "Content-Length: 0\r\n\r\n");
-  slot.close();
-  EXPECT_EQ(slot.write_frame("x"), "lsp session stdin closed");
+  Slot slot(p.w);
+  EXPECT_EQ(slot->write_frame("\xC3\xA9"), std::nullopt);
+  EXPECT_EQ(slot->write_frame(""), std::nullopt);
+  const std::string expected = "Content-Length: 2\r\n\r\n\xC3\xA9" "Content-Length: 0\r\n\r\n";
+  EXPECT_EQ(p.read_exactly(expected.size()), expected);
+  slot->close();
+  EXPECT_EQ(slot->write_frame("x"), "lsp session stdin closed");
 }
 
 TEST(StdinSlot, GoneReaderIsAnErrorNotASignal) {
   Pipe p;
-  StdinSlot slot(p.w);
+  Slot slot(p.w);
   ::close(p.r);
   p.r = -1;
-  // Without the guard, SIGPIPE would end the test binary here.
-  EXPECT_EQ(slot.write_frame("{}"), "lsp write failed: Broken pipe (os error 32)");
+  // Without the guard, SIGPIPE would end the test binary here. The failure is answered to every
+  // later write: the frames after it can never arrive.
+  EXPECT_EQ(first_failure(slot), "lsp write failed: Broken pipe (os error 32)");
+  EXPECT_EQ(slot->write_frame("{}"), "lsp write failed: Broken pipe (os error 32)");
 }
 
-TEST(StdinSlot, CloseCancelsAWriteBlockedOnAFullPipe) {
+TEST(StdinSlot, WritesAnswerAtOnceAndCloseCancelsAWriteBlockedOnAFullPipe) {
   Pipe p;
-  StdinSlot slot(p.w);
-  const std::string big(1 << 20, 'b');
-  auto blocked = std::async(std::launch::async, [&] { return slot.write_frame(big); });
-  while (!slot.waiting_for_room()) std::this_thread::yield();
-  // A second write queues behind the blocked one.
-  auto queued = std::async(std::launch::async, [&] { return slot.write_frame("{}"); });
-  slot.close();  // must not wait for the writes to finish
-  EXPECT_EQ(blocked.get(), "lsp session stdin closed");
-  EXPECT_EQ(queued.get(), "lsp session stdin closed");
-  EXPECT_FALSE(slot.is_open());
+  Slot slot(p.w);
+  // Nobody reads: the writes are queued and answered, and the writer waits for room.
+  EXPECT_EQ(slot->write_frame(std::string(1 << 20, 'b')), std::nullopt);
+  EXPECT_EQ(slot->write_frame("{}"), std::nullopt);
+  while (!slot->waiting_for_room()) std::this_thread::yield();
+  slot->close();  // must not wait for the writes to finish
+  slot.writer.join();  // and the writer ends
+  slot.writer = std::thread([] {});
+  EXPECT_EQ(slot->write_frame("{}"), "lsp session stdin closed");
+  EXPECT_FALSE(slot->is_open());
 }
 
 TEST(StdinSlot, ConcurrentFramesStayWholeAndInOrder) {
   Pipe p;
-  StdinSlot slot(p.w);
+  Slot slot(p.w);
   std::vector<std::string> got;
+  std::atomic<size_t> got_count{0};
   std::thread reader([&] {
     FrameDecoder d;
     char b[4096];
     ssize_t n;
-    while ((n = ::read(p.r, b, sizeof b)) > 0) ASSERT_FALSE(d.feed(std::string_view(b, static_cast<size_t>(n)), got));
+    while ((n = ::read(p.r, b, sizeof b)) > 0) {
+      ASSERT_FALSE(d.feed(std::string_view(b, static_cast<size_t>(n)), got));
+      got_count = got.size();
+    }
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
@@ -238,11 +269,13 @@ TEST(StdinSlot, ConcurrentFramesStayWholeAndInOrder) {
       for (int i = 0; i < 50; ++i) {
         std::string m = std::to_string(t) + ":" + std::to_string(i) + ":";
         m.resize(m.size() + 10000 * (i % 3), 'a' + static_cast<char>(t));
-        ASSERT_EQ(slot.write_frame(m), std::nullopt);
+        ASSERT_EQ(slot->write_frame(m), std::nullopt);
       }
     });
   for (auto& w : writers) w.join();
-  slot.close();
+  // What is queued still goes out, however long the reader takes.
+  for (int i = 0; i < 20000 && got_count < 200; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  slot->close();
   reader.join();
   ASSERT_EQ(got.size(), 200u);
   std::vector<int> next(4, 0);

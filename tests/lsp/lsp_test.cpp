@@ -182,12 +182,12 @@ TEST_F(Lsp, KillDuringABlockedWriteReturns) {
   auto s = spawn({"ignore-stdin"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
   auto session = state->lookup(s.id);
-  auto blocked = std::async(std::launch::async, [&] { return send(s.id, std::string(1 << 20, 'w')); });
+  // The send is answered once queued; the session's writer is the one left waiting for room.
+  EXPECT_EQ(send(s.id, std::string(1 << 20, 'w')).body, "null");
   ASSERT_TRUE(eventually([&] { return session->input().waiting_for_room(); }));
-  session.reset();
   EXPECT_EQ(kill(s.id).body, "null");
-  const auto answer = blocked.get();
-  EXPECT_EQ(answer.body, "lsp session stdin closed");
+  EXPECT_EQ(session->input().write_frame("{}"), "lsp session stdin closed");
+  session.reset();
   EXPECT_EQ(wait_exit(s.on_exit)["code"], 1);
 }
 

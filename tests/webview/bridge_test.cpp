@@ -44,6 +44,17 @@ bool test_commands(ipc::Request& r) {
     r.responder.resolve_text("null");
     return true;
   }
+  if (r.command == "test_batch") {
+    // One batch of messages of every size through a byte channel, from a back-end thread.
+    ipc::Channel ch = ipc::Args(r).channel("onData");
+    rt::spawn_thread("test-batch", [ch] {
+      std::vector<std::string> batch = {"first", "", std::string(200 << 10, 'L'), "\xC3\xA9"};
+      for (int i = 0; i < 300; ++i) batch.push_back("m" + std::to_string(i));
+      ch.send_batch(batch);
+    });
+    r.responder.resolve_text("null");
+    return true;
+  }
   if (r.command == "test_watch") {
     // One event written as JSON text, then a wait that only the page's going ends, as a stalled stream.
     ipc::Channel ch = ipc::Args(r).channel("onEvent");
@@ -232,6 +243,20 @@ TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
   EXPECT_EQ(js("return window.rx.bytes;").get<uint64_t>(), kTotal);
   EXPECT_EQ(js("return window.rx.ok;"), true);
   EXPECT_EQ(js("return window.rx.largest;"), 128 << 10);
+}
+
+TEST_F(Bridge, ABatchArrivesAsItsMessagesWholeAndInOrder) {
+  js(R"(
+    window.got = [];
+    const dec = new TextDecoder();
+    await t.invoke('test_batch', { onData: t.channel((b) => window.got.push(dec.decode(b))) });
+    return null;)");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.got.length;").get<int>() >= 304; }));
+  test::pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(js("return window.got.length;"), 304);
+  EXPECT_EQ(js("return window.got.slice(0, 2).concat([window.got[3]]);"), json({"first", "", "\u00e9"}));
+  EXPECT_EQ(js("return window.got[2] === 'L'.repeat(200 * 1024);"), true);
+  EXPECT_EQ(js("return window.got.slice(4).every((m, i) => m === 'm' + i);"), true);
 }
 
 TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {

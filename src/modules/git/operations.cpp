@@ -4,11 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
+#include "modules/git/discovery.hpp"
+#include "platform/paths.hpp"
 #include "support/errors.hpp"
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::git {
@@ -110,12 +116,44 @@ GitResult<StatusRun> git_status_porcelain(const ResolvedDir& dir) {
   return StatusRun{parse_porcelain_status(out->stdout_bytes), out->stdout_truncated};
 }
 
+// The top folder as the workspace names it (a path inside the distribution for WSL), found without
+// a git run where that gives git's own answer; none outside any work tree.
+GitResult<std::optional<std::string>> top_folder_text(const ResolvedDir& dir) {
+  // A distribution's folders are walked up to its root, which stands for its "/".
+  std::filesystem::path floor = "/";
+  TopFolder found{TopFolder::Kind::AskGit, {}};
+  if (!dir.distro) {
+    found = find_top_folder(dir.canonical);
+  } else if (auto root = workspace::canonicalize(platform::wsl_share_root() / *dir.distro);
+             root && workspace::path_starts_with(dir.canonical, *root)) {
+    floor = std::move(*root);
+    found = find_top_folder(dir.canonical, floor);
+  }
+  switch (found.kind) {
+    case TopFolder::Kind::None: return std::optional<std::string>();
+    case TopFolder::Kind::Found: {
+      if (!dir.distro) return std::optional<std::string>(found.top.native());
+      const std::string rest = found.top.native().substr(floor.native().size());
+      return std::optional<std::string>(rest.empty() ? "/" : rest);
+    }
+    case TopFolder::Kind::AskGit: break;
+  }
+  auto out = run_in(dir, {"rev-parse", "--show-toplevel"});
+  if (!out) return out.error();
+  if (out->timed_out) return GitError::timed_out("git command");
+  if (out->exit_code != 0) return std::optional<std::string>();
+  // The bytes as printed: a folder whose name is not UTF-8 is still that folder.
+  auto line = first_output_line_bytes(out->stdout_bytes);
+  if (!line) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*line));
+}
+
 // The repository's top folder for a working folder, registered as a workspace root; none outside any repository.
 GitResult<std::optional<ResolvedDir>> locate_repo(WorkspaceRegistry& registry, const std::string& cwd,
                                                   const WorkspaceEnv& env) {
   auto dir = open_repo(registry, cwd, env);
   if (!dir) return dir.error();
-  auto top = git_command_output(*dir, {"rev-parse", "--show-toplevel"});
+  auto top = top_folder_text(*dir);
   if (!top) return top.error();
   if (!*top) return std::optional<ResolvedDir>();
   auto top_dir = resolve_dir(registry, **top, env);
@@ -437,6 +475,15 @@ struct Patch {
   bool truncated = false;
 };
 
+// Runs fn on a blocking-pool thread of its own; the future holds its answer.
+template <class F>
+auto on_pool(F fn) -> std::future<decltype(fn())> {
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto answer = task->get_future();
+  rt::spawn_blocking([task] { (*task)(); });
+  return answer;
+}
+
 Patch patch_of(GitOutput& out) {
   Patch p;
   p.truncated = out.stdout_truncated;
@@ -444,15 +491,32 @@ Patch patch_of(GitOutput& out) {
   return p;
 }
 
+// Bytes each byte of valid UTF-8 text adds when written into a JSON string: 1 for the two-letter
+// escapes, 5 for "\u00XX", 0 for the rest.
+constexpr std::array<uint8_t, 256> kEscapeExtra = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 5;
+  for (char c : {'"', '\\', '\n', '\r', '\t', '\b', '\f'}) t[static_cast<unsigned char>(c)] = 1;
+  return t;
+}();
+
+// The length of s written as a JSON string, quotes included.
+size_t json_string_size(std::string_view s) {
+  size_t extra = 0;
+  for (const char c : s) extra += kEscapeExtra[static_cast<unsigned char>(c)];
+  return s.size() + extra + 2;
+}
+
 // A JSON string of valid UTF-8 text. The patch and file answers run to megabytes, where the
-// general serialiser's per-character path costs more than git itself.
+// general serialiser's per-character path costs more than git itself; callers reserve the room
+// json_string_size gives, so the text is written in runs without the buffer growing.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (kEscapeExtra[c] == 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -475,7 +539,7 @@ void append_json_string(std::string& out, std::string_view s) {
 
 ipc::JsonText write_diff_text(const Patch& p) {
   std::string out = "{\"diffText\":";
-  out.reserve(p.text.size() + 40);
+  out.reserve(out.size() + json_string_size(p.text) + 20);
   append_json_string(out, p.text);
   out += p.truncated ? ",\"truncated\":true}" : ",\"truncated\":false}";
   return ipc::JsonText::raw(std::move(out));
@@ -508,7 +572,8 @@ ipc::JsonText write_diff_content(const FileVersion& original, const FileVersion&
   auto text_of = [](const FileVersion& v) { return v.kind == FileVersion::Kind::Text ? std::string_view(v.text) : ""; };
   const bool binary = original.kind == FileVersion::Kind::Binary || modified.kind == FileVersion::Kind::Binary;
   std::string out = "{\"originalContent\":";
-  out.reserve(original.text.size() + modified.text.size() + patch.text.size() + 128);
+  out.reserve(json_string_size(text_of(original)) + json_string_size(text_of(modified)) +
+              json_string_size(patch.text) + 128);
   append_json_string(out, text_of(original));
   out += ",\"modifiedContent\":";
   append_json_string(out, text_of(modified));
@@ -606,13 +671,18 @@ GitResult<ipc::JsonText> git_diff_content_blocking(WorkspaceRegistry& reg, const
     if (!r) return r.error();
     rel_original = std::move(*r);
   }
+  // The git runs go side by side; the answer still reports the first failure in the order
+  // original, modified, patch. Each helper owns copies of what it reads.
+  auto patch = on_pool([d = *dir, rel, staged] { return diff_patch(d, rel, staged); });
+  std::future<GitResult<FileVersion>> index;
+  if (staged) index = on_pool([d = *dir, rev = ":" + rel] { return git_show_blob(d, rev); });
   auto original = git_show_blob(*dir, staged ? "HEAD:" + rel_original.value_or(rel) : ":" + rel);
+  auto modified = staged ? index.get() : read_worktree_file(*abs);
   if (!original) return original.error();
-  auto modified = staged ? git_show_blob(*dir, ":" + rel) : read_worktree_file(*abs);
   if (!modified) return modified.error();
-  auto patch = diff_patch(*dir, rel, staged);
-  if (!patch) return patch.error();
-  return write_diff_content(*original, *modified, *patch);
+  auto p = patch.get();
+  if (!p) return p.error();
+  return write_diff_content(*original, *modified, *p);
 }
 
 GitResult<ipc::JsonText> git_commit_file_diff_blocking(WorkspaceRegistry& reg, const std::string& repo, const std::string& sha,
@@ -682,7 +752,6 @@ GitResult<Json> git_log_blocking(WorkspaceRegistry& reg, const std::string& repo
       if (err.find(phrase) != std::string::npos) return list;
     return classify_git_failure(*out, "git log failed").error();
   }
-  if (!text::is_valid_utf8(out->stdout_bytes)) return list;
   for (const auto& c : parse_log_output(out->stdout_bytes)) {
     Json e = Json::object();
     e["sha"] = c.sha;
@@ -723,6 +792,7 @@ GitResult<Json> git_commit_files_blocking(WorkspaceRegistry& reg, const std::str
     e["added"] = f.added;
     e["removed"] = f.removed;
     e["isBinary"] = f.is_binary;
+    e["lossyPath"] = f.lossy_path;
     list.push_back(std::move(e));
   }
   return list;
@@ -741,7 +811,8 @@ GitResult<Json> git_list_branches_blocking(WorkspaceRegistry& reg, const std::st
   if (branches && !branches->timed_out && branches->exit_code == 0)
     local = parse_branch_list(branches->stdout_bytes, detached);
   std::vector<BranchEntry> worktrees;
-  if (auto lines = git_command_lines(*dir, {"worktree", "list", "--porcelain"})) worktrees = parse_worktree_list(*lines);
+  auto listed = run_in(*dir, {"worktree", "list", "--porcelain"});
+  if (listed && !listed->timed_out && listed->exit_code == 0) worktrees = parse_worktree_list(listed->stdout_bytes);
   Json list = Json::array();
   for (const auto& b : merge_branches(std::move(local), std::move(worktrees))) {
     Json e = Json::object();
@@ -750,6 +821,7 @@ GitResult<Json> git_list_branches_blocking(WorkspaceRegistry& reg, const std::st
     e["worktreePath"] = json_opt(b.worktree_path);
     e["isHead"] = b.is_head;
     e["isDetached"] = b.is_detached;
+    e["lossyName"] = b.lossy_name;
     list.push_back(std::move(e));
   }
   Json j = Json::object();

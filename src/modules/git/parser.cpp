@@ -82,6 +82,25 @@ void for_each_line(std::string_view s, F&& f) {
   }
 }
 
+// One record's bytes as text: a record that is not UTF-8 shows U+FFFD and says so, and spoils no other.
+std::string decode_record(std::string_view bytes, bool& lossy) {
+  if (text::is_valid_utf8(bytes)) return std::string(bytes);
+  lossy = true;
+  return text::utf8_lossy(bytes);
+}
+
+std::string decode_record(std::string_view bytes) {
+  bool ignored = false;
+  return decode_record(bytes, ignored);
+}
+
+// The same without a copy when the bytes are text already; `storage` holds a replaced form.
+std::string_view record_text(std::string_view bytes, std::string& storage) {
+  if (text::is_valid_utf8(bytes)) return bytes;
+  storage = text::utf8_lossy(bytes);
+  return storage;
+}
+
 std::string first_chars(std::string_view s, size_t n) {
   size_t i = 0;
   for (size_t k = 0; k < n && i < s.size(); ++k) text::next_code_point(s, i);
@@ -139,11 +158,7 @@ std::pair<char, char> porcelain_status_letters(std::string_view field) {
 StatusData parse_porcelain_status(std::string_view out) {
   StatusData d;
   // Each record is judged on its own: a name that is not UTF-8 must not hide the others.
-  auto decode = [](std::string_view bytes, bool& lossy) {
-    if (text::is_valid_utf8(bytes)) return std::string(bytes);
-    lossy = true;
-    return text::utf8_lossy(bytes);
-  };
+  const auto decode = [](std::string_view bytes, bool& lossy) { return decode_record(bytes, lossy); };
   size_t i = 0;
   auto next_record = [&]() -> std::optional<std::string_view> {
     while (i < out.size()) {
@@ -172,12 +187,11 @@ StatusData parse_porcelain_status(std::string_view out) {
   };
   while (auto rec = next_record()) {
     const std::string_view r = *rec;
-    bool ignored = false;
     if (text::starts_with(r, "# branch.head ")) {
-      d.branch = decode(r.substr(14), ignored);
+      d.branch = decode_record(r.substr(14));
       d.detached = d.branch == "(detached)";
     } else if (text::starts_with(r, "# branch.upstream ")) {
-      d.upstream = decode(r.substr(18), ignored);
+      d.upstream = decode_record(r.substr(18));
     } else if (text::starts_with(r, "# branch.ab ")) {
       auto pieces = split_ascii_space(r.substr(12));
       if (pieces.size() > 0) {
@@ -211,19 +225,23 @@ StatusData parse_porcelain_status(std::string_view out) {
 
 // ---- short queries
 
-std::optional<std::string> first_output_line(std::string_view out) {
-  if (out.empty() || !text::is_valid_utf8(out)) return std::nullopt;
+std::optional<std::string_view> first_output_line_bytes(std::string_view out) {
   std::string_view line = out.substr(0, out.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   line = text::trim(line);
   if (line.empty()) return std::nullopt;
-  return std::string(line);
+  return line;
+}
+
+std::optional<std::string> first_output_line(std::string_view out) {
+  auto line = first_output_line_bytes(out);
+  if (!line) return std::nullopt;
+  return decode_record(*line);
 }
 
 std::vector<std::string> output_lines(std::string_view out) {
   std::vector<std::string> lines;
-  if (!text::is_valid_utf8(out)) return lines;
-  for_each_line(out, [&](std::string_view line) { lines.emplace_back(line); });
+  for_each_line(out, [&](std::string_view line) { lines.push_back(decode_record(line)); });
   return lines;
 }
 
@@ -280,10 +298,13 @@ Shortstat parse_shortstat(std::string_view line) {
   return s;
 }
 
-std::vector<CommitSummary> parse_log_output(std::string_view text) {
-  std::vector<CommitSummary> out;
-  for_each_line(text, [&](std::string_view line) {
-    if (line.empty()) return;
+std::vector<CommitSummary> parse_log_output(std::string_view out) {
+  std::vector<CommitSummary> commits;
+  for_each_line(out, [&](std::string_view raw) {
+    if (raw.empty()) return;
+    // An author or subject in another encoding spoils only its own commit's text.
+    std::string storage;
+    const std::string_view line = record_text(raw, storage);
     if (line.find('\x1f') != std::string_view::npos) {
       std::string_view f[6];
       std::string_view rest = line;
@@ -306,16 +327,16 @@ std::vector<CommitSummary> parse_log_output(std::string_view text) {
       c.timestamp_secs = parse_i64(f[3].empty() ? std::string_view("0") : f[3]).value_or(0);
       for (auto p : split_ascii_space(f[4])) c.parents.emplace_back(p);
       c.subject = std::string(f[5]);
-      out.push_back(std::move(c));
-    } else if (!out.empty() && (line.find("file changed") != std::string_view::npos ||
+      commits.push_back(std::move(c));
+    } else if (!commits.empty() && (line.find("file changed") != std::string_view::npos ||
                                 line.find("files changed") != std::string_view::npos)) {
       const Shortstat s = parse_shortstat(line);
-      out.back().files_changed = s.files;
-      out.back().insertions = s.insertions;
-      out.back().deletions = s.deletions;
+      commits.back().files_changed = s.files;
+      commits.back().insertions = s.insertions;
+      commits.back().deletions = s.deletions;
     }
   });
-  return out;
+  return commits;
 }
 
 // ---- files of a commit
@@ -399,9 +420,18 @@ void apply_numstat(std::vector<CommitFile>& files, std::string_view out) {
 }
 
 std::vector<CommitFile> parse_commit_files(std::string_view name_status_out, std::string_view numstat_out) {
-  if (!text::is_valid_utf8(name_status_out)) return {};
+  // Paired on the bytes git printed and only then shown as text, so two names that differ only in
+  // bytes that are not UTF-8 keep their own counts.
   auto files = parse_name_status(name_status_out);
-  if (text::is_valid_utf8(numstat_out)) apply_numstat(files, numstat_out);
+  apply_numstat(files, numstat_out);
+  for (auto& f : files) {
+    bool lossy = false;
+    f.path = decode_record(f.path, lossy);
+    if (f.original_path) f.original_path = decode_record(*f.original_path, lossy);
+    f.lossy_path = lossy;
+    f.status = decode_record(f.status);
+    f.status_label = commit_status_label(f.status);
+  }
   return files;
 }
 
@@ -409,7 +439,6 @@ std::vector<CommitFile> parse_commit_files(std::string_view name_status_out, std
 
 std::vector<BranchEntry> parse_branch_list(std::string_view out, bool head_detached) {
   std::vector<BranchEntry> entries;
-  if (!text::is_valid_utf8(out)) return entries;
   for_each_line(out, [&](std::string_view line) {
     const size_t nul = line.find('\0');
     const std::string_view name = line.substr(0, nul);
@@ -420,7 +449,7 @@ std::vector<BranchEntry> parse_branch_list(std::string_view out, bool head_detac
       marker = marker.substr(0, marker.find('\0'));
     }
     BranchEntry e;
-    e.name = std::string(name);
+    e.name = decode_record(name, e.lossy_name);
     e.kind = "local";
     e.is_head = marker == "*";
     e.is_detached = e.is_head && head_detached;
@@ -429,11 +458,12 @@ std::vector<BranchEntry> parse_branch_list(std::string_view out, bool head_detac
   return entries;
 }
 
-std::vector<BranchEntry> parse_worktree_list(const std::vector<std::string>& lines) {
+std::vector<BranchEntry> parse_worktree_list(std::string_view out) {
   struct Block {
     std::string folder;
     std::optional<std::string> head, branch;
     bool bare = false;
+    bool lossy = false;  // the folder or the branch was not UTF-8
   };
   std::vector<BranchEntry> entries;
   std::optional<Block> block;
@@ -442,6 +472,7 @@ std::vector<BranchEntry> parse_worktree_list(const std::vector<std::string>& lin
     BranchEntry e;
     e.kind = "worktree";
     e.worktree_path = b.folder;
+    e.lossy_name = b.lossy;
     if (b.branch) {
       e.name = *b.branch;
     } else if (b.head) {
@@ -453,22 +484,22 @@ std::vector<BranchEntry> parse_worktree_list(const std::vector<std::string>& lin
     entries.push_back(std::move(e));
   };
   Block before;  // values before the first "worktree " line, dropped when it comes
-  for (const auto& line : lines) {
-    std::string_view l(line);
+  for_each_line(out, [&](std::string_view l) {
     Block& cur = block ? *block : before;
     if (text::starts_with(l, "worktree ")) {
       if (block) push(*block);
-      block = Block{std::string(text::trim(l.substr(9))), std::nullopt, std::nullopt, false};
+      block = Block{};
+      block->folder = decode_record(text::trim(l.substr(9)), block->lossy);
     } else if (text::starts_with(l, "HEAD ")) {
-      cur.head = std::string(text::trim(l.substr(5)));
+      cur.head = decode_record(text::trim(l.substr(5)));
     } else if (text::starts_with(l, "branch ")) {
       std::string_view b = text::trim(l.substr(7));
       if (text::starts_with(b, "refs/heads/")) b.remove_prefix(11);
-      cur.branch = std::string(b);
+      cur.branch = decode_record(b, cur.lossy);
     } else if (text::starts_with(l, "bare")) {
       cur.bare = true;
     }
-  }
+  });
   if (block) push(*block);
   return entries;
 }

@@ -46,9 +46,11 @@ StatusData parse_porcelain_status(std::string_view out);
 
 // ---- short queries
 
-// The first line, trimmed; none when empty. Output that is not valid UTF-8 reads as empty.
+// The first line, trimmed; none when empty. Bytes that are not UTF-8 become U+FFFD.
 std::optional<std::string> first_output_line(std::string_view out);
-// Every line without its line end; no line after a final line feed.
+// The same line as git printed it, for a path that must reach the file system unchanged.
+std::optional<std::string_view> first_output_line_bytes(std::string_view out);
+// Every line without its line end; no line after a final line feed. Each line is decoded on its own.
 std::vector<std::string> output_lines(std::string_view out);
 // The standard error of a reset on a branch that has no commit yet.
 bool is_unborn_head_error(std::string_view err);
@@ -84,8 +86,8 @@ struct Shortstat {
   bool operator==(const Shortstat&) const = default;
 };
 Shortstat parse_shortstat(std::string_view line);
-// Takes valid UTF-8 text (the caller judges validity).
-std::vector<CommitSummary> parse_log_output(std::string_view text);
+// Each line is decoded on its own: a name or subject that is not UTF-8 shows U+FFFD.
+std::vector<CommitSummary> parse_log_output(std::string_view out);
 
 // ---- files of a commit
 
@@ -97,14 +99,16 @@ struct CommitFile {
   uint32_t added = 0;
   uint32_t removed = 0;
   bool is_binary = false;
+  // As for ChangedFile: the path or original path was not UTF-8 and shows U+FFFD.
+  bool lossy_path = false;
   bool operator==(const CommitFile&) const = default;
 };
 std::string commit_status_label(std::string_view letter);
-// The NUL-separated name-status records of diff-tree.
+// The NUL-separated name-status records of diff-tree, paths as git printed them.
 std::vector<CommitFile> parse_name_status(std::string_view out);
-// Fills counts from the NUL-separated numstat records, pairing them by the new path.
+// Fills counts from the NUL-separated numstat records, pairing them by the new path's bytes.
 void apply_numstat(std::vector<CommitFile>& files, std::string_view out);
-// Both outputs of one commit; either output that is not valid UTF-8 reads as empty.
+// Both outputs of one commit, paired, then each path decoded on its own.
 std::vector<CommitFile> parse_commit_files(std::string_view name_status_out, std::string_view numstat_out);
 
 // ---- branches and worktrees
@@ -115,12 +119,14 @@ struct BranchEntry {
   std::optional<std::string> worktree_path;
   bool is_head = false;
   bool is_detached = false;
+  // The name or the worktree folder was not UTF-8 and shows U+FFFD: it cannot be named back.
+  bool lossy_name = false;
   bool operator==(const BranchEntry&) const = default;
 };
-// Lines of `branch --format=%(refname:short)%00%(HEAD)`.
+// Lines of `branch --format=%(refname:short)%00%(HEAD)`, each decoded on its own.
 std::vector<BranchEntry> parse_branch_list(std::string_view out, bool head_detached);
-// Lines of `worktree list --porcelain`.
-std::vector<BranchEntry> parse_worktree_list(const std::vector<std::string>& lines);
+// The output of `worktree list --porcelain`, each line decoded on its own.
+std::vector<BranchEntry> parse_worktree_list(std::string_view out);
 // Local entries then worktree entries, merged by name and sorted (local first, then by bytes).
 std::vector<BranchEntry> merge_branches(std::vector<BranchEntry> local, std::vector<BranchEntry> worktrees);
 

@@ -175,19 +175,21 @@ std::optional<LspFrameError> FrameDecoder::feed(std::string_view bytes, std::vec
   return extract(out);
 }
 
-std::string frame_header(size_t n) { return fmt::format("Content-Length: {}\r\n\r\n", n); }
-
 namespace {
+
 const std::string kStdinClosed = "lsp session stdin closed";
+
+template <size_t N>
+size_t put_header(char (&out)[N], size_t n) {
+  return fmt::format_to_n(out, N, "Content-Length: {}\r\n\r\n", n).size;
+}
+
 }  // namespace
 
-struct StdinSlot::Pending {
-  std::string header;
-  std::string_view message;
-  std::optional<std::string> result;
-  bool writer = false;  // woken to take the writer role rather than with a result
-  std::binary_semaphore woken{0};
-};
+std::string frame_header(size_t n) {
+  char h[48];
+  return std::string(h, put_header(h, n));
+}
 
 StdinSlot::StdinSlot(int fd) : fd_(fd), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   // Our end only: the server's read end is a separate open file and stays blocking.
@@ -210,6 +212,9 @@ void StdinSlot::cancel() {
     const uint64_t one = 1;
     (void)!::write(cancel_fd_, &one, sizeof one);
   }
+  // Through the queue's lock, so a writer about to wait sees the flag first.
+  { std::lock_guard lock(queue_m_); }
+  queue_cv_.notify_all();
 }
 
 void StdinSlot::close() {
@@ -219,70 +224,59 @@ void StdinSlot::close() {
   fd_ = -1;
 }
 
-std::optional<std::string> StdinSlot::write_frame(std::string_view message) {
-  Pending me;
-  me.header = frame_header(message.size());
-  me.message = message;
+std::optional<std::string> StdinSlot::write_frame(std::string message) {
+  Frame f;
+  f.header_size = static_cast<uint8_t>(put_header(f.header, message.size()));
+  f.message = std::move(message);
+  bool wake = false;
   {
-    std::unique_lock lock(queue_m_);
+    std::lock_guard lock(queue_m_);
     if (cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
-    queue_.push_back(&me);
-    if (writing_) {
-      lock.unlock();
-      me.woken.acquire();
-      if (!me.writer) return std::move(me.result);
-    } else {
-      writing_ = true;
-    }
+    if (failure_) return failure_;
+    queue_.push_back(std::move(f));
+    wake = writer_idle_;
+    writer_idle_ = false;
   }
-  // The writer role: everything queued by now (this frame among it) goes out together.
-  std::vector<Pending*> batch;
-  {
-    std::lock_guard lock(queue_m_);
-    batch.swap(queue_);
-  }
-  write_batch(batch, &me);
-  Pending* next = nullptr;
-  {
-    std::lock_guard lock(queue_m_);
-    if (queue_.empty()) {
-      writing_ = false;
-    } else {
-      next = queue_.front();
-      next->writer = true;
-    }
-  }
-  if (next) next->woken.release();
-  return std::move(me.result);
+  if (wake) queue_cv_.notify_one();
+  return std::nullopt;
 }
 
-void StdinSlot::write_batch(std::vector<Pending*>& batch, Pending* self) {
-  size_t done = 0;  // frames of the batch answered so far
-  auto finish = [&](std::optional<std::string> result) {
-    Pending* p = batch[done++];
-    p->result = std::move(result);
-    // The entry lives on its writer's stack: once woken it may be gone.
-    if (p != self) p->woken.release();
-  };
-  auto fail_rest = [&](const std::string& text) {
-    while (done < batch.size()) finish(text);
-  };
-
-  std::lock_guard lock(fd_m_);
-  if (fd_ < 0 || cancelled_.load(std::memory_order_acquire)) return fail_rest(kStdinClosed);
-  SigpipeBlock no_sigpipe;
-  // Header and payload of every frame without copying the payloads; iov_owner maps back to frames.
-  std::vector<iovec> iov;
-  std::vector<size_t> iov_owner;
-  iov.reserve(batch.size() * 2);
-  iov_owner.reserve(batch.size() * 2);
-  for (size_t i = 0; i < batch.size(); ++i) {
-    iov.push_back({batch[i]->header.data(), batch[i]->header.size()});
-    iov_owner.push_back(i);
-    if (!batch[i]->message.empty()) {
-      iov.push_back({const_cast<char*>(batch[i]->message.data()), batch[i]->message.size()});
-      iov_owner.push_back(i);
+void StdinSlot::run_writer() {
+  std::vector<Frame> batch;
+  std::unique_lock lock(queue_m_);
+  while (true) {
+    while (queue_.empty() && !cancelled_.load(std::memory_order_acquire)) {
+      writer_idle_ = true;
+      queue_cv_.wait(lock);
     }
+    writer_idle_ = false;
+    if (cancelled_.load(std::memory_order_acquire)) {
+      queue_.clear();
+      return;
+    }
+    batch.swap(queue_);
+    lock.unlock();
+    auto failure = write_batch(batch);
+    batch.clear();
+    lock.lock();
+    if (failure) {
+      // The server cannot take frames any more: what waits would never arrive whole either.
+      if (!failure_) failure_ = std::move(failure);
+      queue_.clear();
+    }
+  }
+}
+
+std::optional<std::string> StdinSlot::write_batch(std::vector<Frame>& batch) {
+  std::lock_guard lock(fd_m_);
+  if (fd_ < 0 || cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
+  SigpipeBlock no_sigpipe;
+  // Header and payload of every frame, without copying the payloads.
+  std::vector<iovec> iov;
+  iov.reserve(batch.size() * 2);
+  for (auto& f : batch) {
+    iov.push_back({f.header, f.header_size});
+    if (!f.message.empty()) iov.push_back({f.message.data(), f.message.size()});
   }
   size_t first = 0;
   while (first < iov.size()) {
@@ -290,30 +284,26 @@ void StdinSlot::write_batch(std::vector<Pending*>& batch, Pending* self) {
     const ssize_t w = ::writev(fd_, iov.data() + first, count);
     if (w > 0) {
       size_t left = static_cast<size_t>(w);
-      while (first < iov.size() && left >= iov[first].iov_len) {
-        left -= iov[first].iov_len;
-        ++first;
-        // A frame is written once its last piece is.
-        if (first == iov.size() || iov_owner[first] != iov_owner[first - 1]) finish(std::nullopt);
-      }
+      while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
       if (first < iov.size()) {
         iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
         iov[first].iov_len -= left;
       }
       continue;
     }
-    if (w == 0) return fail_rest("lsp write failed: failed to write whole buffer");
+    if (w == 0) return "lsp write failed: failed to write whole buffer";
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return fail_rest("lsp write failed: " + os_error_text(errno));
+    if (errno != EAGAIN) return "lsp write failed: " + os_error_text(errno);
     // The pipe is full: wait for room or for a kill, whichever comes first.
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};
     waiting_.store(true, std::memory_order_release);
     const int r = ::poll(p, 2, -1);
     const int e = errno;
     waiting_.store(false, std::memory_order_release);
-    if (cancelled_.load(std::memory_order_acquire)) return fail_rest(kStdinClosed);
-    if (r < 0 && e != EINTR) return fail_rest("lsp write failed: " + os_error_text(e));
+    if (cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
+    if (r < 0 && e != EINTR) return "lsp write failed: " + os_error_text(e);
   }
+  return std::nullopt;
 }
 
 }  // namespace vorn::modules::lsp

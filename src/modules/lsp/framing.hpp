@@ -2,12 +2,12 @@
 // Content-Length framing of language-server messages: the decoder that cuts a server's output into
 // messages, and the standard-input slot that writes one framed message at a time.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +64,10 @@ class FrameDecoder {
 // The text "Content-Length: {}\r\n\r\n" for a payload of n bytes.
 std::string frame_header(size_t n);
 
-// The write end of a server's standard input. Frames are whole and go out in the order their writes
-// began. Concurrent writes combine: the thread that holds the writer role writes every frame queued
-// so far in one go and then hands the role on, so a busy server is fed without a lock handover per
-// frame. A write never outlasts close(): it cancels a write waiting for room and then takes the end.
+// The write end of a server's standard input. A write queues its frame and answers at once; one
+// writer thread per slot (run_writer) sends whatever is queued, each turn's frames with one writev,
+// whole and in the order they were queued. Once a write fails, the frames after it are dropped and
+// every later write answers that failure. close() never waits behind a write blocked on a full pipe.
 class StdinSlot {
  public:
   explicit StdinSlot(int fd);
@@ -75,9 +75,12 @@ class StdinSlot {
   StdinSlot(const StdinSlot&) = delete;
   StdinSlot& operator=(const StdinSlot&) = delete;
 
-  // Writes one frame. Nothing on success, else "lsp session stdin closed" or "lsp write failed: {}".
-  std::optional<std::string> write_frame(std::string_view message);
-  // Makes a write that waits for room, and every later one, give up at once. Takes no lock.
+  // Queues one frame. Nothing when queued, else "lsp session stdin closed" or "lsp write failed: {}".
+  std::optional<std::string> write_frame(std::string message);
+  // The writer's body, until close(). Exactly one thread runs it.
+  void run_writer();
+  // Makes a write that waits for room, and every later one, give up at once. Takes only the
+  // queue's lock, which nobody holds while writing.
   void cancel();
   // Takes the input end away for good (cancel, then the end's lock).
   void close();
@@ -86,12 +89,18 @@ class StdinSlot {
   bool waiting_for_room() const { return waiting_.load(std::memory_order_acquire); }
 
  private:
-  struct Pending;
-  void write_batch(std::vector<Pending*>& batch, Pending* self);
+  struct Frame {
+    char header[48];
+    uint8_t header_size;
+    std::string message;
+  };
+  std::optional<std::string> write_batch(std::vector<Frame>& batch);
 
   std::mutex queue_m_;
-  std::vector<Pending*> queue_;  // frames waiting for the writer, in arrival order
-  bool writing_ = false;         // some thread holds the writer role (queue_m_)
+  std::condition_variable queue_cv_;
+  std::vector<Frame> queue_;              // frames waiting for the writer, in arrival order
+  bool writer_idle_ = false;              // the writer waits on queue_cv_ (queue_m_)
+  std::optional<std::string> failure_;    // the first failed write's text (queue_m_)
 
   std::mutex fd_m_;  // held for a batch's write; close() takes it too
   int fd_;

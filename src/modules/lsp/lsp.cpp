@@ -65,11 +65,12 @@ Reply lsp_spawn(ipc::Request& req) {
 Reply lsp_send(ipc::Request& req) {
   ipc::Args a(req);
   const uint32_t id = a.u32("id");
-  const std::string message = a.str("message");
+  std::string message = a.str("message");
   auto& state = a.state<LspState>("state");
   auto session = state.lookup(id);
   if (!session) return err("lsp_send: unknown id=" + std::to_string(id));
-  if (auto failure = session->input().write_frame(message)) return err(std::move(*failure));
+  // Queued for the session's writer; the answer does not wait for the server to read.
+  if (auto failure = session->input().write_frame(std::move(message))) return err(std::move(*failure));
   return JsonText(nullptr);
 }
 

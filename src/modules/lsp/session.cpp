@@ -65,11 +65,11 @@ std::string StderrTail::joined() const {
 
 // ---- the session ----
 
-LspSession::LspSession(uint32_t id, proc::Child child, int in, int out, int err)
+LspSession::LspSession(uint32_t id, proc::Child child, std::shared_ptr<StdinSlot> in, int out, int err)
     : id_(id),
       child_(std::move(child)),
       shared_child_(child_.share()),
-      input_(in),
+      input_(std::move(in)),
       out_fd_(out),
       err_fd_(err),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -77,7 +77,7 @@ LspSession::LspSession(uint32_t id, proc::Child child, int in, int out, int err)
 LspSession::~LspSession() {
   if (!child_.reaped()) kill();
   close_job();
-  input_.close();
+  input_->close();
   for (int fd : {out_fd_, err_fd_, wake_fd_})
     if (fd >= 0) ::close(fd);
   // child_ goes last: it reaps a child that no waiter got to.
@@ -87,9 +87,9 @@ void LspSession::kill() {
   killed_.store(true, std::memory_order_release);
   // The signal goes before the input closes: a server that ends on the end of its input would
   // otherwise report its own code instead of the kill's.
-  input_.cancel();
+  input_->cancel();
   proc::Child::kill_held_group(shared_child_, SIGKILL);
-  input_.close();
+  input_->close();
 }
 
 void LspSession::kill_with_reason(std::string reason) {
@@ -151,16 +151,12 @@ void LspSession::reader_main(ipc::Channel on_message) {
         kill();
       break;
     }
-    bool open = true;
-    for (const auto& m : messages) {
-      if (!on_message.send(std::string_view(m))) {
-        log::info(kLog, "lsp id={}: channel closed; killing server", id_);
-        kill();
-        open = false;
-        break;
-      }
+    // Everything this read completed goes to the page in one delivery, still one message per frame.
+    if (!messages.empty() && !on_message.send_batch(messages)) {
+      log::info(kLog, "lsp id={}: channel closed; killing server", id_);
+      kill();
+      break;
     }
-    if (!open) break;
   }
   ::close(out_fd_);
   out_fd_ = -1;
@@ -297,10 +293,15 @@ Result<std::shared_ptr<LspSession>> spawn_lsp_server(SpawnRequest req) {
   auto job = platform::assign_kill_on_close_job(child);
   if (!job) log::warn(kLog, "lsp job-object setup failed for pid={}: {}", child.pid(), job.error());
 
-  std::shared_ptr<LspSession> session(new LspSession(req.id, std::move(child), in, out, errfd));
+  auto input = std::make_shared<StdinSlot>(in);
+  std::shared_ptr<LspSession> session(new LspSession(req.id, std::move(child), input, out, errfd));
   if (job) session->job_ = std::move(*job);
 
   const std::string id = std::to_string(req.id);
+  if (!rt::spawn_thread("vorn-lsp-writer-" + id, [input] { input->run_writer(); })) {
+    session->kill();
+    return err("lsp: could not start thread vorn-lsp-writer-" + id);
+  }
   auto start = [&](const std::string& name, rt::Task body) -> Status {
     if (rt::spawn_thread(name + id, std::move(body))) return {};
     // The threads already running hold the session; the server must not outlive the failed start.

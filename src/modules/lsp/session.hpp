@@ -1,6 +1,6 @@
 #pragma once
-// One hosted language server: its process in a kill-on-close job, the shared record, and the four
-// threads that serve it (stdout reader, stderr reader, memory watchdog, exit waiter).
+// One hosted language server: its process in a kill-on-close job, the shared record, and the threads
+// that serve it (stdin writer, stdout reader, stderr reader, memory watchdog, exit waiter).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -72,7 +72,7 @@ class LspSession {
 
   uint32_t id() const { return id_; }
   pid_t pid() const { return child_.command_pid(); }
-  StdinSlot& input() { return input_; }
+  StdinSlot& input() { return *input_; }
   // Set once the waiter's wait for the process has ended.
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Ends the server: a blocked write gives up, the whole group is killed, the input is taken away.
@@ -82,7 +82,7 @@ class LspSession {
 
  private:
   friend Result<std::shared_ptr<LspSession>> spawn_lsp_server(SpawnRequest req);
-  LspSession(uint32_t id, proc::Child child, int in, int out, int err);
+  LspSession(uint32_t id, proc::Child child, std::shared_ptr<StdinSlot> in, int out, int err);
 
   void reader_main(ipc::Channel on_message);
   void stderr_main();
@@ -96,7 +96,9 @@ class LspSession {
   const uint32_t id_;
   proc::Child child_;
   const std::shared_ptr<proc::Child::State> shared_child_;
-  StdinSlot input_;
+  // Shared with the writer thread, which holds no share of the session: the session's end closes
+  // the slot, and that ends the writer.
+  const std::shared_ptr<StdinSlot> input_;
   int out_fd_;
   int err_fd_;
   int wake_fd_;  // eventfd: the pipe readers stop waiting once it is readable
