@@ -59,3 +59,6 @@ export {
 } from "./providers/keys";
 export { buildConfiguredLanguageModel, buildLanguageModel, type BuildOverrides, type EndpointSettings, type ModelSettings } from "./providers/build";
 export { proxyFetch } from "./providers/proxyFetch";
+export { registerAssistantTools, type ToolContext } from "./loop/context";
+export { describeProviderError } from "./loop/errors";
+export { SNIPPETS_CHANGED, handleFromName, loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "./chat/snippets";

@@ -252,6 +252,7 @@ describe("API keys in the credential store", () => {
   test("saving trims and refuses an empty key or a keyless provider", async () => {
     await saveProviderKey("openai", "  sk-abc \n");
     expect(stored.get("openai-api-key")).toBe("sk-abc");
+    expect(bridge.calls.at(-1)?.args).toEqual({ event: "vorn://ai-keys-changed", payload: null });
     expect(useAiKeys.getState().apiKeys.openai).toBe("sk-abc");
     await expect(saveProviderKey("openai", "   ")).rejects.toThrow("API key is empty");
     await expect(saveProviderKey("lmstudio", "k")).rejects.toThrow("lmstudio does not use an API key");

@@ -2,6 +2,7 @@ import { Blob as NodeBlob } from "node:buffer";
 
 import { beforeEach, describe, expect, test } from "vitest";
 
+import { parseMultipart } from "../../../tests/fake-model/server.mjs";
 import { proxyFetch } from "../../src/assistant";
 import { receiver } from "../../src/frame/bridge";
 import { installMemoryBridge, type MemoryBridge, type RecordedCall } from "../memory-bridge";
@@ -87,6 +88,21 @@ describe("proxyFetch", () => {
     void proxyFetch(new URL("http://127.0.0.1:9/x"), { headers, body }).catch(() => {});
     const ex = await next;
     expect(ex.call.args).toMatchObject({ url: "http://127.0.0.1:9/x", method: "GET", headers: { "x-a": "1" }, body: sent });
+  });
+
+  test("a form goes as multipart bytes with its boundary", async () => {
+    const form = new FormData();
+    form.append("response_format", "text");
+    form.append("file", new File([new Uint8Array([82, 73, 70, 70, 0, 255])], "audio.wav", { type: "audio/wav" }));
+    void proxyFetch("http://127.0.0.1:8080/inference", { method: "POST", body: form }).catch(() => {});
+    const ex = await next;
+    const type = (ex.call.args?.headers as Record<string, string>)["content-type"];
+    expect(type).toMatch(/^multipart\/form-data; boundary=/);
+    const parts = parseMultipart(Buffer.from(ex.call.args?.body as number[]), type);
+    expect(parts.map((p) => [p.name, p.filename, p.type, [...p.data]])).toEqual([
+      ["response_format", null, null, [...Buffer.from("text")]],
+      ["file", "audio.wav", "audio/wav", [82, 73, 70, 70, 0, 255]],
+    ]);
   });
 
   test("an error before the headers rejects the fetch; after them it fails the body", async () => {

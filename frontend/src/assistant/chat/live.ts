@@ -10,7 +10,7 @@ import { liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loo
 import { projectMemory } from "../loop/memory";
 import { activePersona, envBlock, withEnvBlock } from "../loop/prompt";
 import { AgentTransport, type TurnInputs } from "../loop/run";
-import { addUsage, flushPendingSave, patchAgentMeta, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
+import { addUsage, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
 
 export const MAX_LIVE_CHATS = 8;
 
@@ -62,7 +62,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
 }
 
 function createChat(id: string): Chat<UIMessage> {
-  return new Chat<UIMessage>({
+  const chat = new Chat<UIMessage>({
     id,
     messages: takeLoadedMessages(id) ?? [],
     transport: new AgentTransport((messages) => turnInputs(id, messages)),
@@ -71,6 +71,12 @@ function createChat(id: string): Chat<UIMessage> {
       if (isActive(id)) patchAgentMeta({ status: "error", error: e.message });
     },
   });
+  // Every session's messages are kept, streaming in the background or not.
+  chat["~registerMessagesCallback"](() => persistMessages(id, chat.messages));
+  chat["~registerStatusCallback"](() => {
+    if (chat.status !== "submitted" && chat.status !== "streaming") flushPendingSave(id);
+  });
+  return chat;
 }
 
 function evict(justUsed: string): void {

@@ -65,12 +65,14 @@ export async function saveProviderKey(provider: ProviderId, key: string): Promis
   if (!takesKey(provider)) throw new Error(`${provider} does not use an API key`);
   await secretsSet(AI_SERVICE, providerRow(provider).account, k);
   useAiKeys.setState((s) => ({ apiKeys: { ...s.apiKeys, [provider]: k } }));
+  announce();
 }
 
 export async function saveCustomEndpointKey(endpointId: string, key: string): Promise<void> {
   const k = checkedKey(key);
   await secretsSet(AI_SERVICE, customEndpointAccount(endpointId), k);
   useAiKeys.setState((s) => ({ customEndpointKeys: { ...s.customEndpointKeys, [endpointId]: k } }));
+  announce();
 }
 
 // A delete that fails leaves the key in the store: the state is read back from the store, so it
@@ -83,6 +85,7 @@ async function deleteAccount(account: string, forget: () => void, endpoints: rea
     throw e instanceof Error ? e : new Error(String(e));
   }
   forget();
+  announce();
 }
 
 export function deleteProviderKey(provider: ProviderId, endpoints: readonly CustomEndpoint[] = []): Promise<void> {
@@ -101,8 +104,10 @@ export function deleteCustomEndpointKey(endpointId: string, endpoints: readonly 
   );
 }
 
-// Tells every window (this one included) to read its keys again.
+// Tells every window (this one included) to read its keys again; the key operations do it
+// after every change.
 export const announceKeysChanged = () => emit(KEYS_CHANGED);
+const announce = () => void announceKeysChanged().catch((e) => console.error("[vorn] key change not announced:", e));
 
 // Reloads this window's keys whenever any window changed one; answers the undo.
 export function followKeyChanges(endpoints: () => readonly CustomEndpoint[]): () => void {

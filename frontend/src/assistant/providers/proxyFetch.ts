@@ -21,13 +21,58 @@ function flatHeaders(h: HeadersInit | undefined): Record<string, string> {
 
 const utf8 = new TextEncoder();
 
-async function bodyBytes(body: unknown): Promise<Uint8Array | null> {
+async function bodyBytes(body: unknown, headers: Record<string, string>): Promise<Uint8Array | null> {
   if (body === undefined || body === null) return null;
+  if (typeof FormData !== "undefined" && body instanceof FormData) {
+    const form = await multipart(body);
+    headers["content-type"] = form.type;
+    return form.bytes;
+  }
   if (typeof body === "string") return utf8.encode(body);
   if (body instanceof ArrayBuffer) return new Uint8Array(body.slice(0));
   if (ArrayBuffer.isView(body)) return new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength));
-  if (typeof (body as Blob).arrayBuffer === "function") return new Uint8Array(await (body as Blob).arrayBuffer());
+  if (typeof Blob !== "undefined" && (body instanceof Blob || typeof (body as Blob).arrayBuffer === "function")) return blobBytes(body as Blob);
   return utf8.encode(String(body));
+}
+
+function blobBytes(b: Blob): Promise<Uint8Array> {
+  if (typeof b.arrayBuffer === "function") return b.arrayBuffer().then((a) => new Uint8Array(a));
+  return new Promise((ok, fail) => {
+    const r = new FileReader();
+    r.onload = () => ok(new Uint8Array(r.result as ArrayBuffer));
+    r.onerror = () => fail(r.error);
+    r.readAsArrayBuffer(b);
+  });
+}
+
+// A form as multipart bytes. Built by hand: the web view cannot read a form's file entries back
+// through a Response.
+async function multipart(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
+  const boundary = `----vorn${crypto.getRandomValues(new Uint32Array(2)).join("")}`;
+  const quoted = (v: string) => v.replace(/["\r\n]/g, (c) => encodeURIComponent(c));
+  const pieces: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    if (typeof value === "string") {
+      pieces.push(utf8.encode(`--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"\r\n\r\n${value}\r\n`));
+      continue;
+    }
+    const file = value as File;
+    pieces.push(
+      utf8.encode(
+        `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"; filename="${quoted(file.name || "blob")}"\r\nContent-Type: ${file.type || "application/octet-stream"}\r\n\r\n`,
+      ),
+      await blobBytes(file),
+      utf8.encode("\r\n"),
+    );
+  }
+  pieces.push(utf8.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of pieces) {
+    bytes.set(p, at);
+    at += p.length;
+  }
+  return { bytes, type: `multipart/form-data; boundary=${boundary}` };
 }
 
 // A status the Response constructor takes; the proxy answers real HTTP statuses.
@@ -39,7 +84,7 @@ export const proxyFetch: typeof fetch = async (input, init) => {
   const url = typeof input === "string" ? input : input instanceof URL ? input.href : (input as Request).url;
   const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
   const headers = flatHeaders(init?.headers ?? request?.headers);
-  const body = await bodyBytes(init?.body ?? (request && method !== "GET" && method !== "HEAD" ? await request.arrayBuffer() : undefined));
+  const body = await bodyBytes(init?.body ?? (request && method !== "GET" && method !== "HEAD" ? await request.arrayBuffer() : undefined), headers);
   const signal = init?.signal ?? request?.signal ?? null;
   if (signal?.aborted) throw abortError();
 
