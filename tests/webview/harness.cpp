@@ -135,6 +135,7 @@ ShellFixture::ShellFixture(Options options) {
     lib::submit(std::move(r));
   };
   so.web_data_dir = dir_.path() / "web";
+  so.automation = options.automation;
   shell_ = std::make_unique<webview::Shell>(app_, *context_, std::move(options.plugins), std::move(so));
   auto st = shell_->build();
   if (!st) ADD_FAILURE() << "shell did not build: " << st.error();
