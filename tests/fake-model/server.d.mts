@@ -59,4 +59,4 @@ export declare class FakeModel {
 }
 
 export declare function parseMultipart(body: Buffer, contentType: string | undefined): FakePart[];
-export declare function startFakeModel(): Promise<FakeModel>;
+export declare function startFakeModel(o?: { host?: string }): Promise<FakeModel>;

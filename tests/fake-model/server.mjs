@@ -1,4 +1,4 @@
-// A recording fake of an OpenAI-compatible model server on 127.0.0.1, for the front end's tests and
+// A recording fake of an OpenAI-compatible model server on a loopback address, for the front end's tests and
 // the end-to-end tests: scripted replies (streamed or whole: text, reasoning, tool calls, usage),
 // the model list, a speech-to-text route of the local kind, faults (an error with a JSON body,
 // headers held back, a connection dropped after k chunks), and a record of every request.
@@ -116,12 +116,12 @@ export class FakeModel {
     });
   }
 
-  async listen() {
+  async listen(host = "127.0.0.1") {
     await new Promise((ok, fail) => {
       this.server.once("error", fail);
-      this.server.listen(0, "127.0.0.1", ok);
+      this.server.listen(0, host, ok);
     });
-    this.url = `http://127.0.0.1:${this.server.address().port}`;
+    this.url = `http://${host.includes(":") ? `[${host}]` : host}:${this.server.address().port}`;
     this.baseURL = `${this.url}/v1`;
     return this;
   }
@@ -268,6 +268,7 @@ export class FakeModel {
   }
 }
 
-export async function startFakeModel() {
-  return new FakeModel().listen();
+// On 127.0.0.1, or on another loopback address given (such as "::1").
+export async function startFakeModel({ host } = {}) {
+  return new FakeModel().listen(host);
 }
