@@ -2,7 +2,7 @@
 // under its own key. Titles come from the first message that says something.
 import type { UIMessage } from "ai";
 
-import { Store } from "../../frame/shell";
+import { storeFile } from "./storeFile";
 
 export const SESSIONS_FILE = "vorn-ai-sessions.json";
 export const NEW_CHAT = "New chat";
@@ -14,21 +14,9 @@ export interface SessionRecord {
   updatedAt: number;
 }
 
-let storePromise: Promise<Store> | null = null;
-
-function sessionsStore(): Promise<Store> {
-  if (!storePromise) {
-    storePromise = Store.load(SESSIONS_FILE, { defaults: {}, autoSave: 200 }).catch((e) => {
-      storePromise = null;
-      throw e;
-    });
-  }
-  return storePromise;
-}
-
-export const resetSessionsFileForTests = () => {
-  storePromise = null;
-};
+const file = storeFile(SESSIONS_FILE);
+const sessionsStore = file.get;
+export const resetSessionsFileForTests = file.reset;
 
 const messagesKey = (id: string) => `messages:${id}`;
 

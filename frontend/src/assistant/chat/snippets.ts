@@ -1,10 +1,10 @@
 // The snippet store: texts the person keeps under a handle and sends with "#handle". Edited in the
 // settings window; every window reloads them when one changes them.
 import { emit, listen } from "../../frame/bridge";
-import { Store } from "../../frame/shell";
 import { create } from "zustand";
 
 import { snippetId } from "./ids";
+import { storeFile } from "./storeFile";
 
 export const SNIPPETS_FILE = "vorn-ai-snippets.json";
 export const SNIPPETS_CHANGED = "vorn://ai-snippets-changed";
@@ -31,16 +31,10 @@ export function handleFromName(name: string): string {
 
 export const useSnippets = create<{ snippets: Snippet[]; loaded: boolean }>(() => ({ snippets: [], loaded: false }));
 
-let storePromise: Promise<Store> | null = null;
-function snippetsStore(): Promise<Store> {
-  storePromise ??= Store.load(SNIPPETS_FILE, { defaults: {}, autoSave: 200 }).catch((e) => {
-    storePromise = null;
-    throw e;
-  });
-  return storePromise;
-}
+const file = storeFile(SNIPPETS_FILE);
+const snippetsStore = file.get;
 export const resetSnippetsForTests = () => {
-  storePromise = null;
+  file.reset();
   useSnippets.setState({ snippets: [], loaded: false });
 };
 

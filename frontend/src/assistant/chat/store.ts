@@ -59,7 +59,7 @@ export interface ChatState {
   planMode: boolean;
 }
 
-export const useChatStore = create<ChatState>(() => ({
+const initialState = (): ChatState => ({
   sessions: [],
   hydrated: false,
   activeSessionId: null,
@@ -71,7 +71,9 @@ export const useChatStore = create<ChatState>(() => ({
   pendingSelections: [],
   agentMeta: initialAgentMeta(),
   planMode: false,
-}));
+});
+
+export const useChatStore = create<ChatState>(initialState);
 
 const chat = () => useChatStore.getState();
 const set = useChatStore.setState;
@@ -298,17 +300,5 @@ export function resetChatStoreForTests(): void {
   hydrating = null;
   loaded.clear();
   for (const id of [...pendingSaves.keys()]) cancelPendingSave(id);
-  useChatStore.setState({
-    sessions: [],
-    hydrated: false,
-    activeSessionId: null,
-    selectedModelId: DEFAULT_MODEL,
-    mini: { open: false },
-    panelOpen: false,
-    focusSignal: 0,
-    pendingPrefill: "",
-    pendingSelections: [],
-    agentMeta: initialAgentMeta(),
-    planMode: false,
-  });
+  useChatStore.setState(initialState());
 }

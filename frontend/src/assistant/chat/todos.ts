@@ -1,8 +1,8 @@
 // The todo lists of the sessions ("todos:" + session id), kept for the sessions loaded so far.
-import { Store } from "../../frame/shell";
 import { create } from "zustand";
 
 import { setTodoClear } from "./store";
+import { storeFile } from "./storeFile";
 
 export const TODOS_FILE = "vorn-ai-todos.json";
 
@@ -15,14 +15,7 @@ export interface Todo {
 
 export const useTodos = create<{ bySession: Record<string, Todo[]> }>(() => ({ bySession: {} }));
 
-let storePromise: Promise<Store> | null = null;
-function todosStore(): Promise<Store> {
-  storePromise ??= Store.load(TODOS_FILE, { defaults: {}, autoSave: 200 }).catch((e) => {
-    storePromise = null;
-    throw e;
-  });
-  return storePromise;
-}
+const todosStore = storeFile(TODOS_FILE).get;
 
 const key = (session: string) => `todos:${session}`;
 
