@@ -1,7 +1,7 @@
 // Markdown from outside the program (model answers, files): GitHub-flavoured, never raw HTML, never
 // a live link (a click goes to the system's opener), remote images shown as their text. Text that
 // grows while it streams is split into blocks, so only the last one is parsed again each time.
-import { memo, useState, type ReactNode } from "react";
+import { memo, useRef, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
@@ -95,13 +95,19 @@ const Block = memo(function Block({ text }: { text: string }) {
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
-// Top-level blocks: runs of lines parted by blank lines outside fenced code.
-export function markdownBlocks(text: string): string[] {
-  const out: string[] = [];
-  let start = 0;
+// Top-level blocks of text[from..]: runs of lines parted by blank lines outside fenced code. Each
+// block answers where it starts.
+function splitFrom(text: string, from: number): { text: string; at: number }[] {
+  const out: { text: string; at: number }[] = [];
+  let start = from;
   let fence: string | null = null;
-  let pos = 0;
+  let pos = from;
   let blank = false;
+  const cut = (end: number) => {
+    const b = text.slice(start, end);
+    if (b.trim() !== "") out.push({ text: b, at: start });
+    start = end;
+  };
   while (pos <= text.length) {
     const nl = text.indexOf("\n", pos);
     const end = nl < 0 ? text.length : nl;
@@ -110,31 +116,65 @@ export function markdownBlocks(text: string): string[] {
     if (fence) {
       if (f && f[0] === fence[0] && f.length >= fence.length && line.trim() === f) fence = null;
     } else if (f) {
-      if (blank && pos > start) {
-        out.push(text.slice(start, pos));
-        start = pos;
-      }
+      if (blank && pos > start) cut(pos);
       fence = f;
     } else if (line.trim() === "") {
       blank = true;
     } else if (blank) {
-      if (pos > start) out.push(text.slice(start, pos));
-      start = pos;
+      if (pos > start) cut(pos);
     }
     if (!fence && line.trim() !== "") blank = false;
     if (nl < 0) break;
     pos = nl + 1;
   }
-  if (start < text.length) out.push(text.slice(start));
-  return out.filter((b) => b.trim() !== "");
+  if (start < text.length) cut(text.length);
+  return out;
 }
 
-export function Markdown({ text, className }: { text: string; className?: string }) {
-  const blocks = markdownBlocks(text);
+export const markdownBlocks = (text: string): string[] => splitFrom(text, 0).map((b) => b.text);
+
+export interface Split {
+  text: string;
+  blocks: { text: string; at: number }[];
+}
+
+// Text that only grows (a streamed answer) is split again from its last block on, not from the start.
+export function grownSplit(prev: Split | null, text: string): Split {
+  if (prev && prev.text === text) return prev;
+  if (prev && prev.blocks.length > 0 && text.startsWith(prev.text)) {
+    const last = prev.blocks[prev.blocks.length - 1]!;
+    return { text, blocks: [...prev.blocks.slice(0, -1), ...splitFrom(text, last.at)] };
+  }
+  return { text, blocks: splitFrom(text, 0) };
+}
+
+function useBlocks(text: string): string[] {
+  const cache = useRef<Split | null>(null);
+  cache.current = grownSplit(cache.current, text);
+  return cache.current.blocks.map((b) => b.text);
+}
+
+// Settled blocks in groups, so a growing answer reconciles a few groups and its tail.
+const GROUP = 32;
+
+const Group = memo(function Group({ blocks }: { blocks: string[] }) {
   return (
-    <div className={`vorn-md ${className ?? ""}`}>
+    <>
       {blocks.map((b, i) => (
         <Block key={i} text={b} />
+      ))}
+    </>
+  );
+}, (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]));
+
+export function Markdown({ text, className }: { text: string; className?: string }) {
+  const blocks = useBlocks(text);
+  const groups: string[][] = [];
+  for (let i = 0; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
+  return (
+    <div className={`vorn-md ${className ?? ""}`}>
+      {groups.map((g, i) => (
+        <Group key={i} blocks={g} />
       ))}
     </div>
   );

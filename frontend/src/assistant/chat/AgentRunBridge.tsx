@@ -25,7 +25,8 @@ export function AgentRunBridge() {
 
 function Bridge({ sessionId }: { sessionId: string }) {
   const chat = useMemo(() => getOrCreateChat(sessionId), [sessionId]);
-  const { messages, status, error, addToolApprovalResponse } = useChat({ chat });
+  // Status changes come at once; message updates (for pending approvals) at most every 100 ms.
+  const { messages, status, error, addToolApprovalResponse } = useChat({ chat, experimental_throttle: 100 });
   const computed = agentStatus(messages, status);
 
   useEffect(() => {

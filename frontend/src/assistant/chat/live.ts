@@ -72,7 +72,7 @@ function createChat(id: string): Chat<UIMessage> {
     },
   });
   // Every session's messages are kept, streaming in the background or not.
-  chat["~registerMessagesCallback"](() => persistMessages(id, chat.messages));
+  chat["~registerMessagesCallback"](() => persistMessages(id, chat.messages), 100);
   chat["~registerStatusCallback"](() => {
     if (chat.status !== "submitted" && chat.status !== "streaming") flushPendingSave(id);
   });

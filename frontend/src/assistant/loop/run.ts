@@ -17,6 +17,7 @@ import { modelEntry, contextLimit, isReasoningForPruning, type Usage } from "../
 import { buildConfiguredLanguageModel, type BuildOverrides, type ModelSettings } from "../providers/build";
 import type { ApiKeys } from "../providers/keys";
 import { isCustomModelId, customEndpointIdOf, isProxied } from "../providers/table";
+import { coalesceDeltas } from "./coalesce";
 import { compactMessages } from "./compact";
 import { describeProviderError } from "./errors";
 import { PLAN_MODE_TEXT, buildSystemPrompt, type Persona } from "./prompt";
@@ -150,7 +151,7 @@ export class AgentTransport implements ChatTransport<UIMessage> {
     } catch (e) {
       throw new Error(describeProviderError(e));
     }
-    return result.toUIMessageStream({ originalMessages: messages, onError: describeProviderError, sendReasoning: true });
+    return coalesceDeltas(result.toUIMessageStream({ originalMessages: messages, onError: describeProviderError, sendReasoning: true }));
   }
 
   async reconnectToStream(): Promise<ReadableStream<UIMessageChunk> | null> {

@@ -26,7 +26,7 @@ interface ToolPart {
 const isToolPart = (p: Part): boolean => p.type.startsWith("tool-") || p.type === "dynamic-tool";
 const toolNameOf = (p: ToolPart) => p.toolName ?? p.type.slice(5);
 
-export const PAGE = 40;
+export const PAGE = 20;
 
 // When each reasoning part of this page's turns started and ended, for "Reasoned for …".
 const reasoningTimes = new Map<string, { start: number; end?: number }>();
