@@ -25,6 +25,8 @@ after(async () => {
 const out = new URL("../out/", import.meta.url);
 const shot = async (s, name) => {
   mkdirSync(out, { recursive: true });
+  // The screenshot is of the last painted frame: let the page paint what its DOM holds first.
+  await s.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   writeFileSync(new URL(name, out), await s.screenshot());
 };
 const text = (s, selector) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
@@ -102,6 +104,7 @@ test("a slash command is handled in the page", async () => {
   await s.waitFor(async () => (await text(s, ".wb-toast")) === "Plan mode on");
   await s.waitFor(async () => (await text(s, ".ai-plan-strip"))?.startsWith("Plan mode"));
   assert.equal(fake.chatRequests().length, before);
+  assert.equal(await exists(s, ".ai-chip-command"), false);
   await s.click(".ai-plan-strip button");
   await s.click('.ai-mini button[title="Close AI chat window"]');
   await s.waitFor(async () => !(await exists(s, ".ai-mini")));

@@ -123,6 +123,12 @@ test("a slash command is handled in place and plan mode shows in the window", SL
   expect($(".wb-toast")?.textContent).toBe("Plan mode on");
   expect($(".ai-plan-strip")?.textContent).toContain("Plan mode· no edits queued");
   expect($<HTMLTextAreaElement>(".ai-input")!.value).toBe("");
+  // The command ran: its chip goes, so an empty Enter does not run it again.
+  expect($(".ai-chip-command")).toBeNull();
+  await act(async () => {
+    $<HTMLTextAreaElement>(".ai-input")!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  });
+  expect($(".ai-plan-strip")?.textContent).toContain("Plan mode");
   expect(fake.chatRequests()).toHaveLength(2);
   await act(async () => ($(".ai-plan-strip button") as HTMLButtonElement).click());
   expect($(".ai-plan-strip")).toBeNull();

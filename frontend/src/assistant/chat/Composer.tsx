@@ -121,7 +121,9 @@ export function AiComposerProvider({ children }: { children: ReactNode }) {
       setPlanMode: (planMode) => useChatStore.setState({ planMode }),
     });
     if (a.kind === "handled") {
+      // The command ran; its chip goes with it, or the next Enter would run it again.
       setValue("");
+      setPickedCommands([]);
       if (a.toast) toast(a.toast);
       return;
     }
