@@ -5,20 +5,25 @@ import type { UIMessage } from "ai";
 import { getOrCreateChat } from "./chat/live";
 import { deleteProviderKey, saveProviderKey } from "./providers/keys";
 import { writeMessages } from "./chat/sessions";
-import { newSession, switchSession, useChatStore } from "./chat/store";
+import { sessionId } from "./chat/ids";
+import { switchSession, useChatStore } from "./chat/store";
 
 const api = {
   activeId: () => useChatStore.getState().activeSessionId,
+  activeChat: () => {
+    const id = useChatStore.getState().activeSessionId;
+    return id ? getOrCreateChat(id) : null;
+  },
   setMessages(messages: UIMessage[]): void {
     const id = useChatStore.getState().activeSessionId;
     if (id) getOrCreateChat(id).messages = messages;
   },
-  // A stored session holding these messages; the active session stays as it was.
+  // A stored session holding these messages, listed but not opened: no chat exists for it yet.
   async seedSession(messages: UIMessage[]): Promise<string> {
-    const previous = useChatStore.getState().activeSessionId;
-    const id = newSession();
+    const id = sessionId();
     await writeMessages(id, messages);
-    if (previous) await switchSession(previous);
+    const now = Date.now();
+    useChatStore.setState((s) => ({ sessions: [...s.sessions, { id, title: "seeded", createdAt: now, updatedAt: now }] }));
     return id;
   },
   switchSession,
