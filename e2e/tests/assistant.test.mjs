@@ -65,7 +65,7 @@ test("a prompt to a local endpoint streams its answer into the chat window", asy
   await send(s, "say hello");
   await s.waitFor(async () => (await text(s, ".ai-mini .ai-msg-assistant"))?.includes("from the fake model."));
   assert.equal(await text(s, ".ai-mini .ai-msg-assistant strong"), "fake");
-  assert.equal(await text(s, ".ai-mini .vorn-code pre"), "echo ok");
+  assert.match(await text(s, ".ai-mini .md-code-body"), /echo ok$/);
   assert.equal(await text(s, ".ai-mini .ai-msg-user"), "say hello");
   // The request went out through the proxy with the composed prompt.
   const req = fake.chatRequests()[0];

@@ -8,6 +8,9 @@ import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
+import { installEditor } from "../editor";
+import { installMarkdown } from "../markdown";
+import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -18,7 +21,8 @@ import "../styles/workbench.css";
 // A framed copy of the page, or a page outside the program, does nothing at all.
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
-  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await Promise.all([import("../terminal/testHook"), import("../assistant/testHook")]);
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1")
+    await Promise.all([import("../terminal/testHook"), import("../editor/testHook"), import("../assistant/testHook")]);
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
@@ -26,6 +30,9 @@ if (!isInert()) {
     installTerminalView();
     registerTerminalCommands();
     installSpaces();
+    installEditor();
+    installMarkdown();
+    installPreview();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();

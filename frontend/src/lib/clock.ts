@@ -1,27 +1,26 @@
-// The one clock of the page: the time now, and fixed delays. Tests install their own to step time.
+// The one clock for fixed delays: tests replace it (or the timers it reads) to step through time.
 export interface Clock {
+  after(ms: number, fn: () => void): () => void;
   now(): number;
-  setTimeout(fn: () => void, ms: number): unknown;
-  clearTimeout(handle: unknown): void;
 }
 
-const realClock: Clock = {
+const real: Clock = {
+  after(ms, fn) {
+    const id = setTimeout(fn, ms);
+    return () => clearTimeout(id);
+  },
   now: () => Date.now(),
-  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
-  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof globalThis.setTimeout>),
 };
 
-let current: Clock = realClock;
+let current: Clock = real;
 
 export const clock: Clock = {
+  after: (ms, fn) => current.after(ms, fn),
   now: () => current.now(),
-  setTimeout: (fn, ms) => current.setTimeout(fn, ms),
-  clearTimeout: (h) => current.clearTimeout(h),
 };
 
-// Tests only: null puts the real clock back.
 export function setClock(c: Clock | null): void {
-  current = c ?? realClock;
+  current = c ?? real;
 }
 
 // A clock that moves only when told to.
@@ -31,13 +30,12 @@ export function manualClock(start = 0): Clock & { advance(ms: number): void } {
   let next = 1;
   return {
     now: () => t,
-    setTimeout(fn, ms) {
+    after(ms, fn) {
       const id = next++;
       timers.push({ at: t + Math.max(0, ms), fn, id });
-      return id;
-    },
-    clearTimeout(h) {
-      timers = timers.filter((x) => x.id !== h);
+      return () => {
+        timers = timers.filter((x) => x.id !== id);
+      };
     },
     advance(ms) {
       const end = t + ms;

@@ -1,93 +1,82 @@
-// Markdown from outside the program (model answers, files): GitHub-flavoured, never raw HTML, never
-// a live link (a click goes to the system's opener), remote images shown as their text. Text that
-// grows while it streams is split into blocks, so only the last one is parsed again each time.
-import { memo, useRef, useState, type ReactNode } from "react";
+// Rendered markdown from outside sources (workspace files, model answers): GitHub-flavoured, never
+// raw HTML, and no link ever navigates the page: http(s) links go to the system browser, the rest
+// do nothing. Fenced blocks go through the code-block component. A model's answer, which grows
+// while it streams, is split into blocks so only the last one is parsed again each time.
+import { memo, useRef, type MouseEvent, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
 import { opener } from "../frame/shell";
+import { CodeBlock, type CodeRunner } from "./code";
 import "./markdown.css";
 
-const openLink = (href: string | undefined) => {
-  if (href) opener.openUrl(href).catch((e) => console.error("[vorn] link not opened:", e));
-};
+const WEB = /^https?:\/\//i;
 
-async function copyText(text: string): Promise<boolean> {
-  try {
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
+// Every click on a link is taken here.
+export function onMarkdownLink(e: MouseEvent, href: string | undefined): void {
+  e.preventDefault();
+  e.stopPropagation();
+  if (href && WEB.test(href)) opener.openUrl(href).catch((err) => console.error("[vorn] open link failed:", err));
 }
 
-// A fenced code block with its language and a copy button; shared by every view that shows code.
-export function CodeBlock({ code, language }: { code: string; language?: string | null }) {
-  const [copied, setCopied] = useState(false);
+// Addresses kept in the rendered tree: web and mail links, in-page anchors, and images from the
+// web or inline data; nothing that would load from the program's own origin.
+export function safeUrl(url: string, key: string): string {
+  const u = url.trim();
+  if (key === "src") return WEB.test(u) || /^data:image\//i.test(u) ? u : "";
+  return WEB.test(u) || /^mailto:/i.test(u) || u.startsWith("#") ? u : "";
+}
+
+function textOf(children: ReactNode): string {
+  if (typeof children === "string") return children;
+  if (Array.isArray(children)) return children.map(textOf).join("");
+  return "";
+}
+
+function markdownComponents(onRun?: CodeRunner, streaming?: boolean): Components {
+  return {
+    a: ({ href, children, title }) => (
+      <a href={href || undefined} title={title ?? href} onClick={(e) => onMarkdownLink(e, href)} onAuxClick={(e) => onMarkdownLink(e, href)}>
+        {children}
+      </a>
+    ),
+    pre: ({ children }) => <>{children}</>,
+    code: ({ className, children, node }) => {
+      const lang = /language-([\w#+.-]+)/.exec(className ?? "")?.[1];
+      const block = !!lang || (node?.position && node.position.start.line !== node.position.end.line) || textOf(children).includes("\n");
+      if (!block) return <code className="md-inline-code">{children}</code>;
+      return <CodeBlock code={textOf(children).replace(/\n$/, "")} language={lang ?? ""} onRun={onRun} streaming={streaming} />;
+    },
+  };
+}
+
+export function MarkdownView({ text, onRun, streaming }: { text: string; onRun?: CodeRunner; streaming?: boolean }) {
   return (
-    <div className="vorn-code">
-      <div className="vorn-code-head">
-        <span className="vorn-code-lang">{language || "text"}</span>
-        <button
-          type="button"
-          className="vorn-code-copy"
-          title="Copy code"
-          onClick={() =>
-            void copyText(code).then((ok) => {
-              setCopied(ok);
-              if (ok) setTimeout(() => setCopied(false), 1200);
-            })
-          }
-        >
-          {copied ? "Copied" : "Copy"}
-        </button>
-      </div>
-      <pre>
-        <code>{code}</code>
-      </pre>
+    <div className="md-body">
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={markdownComponents(onRun, streaming)} urlTransform={safeUrl} skipHtml>
+        {text}
+      </ReactMarkdown>
     </div>
   );
 }
 
-const components: Components = {
-  a: ({ href, children }) => (
-    <a
-      href={href}
-      onClick={(e) => {
-        e.preventDefault();
-        openLink(href);
-      }}
-    >
-      {children}
-    </a>
-  ),
-  img: ({ alt, src }) => (
-    <a
-      href={typeof src === "string" ? src : undefined}
-      className="vorn-md-image"
-      onClick={(e) => {
-        e.preventDefault();
-        openLink(typeof src === "string" ? src : undefined);
-      }}
-    >
-      {alt ? `[image: ${alt}]` : "[image]"}
-    </a>
-  ),
-  pre: ({ children }) => <>{children}</>,
-  code: ({ className, children }) => {
-    const lang = /language-([\w+#.-]+)/.exec(className ?? "")?.[1];
-    const text = String(children ?? "");
-    // Fenced blocks carry a language or end with a line break; the rest is inline code.
-    if (lang || text.endsWith("\n")) return <CodeBlock code={text.replace(/\n$/, "")} language={lang} />;
-    return <code className="vorn-inline-code">{children as ReactNode}</code>;
+// A model's answer loads nothing by itself: an image stays its text, a link to open.
+const answerComponents: Components = {
+  ...markdownComponents(),
+  img: ({ alt, src }) => {
+    const href = typeof src === "string" ? src : undefined;
+    return (
+      <a href={href} className="md-image-link" onClick={(e) => onMarkdownLink(e, href)}>
+        {alt ? `[image: ${alt}]` : "[image]"}
+      </a>
+    );
   },
 };
-
 const remarkPlugins = [remarkGfm];
 
 const Block = memo(function Block({ text }: { text: string }) {
   return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} components={components} skipHtml>
+    <ReactMarkdown remarkPlugins={remarkPlugins} components={answerComponents} urlTransform={safeUrl} skipHtml>
       {text}
     </ReactMarkdown>
   );
@@ -112,7 +101,7 @@ function splitFrom(text: string, from: number): { text: string; at: number }[] {
     const nl = text.indexOf("\n", pos);
     const end = nl < 0 ? text.length : nl;
     const line = text.slice(pos, end);
-    const f = FENCE.exec(line)?.[1];
+    const f = FENCE.exec(line)?.[1] ?? null;
     if (fence) {
       if (f && f[0] === fence[0] && f.length >= fence.length && line.trim() === f) fence = null;
     } else if (f) {
@@ -157,22 +146,26 @@ function useBlocks(text: string): string[] {
 // Settled blocks in groups, so a growing answer reconciles a few groups and its tail.
 const GROUP = 32;
 
-const Group = memo(function Group({ blocks }: { blocks: string[] }) {
-  return (
-    <>
-      {blocks.map((b, i) => (
-        <Block key={i} text={b} />
-      ))}
-    </>
-  );
-}, (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]));
+const Group = memo(
+  function Group({ blocks }: { blocks: string[] }) {
+    return (
+      <>
+        {blocks.map((b, i) => (
+          <Block key={i} text={b} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+);
 
+// A model's answer, streamed or finished.
 export function Markdown({ text, className }: { text: string; className?: string }) {
   const blocks = useBlocks(text);
   const groups: string[][] = [];
   for (let i = 0; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
   return (
-    <div className={`vorn-md ${className ?? ""}`}>
+    <div className={`md-body md-answer ${className ?? ""}`}>
       {groups.map((g, i) => (
         <Group key={i} blocks={g} />
       ))}

@@ -169,8 +169,7 @@ export function AiComposerProvider({ children }: { children: ReactNode }) {
 export function useDebounced<T>(v: T, ms: number): T {
   const [out, setOut] = useState(v);
   useEffect(() => {
-    const h = clock.setTimeout(() => setOut(v), ms);
-    return () => clock.clearTimeout(h);
+    return clock.after(ms, () => setOut(v));
   }, [v, ms]);
   return out;
 }

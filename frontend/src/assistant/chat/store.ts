@@ -184,11 +184,11 @@ export const setTodoClear = (f: (id: string) => void) => {
 // ---- message persistence
 
 const SAVE_DELAY_MS = 300;
-const pendingSaves = new Map<string, { messages: UIMessage[]; timer: unknown }>();
+const pendingSaves = new Map<string, { messages: UIMessage[]; cancel: () => void }>();
 
 function cancelPendingSave(id: string): void {
   const p = pendingSaves.get(id);
-  if (p) clock.clearTimeout(p.timer);
+  p?.cancel();
   pendingSaves.delete(id);
 }
 
@@ -205,7 +205,7 @@ export function flushPendingSaves(): void {
 
 export function persistMessages(id: string, messages: UIMessage[]): void {
   cancelPendingSave(id);
-  pendingSaves.set(id, { messages, timer: clock.setTimeout(() => flushPendingSave(id), SAVE_DELAY_MS) });
+  pendingSaves.set(id, { messages, cancel: clock.after(SAVE_DELAY_MS, () => flushPendingSave(id)) });
   const s = chat().sessions.find((x) => x.id === id);
   if (s && (s.title === "" || s.title === NEW_CHAT)) {
     const title = sessionTitle(messages);

@@ -12,7 +12,7 @@ const isDelta = (c: UIMessageChunk): c is Delta => c.type === "text-delta" || c.
 
 export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALESCE_MS): ReadableStream<UIMessageChunk> {
   let pending: Delta | null = null;
-  let timer: unknown = null;
+  let timer: (() => void) | null = null;
   let out: TransformStreamDefaultController<UIMessageChunk> | null = null;
   let ended = false;
 
@@ -31,7 +31,7 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
     timer = null;
     if (!pending) return;
     flush();
-    timer = clock.setTimeout(tick, ms);
+    timer = clock.after(ms, tick);
   };
 
   return input.pipeThrough(
@@ -50,7 +50,7 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
           // Nothing went out lately: this one goes now, and a spell of joining starts.
           flush();
           c.enqueue(chunk);
-          timer = clock.setTimeout(tick, ms);
+          timer = clock.after(ms, tick);
           return;
         }
         pending = pending ? { ...pending, delta: pending.delta + chunk.delta } : { ...chunk };
@@ -58,7 +58,7 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
       flush: () => {
         flush();
         ended = true;
-        if (timer !== null) clock.clearTimeout(timer);
+        timer?.();
       },
     }),
   );
