@@ -9,6 +9,7 @@ import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
+import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
@@ -33,6 +34,7 @@ if (!isInert()) {
     installEditor();
     installMarkdown();
     installPreview();
+    installExplorer();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
