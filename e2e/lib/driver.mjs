@@ -269,8 +269,8 @@ export function decodePng(png) {
 }
 
 // Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,
-// to start the program again on what an earlier run left).
-export async function startVorn({ args = [], home: givenHome } = {}) {
+// to start the program again on what an earlier run left), with any further environment given.
+export async function startVorn({ args = [], home: givenHome, env: extraEnv = {} } = {}) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), "vorn-e2e-"));
   const port = await freePort();
   const env = {
@@ -279,6 +279,7 @@ export async function startVorn({ args = [], home: givenHome } = {}) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    ...extraEnv,
   };
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
   let driverLog = "";

@@ -43,11 +43,18 @@ describe("acknowledgements of channel bytes", () => {
     expect(receiver.a()).toBe("");
     paced.consumed(held[0]!);
     expect(parse(receiver.a())).toStrictEqual({ [paced.id]: 4 });
-    // A waiting poll answers with the next acknowledgement.
+    // A waiting poll answers with the next acknowledgement, and names the channel closed.
     const poll = receiver.w();
     paced.close();
-    expect(parse(await poll)).toStrictEqual({ [paced.id]: 2 });
+    expect(await poll).toBe(`${paced.id} 2,${paced.id} c`);
     paced.consumed(2); // after close: already counted
+    expect(receiver.a()).toBe("");
+    // A channel closed without bytes outstanding wakes the poll as well, once.
+    const quiet = new Channel<unknown>(() => {});
+    const poll2 = receiver.w();
+    quiet.close();
+    quiet.close();
+    expect(await poll2).toBe(`${quiet.id} c`);
     expect(receiver.a()).toBe("");
   });
 

@@ -21,6 +21,7 @@ uint64_t ViewPipe::new_document() {
   pending_.clear();
   listeners_.clear();
   unacked_.clear();
+  closed_.clear();
   acked_.notify_all();
   return generation_;
 }
@@ -32,6 +33,7 @@ void ViewPipe::close() {
   pending_.clear();
   listeners_.clear();
   unacked_.clear();
+  closed_.clear();
   acked_.notify_all();
 }
 
@@ -81,6 +83,7 @@ std::span<const uint8_t> bytes_of(const std::string& s) {
 }  // namespace
 
 bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint8_t> bytes) {
+  if (!is_open(generation, id)) return false;
   // A large batch goes as several messages, each waiting for its credit, so another channel's
   // message never queues behind more than a slice of it.
   do {
@@ -115,7 +118,7 @@ bool ViewPipe::wait_for_credit(uint64_t generation, uint32_t id, size_t n) {
   std::unique_lock lock(m_);
   const auto deadline = std::chrono::steady_clock::now() + kAckWait;
   for (;;) {
-    if (!alive_ || generation != generation_) return false;
+    if (!alive_ || generation != generation_ || closed_.contains(id)) return false;
     auto it = unacked_.find(id);
     if (it == unacked_.end() || it->second < kChannelWindow) break;
     if (!polling_) {
@@ -134,7 +137,8 @@ bool ViewPipe::wait_for_credit(uint64_t generation, uint32_t id, size_t n) {
   return true;
 }
 
-// "id n,id n": bytes of each channel that the page has taken in since it last said.
+// "id n,id n": bytes of each channel that the page has taken in since it last said; "id c": the
+// page closed that channel.
 void ViewPipe::apply_acks(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
@@ -147,6 +151,11 @@ void ViewPipe::apply_acks(std::string_view text) {
     uint32_t id = 0;
     uint64_t n = 0;
     if (std::from_chars(item.data(), item.data() + space, id).ec != std::errc{}) continue;
+    if (item.substr(space + 1) == "c") {
+      closed_.insert(id);
+      unacked_.erase(id);
+      continue;
+    }
     if (std::from_chars(item.data() + space + 1, item.data() + item.size(), n).ec != std::errc{}) continue;
     auto it = unacked_.find(id);
     if (it == unacked_.end()) continue;
@@ -180,12 +189,14 @@ struct Evaluation {
 
 }  // namespace
 
+bool ViewPipe::wants_poll() const { return waiting_ > 0 || std::chrono::steady_clock::now() < watched_until_; }
+
 void ViewPipe::poll_acks() {
   WebKitWebView* view;
   uint64_t gen;
   {
     std::lock_guard lock(m_);
-    if (!alive_ || !view_ || waiting_ == 0) {
+    if (!alive_ || !view_ || !wants_poll()) {
       polling_ = false;
       return;
     }
@@ -207,8 +218,9 @@ void ViewPipe::poll_acks() {
           pipe.polling_ = false;
           if (poll->generation == pipe.generation_ && !acks.empty()) {
             pipe.apply_acks(acks);
-            // Senders still waiting get the next acknowledgements as soon as the page has them.
-            again = pipe.waiting_ > 0;
+            // Senders still waiting or watching get the next acknowledgements as soon as the page
+            // has them. An empty answer ends the polls; the next wait starts them again.
+            again = pipe.wants_poll();
             pipe.polling_ = again;
           }
         }
@@ -218,10 +230,12 @@ void ViewPipe::poll_acks() {
 }
 
 bool ViewPipe::send_json(uint64_t generation, uint32_t id, const ipc::json& value) {
+  if (!is_open(generation, id)) return false;
   return enqueue(generation, "R.j(" + std::to_string(id) + "," + js_json(value) + ");");
 }
 
 bool ViewPipe::send_json_text(uint64_t generation, uint32_t id, std::string_view json_text) {
+  if (!is_open(generation, id)) return false;
   std::string call;
   call.reserve(json_text.size() + 24);
   call += "R.j(";
@@ -235,6 +249,26 @@ bool ViewPipe::send_json_text(uint64_t generation, uint32_t id, std::string_view
 bool ViewPipe::is_current(uint64_t generation) const {
   std::lock_guard lock(m_);
   return alive_ && generation == generation_;
+}
+
+bool ViewPipe::is_open(uint64_t generation, uint32_t id) const {
+  std::lock_guard lock(m_);
+  return alive_ && generation == generation_ && !closed_.contains(id);
+}
+
+bool ViewPipe::watch_open(uint64_t generation, uint32_t id) {
+  bool start = false;
+  {
+    std::lock_guard lock(m_);
+    if (!alive_ || generation != generation_ || closed_.contains(id)) return false;
+    watched_until_ = std::chrono::steady_clock::now() + kWatchHold;
+    if (!polling_) {
+      polling_ = true;
+      start = true;
+    }
+  }
+  if (start) post_main([self = shared_from_this()] { self->poll_acks(); });
+  return true;
 }
 
 void ViewPipe::deliver_event(std::string_view event, const ipc::json& payload) {

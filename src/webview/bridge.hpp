@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/ipc.hpp"
@@ -24,6 +25,8 @@ namespace vorn::webview {
 // fast producer is coalesced instead of flooding the web process. Byte channels are also paced by
 // the page: it acknowledges the bytes it has taken in, and a sender with a window of
 // unacknowledged bytes in the page waits, so one flooding channel cannot bury the others' messages.
+// With its acknowledgements the page also names the channels it closed; sends to them fail, so a
+// sender (a proxied stream) stops.
 class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  public:
   explicit ViewPipe(WebKitWebView* view) : view_(view) {}
@@ -44,6 +47,11 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool send_json_text(uint64_t generation, uint32_t id, std::string_view json_text);
   // True while the view lives and shows the document of this generation.
   bool is_current(uint64_t generation) const;
+  // The same, and the page has not closed this channel.
+  bool is_open(uint64_t generation, uint32_t id) const;
+  // is_open for a sender that waits without sending: for a while after, the page is asked to
+  // say as soon as it closes a channel.
+  bool watch_open(uint64_t generation, uint32_t id);
   // Delivered only while the current document listens for the event.
   void deliver_event(std::string_view event, const ipc::json& payload);
   void listen(uint64_t generation, const std::string& event);
@@ -56,6 +64,7 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   void flush();  // GTK thread
   bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
+  bool wants_poll() const;  // holding m_
   void apply_acks(std::string_view text);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
@@ -64,6 +73,8 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};
+  // How long a watch_open call keeps the page asked for closed channels.
+  static constexpr std::chrono::milliseconds kWatchHold{1000};
 
   mutable std::mutex m_;
   WebKitWebView* view_;  // touched on the GTK thread only
@@ -74,8 +85,10 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   int in_flight_ = 0;
   std::map<std::string, int, std::less<>> listeners_;
   std::unordered_map<uint32_t, size_t> unacked_;
+  std::unordered_set<uint32_t> closed_;  // channels the current document closed
   std::condition_variable acked_;
   int waiting_ = 0;
+  std::chrono::steady_clock::time_point watched_until_{};
   bool polling_ = false;
 };
 
@@ -91,7 +104,7 @@ class DocumentSink : public ipc::ChannelSink {
   bool send_json_text(uint32_t id, std::string_view json_text) override {
     return pipe_->send_json_text(generation_, id, json_text);
   }
-  bool is_open(uint32_t) override { return pipe_->is_current(generation_); }
+  bool is_open(uint32_t id) override { return pipe_->watch_open(generation_, id); }
   ViewPipe& pipe() const { return *pipe_; }
   uint64_t generation() const { return generation_; }
 

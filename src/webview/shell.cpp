@@ -106,18 +106,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-  // Desktop notifications and microphone capture (voice input) are allowed; everything else is not.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  // Desktop notifications are allowed. The microphone (voice input) only for the main window while
+  // it shows our own page: WebKit names no requesting frame, and other origins' frames are kept
+  // from the microphone by the default permissions policy. Everything else is denied.
   if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
     webkit_permission_request_allow(request);
     return TRUE;
   }
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    if (webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media)) {
+    const Window* w = shell_of(data)->find(view);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool ours = w && w->label == "main" && uri && is_own_uri(uri);
+    if (ours && webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media)) {
       webkit_permission_request_allow(request);
       return TRUE;
     }
+    log::warn(kTarget, "media capture refused: {}", uri ? uri : "");
   }
   webkit_permission_request_deny(request);
   return TRUE;
@@ -481,6 +488,9 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
   webkit_settings_set_enable_developer_extras(settings, g_getenv("VORN_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Voice input records in the main window; a driven program records from WebKit's mock devices.
+  webkit_settings_set_enable_media_stream(settings, def.label == "main");
+  webkit_settings_set_enable_mock_capture_devices(settings, options_.automation);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
                                          "settings", settings, "is-controlled-by-automation",

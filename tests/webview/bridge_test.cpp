@@ -270,6 +270,24 @@ TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {
   ASSERT_TRUE(fx->wait_ready("main"));
 }
 
+TEST_F(Bridge, AChannelThePageClosesEndsAWaitingSender) {
+  // The sender sends nothing more: only the page's own word of the close can end its wait.
+  js("window.ev = []; window.ch = t.channel((m) => window.ev.push(m)); await t.invoke('test_watch', { onEvent: window.ch }); return null;");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.ev.length;") == 1; }));
+  test::pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(g_watch, 1);
+  js("t.close(window.ch); return null;");
+  EXPECT_TRUE(test::pump_until([] { return g_watch == 2; }));
+  // Other channels of the page stay open.
+  js("window.ev = []; await t.invoke('test_watch', { onEvent: t.channel((m) => window.ev.push(m)) }); return null;");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.ev.length;") == 1; }));
+  test::pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(g_watch, 1);
+  js("setTimeout(() => location.reload(), 0); return null;");
+  EXPECT_TRUE(test::pump_until([] { return g_watch == 2; }));
+  ASSERT_TRUE(fx->wait_ready("main"));
+}
+
 TEST_F(Bridge, FramedPagesCannotInvoke) {
   // A cross-origin page in a frame: it has no token and its origin is not ours.
   test::LoopbackPage evil(R"(<!doctype html><script>

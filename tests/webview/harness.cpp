@@ -36,9 +36,13 @@ const char* const kFixtureClient = R"JS(
   const b64 = (s) => Uint8Array.fromBase64 ? Uint8Array.fromBase64(s) : Uint8Array.from(atob(s), (c) => c.charCodeAt(0));
   // Byte messages are acknowledged on arrival unless the test holds them (window.holdAcks).
   const acks = new Map();
+  const closed = new Set();
   let waiter = null;
-  const take = () => { const t = [...acks].map(([i, n]) => i + " " + n).join(","); acks.clear(); return t; };
-  window.releaseAcks = () => { window.holdAcks = false; if (waiter && acks.size) { const w = waiter; waiter = null; w(take()); } };
+  const take = () => {
+    const t = [...[...acks].map(([i, n]) => i + " " + n), ...[...closed].map((i) => i + " c")].join(",");
+    acks.clear(); closed.clear(); return t;
+  };
+  window.releaseAcks = () => { window.holdAcks = false; if (waiter && (acks.size || closed.size)) { const w = waiter; waiter = null; w(take()); } };
   window.__VORN_RX__ = {
     c(id, s) {
       const b = b64(s); const h = chans.get(id); if (h) h(b);
@@ -48,7 +52,7 @@ const char* const kFixtureClient = R"JS(
     j(id, v) { const h = chans.get(id); if (h) h(v); },
     e(ev, p) { for (const f of listeners.get(ev) || []) f(p); },
     a() { return window.holdAcks ? "" : take(); },
-    w() { if (!window.holdAcks && acks.size) return Promise.resolve(take()); if (waiter) waiter(""); return new Promise((r) => (waiter = r)); },
+    w() { if (!window.holdAcks && (acks.size || closed.size)) return Promise.resolve(take()); if (waiter) waiter(""); return new Promise((r) => (waiter = r)); },
   };
   async function post(cmd, body, headers) {
     const r = await fetch("ipc://localhost/" + encodeURIComponent(cmd),
@@ -73,6 +77,8 @@ const char* const kFixtureClient = R"JS(
     invokeScheme: (cmd, args = {}) => post(cmd, new TextEncoder().encode(JSON.stringify(args)), { "content-type": "application/json" }),
     rawScheme: (cmd, bytes, headers = {}) => post(cmd, bytes, { ...headers, "content-type": "application/octet-stream" }),
     channel(handler) { const id = next++; chans.set(id, handler); return "__CHANNEL__:" + id; },
+    // Closes a channel the way the page's bridge does: the back end hears of it with the acknowledgements.
+    close(ref) { const id = Number(ref.split(":")[1]); chans.delete(id); closed.add(id); if (!window.holdAcks) window.releaseAcks(); },
     async listen(ev, f) {
       if (!listeners.has(ev)) { listeners.set(ev, []); await window.t.invoke("plugin:event|listen", { event: ev }); }
       listeners.get(ev).push(f);
@@ -129,6 +135,7 @@ ShellFixture::ShellFixture(Options options) {
     lib::submit(std::move(r));
   };
   so.web_data_dir = dir_.path() / "web";
+  so.automation = options.automation;
   shell_ = std::make_unique<webview::Shell>(app_, *context_, std::move(options.plugins), std::move(so));
   auto st = shell_->build();
   if (!st) ADD_FAILURE() << "shell did not build: " << st.error();

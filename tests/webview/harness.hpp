@@ -45,6 +45,8 @@ struct ShellFixture {
     std::function<bool(ipc::Request&)> intercept;
     // Runs in the fixture's private folders before the shell is built (to lay down files it reads).
     std::function<void()> prepare;
+    // As when driven by WebKitWebDriver (WebKit's mock capture devices among it).
+    bool automation = false;
   };
   explicit ShellFixture(Options options);
   ~ShellFixture();

@@ -177,6 +177,32 @@ TEST(OpenerPlugin, RefusesAddressesOutsideItsScope) {
   EXPECT_FALSE(webview::plugins::reveal_items({"/no/such/file"}).ok());
 }
 
+TEST(MediaCapture, TheMicrophoneGoesToTheMainPageAndNothingElse) {
+  test::ShellFixture::Options o;
+  o.automation = true;  // WebKit's mock devices stand in for a microphone and a camera
+  test::ShellFixture fx(std::move(o));
+  ASSERT_TRUE(fx.wait_ready("main"));
+  // WebKit holds capture requests of a page that is not on screen.
+  const auto show = [&](const char* label) {
+    gtk_widget_show(GTK_WIDGET(fx.shell().find(label)->gtk));
+    test::pump_for(std::chrono::milliseconds(200));
+  };
+  show("main");
+  const auto capture = [&](const std::string& label, const std::string& constraints) {
+    auto r = fx.js(label, "if (!navigator.mediaDevices) return 'no media devices';"
+                          "try { const s = await navigator.mediaDevices.getUserMedia(" + constraints + ");"
+                          "  const kinds = s.getTracks().map((t) => t.kind).join(','); s.getTracks().forEach((t) => t.stop()); return kinds; }"
+                          "catch (e) { return e.name; }");
+    return r ? r->get<std::string>() : r.error();
+  };
+  EXPECT_EQ(capture("main", "{ audio: true }"), "audio");
+  EXPECT_EQ(capture("main", "{ video: true }"), "NotAllowedError");
+  ASSERT_TRUE(fx.js("main", "return await t.invoke('open_settings_window', {});"));
+  ASSERT_TRUE(fx.wait_ready("settings"));
+  show("settings");
+  EXPECT_NE(capture("settings", "{ audio: true }"), "audio");
+}
+
 // One case only: cases running side by side on one display would take the clipboard from each other.
 TEST(ClipboardPlugin, TextReachesAndComesFromAnotherOwner) {
   test::ShellFixture fx(with(webview::plugins::clipboard()));

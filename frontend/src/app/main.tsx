@@ -7,6 +7,7 @@ import { createRoot } from "react-dom/client";
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
@@ -21,8 +22,8 @@ import "../styles/workbench.css";
 // A framed copy of the page, or a page outside the program, does nothing at all.
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
-  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../terminal/testHook");
-  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../editor/testHook");
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1")
+    await Promise.all([import("../terminal/testHook"), import("../editor/testHook"), import("../assistant/testHook")]);
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
@@ -35,6 +36,8 @@ if (!isInert()) {
     installPreview();
     installExplorer();
     startWorkbench(launchDir);
+    // After the workbench: its commands for the AI keys only open the settings.
+    installAssistant();
     createRoot(root).render(<Workbench />);
     showAfterFirstRender();
   }

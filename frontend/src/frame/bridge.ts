@@ -164,11 +164,11 @@ function freshChannelId(): number {
 // Bytes of each channel that the page has taken in and not yet told the shell of. The shell holds a
 // byte channel's sender back while a window of its bytes is unacknowledged.
 const acks = new Map<number, number>();
+// Channels the page closed since it last said: their senders stop ("id c").
+const closedIds = new Set<number>();
 let ackWaiter: ((text: string) => void) | null = null;
 
-function acknowledge(id: number, n: number): void {
-  if (n <= 0) return;
-  acks.set(id, (acks.get(id) ?? 0) + n);
+function wakeWaiter(): void {
   const w = ackWaiter;
   if (w) {
     ackWaiter = null;
@@ -176,10 +176,17 @@ function acknowledge(id: number, n: number): void {
   }
 }
 
+function acknowledge(id: number, n: number): void {
+  if (n <= 0) return;
+  acks.set(id, (acks.get(id) ?? 0) + n);
+  wakeWaiter();
+}
+
 function takeAcks(): string {
-  if (acks.size === 0) return "";
-  const text = [...acks].map(([id, n]) => `${id} ${n}`).join(",");
+  if (acks.size === 0 && closedIds.size === 0) return "";
+  const text = [...[...acks].map(([id, n]) => `${id} ${n}`), ...[...closedIds].map((id) => `${id} c`)].join(",");
   acks.clear();
+  closedIds.clear();
   return text;
 }
 
@@ -205,12 +212,15 @@ export class Channel<T = unknown> {
     channels.set(this.id, this as Channel<never>);
   }
 
-  // Later messages are dropped.
+  // Later messages are dropped, and the back end is told with the next acknowledgements.
   close(): void {
+    if (this.closed) return;
     this.closed = true;
     channels.delete(this.id);
+    closedIds.add(this.id);
     acknowledge(this.id, this.outstanding);
     this.outstanding = 0;
+    wakeWaiter();
   }
 
   get isClosed(): boolean {

@@ -33,6 +33,10 @@ const paths = {
   trash: "M3.5 4.5h9M6.5 4.5V3h3v1.5M4.5 4.5l.7 9h5.6l.7-9",
   layers: "M8 2.5l5.5 3L8 8.5l-5.5-3zM2.5 8.5L8 11.5l5.5-3M2.5 11L8 14l5.5-3",
   diff: "M5 2.5v6M2 5.5h6M8 11.5h6M11 8v7",
+  mic: "M8 2.5a2 2 0 0 0-2 2v3.5a2 2 0 0 0 4 0V4.5a2 2 0 0 0-2-2zM4.5 7.5a3.5 3.5 0 0 0 7 0M8 11v2.5",
+  window: "M2.5 3.5h11v9h-11zM2.5 6h11",
+  expand: "M9.5 2.5h4v4M13.5 2.5L9 7M6.5 13.5h-4v-4M2.5 13.5L7 9",
+  more: "M4 8h.5M8 8h.5M12 8h.5",
 } as const;
 
 export type GlyphName = keyof typeof paths;

@@ -1,8 +1,9 @@
 // Rendered markdown from outside sources (workspace files, model answers): GitHub-flavoured, never
 // raw HTML, and no link ever navigates the page: http(s) links go to the system browser, the rest
-// do nothing. Fenced blocks go through the code-block component.
-import type { MouseEvent, ReactNode } from "react";
-import Markdown, { type Components } from "react-markdown";
+// do nothing. Fenced blocks go through the code-block component. A model's answer, which grows
+// while it streams, is split into blocks so only the last one is parsed again each time.
+import { memo, useRef, type MouseEvent, type ReactNode } from "react";
+import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
 import { opener } from "../frame/shell";
@@ -32,8 +33,8 @@ function textOf(children: ReactNode): string {
   return "";
 }
 
-export function MarkdownView({ text, onRun, streaming }: { text: string; onRun?: CodeRunner; streaming?: boolean }) {
-  const components: Components = {
+function markdownComponents(onRun?: CodeRunner, streaming?: boolean): Components {
+  return {
     a: ({ href, children, title }) => (
       <a href={href || undefined} title={title ?? href} onClick={(e) => onMarkdownLink(e, href)} onAuxClick={(e) => onMarkdownLink(e, href)}>
         {children}
@@ -47,11 +48,127 @@ export function MarkdownView({ text, onRun, streaming }: { text: string; onRun?:
       return <CodeBlock code={textOf(children).replace(/\n$/, "")} language={lang ?? ""} onRun={onRun} streaming={streaming} />;
     },
   };
+}
+
+export function MarkdownView({ text, onRun, streaming }: { text: string; onRun?: CodeRunner; streaming?: boolean }) {
   return (
     <div className="md-body">
-      <Markdown remarkPlugins={[remarkGfm]} components={components} urlTransform={safeUrl} skipHtml>
+      <ReactMarkdown remarkPlugins={[remarkGfm]} components={markdownComponents(onRun, streaming)} urlTransform={safeUrl} skipHtml>
         {text}
-      </Markdown>
+      </ReactMarkdown>
+    </div>
+  );
+}
+
+// A model's answer loads nothing by itself: an image stays its text, a link to open.
+const answerComponents: Components = {
+  ...markdownComponents(),
+  img: ({ alt, src }) => {
+    const href = typeof src === "string" ? src : undefined;
+    return (
+      <a href={href} className="md-image-link" onClick={(e) => onMarkdownLink(e, href)}>
+        {alt ? `[image: ${alt}]` : "[image]"}
+      </a>
+    );
+  },
+};
+const remarkPlugins = [remarkGfm];
+
+const Block = memo(function Block({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={remarkPlugins} components={answerComponents} urlTransform={safeUrl} skipHtml>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+
+// Top-level blocks of text[from..]: runs of lines parted by blank lines outside fenced code. Each
+// block answers where it starts.
+function splitFrom(text: string, from: number): { text: string; at: number }[] {
+  const out: { text: string; at: number }[] = [];
+  let start = from;
+  let fence: string | null = null;
+  let pos = from;
+  let blank = false;
+  const cut = (end: number) => {
+    const b = text.slice(start, end);
+    if (b.trim() !== "") out.push({ text: b, at: start });
+    start = end;
+  };
+  while (pos <= text.length) {
+    const nl = text.indexOf("\n", pos);
+    const end = nl < 0 ? text.length : nl;
+    const line = text.slice(pos, end);
+    const f = FENCE.exec(line)?.[1] ?? null;
+    if (fence) {
+      if (f && f[0] === fence[0] && f.length >= fence.length && line.trim() === f) fence = null;
+    } else if (f) {
+      if (blank && pos > start) cut(pos);
+      fence = f;
+    } else if (line.trim() === "") {
+      blank = true;
+    } else if (blank) {
+      if (pos > start) cut(pos);
+    }
+    if (!fence && line.trim() !== "") blank = false;
+    if (nl < 0) break;
+    pos = nl + 1;
+  }
+  if (start < text.length) cut(text.length);
+  return out;
+}
+
+export const markdownBlocks = (text: string): string[] => splitFrom(text, 0).map((b) => b.text);
+
+export interface Split {
+  text: string;
+  blocks: { text: string; at: number }[];
+}
+
+// Text that only grows (a streamed answer) is split again from its last block on, not from the start.
+export function grownSplit(prev: Split | null, text: string): Split {
+  if (prev && prev.text === text) return prev;
+  if (prev && prev.blocks.length > 0 && text.startsWith(prev.text)) {
+    const last = prev.blocks[prev.blocks.length - 1]!;
+    return { text, blocks: [...prev.blocks.slice(0, -1), ...splitFrom(text, last.at)] };
+  }
+  return { text, blocks: splitFrom(text, 0) };
+}
+
+function useBlocks(text: string): string[] {
+  const cache = useRef<Split | null>(null);
+  cache.current = grownSplit(cache.current, text);
+  return cache.current.blocks.map((b) => b.text);
+}
+
+// Settled blocks in groups, so a growing answer reconciles a few groups and its tail.
+const GROUP = 32;
+
+const Group = memo(
+  function Group({ blocks }: { blocks: string[] }) {
+    return (
+      <>
+        {blocks.map((b, i) => (
+          <Block key={i} text={b} />
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+);
+
+// A model's answer, streamed or finished.
+export function Markdown({ text, className }: { text: string; className?: string }) {
+  const blocks = useBlocks(text);
+  const groups: string[][] = [];
+  for (let i = 0; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
+  return (
+    <div className={`md-body md-answer ${className ?? ""}`}>
+      {groups.map((g, i) => (
+        <Group key={i} blocks={g} />
+      ))}
     </div>
   );
 }

@@ -60,6 +60,7 @@ export function Workbench() {
   const editorFontSize = usePrefs((p) => p.editorFontSize);
   const shortcuts = usePrefs((p) => p.shortcuts);
   const Palette = useViews((v) => v.palette);
+  const AiPanel = useViews((v) => v.aiPanel);
   const palette = useWorkbench((s) => s.palette);
   const root = useWorkbench((s) => explorerRoot(s.tabs, s.launchCwd, s.home));
   const sidebarRef = usePanelRef();
@@ -190,7 +191,10 @@ export function Workbench() {
           </Panel>
           <Separator className="wb-sidebar-sep" />
           <Panel id="main" minSize="30%" className="wb-main-panel">
-            <TabArea />
+            <div className="wb-main-col">
+              <TabArea />
+              {AiPanel ? <AiPanel /> : null}
+            </div>
           </Panel>
         </Group>
       </div>

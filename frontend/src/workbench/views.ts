@@ -67,6 +67,8 @@ export interface Views {
   title: Record<TitleSlot, BarItem<object>[]>;
   palette: ComponentType<PaletteProps> | null;
   inputBar: ComponentType<InputBarProps> | null;
+  // The AI panel under the tab area (it places its floating parts itself).
+  aiPanel: ComponentType<object> | null;
   // The number of changed files shown on the side-bar switcher.
   changedFiles: number;
   // Search targets by leaf id (terminals) or tab id (other views); the page's ids never collide.
@@ -80,6 +82,7 @@ export const useViews = create<Views>(() => ({
   title: { start: [], end: [] },
   palette: null,
   inputBar: null,
+  aiPanel: null,
   changedFiles: 0,
   searchTargets: {},
 }));
@@ -121,6 +124,11 @@ export function registerPalette(View: ComponentType<PaletteProps>): () => void {
 export function registerInputBar(View: ComponentType<InputBarProps>): () => void {
   useViews.setState({ inputBar: View });
   return () => useViews.setState((v) => (v.inputBar === View ? { inputBar: null } : v));
+}
+
+export function registerAiPanel(View: ComponentType<object>): () => void {
+  useViews.setState({ aiPanel: View });
+  return () => useViews.setState((v) => (v.aiPanel === View ? { aiPanel: null } : v));
 }
 
 export const setChangedFiles = (changedFiles: number) => useViews.setState({ changedFiles });

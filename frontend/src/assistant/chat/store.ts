@@ -1,0 +1,304 @@
+// The chat store of one window: sessions and their stored messages, the panel and window flags,
+// the composer's focus and prefill, queued selections, the model choice and the agent's status.
+import type { UIMessage } from "ai";
+import { create } from "zustand";
+
+import { clock } from "../../lib/clock";
+import { prefs } from "../../prefs/state";
+import { setPref } from "../../prefs/store";
+import { redactTerminalText } from "../../terminal";
+import { DEFAULT_MODEL, EMPTY_USAGE, type Usage } from "../providers/catalog";
+import { selectionId, sessionId } from "./ids";
+import { NEW_CHAT, deleteMessages, readMessages, readSessionList, sessionTitle, writeActiveId, writeMessages, writeSessionList, type SessionRecord } from "./sessions";
+
+export type AgentStatus = "idle" | "thinking" | "streaming" | "awaiting-approval" | "error";
+
+export interface AgentMeta {
+  status: AgentStatus;
+  step: string | null;
+  approvalsPending: number;
+  error: string | null;
+  tokens: Usage;
+  lastInputTokens: number;
+  lastCachedTokens: number;
+  hitStepCap: boolean;
+  compactionNotice: { droppedCount: number; at: number } | null;
+}
+
+export const initialAgentMeta = (): AgentMeta => ({
+  status: "idle",
+  step: null,
+  approvalsPending: 0,
+  error: null,
+  tokens: { ...EMPTY_USAGE },
+  lastInputTokens: 0,
+  lastCachedTokens: 0,
+  hitStepCap: false,
+  compactionNotice: null,
+});
+
+export type SelectionSource = "editor" | "terminal";
+
+export interface PendingSelection {
+  id: string;
+  text: string;
+  source: SelectionSource;
+}
+
+export interface ChatState {
+  sessions: SessionRecord[];
+  hydrated: boolean;
+  activeSessionId: string | null;
+  selectedModelId: string;
+  mini: { open: boolean };
+  panelOpen: boolean;
+  focusSignal: number;
+  pendingPrefill: string;
+  pendingSelections: PendingSelection[];
+  agentMeta: AgentMeta;
+  planMode: boolean;
+}
+
+const initialState = (): ChatState => ({
+  sessions: [],
+  hydrated: false,
+  activeSessionId: null,
+  selectedModelId: DEFAULT_MODEL,
+  mini: { open: false },
+  panelOpen: false,
+  focusSignal: 0,
+  pendingPrefill: "",
+  pendingSelections: [],
+  agentMeta: initialAgentMeta(),
+  planMode: false,
+});
+
+export const useChatStore = create<ChatState>(initialState);
+
+const chat = () => useChatStore.getState();
+const set = useChatStore.setState;
+
+// What the store needs of the live chat objects, installed by their owner (no import cycle).
+export interface LiveChats {
+  has(id: string): boolean;
+  drop(id: string): void;
+}
+let live: LiveChats = { has: () => false, drop: () => {} };
+export const setLiveChats = (l: LiveChats) => {
+  live = l;
+};
+
+// Messages read for sessions whose chat object does not exist yet.
+const loaded = new Map<string, UIMessage[]>();
+export const takeLoadedMessages = (id: string): UIMessage[] | undefined => {
+  const m = loaded.get(id);
+  loaded.delete(id);
+  return m;
+};
+
+// ---- sessions
+
+function freshSession(): SessionRecord {
+  const now = clock.now();
+  return { id: sessionId(), title: NEW_CHAT, createdAt: now, updatedAt: now };
+}
+
+function storeList(sessions: SessionRecord[], activeSessionId: string | null): void {
+  set({ sessions, activeSessionId });
+  writeSessionList(sessions);
+  writeActiveId(activeSessionId);
+}
+
+let hydrating: Promise<void> | null = null;
+
+// Once per window: the stored list, with a fresh "New chat" in front unless the first one is one.
+export function hydrateSessions(): Promise<void> {
+  hydrating ??= (async () => {
+    let sessions: SessionRecord[] = [];
+    try {
+      sessions = (await readSessionList()).sessions;
+    } catch (e) {
+      console.error("[vorn] sessions not read:", e);
+    }
+    const first = sessions[0];
+    if (first && first.title === NEW_CHAT) {
+      storeList(sessions, first.id);
+      loaded.set(first.id, await readMessages(first.id));
+    } else {
+      const s = freshSession();
+      storeList([s, ...sessions], s.id);
+    }
+    set({ hydrated: true });
+  })();
+  return hydrating;
+}
+
+export function newSession(): string {
+  const s = freshSession();
+  set({ agentMeta: initialAgentMeta() });
+  storeList([s, ...chat().sessions], s.id);
+  return s.id;
+}
+
+export async function switchSession(id: string): Promise<void> {
+  const st = chat();
+  if (id === st.activeSessionId || !st.sessions.some((s) => s.id === id)) return;
+  if (!live.has(id) && !loaded.has(id)) {
+    const messages = await readMessages(id);
+    if (!live.has(id)) loaded.set(id, messages);
+  }
+  set({ activeSessionId: id, agentMeta: initialAgentMeta() });
+  writeActiveId(id);
+}
+
+export function deleteSession(id: string): void {
+  cancelPendingSave(id);
+  live.drop(id);
+  loaded.delete(id);
+  deleteMessages(id);
+  todoClear?.(id);
+  const rest = chat().sessions.filter((s) => s.id !== id);
+  if (rest.length === 0) {
+    const s = freshSession();
+    set({ agentMeta: initialAgentMeta() });
+    storeList([s], s.id);
+    return;
+  }
+  const active = chat().activeSessionId === id ? rest[0]!.id : chat().activeSessionId;
+  if (active !== chat().activeSessionId) set({ agentMeta: initialAgentMeta() });
+  storeList(rest, active);
+}
+
+export function renameSession(id: string, title: string): void {
+  const sessions = chat().sessions.map((s) => (s.id === id ? { ...s, title, updatedAt: clock.now() } : s));
+  set({ sessions });
+  writeSessionList(sessions);
+}
+
+// The todo store clears a deleted session's list; installed by it.
+let todoClear: ((id: string) => void) | null = null;
+export const setTodoClear = (f: (id: string) => void) => {
+  todoClear = f;
+};
+
+// ---- message persistence
+
+const SAVE_DELAY_MS = 300;
+const pendingSaves = new Map<string, { messages: UIMessage[]; cancel: () => void }>();
+
+function cancelPendingSave(id: string): void {
+  const p = pendingSaves.get(id);
+  p?.cancel();
+  pendingSaves.delete(id);
+}
+
+export function flushPendingSave(id: string): void {
+  const p = pendingSaves.get(id);
+  if (!p) return;
+  cancelPendingSave(id);
+  void writeMessages(id, p.messages);
+}
+
+export function flushPendingSaves(): void {
+  for (const id of [...pendingSaves.keys()]) flushPendingSave(id);
+}
+
+export function persistMessages(id: string, messages: UIMessage[]): void {
+  cancelPendingSave(id);
+  pendingSaves.set(id, { messages, cancel: clock.after(SAVE_DELAY_MS, () => flushPendingSave(id)) });
+  const s = chat().sessions.find((x) => x.id === id);
+  if (s && (s.title === "" || s.title === NEW_CHAT)) {
+    const title = sessionTitle(messages);
+    if (title !== s.title) renameSession(id, title);
+  }
+}
+
+// ---- panel, window, composer focus, selections
+
+export const openMini = () => set({ mini: { open: true } });
+export const closeMini = () => set({ mini: { open: false } });
+export const toggleMini = () => set((s) => ({ mini: { open: !s.mini.open } }));
+export const openPanel = () => set({ panelOpen: true });
+export const closePanel = () => set({ panelOpen: false });
+export const togglePanel = () => set((s) => ({ panelOpen: !s.panelOpen }));
+
+export function focusInput(prefill = ""): void {
+  set((s) => ({ panelOpen: true, focusSignal: s.focusSignal + 1, pendingPrefill: s.pendingPrefill + prefill }));
+}
+
+export function consumePrefill(): string {
+  const p = chat().pendingPrefill;
+  if (p) set({ pendingPrefill: "" });
+  return p;
+}
+
+export function attachSelection(text: string, source: SelectionSource): void {
+  const t = text.trim();
+  if (!t) return;
+  // Terminal text never reaches the AI unredacted.
+  const sel = { id: selectionId(), text: source === "terminal" ? redactTerminalText(t) : t, source };
+  set((s) => ({ pendingSelections: [...s.pendingSelections, sel], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+}
+
+export function consumeSelections(): PendingSelection[] {
+  const list = chat().pendingSelections;
+  if (list.length > 0) set({ pendingSelections: [] });
+  return list;
+}
+
+// ---- agent meta
+
+export const patchAgentMeta = (p: Partial<AgentMeta>) => set((s) => ({ agentMeta: { ...s.agentMeta, ...p } }));
+export const resetAgentMeta = () => set({ agentMeta: initialAgentMeta() });
+
+export function addUsage(u: Usage): void {
+  set((s) => {
+    const t = s.agentMeta.tokens;
+    return {
+      agentMeta: {
+        ...s.agentMeta,
+        tokens: { inputTokens: t.inputTokens + u.inputTokens, outputTokens: t.outputTokens + u.outputTokens, cachedInputTokens: t.cachedInputTokens + u.cachedInputTokens },
+        lastInputTokens: u.inputTokens,
+        lastCachedTokens: u.cachedInputTokens,
+      },
+    };
+  });
+}
+
+// ---- models
+
+const RECENT_MAX = 5;
+
+export function withRecent(list: readonly string[], id: string): string[] {
+  return [id, ...list.filter((x) => x !== id)].slice(0, RECENT_MAX);
+}
+
+export function setSelectedModelId(id: string | null | undefined): void {
+  const modelId = id || DEFAULT_MODEL;
+  set({ selectedModelId: modelId });
+  const recent = prefs().recentModelIds;
+  const next = withRecent(recent, modelId);
+  if (next.length !== recent.length || next.some((x, i) => x !== recent[i])) void setPref("recentModelIds", next).catch(logFail);
+}
+
+export function toggleFavorite(id: string): void {
+  const fav = prefs().favoriteModelIds;
+  void setPref("favoriteModelIds", fav.includes(id) ? fav.filter((x) => x !== id) : [...fav, id]).catch(logFail);
+}
+
+const logFail = (e: unknown) => console.error("[vorn] preference not written:", e);
+
+// ---- approvals
+
+let approvalResponder: ((id: string, approved: boolean) => void) | null = null;
+export const setApprovalResponder = (f: ((id: string, approved: boolean) => void) | null) => {
+  approvalResponder = f;
+};
+export const respondToApproval = (id: string, approved: boolean) => approvalResponder?.(id, approved);
+
+export function resetChatStoreForTests(): void {
+  hydrating = null;
+  loaded.clear();
+  for (const id of [...pendingSaves.keys()]) cancelPendingSave(id);
+  useChatStore.setState(initialState());
+}

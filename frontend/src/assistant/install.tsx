@@ -1,0 +1,178 @@
+// The assistant in the main window: its panel, floating window and selection pop-up in the
+// workbench, its commands and status-bar buttons, the window's live facts for the tools, and the
+// keys, sessions, model choice and snippets loaded at start.
+import { useEffect } from "react";
+import { createPortal } from "react-dom";
+
+import { initPrefs, prefs, usePrefs } from "../prefs/state";
+import { Glyph } from "../ui/glyphs";
+import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
+import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
+import { newPreview } from "../workbench/actions";
+import { explorerRoot } from "../workbench/labels";
+import { activeLeafCwd, activeTab, isTerminal } from "../workbench/tabs";
+import { wb } from "../workbench/store";
+import { registerAiPanel, registerStatusItem } from "../workbench/views";
+import { AgentRunBridge } from "./chat/AgentRunBridge";
+import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
+import { followSnippetChanges, loadSnippets } from "./chat/snippets";
+import { attachSelection, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
+import { setWindowContext } from "./loop/context";
+import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
+import { AiMiniWindow } from "./window/MiniWindow";
+import { SelectionAskAi, type SelectionReader } from "./window/SelectionPopup";
+import "./assistant.css";
+
+const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
+
+// The selection of the terminal pane or editor an element lies in.
+const selectionReader: SelectionReader = {
+  read(target) {
+    const leaf = target.closest<HTMLElement>("[data-leaf-id]");
+    if (leaf) return { text: leafSelection(Number(leaf.dataset.leafId)), source: "terminal" };
+    if (target.closest(".cm-editor")) return { text: window.getSelection()?.toString() ?? "", source: "editor" };
+    return null;
+  },
+};
+
+function focusedLeafId(e?: Event): number | null {
+  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
+  const leaf = el?.closest<HTMLElement>("[data-leaf-id]");
+  return leaf ? Number(leaf.dataset.leafId) : null;
+}
+
+function askSelection(e?: KeyboardEvent): void {
+  const leaf = focusedLeafId(e);
+  if (leaf !== null) attachSelection(leafSelection(leaf), "terminal");
+  else attachSelection(window.getSelection()?.toString() ?? "", "editor");
+}
+
+// The facts the tools read, from the workbench as it is at the call.
+function windowFacts() {
+  const root = () => {
+    const s = wb();
+    return explorerRoot(s.tabs, s.launchCwd, s.home);
+  };
+  const activeTerminal = () => {
+    const t = activeTab(wb().tabs);
+    return isTerminal(t) ? t : null;
+  };
+  setWindowContext({
+    getWorkspaceRoot: root,
+    getCwd: () => {
+      const t = activeTerminal();
+      if (t) {
+        const cwd = activeLeafCwd(t);
+        if (cwd) return cwd;
+      }
+      const tabs = wb().tabs.tabs;
+      for (let i = tabs.length - 1; i >= 0; i--) {
+        const x = tabs[i];
+        if (isTerminal(x) && x.cwd) return x.cwd;
+      }
+      return root();
+    },
+    getActiveFile: () => {
+      const t = activeTab(wb().tabs);
+      return t && t.kind === "editor" ? t.path : null;
+    },
+    isActiveTerminalPrivate: () => activeTerminal()?.private === true,
+    getTerminalContext: () => {
+      const t = activeTerminal();
+      return t && !t.private ? leafTextForAi(t.activeLeafId) : null;
+    },
+    injectIntoActivePty: (text) => {
+      const t = activeTerminal();
+      if (!t) return false;
+      pasteToLeaf(t.activeLeafId, text);
+      return true;
+    },
+    openPreview: (url) => newPreview(url),
+  });
+}
+
+function AiStatusButtons() {
+  const usable = useAiUsable();
+  const panelOpen = useChatStore((s) => s.panelOpen);
+  const mini = useChatStore((s) => s.mini.open);
+  const agentKeys = useCommandLabel("ai.toggle");
+  const miniKeys = useCommandLabel("ai.toggleMini");
+  const agentTitle = panelOpen ? "Close AI agent" : "Open AI agent";
+  const miniTitle = mini ? "Close AI chat window" : "Open AI chat window";
+  return (
+    <span className="ai-status">
+      <button
+        type="button"
+        className={`ai-status-btn${panelOpen ? " ai-status-on" : ""}`}
+        title={agentKeys ? `${agentTitle} (${agentKeys})` : agentTitle}
+        onClick={() => (usable ? togglePanel() : openModelsSettings())}
+      >
+        <Glyph name="sparkle" size={12} />
+        <span>AI</span>
+      </button>
+      {usable ? (
+        <button type="button" className={`ai-status-btn${mini ? " ai-status-on" : ""}`} title={miniKeys ? `${miniTitle} (${miniKeys})` : miniTitle} onClick={toggleMini}>
+          <Glyph name="window" size={12} />
+        </button>
+      ) : null}
+    </span>
+  );
+}
+
+// The assistant's surfaces: the panel in its place, the floating parts over the frame.
+function AiRoot() {
+  const frame = typeof document !== "undefined" ? document.querySelector(".vorn-frame") : null;
+  useEffect(() => {
+    const offKeys = followKeyChanges(() => prefs().customEndpoints);
+    const offSnippets = followSnippetChanges();
+    return () => {
+      offKeys();
+      offSnippets();
+    };
+  }, []);
+  // The selected model follows the default-model setting.
+  const defaultModel = usePrefs((p) => p.defaultModelId);
+  const hydrated = usePrefs((p) => p.hydrated);
+  useEffect(() => {
+    if (hydrated) setSelectedModelId(defaultModel);
+  }, [hydrated, defaultModel]);
+  const floating = (
+    <>
+      <AiMiniWindow />
+      <SelectionAskAi reader={selectionReader} />
+    </>
+  );
+  return (
+    <>
+      <AgentRunBridge />
+      <AiPanel />
+      {frame ? createPortal(floating, frame) : floating}
+    </>
+  );
+}
+
+let installed = false;
+
+export function installAssistant(): void {
+  if (installed) return;
+  installed = true;
+  windowFacts();
+  setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
+  registerAiPanel(AiRoot);
+  registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
+  const orSettings = (run: () => void) => () => (usableNow() ? run() : openModelsSettings());
+  registerCommands([
+    { id: "ai.toggle", run: orSettings(togglePanel) },
+    { id: "ai.toggleMini", run: orSettings(toggleMini) },
+    {
+      id: "ai.askSelection",
+      when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
+      run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
+    },
+  ]);
+  void hydrateSessions();
+  void initPrefs()
+    .then(() => reloadKeys(prefs().customEndpoints))
+    .catch((e) => console.error("[vorn] AI keys not loaded:", e));
+  void loadSnippets();
+}

@@ -1,0 +1,59 @@
+// What the assistant's tools may reach, supplied by the main window; inert until it registers.
+// The tools themselves are given to the loop by whoever registers a tool set.
+import type { ToolSet } from "ai";
+
+export interface ToolContext {
+  getCwd(): string | null;
+  getWorkspaceRoot(): string | null;
+  getActiveFile(): string | null;
+  getTerminalContext(): string | null;
+  isActiveTerminalPrivate(): boolean;
+  injectIntoActivePty(text: string): boolean;
+  openPreview(url: string): void;
+  spawnAgent(o: { prompt: string; title?: string }): Promise<{ tabId: number; leafId: number } | null>;
+  readAgentOutput(leafId?: number): string | null;
+  readCache: Map<string, { size: number; hash: string }>;
+  getSessionId(): string | null;
+}
+
+export type WindowContext = Omit<ToolContext, "readCache" | "getSessionId">;
+
+const inert: WindowContext = {
+  getCwd: () => null,
+  getWorkspaceRoot: () => null,
+  getActiveFile: () => null,
+  getTerminalContext: () => null,
+  isActiveTerminalPrivate: () => false,
+  injectIntoActivePty: () => false,
+  openPreview: () => {},
+  spawnAgent: async () => null,
+  readAgentOutput: () => null,
+};
+
+let windowContext: WindowContext = inert;
+export const setWindowContext = (c: Partial<WindowContext> | null) => {
+  windowContext = c ? { ...inert, ...c } : inert;
+};
+export const liveContext = () => windowContext;
+
+const readCaches = new Map<string, ToolContext["readCache"]>();
+
+export function toolContextFor(sessionId: string): ToolContext {
+  let readCache = readCaches.get(sessionId);
+  if (!readCache) readCaches.set(sessionId, (readCache = new Map()));
+  return { ...windowContext, readCache, getSessionId: () => sessionId };
+}
+
+export const forgetToolContext = (sessionId: string) => readCaches.delete(sessionId);
+
+type ToolFactory = (ctx: ToolContext) => ToolSet;
+let toolFactory: ToolFactory = () => ({});
+
+// The tool set every turn is given; answers the undo.
+export function registerAssistantTools(f: ToolFactory): () => void {
+  toolFactory = f;
+  return () => {
+    if (toolFactory === f) toolFactory = () => ({});
+  };
+}
+export const toolsFor = (ctx: ToolContext) => toolFactory(ctx);

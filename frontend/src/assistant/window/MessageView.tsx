@@ -1,0 +1,229 @@
+// The conversation: user messages with their chips, answers as markdown, reasoning, tool and
+// approval cards, and the notices of the turn. Long sessions show their newest messages first and
+// reveal older ones as the person scrolls up.
+import type { UIMessage } from "ai";
+import { Fragment, memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+
+import { clock } from "../../lib/clock";
+import { Markdown } from "../../ui/markdown";
+import { displayUserText } from "../chat/compose";
+import { respondToApproval } from "../chat/store";
+import { toolLabel } from "../loop/steps";
+
+type Part = UIMessage["parts"][number];
+
+interface ToolPart {
+  type: string;
+  toolName?: string;
+  toolCallId: string;
+  state: string;
+  input?: unknown;
+  output?: unknown;
+  errorText?: string;
+  approval?: { id: string; approved?: boolean };
+}
+
+const isToolPart = (p: Part): boolean => p.type.startsWith("tool-") || p.type === "dynamic-tool";
+const toolNameOf = (p: ToolPart) => p.toolName ?? p.type.slice(5);
+
+export const PAGE = 20;
+
+// When each reasoning part of this page's turns started and ended, for "Reasoned for …".
+const reasoningTimes = new Map<string, { start: number; end?: number }>();
+
+function Reasoning({ id, text, streaming }: { id: string; text: string; streaming: boolean }) {
+  const [open, setOpen] = useState(false);
+  let t = reasoningTimes.get(id);
+  if (streaming && !t) reasoningTimes.set(id, (t = { start: clock.now() }));
+  if (!streaming && t && t.end === undefined) t.end = clock.now();
+  const secs = t?.end !== undefined ? Math.max(1, Math.round((t.end - t.start) / 1000)) : null;
+  const label = streaming ? "Thinking" : secs !== null ? `Reasoned for ${secs}s` : "Reasoned";
+  return (
+    <div className={`ai-reasoning${streaming ? " ai-reasoning-live" : ""}`}>
+      <button type="button" className="ai-reasoning-head" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+        {label}
+      </button>
+      {open || streaming ? <div className="ai-reasoning-text">{text}</div> : null}
+    </div>
+  );
+}
+
+function ToolCard({ part }: { part: ToolPart }) {
+  const [open, setOpen] = useState(false);
+  const name = toolNameOf(part);
+  const label = toolLabel(name, part.input);
+  if (part.state === "approval-requested" && part.approval) {
+    const id = part.approval.id;
+    return (
+      <div className="ai-approval" data-approval-id={id}>
+        <div className="ai-approval-label">{label}</div>
+        {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
+        <div className="ai-approval-actions">
+          <button type="button" className="ai-btn ai-btn-primary" onClick={() => respondToApproval(id, true)}>
+            Approve
+          </button>
+          <button type="button" className="ai-btn" onClick={() => respondToApproval(id, false)}>
+            Deny
+          </button>
+        </div>
+      </div>
+    );
+  }
+  const state =
+    part.state === "output-available"
+      ? "done"
+      : part.state === "output-error"
+        ? "failed"
+        : part.state === "output-denied" || (part.state === "approval-responded" && part.approval?.approved === false)
+          ? "denied"
+          : "running";
+  return (
+    <div className={`ai-tool ai-tool-${state}`}>
+      <button type="button" className="ai-tool-head" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
+        <span className="ai-tool-label">{label}</span>
+        <span className="ai-tool-state">{state === "done" ? "" : state === "denied" ? "Denied" : state === "failed" ? "Failed" : "…"}</span>
+      </button>
+      {open ? (
+        <div className="ai-tool-body">
+          {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
+          {part.output !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.output, null, 2)}</pre> : null}
+          {part.errorText ? <div className="ai-tool-error">{part.errorText}</div> : null}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function ReadGroup({ parts }: { parts: ToolPart[] }) {
+  return (
+    <div className="ai-tool ai-read-group">
+      <div className="ai-tool-head">
+        <span className="ai-tool-label">Read</span>
+      </div>
+      <ul className="ai-read-files">
+        {parts.map((p) => (
+          <li key={p.toolCallId}>{String((p.input as { path?: unknown } | undefined)?.path ?? "").split("/").pop()}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+// Consecutive read_file calls (two or more) collapse into one group.
+function groupParts(parts: Part[]): (Part | ToolPart[])[] {
+  const out: (Part | ToolPart[])[] = [];
+  let run: ToolPart[] = [];
+  const close = () => {
+    if (run.length >= 2) out.push(run);
+    else out.push(...(run as unknown as Part[]));
+    run = [];
+  };
+  for (const p of parts) {
+    if (isToolPart(p) && toolNameOf(p as unknown as ToolPart) === "read_file" && (p as unknown as ToolPart).state !== "approval-requested") {
+      run.push(p as unknown as ToolPart);
+      continue;
+    }
+    if (p.type === "step-start") continue;
+    close();
+    out.push(p);
+  }
+  close();
+  return out;
+}
+
+function UserMessage({ message }: { message: UIMessage }) {
+  return (
+    <div className="ai-msg ai-msg-user">
+      {message.parts.map((p, i) => {
+        if (p.type === "text") {
+          const d = displayUserText(p.text);
+          return (
+            <Fragment key={i}>
+              {d.chips.length > 0 ? (
+                <div className="ai-chips">
+                  {d.chips.map((c, j) => (
+                    <span key={j} className={`ai-chip ai-chip-${c.kind}`}>
+                      {c.label}
+                    </span>
+                  ))}
+                </div>
+              ) : null}
+              {d.text ? <div className="ai-user-text">{d.text}</div> : null}
+            </Fragment>
+          );
+        }
+        if (p.type === "file" && p.mediaType.startsWith("image/")) return <img key={i} className="ai-user-image" src={p.url} alt={p.filename ?? ""} />;
+        return null;
+      })}
+    </div>
+  );
+}
+
+const AssistantMessage = memo(function AssistantMessage({ message }: { message: UIMessage }) {
+  return (
+    <div className="ai-msg ai-msg-assistant">
+      {groupParts(message.parts).map((g, i) => {
+        if (Array.isArray(g)) return <ReadGroup key={i} parts={g} />;
+        if (g.type === "text") return <Markdown key={i} text={g.text} />;
+        if (g.type === "reasoning") return <Reasoning key={i} id={`${message.id}:${i}`} text={g.text} streaming={g.state === "streaming"} />;
+        if (isToolPart(g)) return <ToolCard key={i} part={g as unknown as ToolPart} />;
+        return null;
+      })}
+    </div>
+  );
+});
+
+export function MessageList({ sessionId, messages, footer }: { sessionId: string; messages: UIMessage[]; footer?: React.ReactNode }) {
+  const [shown, setShown] = useState(PAGE);
+  const scroller = useRef<HTMLDivElement>(null);
+  const pinned = useRef(true);
+  const before = useRef<number | null>(null);
+
+  useEffect(() => {
+    setShown(PAGE);
+    pinned.current = true;
+  }, [sessionId]);
+
+  const start = Math.max(0, messages.length - shown);
+  const visible = messages.slice(start);
+
+  // Revealing older messages keeps what was on screen in place; new content follows the bottom
+  // while the person is there.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    if (before.current !== null) {
+      el.scrollTop += el.scrollHeight - before.current;
+      before.current = null;
+    } else if (pinned.current) el.scrollTop = el.scrollHeight;
+  });
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    pinned.current = el.scrollHeight - el.scrollTop - el.clientHeight < 40;
+    if (el.scrollTop < 80 && start > 0) {
+      before.current = el.scrollHeight;
+      setShown((n) => n + PAGE);
+    }
+  };
+
+  return (
+    <div className="ai-messages" ref={scroller} onScroll={onScroll} data-session-id={sessionId}>
+      {start > 0 ? (
+        <button
+          type="button"
+          className="ai-earlier"
+          onClick={() => {
+            before.current = scroller.current?.scrollHeight ?? null;
+            setShown((n) => n + PAGE);
+          }}
+        >
+          Show earlier messages
+        </button>
+      ) : null}
+      {visible.map((m) => (m.role === "user" ? <UserMessage key={m.id} message={m} /> : m.role === "assistant" ? <AssistantMessage key={m.id} message={m} /> : null))}
+      {footer}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+// "Ask Vorn": a small button that offers a terminal or editor selection to the assistant after the
+// mouse-up that made it.
+import { useEffect, useRef, useState } from "react";
+
+import { useCommandLabel } from "../../workbench/commands";
+import { attachSelection, type SelectionSource } from "../chat/store";
+
+export const POPUP_W = 110;
+const ABOVE = 32;
+const MARGIN = 8;
+
+// Where the popup sits for a mouse-up at (x, y), kept inside the window.
+export function popupPlace(x: number, y: number, vw: number, vh: number, h = 26): { left: number; top: number } {
+  return {
+    left: Math.min(Math.max(MARGIN, x - POPUP_W / 2), vw - POPUP_W - MARGIN),
+    top: Math.min(Math.max(MARGIN, y - ABOVE), vh - h - MARGIN),
+  };
+}
+
+export interface SelectionReader {
+  // The selection of the terminal or editor under the element, or null when it is neither.
+  read(target: Element): { text: string; source: SelectionSource } | null;
+}
+
+export function SelectionAskAi({ reader }: { reader: SelectionReader }) {
+  const [at, setAt] = useState<{ x: number; y: number; source: SelectionSource; target: Element } | null>(null);
+  const keys = useCommandLabel("ai.askSelection");
+  const ref = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    const up = (e: MouseEvent) => {
+      const target = e.target instanceof Element ? e.target : null;
+      if (!target || ref.current?.contains(target)) return;
+      // The selection settles after the mouse-up.
+      setTimeout(() => {
+        const sel = reader.read(target);
+        setAt(sel && sel.text.trim() ? { x: e.clientX, y: e.clientY, source: sel.source, target } : null);
+      }, 0);
+    };
+    const down = (e: MouseEvent) => {
+      const t = e.target instanceof Element ? e.target : null;
+      if (t && (ref.current?.contains(t) || t.closest(".ai-panel, .ai-mini"))) return;
+      setAt(null);
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && setAt(null);
+    window.addEventListener("mouseup", up, true);
+    window.addEventListener("mousedown", down, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("mouseup", up, true);
+      window.removeEventListener("mousedown", down, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [reader]);
+
+  if (!at) return null;
+  const place = popupPlace(at.x, at.y, window.innerWidth, window.innerHeight);
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className="ai-ask"
+      style={{ left: place.left, top: place.top, width: POPUP_W }}
+      onMouseDown={(e) => e.preventDefault()}
+      onClick={() => {
+        const sel = reader.read(at.target);
+        if (sel) attachSelection(sel.text, sel.source);
+        setAt(null);
+      }}
+    >
+      Ask Vorn{keys ? <span className="ai-ask-keys">{keys}</span> : null}
+    </button>
+  );
+}

@@ -1,0 +1,43 @@
+// Markdown from outside the program: blocks split the same however the text arrived, no raw HTML,
+// links to the opener, remote images as text.
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { expect, test } from "vitest";
+
+import { Markdown, grownSplit, markdownBlocks, type Split } from "../src/ui/markdown";
+import { installMemoryBridge } from "./memory-bridge";
+import "./workbench/dom";
+
+const SAMPLE = "# Title\n\nA paragraph\nwith two lines.\n\n```ts\nconst a = 1;\n\n\nconst b = 2;\n```\n\n- one\n- two\n\n~~~\nx\n~~~\n\n\n\nlast words";
+
+test("blocks: paragraphs apart, fenced code whole", () => {
+  expect(markdownBlocks(SAMPLE).map((b) => b.trim())).toEqual([
+    "# Title",
+    "A paragraph\nwith two lines.",
+    "```ts\nconst a = 1;\n\n\nconst b = 2;\n```",
+    "- one\n- two",
+    "~~~\nx\n~~~",
+    "last words",
+  ]);
+});
+
+test("a text grown in pieces of any size splits as the whole text does", () => {
+  const whole = markdownBlocks(SAMPLE);
+  for (let step = 1; step <= 7; step++) {
+    let s: Split | null = null;
+    for (let at = step; at < SAMPLE.length + step; at += step) s = grownSplit(s, SAMPLE.slice(0, at));
+    expect(s!.blocks.map((b) => b.text)).toEqual(whole);
+  }
+});
+
+test("no raw HTML; a link click goes to the opener; an image stays text", async () => {
+  const bridge = installMemoryBridge();
+  const el = document.createElement("div");
+  document.body.appendChild(el);
+  await act(async () => createRoot(el).render(<Markdown text={'<b onclick="x()">hi</b> <script>alert(1)</script>\n\n[site](https://example.com/a) ![pic](https://example.com/p.png)'} />));
+  expect(el.querySelector("b, script, img")).toBeNull();
+  expect(el.textContent).toContain("[image: pic]");
+  const link = el.querySelector("a")!;
+  await act(async () => link.click());
+  expect(bridge.calls.map((c) => [c.command, c.args])).toEqual([["plugin:opener|open_url", { url: "https://example.com/a" }]]);
+});
