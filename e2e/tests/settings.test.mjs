@@ -30,7 +30,7 @@ before(async () => {
 });
 after(async () => {
   await vorn?.stop();
-  keyring?.stop();
+  await keyring?.stop();
 });
 
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
@@ -126,11 +126,11 @@ test("a provider key is saved into the Secret Service, shown masked, and removed
   await s.type('input[aria-label="OpenAI API key"]', key);
   await s.execute(`[...document.querySelectorAll(".st-card button")].find((b) => b.textContent === "Save").click(); return true;`);
   await s.waitFor(async () => (await text(".st-card .st-masked")) === "sk-e••••••••cdef");
-  assert.equal(stored(), key);
+  assert.equal(await stored(), key);
   writeFileSync(new URL("settings-models-key.png", out), await s.screenshot());
   await s.execute(`[...document.querySelectorAll(".st-card button")].find((b) => b.textContent === "Remove provider").click(); return true;`);
   await s.waitFor(async () => (await count(".st-card")) === 0);
-  await s.waitFor(async () => stored() === null);
+  await s.waitFor(async () => (await stored()) === null);
 });
 
 // ---- real key presses from the X server
