@@ -137,6 +137,24 @@ test("Launch at login writes the autostart entry, and switching it off removes i
   await s.waitFor(async () => JSON.parse(readFileSync(file, "utf8")).autostart === false);
 });
 
+test("a provider key is saved into the Secret Service, shown masked, and removed from it", async () => {
+  const key = "sk-e2e-0123456789abcdef";
+  const stored = () => keyring.lookup({ target: "openai-api-key.vorn-ai", user: "openai-api-key" });
+  await openSettings("models");
+  await s.waitFor(async () => (await count("button.wb-btn")) > 0 && !(await text(".st-page")).includes("Loading…"));
+  await s.execute(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Add provider").click(); return true;`);
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent === "OpenAI").click(); return true;`);
+  await s.waitFor(async () => (await count('input[type=password][aria-label="OpenAI API key"]')) === 1);
+  await s.type('input[aria-label="OpenAI API key"]', key);
+  await s.execute(`[...document.querySelectorAll(".st-card button")].find((b) => b.textContent === "Save").click(); return true;`);
+  await s.waitFor(async () => (await text(".st-card .st-masked")) === "sk-e••••••••cdef");
+  assert.equal(await stored(), key);
+  writeFileSync(new URL("settings-models-key.png", out), await s.screenshot());
+  await s.execute(`[...document.querySelectorAll(".st-card button")].find((b) => b.textContent === "Remove provider").click(); return true;`);
+  await s.waitFor(async () => (await count(".st-card")) === 0);
+  await s.waitFor(async () => (await stored()) === null);
+});
+
 // ---- real key presses from the X server
 
 function xdotool(...args) {

@@ -1,7 +1,10 @@
-// The Agents page: the custom instructions the assistant follows.
+// The Agents page: the custom instructions the assistant follows, and the snippets sent with
+// "#handle".
 import { useEffect, useState } from "react";
 
+import { loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "../assistant";
 import { usePrefs } from "../prefs/state";
+import { Glyph } from "../ui/glyphs";
 import { PageHeader, Section, writePref } from "./controls";
 
 function CustomInstructions() {
@@ -32,11 +35,122 @@ function CustomInstructions() {
   );
 }
 
+// ---- snippets
+
+// What is wrong with a handle, tested in this order; null when it may be saved.
+export function handleProblem(handle: string, id: string, snippets: readonly Snippet[]): string | null {
+  if (handle === "") return "Required.";
+  if (!/^[a-z0-9-]+$/.test(handle)) return "Lowercase letters, digits, and dashes only.";
+  if (snippets.some((s) => s.handle === handle && s.id !== id)) return "Already in use.";
+  return null;
+}
+
+const persist = (list: Snippet[]) => void saveSnippets(list).catch((e) => console.error("[vorn] snippets not saved:", e));
+
+function SnippetEditor({ snippet, snippets, onClose }: { snippet: Snippet | null; snippets: readonly Snippet[]; onClose(): void }) {
+  const [draft, setDraft] = useState<Snippet>(() => snippet ?? newSnippet("", ""));
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [onClose]);
+  const problem = handleProblem(draft.handle, draft.id, snippets);
+  const ready = problem === null && draft.name.trim() !== "" && draft.content.trim() !== "";
+  const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));
+  const saveDraft = () => {
+    if (!ready) return;
+    persist(snippet ? snippets.map((s) => (s.id === snippet.id ? draft : s)) : [...snippets, draft]);
+    onClose();
+  };
+  return (
+    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="wb-dialog st-dialog" role="dialog" aria-modal="true" aria-labelledby="st-snippet-title">
+        <h2 id="st-snippet-title">{snippet ? "Edit snippet" : "New snippet"}</h2>
+        <label className="st-field">
+          <span>Handle</span>
+          <div className="st-handle">
+            <span>#</span>
+            <input className="st-input st-mono" aria-label="Handle" value={draft.handle} spellCheck={false} autoFocus onChange={(e) => set({ handle: e.target.value })} />
+          </div>
+          {problem ? <em className="st-field-error">{problem}</em> : null}
+        </label>
+        <label className="st-field">
+          <span>Name</span>
+          <input className="st-input" aria-label="Name" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
+        </label>
+        <label className="st-field">
+          <span>Description</span>
+          <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+        </label>
+        <label className="st-field">
+          <span>Content</span>
+          <textarea className="st-input st-textarea st-mono" aria-label="Content" value={draft.content} onChange={(e) => set({ content: e.target.value })} />
+        </label>
+        <div className="wb-dialog-buttons">
+          <button type="button" className="wb-btn" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="wb-btn wb-btn-primary" disabled={!ready} onClick={saveDraft}>
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Snippets() {
+  const snippets = useSnippets((s) => s.snippets);
+  const [editing, setEditing] = useState<Snippet | "new" | null>(null);
+  useEffect(() => void loadSnippets(), []);
+  return (
+    <Section
+      title="Snippets"
+      action={
+        <button type="button" className="st-textbtn" onClick={() => setEditing("new")}>
+          New snippet
+        </button>
+      }
+    >
+      {snippets.length === 0 ? (
+        <p className="st-hint">
+          No snippets yet. Create one and insert it with <code>#handle</code> in the AI input.
+        </p>
+      ) : null}
+      {snippets.map((s) => (
+        <div key={s.id} className="st-row" data-snippet={s.handle}>
+          <div className="st-row-text">
+            <div className="st-row-title">
+              <code>#{s.handle}</code> {s.name}
+            </div>
+            {s.description ? <div className="st-row-desc">{s.description}</div> : null}
+          </div>
+          <div className="st-row-control">
+            <button type="button" className="wb-iconbtn" title="Edit snippet" aria-label="Edit snippet" onClick={() => setEditing(s)}>
+              <Glyph name="edit" />
+            </button>
+            <button type="button" className="wb-iconbtn" title="Delete snippet" aria-label="Delete snippet" onClick={() => persist(snippets.filter((x) => x.id !== s.id))}>
+              <Glyph name="trash" />
+            </button>
+          </div>
+        </div>
+      ))}
+      {editing ? <SnippetEditor snippet={editing === "new" ? null : editing} snippets={snippets} onClose={() => setEditing(null)} /> : null}
+    </Section>
+  );
+}
+
 export function AgentsPage() {
   return (
     <div className="st-page">
       <PageHeader title="Agents" description="Personas and snippets the AI uses. Switch agents from the input bar." />
       <CustomInstructions />
+      <Snippets />
     </div>
   );
 }
