@@ -416,10 +416,9 @@ std::optional<int> Matcher::atom_score(const Atom& a) {
 }
 
 std::optional<uint32_t> Matcher::score(const Pattern& p, std::string_view text) {
-  // Cheap refusal before any decoding: an ASCII needle's characters must all occur in order.
+  // Cheap refusal before any decoding: every positive atom needs its characters in order.
   for (const Atom& a : p.atoms)
-    if (!a.negative && a.kind == Atom::Kind::Fuzzy && !ascii_subsequence(text, a.needle, a.case_sensitive))
-      return std::nullopt;
+    if (!a.negative && !ascii_subsequence(text, a.needle, a.case_sensitive)) return std::nullopt;
 
   text_ = decode(text);
   cls_.resize(text_.size());
