@@ -80,7 +80,8 @@ struct Bench {
   void process_start(const std::string& program) {
     std::vector<double> t;
     for (int i = 0; i < std::max(runs, 5); ++i) t.push_back(bench::ms_of([&] { run(program, {"--version"}, "/"); }));
-    std::printf("(%s --version, a bare process start: median %.3f ms)\n", program.c_str(), bench::median(t));
+    std::printf("(every %s figure includes starting it, ours none: a bare start, %s --version, median %.3f ms)\n",
+                program.c_str(), program.c_str(), bench::median(t));
   }
 
   void grep_cases(const std::string& label, const stdfs::path& root, const std::vector<std::string>& literal_word_regex) {

@@ -156,7 +156,7 @@ constexpr size_t kMaxAhead = 4096;
 
 class OrderedWalk {
  public:
-  OrderedWalk(const WalkOptions& o) : o_(o) {}
+  explicit OrderedWalk(const WalkOptions& o) : o_(o) {}
 
   WalkSummary run(const std::string& root, const Visitor& visit) {
     WalkSummary sum;
@@ -276,19 +276,19 @@ class OrderedWalk {
     }
   }
 
-  // The lock is held.
+  // The lock is held. Wakes only as many threads as have something to do: waking is dear.
   void publish(const std::shared_ptr<Folder>& f) {
     f->state = Folder::State::Ready;
     if (!f->dropped) {
       ahead_ += f->listing.items.size();
       read_ += f->listing.items.size();
-      if (o_.read_ahead > 0) {
+      size_t pushed = 0;
+      if (o_.read_ahead > 0)
         for (const auto& sub : f->subs)
-          if (sub) queue_.push(sub);
-        work_cv_.notify_all();
-      }
+          if (sub) queue_.push(sub), ++pushed;
+      for (size_t i = 0; i < std::min(pushed, idle_); ++i) work_cv_.notify_one();
     }
-    ready_cv_.notify_all();
+    if (awaited_ == f.get()) ready_cv_.notify_one();
   }
 
   // The walking thread's turn at a folder: read by a helper, being read, or not yet started.
@@ -302,18 +302,22 @@ class OrderedWalk {
       publish(f);
       return;
     }
+    awaited_ = f.get();
     ready_cv_.wait(lock, [&] { return f->state == Folder::State::Ready; });
+    awaited_ = nullptr;
   }
 
   // The walking thread starts on a folder: its entries are no longer ahead.
   void enter(const Folder& f) {
     std::lock_guard lock(m_);
+    const bool was_full = ahead_ >= kMaxAhead;
     ahead_ -= f.listing.items.size();
-    if (ahead_ < kMaxAhead) work_cv_.notify_all();
+    if (was_full && ahead_ < kMaxAhead) work_cv_.notify_all();
   }
 
   // The lock is held. A folder being read is dropped when it is published.
   void drop(Folder& f) {
+    const bool was_full = ahead_ >= kMaxAhead;
     std::vector<Folder*> todo{&f};
     while (!todo.empty()) {
       Folder* d = todo.back();
@@ -325,6 +329,7 @@ class OrderedWalk {
       for (const auto& sub : d->subs)
         if (sub) todo.push_back(sub.get());
     }
+    if (was_full && ahead_ < kMaxAhead) work_cv_.notify_all();
   }
 
   void help() {
@@ -332,9 +337,11 @@ class OrderedWalk {
     while (true) {
       // Once the folders read hold the budget's worth of entries, the walking thread reads the rest
       // it may need itself.
+      ++idle_;
       work_cv_.wait(lock, [&] {
         return done_ || (!queue_.empty() && ahead_ < kMaxAhead && !(o_.budget && read_ >= *o_.budget));
       });
+      --idle_;
       if (done_) return;
       std::shared_ptr<Folder> f = queue_.top();
       queue_.pop();
@@ -363,6 +370,8 @@ class OrderedWalk {
   std::priority_queue<std::shared_ptr<Folder>, std::vector<std::shared_ptr<Folder>>, LaterFirst> queue_;
   size_t ahead_ = 0;
   size_t read_ = 0;  // admitted entries read in all
+  size_t idle_ = 0;  // helpers waiting for work
+  const Folder* awaited_ = nullptr;  // the folder the walking thread waits for
   bool done_ = false;
   std::vector<std::thread> helpers_;
 };
