@@ -1,9 +1,10 @@
 // A small WebDriver client for WebKitWebDriver, and the start of the real program under it.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { inflateSync } from "node:zlib";
 
 const here = new URL(".", import.meta.url).pathname;
 export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
@@ -180,6 +181,25 @@ export class Session {
       [key, value],
     );
   }
+  // Two clicks at one viewport point, as a double click.
+  doubleClickAt({ x, y }) {
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) }, ...press, ...press],
+      },
+    ]);
+  }
+  // The screenshot decoded: width, height and the colour of a pixel as [r, g, b].
+  async pixels() {
+    return decodePng(await this.screenshot());
+  }
   windowHandles() {
     return this.cmd("GET", "/window/handles");
   }
@@ -195,6 +215,57 @@ export class Session {
       await sleep(interval);
     }
   }
+}
+
+// The desktop's clipboard, through xclip on the test's display: what another program reads, and a
+// text another program owns (until the answered function is called).
+export function readDesktopClipboard() {
+  return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 10000 });
+}
+export function ownDesktopClipboard(text) {
+  const owner = spawn("xclip", ["-quiet", "-i", "-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
+  owner.stdin.end(text);
+  return () => owner.kill();
+}
+
+// A PNG as the driver's screenshots come (8 bits per channel, RGB or RGBA, not interlaced).
+export function decodePng(png) {
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  for (let at = 8; at < png.length; ) {
+    const len = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + len);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (body[8] !== 8 || !channels || body[12] !== 0) throw new Error("unsupported PNG");
+    } else if (type === "IDAT") data.push(body);
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      out[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
+    }
+  }
+  return {
+    width,
+    height,
+    at: (x, y) => [...out.subarray(Math.round(y) * stride + Math.round(x) * channels, Math.round(y) * stride + Math.round(x) * channels + 3)],
+  };
 }
 
 // Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,

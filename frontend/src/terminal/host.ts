@@ -7,13 +7,7 @@ import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
-import {
-  clearFocusedTerminal,
-  disposeLeaf,
-  leafHasForegroundProcess,
-  tabAgentSummaryOf,
-  writeToLeaf,
-} from "./useTerminalSession";
+import { clearFocusedTerminal, disposeLeaf, leafHasForegroundProcess, tabAgentSummaryOf, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
   setTerminalPrefs(usePrefs.getState());
