@@ -4,7 +4,14 @@
 // Corpora, made once under DIR (default $TMPDIR/vorn-bench-search) and reused:
 //   linux: the linux-source tree (/usr/src/linux-source-*.tar.xz; VORN_BENCH=1 scripts/install-deps);
 //   gen:   a generated git repository of 9,000 text files in nested folders with .gitignore files.
-// Each line: case, our median, the peer's median, and ours / peer.
+// Each line: case, our median, the peer's median, ours / peer, and both sides' result counts. The
+// peers' figures include starting their process, ours (a call into the running program) do not: each
+// section first prints what a bare start of its peer costs in the same run.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +23,8 @@
 
 #include "bench.hpp"
 #include "lib/assembly.hpp"
+#include "modules/fs/candidates.hpp"
+#include "modules/fs/fuzzy.hpp"
 #include "modules/fs/search.hpp"
 #include "modules/fs/walk.hpp"
 #include "support/ipc.hpp"
@@ -27,8 +36,8 @@ using bench::die;
 
 namespace {
 
-void run(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd,
-         std::optional<std::string> input = std::nullopt) {
+std::string run(const std::string& program, const std::vector<std::string>& args, const stdfs::path& cwd,
+                std::optional<std::string> input = std::nullopt) {
   proc::Spec s;
   s.program = program;
   s.args = args;
@@ -38,6 +47,15 @@ void run(const std::string& program, const std::vector<std::string>& args, const
   lim.stdout_cap = 256 * 1024 * 1024;
   auto r = proc::run_captured(s, lim, std::move(input));
   if (!r) die(program + ": " + r.error());
+  return std::move(r->out);
+}
+
+size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+std::string count_of(const ipc::json& answer, const char* list) {
+  std::string c = std::to_string(answer[list].size());
+  if (answer.value("truncated", false)) c += " (truncated)";
+  return c;
 }
 
 struct Bench {
@@ -47,59 +65,117 @@ struct Bench {
 
   Bench() { lib::register_states(app, {}); }
 
-  std::string call(const std::string& command, const ipc::json& args) { return bench::call(app, command, args); }
+  ipc::json call(const std::string& command, const ipc::json& args) {
+    return ipc::json::parse(bench::call(app, command, args));
+  }
+  bool wanted(const std::string& name) const { return only.empty() || name.find(only) != std::string::npos; }
 
-  void compare(const std::string& name, const std::string& peer_name, const std::function<void()>& ours,
-               const std::function<void()>& peer) {
-    if (!only.empty() && name.find(only) == std::string::npos) return;
-    bench::print_ratio(name, peer_name, bench::alternate(runs, ours, peer));
+  static void print(const std::string& name, const std::string& peer_name, bench::Medians m, const std::string& counts) {
+    std::printf("%-44s ours %9.3f ms   %-10s %9.3f ms   ratio %.3f   %s\n", name.c_str(), m.ours, peer_name.c_str(),
+                m.peer, m.peer > 0 ? m.ours / m.peer : 0.0, counts.c_str());
+    std::fflush(stdout);
+  }
+
+  // What starting the peer costs by itself, which its every figure includes.
+  void process_start(const std::string& program) {
+    std::vector<double> t;
+    for (int i = 0; i < std::max(runs, 5); ++i) t.push_back(bench::ms_of([&] { run(program, {"--version"}, "/"); }));
+    std::printf("(every %s figure includes starting it, ours none: a bare start, %s --version, median %.3f ms)\n",
+                program.c_str(), program.c_str(), bench::median(t));
   }
 
   void grep_cases(const std::string& label, const stdfs::path& root, const std::vector<std::string>& literal_word_regex) {
     const char* kinds[] = {"literal", "-i word", "regex"};
     for (size_t k = 0; k < 3; ++k) {
       const std::string& p = literal_word_regex[k];
+      const std::string name = "fs_grep " + label + " " + kinds[k] + " " + p;
+      if (!wanted(name)) continue;
       const bool ci = k == 1;
-      std::vector<std::string> args = {"--no-config", "-n"};
+      // rg skips what fs_grep skips: files over 5 MiB.
+      std::vector<std::string> args = {"--no-config", "-n", "--max-filesize", "5M"};
       if (ci) args.push_back("-i");
       args.insert(args.end(), {"-e", p, "."});
-      compare("fs_grep " + label + " " + kinds[k] + " " + p, "rg",
-              [&] { call("fs_grep", {{"pattern", p}, {"root", root.string()}, {"caseInsensitive", ci}, {"maxResults", 2000}}); },
-              [&] { run("rg", args, root); });
+      const ipc::json req = {{"pattern", p}, {"root", root.string()}, {"caseInsensitive", ci}, {"maxResults", 2000}};
+      const ipc::json ours = call("fs_grep", req);
+      const size_t theirs = lines(run("rg", args, root));
+      const auto m = bench::alternate(runs, [&] { call("fs_grep", req); }, [&] { run("rg", args, root); });
+      print(name, "rg", m, "hits: ours " + count_of(ours, "hits") + ", rg " + std::to_string(theirs));
     }
   }
 
   void list_case(const std::string& label, const stdfs::path& root, bool capped) {
+    const std::string name = "fs_list_files " + label;
+    if (!wanted(name)) return;
     std::vector<std::string> args = {"--type", "f", "--hidden", "--max-depth", "16"};
     for (const char* heavy : {"node_modules", ".git", "target", "dist", "build", ".next", ".turbo", ".cache", ".venv",
                               "__pycache__"})
       args.insert(args.end(), {"--exclude", heavy});
     if (capped) args.insert(args.end(), {"--max-results", "10000"});
-    compare("fs_list_files " + label, "fdfind",
-            [&] { call("fs_list_files", {{"root", root.string()}, {"showHidden", true}, {"limit", 10000}, {"maxDepth", 16}}); },
-            [&] { run("fdfind", args, root); });
+    const ipc::json req = {{"root", root.string()}, {"showHidden", true}, {"limit", 10000}, {"maxDepth", 16}};
+    const std::string ours = count_of(call("fs_list_files", req), "files");
+    // fd's default thread count is not its fastest setting on every machine: each is measured.
+    for (const char* threads : {"", "1", "2", "4"}) {
+      std::vector<std::string> a = args;
+      if (*threads) a.insert(a.end(), {"--threads", threads});
+      const size_t theirs = lines(run("fdfind", a, root));
+      const auto m = bench::alternate(runs, [&] { call("fs_list_files", req); }, [&] { run("fdfind", a, root); });
+      print(name, *threads ? std::string("fdfind -j") + threads : std::string("fdfind"), m,
+            "files: ours " + ours + ", fdfind " + std::to_string(theirs));
+    }
   }
 
-  void fuzzy_cases(const std::string& label, const stdfs::path& root, const std::vector<std::string>& queries) {
+  // Ends the kept candidate list of a root: a file in it is touched, and the call waits until the
+  // cache has handled the notification.
+  static void invalidate(const stdfs::path& file) {
+    auto& cache = modules::fs::CandidateCache::shared();
+    const uint64_t seen = cache.notifications();
+    if (::utimensat(AT_FDCWD, file.c_str(), nullptr, 0) != 0) die("cannot touch " + file.string());
+    if (!cache.wait_notifications(seen, std::chrono::steady_clock::now() + std::chrono::seconds(10)))
+      die("no notification for " + file.string());
+  }
+
+  void fuzzy_cases(const std::string& label, const stdfs::path& root, const stdfs::path& touch,
+                   const std::vector<std::string>& queries) {
     // fzf filters the very entries fs_search walks: the same settings and budget.
     modules::fs::WalkOptions o = modules::fs::search_walk_options();
     o.budget = modules::fs::kSearchWalkBudget;
     o.filter = modules::fs::search_skip_dir_filter;
+    std::vector<std::string> cands;
     std::string list;
-    size_t n = 0;
     (void)modules::fs::walk(root, o, [&](const modules::fs::WalkEntry& e) {
       if (e.depth > 0) {
+        cands.emplace_back(e.rel);
         list.append(e.rel);
         list += '\n';
-        ++n;
       }
       return modules::fs::Visit::Continue;
     });
-    std::printf("(fs_search %s: %zu candidates)\n", label.c_str(), n);
-    for (const auto& q : queries)
-      compare("fs_search " + label + " \"" + q + "\"", "fzf",
-              [&] { call("fs_search", {{"root", root.string()}, {"query", q}, {"limit", 200}}); },
-              [&] { run("fzf", {"--filter", q, "--scheme=path"}, root, list); });
+    std::printf("(fs_search %s: %zu candidates; warm: the kept list; cold: walked again after a change)\n", label.c_str(),
+                cands.size());
+    for (const auto& q : queries) {
+      const std::string name = "fs_search " + label + " \"" + q + "\"";
+      if (!wanted(name)) continue;
+      const ipc::json req = {{"root", root.string()}, {"query", q}, {"limit", 200}};
+      const std::vector<std::string> fzf_args = {"--filter", q, "--scheme=path"};
+      modules::fs::fuzzy::Matcher matcher;
+      const auto pattern = modules::fs::fuzzy::Pattern::parse(q);
+      size_t matched = 0;
+      for (const auto& c : cands) matched += matcher.score(pattern, c).has_value();
+      const std::string counts = "matches: ours " + std::to_string(matched) + " (answered " +
+                                 std::to_string(call("fs_search", req)["hits"].size()) + "), fzf " +
+                                 std::to_string(lines(run("fzf", fzf_args, root, list)));
+      auto ours = [&] { call("fs_search", req); };
+      auto peer = [&] { run("fzf", fzf_args, root, list); };
+      print(name + " warm", "fzf", bench::alternate(runs, ours, peer), counts);
+      // A change before each of our runs, outside its timing.
+      std::vector<double> a, b;
+      for (int i = 0; i < runs; ++i) {
+        invalidate(touch);
+        a.push_back(bench::ms_of(ours));
+        b.push_back(bench::ms_of(peer));
+      }
+      print(name + " cold", "fzf", {bench::median(a), bench::median(b)}, counts);
+    }
   }
 };
 
@@ -168,18 +244,24 @@ int main(int argc, char** argv) {
     if (!lx) std::cerr << "no linux-source tarball in /usr/src (VORN_BENCH=1 scripts/install-deps); skipping it\n";
   }
 
-  std::printf("== content search: fs_grep against rg\n");
+  std::printf("== content search: fs_grep against rg --max-filesize 5M; both under fs_grep's 2,000-hit cap\n");
+  bench.process_start("rg");
   if (lx) bench.grep_cases("linux", *lx, {"kobject_uevent_env", "\\bdeadbeef\\b", "\\w+_probe_dt\\("});
-  bench.grep_cases("gen", gen, {"kobject_uevent_env", "\\bdeadbeef\\b", "\\w+_probe_dt\\("});
+  bench.grep_cases("gen", gen,
+                   {"kobject_uevent_env Deadbeef probe", "\\bvalue const 0x1f\\b", "probe \\w+_probe_dt\\(\\w+\\) \\w+_uevent_env"});
 
   std::printf("== file listing: fs_list_files against fdfind --type f --hidden\n");
+  bench.process_start("fdfind");
   if (lx) bench.list_case("linux (10,000 files)", *lx, true);
   bench.list_case("gen", gen, false);
 
   std::printf("== fuzzy names: fs_search against fzf --filter --scheme=path\n");
+  bench.process_start("fzf");
   const std::vector<std::string> queries = {"main", "kconfig", "drvgpu", "usb/core", "Makefile",
                                             "^drivers net", "inc/dt", "fs ext4 .c$", "'mmu_notifier", "arm64 dts qcom"};
-  if (lx) bench.fuzzy_cases("linux", *lx, queries);
-  bench.fuzzy_cases("gen", gen, {"file1", "d12 c$", "d5/d", "^d1 .rs$", "'file99", "fle", "d3 d4 d5", "txt", "!md file", "9999"});
-  return 0;
+  if (lx) bench.fuzzy_cases("linux", *lx, *lx / "Makefile", queries);
+  bench.fuzzy_cases("gen", gen, gen / ".done",
+                    {"file1", "d12 c$", "d5/d", "^d1 .rs$", "'file99", "fle", "d3 d4 d5", "txt", "!md file", "9999"});
+  std::fflush(stdout);
+  std::_Exit(0);  // the candidate cache's watch threads live until the process ends
 }

@@ -64,9 +64,9 @@ bool has_upper(std::u32string_view s) {
   return false;
 }
 
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
+// Into a buffer that is kept between texts, so that scoring a list allocates nothing per text.
+void decode_into(std::string_view s, std::u32string& out) {
+  out.clear();
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -76,6 +76,11 @@ std::u32string decode(std::string_view s) {
       out.push_back(text::next_code_point(s, i));
     }
   }
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  decode_into(s, out);
   return out;
 }
 
@@ -416,12 +421,11 @@ std::optional<int> Matcher::atom_score(const Atom& a) {
 }
 
 std::optional<uint32_t> Matcher::score(const Pattern& p, std::string_view text) {
-  // Cheap refusal before any decoding: an ASCII needle's characters must all occur in order.
+  // Cheap refusal before any decoding: every positive atom needs its characters in order.
   for (const Atom& a : p.atoms)
-    if (!a.negative && a.kind == Atom::Kind::Fuzzy && !ascii_subsequence(text, a.needle, a.case_sensitive))
-      return std::nullopt;
+    if (!a.negative && !ascii_subsequence(text, a.needle, a.case_sensitive)) return std::nullopt;
 
-  text_ = decode(text);
+  decode_into(text, text_);
   cls_.resize(text_.size());
   for (size_t i = 0; i < text_.size(); ++i) cls_[i] = class_of(text_[i]);
   uint32_t total = 0;

@@ -21,13 +21,6 @@ namespace {
 
 using ipc::ordered_json;
 
-constexpr size_t kMaxThreads = 12;
-
-size_t walker_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : std::min<size_t>(n, kMaxThreads);
-}
-
 // The record every walker thread of one search shares.
 struct Shared {
   explicit Shared(const GrepRequest& r) : req(r) {}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/paths.hpp"
@@ -38,12 +39,20 @@ std::optional<std::string> read_small_file(const std::string& path) {
   return out;
 }
 
-bool exists(const std::string& path) {
+// Every look at a file goes through here, so that a walk that keeps its answer knows what it read.
+std::optional<std::string> read_small_file(const std::string& path, RuleSources* src) {
+  if (src) src->add(path);
+  return read_small_file(path);
+}
+
+bool exists(const std::string& path, RuleSources* src = nullptr) {
+  if (src) src->add(path);
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_dir(const std::string& path) {
+bool is_dir(const std::string& path, RuleSources* src) {
+  if (src) src->add(path);
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -81,8 +90,8 @@ std::string expand_home(std::string v) {
 }
 
 // core.excludesFile from one git configuration file, when it sets it (the last setting wins).
-void scan_git_config(const std::string& file, std::optional<std::string>& value) {
-  auto text = read_small_file(file);
+void scan_git_config(const std::string& file, std::optional<std::string>& value, RuleSources* src) {
+  auto text = read_small_file(file, src);
   if (!text) return;
   std::string_view s(*text);
   std::string section;
@@ -172,17 +181,17 @@ bool env_truthy(const char* name) {
 
 // The git folder of a repository whose top folder holds ".git" (a folder, or a file naming it), and
 // the common folder that linked worktrees share.
-std::optional<std::string> common_git_dir(const std::string& top) {
+std::optional<std::string> common_git_dir(const std::string& top, RuleSources* src) {
   std::string git = join(top, ".git");
-  if (!is_dir(git)) {
-    auto text = read_small_file(git);
+  if (!is_dir(git, src)) {
+    auto text = read_small_file(git, src);
     if (!text) return std::nullopt;
     std::string_view t = text::trim(*text);
     if (!text::starts_with(t, "gitdir:")) return std::nullopt;
     std::string target(text::trim(t.substr(7)));
     git = target.empty() || target[0] == '/' ? target : join(top, target);
   }
-  if (auto common = read_small_file(join(git, "commondir"))) {
+  if (auto common = read_small_file(join(git, "commondir"), src)) {
     std::string c(text::trim(*common));
     if (!c.empty()) return c[0] == '/' ? c : join(git, c);
   }
@@ -191,19 +200,45 @@ std::optional<std::string> common_git_dir(const std::string& top) {
 
 }  // namespace
 
-std::optional<stdfs::path> global_excludes_file(const std::optional<stdfs::path>& git_dir) {
+FileStamp FileStamp::of(std::string path) {
+  FileStamp s;
+  s.path = std::move(path);
+  struct stat st;
+  if (::stat(s.path.c_str(), &st) != 0) return s;
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+void RuleSources::add(std::string path) {
+  std::lock_guard lock(m_);
+  // The first stamp stands: it was taken before the first read.
+  if (std::any_of(stamps_.begin(), stamps_.end(), [&](const FileStamp& s) { return s.path == path; })) return;
+  stamps_.push_back(FileStamp::of(std::move(path)));
+}
+
+bool RuleSources::unchanged() const {
+  std::lock_guard lock(m_);
+  return std::all_of(stamps_.begin(), stamps_.end(), [](const FileStamp& s) { return FileStamp::of(s.path) == s; });
+}
+
+std::optional<stdfs::path> global_excludes_file(const std::optional<stdfs::path>& git_dir, RuleSources* src) {
   std::optional<std::string> value;
   if (!env_truthy("GIT_CONFIG_NOSYSTEM")) {
     const char* sys = ::getenv("GIT_CONFIG_SYSTEM");
-    scan_git_config(sys && *sys ? sys : "/etc/gitconfig", value);
+    scan_git_config(sys && *sys ? sys : "/etc/gitconfig", value, src);
   }
   if (const char* g = ::getenv("GIT_CONFIG_GLOBAL"); g) {
-    if (*g) scan_git_config(expand_home(g), value);
+    if (*g) scan_git_config(expand_home(g), value, src);
   } else {
-    scan_git_config((platform::xdg_config_home() / "git" / "config").string(), value);
-    if (auto home = platform::home_dir()) scan_git_config((*home / ".gitconfig").string(), value);
+    scan_git_config((platform::xdg_config_home() / "git" / "config").string(), value, src);
+    if (auto home = platform::home_dir()) scan_git_config((*home / ".gitconfig").string(), value, src);
   }
-  if (git_dir) scan_git_config((*git_dir / "config").string(), value);
+  if (git_dir) scan_git_config((*git_dir / "config").string(), value, src);
   if (value) {
     if (value->empty()) return std::nullopt;
     return stdfs::path(expand_home(*value));
@@ -263,24 +298,27 @@ struct IgnoreRules::Repo {
 struct IgnoreRules::Context {
   IgnoreConfig config;
   std::string root;  // absolute, lexically normal, no trailing "/" (except the root folder itself)
+  std::shared_ptr<RuleSources> sources;  // null: nothing recorded
 };
 
 namespace {
 
-std::shared_ptr<const IgnoreFile> load_shared(const std::string& file, bool ci) {
+std::shared_ptr<const IgnoreFile> load_shared(const std::string& file, bool ci, RuleSources* src = nullptr) {
+  if (src) src->add(file);
   auto f = std::make_shared<IgnoreFile>(IgnoreFile::load(file, ci));
   if (f->empty()) return nullptr;
   return f;
 }
 
-std::shared_ptr<const IgnoreRules::Repo> open_repo(const IgnoreConfig& c, std::string top) {
+// A repository's git folder is never walked, so what is read from it is always recorded.
+std::shared_ptr<const IgnoreRules::Repo> open_repo(const IgnoreConfig& c, std::string top, RuleSources* src) {
   auto repo = std::make_shared<IgnoreRules::Repo>();
-  const auto git_dir = common_git_dir(top);
-  if (c.git_exclude && git_dir) repo->exclude = load_shared(join(*git_dir, "info/exclude"), c.case_insensitive);
+  const auto git_dir = common_git_dir(top, src);
+  if (c.git_exclude && git_dir) repo->exclude = load_shared(join(*git_dir, "info/exclude"), c.case_insensitive, src);
   if (c.git_global) {
     std::optional<stdfs::path> dir;
     if (git_dir) dir = stdfs::path(*git_dir);
-    if (auto file = global_excludes_file(dir)) repo->global = load_shared(file->string(), c.case_insensitive);
+    if (auto file = global_excludes_file(dir, src)) repo->global = load_shared(file->string(), c.case_insensitive, src);
   }
   repo->top = std::move(top);
   return repo;
@@ -290,14 +328,20 @@ bool git_rules_wanted(const IgnoreConfig& c) { return c.git_ignore || c.git_excl
 
 }  // namespace
 
-std::shared_ptr<IgnoreRules> IgnoreRules::level(std::shared_ptr<const IgnoreRules> parent, std::string abs) {
+std::shared_ptr<IgnoreRules> IgnoreRules::level(std::shared_ptr<const IgnoreRules> parent, std::string abs,
+                                                const FolderMarks& marks, bool record) {
   const Context& ctx = *parent->ctx_;
   const IgnoreConfig& c = ctx.config;
+  RuleSources* const all = ctx.sources.get();
+  RuleSources* const src = record ? all : nullptr;
   std::shared_ptr<const Repo> repo = parent->repo_;
-  if (git_rules_wanted(c) && (exists(join(abs, ".git")) || exists(join(abs, ".jj")))) repo = open_repo(c, abs);
+  if (git_rules_wanted(c) &&
+      ((marks.git && exists(join(abs, ".git"), src)) || (marks.jj && exists(join(abs, ".jj"), src))))
+    repo = open_repo(c, abs, all);
   std::shared_ptr<const IgnoreFile> git, dot;
-  if (c.git_ignore && (repo || !c.require_git)) git = load_shared(join(abs, ".gitignore"), c.case_insensitive);
-  if (c.dot_ignore) dot = load_shared(join(abs, ".ignore"), c.case_insensitive);
+  if (marks.gitignore && c.git_ignore && (repo || !c.require_git))
+    git = load_shared(join(abs, ".gitignore"), c.case_insensitive, src);
+  if (marks.ignore && c.dot_ignore) dot = load_shared(join(abs, ".ignore"), c.case_insensitive, src);
   if (!git && !dot && repo == parent->repo_) return nullptr;
   std::shared_ptr<IgnoreRules> r(new IgnoreRules());
   r->ctx_ = parent->ctx_;
@@ -309,7 +353,8 @@ std::shared_ptr<IgnoreRules> IgnoreRules::level(std::shared_ptr<const IgnoreRule
   return r;
 }
 
-std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& config, const stdfs::path& root) {
+std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& config, const stdfs::path& root,
+                                                         std::shared_ptr<RuleSources> sources) {
   std::error_code ec;
   std::string abs = stdfs::absolute(root, ec).lexically_normal().string();
   if (abs.empty()) abs = root.string();
@@ -318,6 +363,8 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& con
   auto ctx = std::make_shared<Context>();
   ctx->config = config;
   ctx->root = abs;
+  ctx->sources = sources;
+  RuleSources* const src = sources.get();
 
   // The folders whose files count, from the topmost down to the root itself.
   std::vector<std::string> levels{abs};
@@ -332,7 +379,7 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& con
       size_t top = 0;
       bool found = false;
       for (size_t k = 0; k < levels.size() && git_rules_wanted(config); ++k)
-        if (exists(join(levels[k], ".git")) || exists(join(levels[k], ".jj"))) {
+        if (exists(join(levels[k], ".git"), src) || exists(join(levels[k], ".jj"), src)) {
           top = k;
           found = true;
           break;
@@ -342,7 +389,7 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& con
   } else if (git_rules_wanted(config)) {
     // Without parents' files the repository is still found, for its exclude and global rules.
     for (std::string_view p = abs;; p = parent_of(p)) {
-      if (exists(join(std::string(p), ".git")) || exists(join(std::string(p), ".jj"))) {
+      if (exists(join(std::string(p), ".git"), src) || exists(join(std::string(p), ".jj"), src)) {
         if (p != abs) levels.emplace_back(p);
         break;
       }
@@ -363,10 +410,10 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& con
       r->ctx_ = ctx;
       r->parent_ = cur;
       r->abs_ = levels[k];
-      r->repo_ = open_repo(config, levels[k]);
+      r->repo_ = open_repo(config, levels[k], src);
       next = r;
     } else {
-      next = level(cur, levels[k]);
+      next = level(cur, levels[k], FolderMarks{}, true);
     }
     if (next) cur = next;
     chain.push_back(cur);
@@ -385,10 +432,10 @@ std::shared_ptr<const IgnoreRules> IgnoreRules::for_root(const IgnoreConfig& con
   return root_node;
 }
 
-std::shared_ptr<const IgnoreRules> IgnoreRules::child(std::string_view rel) const {
+std::shared_ptr<const IgnoreRules> IgnoreRules::child(std::string_view rel, const FolderMarks& marks) const {
   std::string abs = ctx_->root == "/" ? "/" + std::string(rel) : ctx_->root + "/" + std::string(rel);
   auto self = shared_from_this();
-  auto r = level(self, std::move(abs));
+  auto r = level(self, std::move(abs), marks, false);
   if (!r) return self;
   r->root_excluded_ = root_excluded_;
   return r;

@@ -2,8 +2,10 @@
 // Ignore rules with git's semantics: ".gitignore" and ".ignore" files per folder and in the root's
 // parents, the repository's "info/exclude", the user's global excludes file; negation, folder-only
 // rules, anchoring. One configuration for every caller (the walker, the directory listing).
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,44 @@ struct IgnoreConfig {
 };
 
 enum class IgnoreMatch { None, Ignore, Allow };
+
+// Which of the names that rules look for a folder's listing holds. A name the listing lacks is not
+// probed for; one it holds is opened or checked as usual (a link there may lead nowhere).
+struct FolderMarks {
+  bool git = true, jj = true, gitignore = true, ignore = true;  // unknown: everything is probed
+  static FolderMarks none() { return {false, false, false, false}; }
+  void saw(std::string_view name) {
+    if (name.size() < 3 || name[0] != '.') return;
+    if (name == ".git") git = true;
+    else if (name == ".jj") jj = true;
+    else if (name == ".gitignore") gitignore = true;
+    else if (name == ".ignore") ignore = true;
+  }
+};
+
+// A file as it was when rules were read from it, or the absence of a marker that was looked for.
+struct FileStamp {
+  std::string path;
+  bool present = false;
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  static FileStamp of(std::string path);  // links followed, as the rules read them
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The files that rules came from outside the walked folders (the root's parents, every repository's
+// git folder and configuration, the global excludes), each stamped before it was read. Shared by
+// the threads of one walk.
+class RuleSources {
+ public:
+  void add(std::string path);
+  // Every recorded file still looks as it did when it was read.
+  bool unchanged() const;
+
+ private:
+  mutable std::mutex m_;
+  std::vector<FileStamp> stamps_;
+};
 
 // The rules of one ignore file, in file order. Lines that do not compile are skipped.
 class IgnoreFile {
@@ -48,11 +88,14 @@ class IgnoreRules : public std::enable_shared_from_this<IgnoreRules> {
  public:
   // The rules at a walk's root: its own files and, with `parents`, those of its parent folders, the
   // repository's exclude file and the global excludes file.
-  static std::shared_ptr<const IgnoreRules> for_root(const IgnoreConfig& config, const std::filesystem::path& root);
+  // With `sources`, every file read outside the walked folders is recorded there, by this call and
+  // by the chains made from it.
+  static std::shared_ptr<const IgnoreRules> for_root(const IgnoreConfig& config, const std::filesystem::path& root,
+                                                     std::shared_ptr<RuleSources> sources = nullptr);
 
-  // The rules of a folder met during the walk, `rel` being its "/"-separated path below the root.
-  // Answers this chain itself when the folder adds nothing.
-  std::shared_ptr<const IgnoreRules> child(std::string_view rel) const;
+  // The rules of a folder met during the walk, `rel` being its "/"-separated path below the root,
+  // `marks` what its listing holds. Answers this chain itself when the folder adds nothing.
+  std::shared_ptr<const IgnoreRules> child(std::string_view rel, const FolderMarks& marks = {}) const;
 
   // `rel` is an entry's "/"-separated path below the root ("" is the root itself); `is_dir` is the
   // entry's own kind (a link is not a folder).
@@ -70,7 +113,8 @@ class IgnoreRules : public std::enable_shared_from_this<IgnoreRules> {
 
  private:
   IgnoreRules() = default;
-  static std::shared_ptr<IgnoreRules> level(std::shared_ptr<const IgnoreRules> parent, std::string abs);
+  static std::shared_ptr<IgnoreRules> level(std::shared_ptr<const IgnoreRules> parent, std::string abs,
+                                            const FolderMarks& marks, bool record);
   IgnoreMatch decide(std::string_view abs, bool is_dir) const;
 
   std::shared_ptr<const Context> ctx_;
@@ -83,6 +127,8 @@ class IgnoreRules : public std::enable_shared_from_this<IgnoreRules> {
 
 // The user's global excludes file, as git finds it from its configuration (the repository's own
 // configuration included when `git_dir` is given).
-std::optional<std::filesystem::path> global_excludes_file(const std::optional<std::filesystem::path>& git_dir = {});
+// The configuration files read, and the answer, are recorded in `sources` when it is given.
+std::optional<std::filesystem::path> global_excludes_file(const std::optional<std::filesystem::path>& git_dir = {},
+                                                          RuleSources* sources = nullptr);
 
 }  // namespace vorn::modules::fs

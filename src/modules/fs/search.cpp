@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "modules/fs/candidates.hpp"
 #include "modules/fs/fuzzy.hpp"
 #include "modules/fs/glob.hpp"
 #include "modules/fs/grep.hpp"
@@ -109,11 +110,27 @@ ipc::Reply fs_glob(ipc::Request& req) {
   return ipc::JsonText(out);
 }
 
-// What is kept of a walked entry until the best are known; the answer's other fields derive from it.
-struct FuzzyRecord {
-  std::string rel;
-  bool is_dir;
-};
+// The entries of a root that fs_search scores: the whole walk, in walk order.
+CandidateList walk_candidates(const std::filesystem::path& root, bool show_hidden,
+                              const CandidateCache::BeforeRead& before_read,
+                              const std::shared_ptr<RuleSources>& sources) {
+  WalkOptions o = search_walk_options();
+  o.skip_hidden = !show_hidden;
+  o.budget = kSearchWalkBudget;
+  o.filter = search_skip_dir_filter;
+  // A few readers are enough to keep the walk fed; more only contend for the watches' lock.
+  o.read_ahead = std::min<size_t>(3, walker_threads() - 1);
+  o.before_read = before_read;
+  o.rule_sources = sources;
+  CandidateList out;
+  const WalkSummary sum = walk(root, o, [&](const WalkEntry& e) {
+    if (e.depth == 0) return Visit::Continue;
+    out.items.push_back({text::utf8_lossy(e.rel), e.kind == EntryKind::Dir});
+    return Visit::Continue;
+  });
+  out.truncated = sum.budget_hit;
+  return out;
+}
 
 ipc::Reply fs_search(ipc::Request& req) {
   ipc::Args a(req);
@@ -135,16 +152,13 @@ ipc::Reply fs_search(ipc::Request& req) {
   auto mapped = search_root(root, env);
   if (!mapped) return std::move(mapped).take_error();
 
-  WalkOptions o = search_walk_options();
-  o.skip_hidden = !show_hidden;
-  o.budget = kSearchWalkBudget;
-  o.filter = search_skip_dir_filter;
-  std::vector<FuzzyRecord> records;
-  const WalkSummary sum = walk(*mapped, o, [&](const WalkEntry& e) {
-    if (e.depth == 0) return Visit::Continue;
-    records.push_back({text::utf8_lossy(e.rel), e.kind == EntryKind::Dir});
-    return Visit::Continue;
-  });
+  std::string abs = mapped->string();
+  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
+  const std::shared_ptr<const CandidateList> list = CandidateCache::shared().get(
+      {abs, show_hidden}, [&](const CandidateCache::BeforeRead& before_read, const std::shared_ptr<RuleSources>& sources) {
+        return walk_candidates(*mapped, show_hidden, before_read, sources);
+      });
+  const std::vector<Candidate>& records = list->items;
 
   const fuzzy::Pattern pattern = fuzzy::Pattern::parse(q);
   fuzzy::Matcher matcher;
@@ -158,11 +172,9 @@ ipc::Reply fs_search(ipc::Request& req) {
 
   ordered_json hits = ordered_json::array();
   const GrepDisplayPath display(*mapped, root, env.is_wsl());
-  std::string abs = mapped->string();
-  while (abs.size() > 1 && abs.back() == '/') abs.pop_back();
   const size_t root_len = abs.size();
   for (size_t k = 0; k < std::min(limit, scored.size()); ++k) {
-    FuzzyRecord& r = records[scored[k].second];
+    const Candidate& r = records[scored[k].second];
     abs.resize(root_len);
     if (abs != "/") abs += '/';
     abs += r.rel;
@@ -170,14 +182,14 @@ ipc::Reply fs_search(ipc::Request& req) {
     std::string name = slash == std::string::npos ? r.rel : r.rel.substr(slash + 1);
     ordered_json h;
     h["path"] = display(abs, r.rel);
-    h["rel"] = std::move(r.rel);
+    h["rel"] = r.rel;
     h["name"] = std::move(name);
     h["is_dir"] = r.is_dir;
     hits.push_back(std::move(h));
   }
   ordered_json out;
   out["hits"] = std::move(hits);
-  out["truncated"] = sum.budget_hit;
+  out["truncated"] = list->truncated;
   return ipc::JsonText(out);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The directory walker of the listings and searches: ignore rules, hidden entries, a depth limit,
-// an entry filter and an entry budget; sequential (depth first, each folder in the order the file
-// system lists it) or on a pool of threads. Links are never followed below the root, and walk
-// errors (unreadable folders, vanished entries) yield nothing.
+// an entry filter and an entry budget; in order (depth first, each folder in the order the file
+// system lists it, folders optionally read ahead by helper threads) or on a pool of threads in no
+// fixed order. Links are never followed below the root, and walk errors (unreadable folders,
+// vanished entries) yield nothing.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "modules/fs/ignore.hpp"
 
@@ -40,7 +43,20 @@ struct WalkOptions {
   std::optional<size_t> budget;             // most entries yielded; one more ends the walk
   std::function<bool(const WalkEntry&)> filter;  // false: neither yielded nor descended
   const std::atomic<bool>* quit = nullptr;  // set from outside to end the walk
+  // walk(): folders are read ahead on this many threads beside the caller's (0: none); the visits
+  // stay on the caller's thread, in order.
+  size_t read_ahead = 0;
+  // Called with a folder's path just before it is read, on the thread that reads it.
+  std::function<void(const std::string& abs)> before_read;
+  // Records the rule files read outside the walked folders (see IgnoreRules::for_root).
+  std::shared_ptr<RuleSources> rule_sources;
 };
+
+// The machine's logical processors, at most 12; 1 when it reports none.
+inline size_t walker_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : std::min<size_t>(n, 12);
+}
 
 struct WalkSummary {
   bool budget_hit = false;  // an entry arrived after the budget was used up
@@ -49,7 +65,8 @@ struct WalkSummary {
 
 using Visitor = std::function<Visit(const WalkEntry&)>;
 
-// Depth first: a folder's entry, then everything below it, then its next sibling.
+// Depth first: a folder's entry, then everything below it, then its next sibling. The order and the
+// entries are the same whatever `read_ahead` is.
 WalkSummary walk(const std::filesystem::path& root, const WalkOptions& opts, const Visitor& visit);
 
 // On `threads` threads, each with its own visitor from `make_visitor`; returns after all have ended.
