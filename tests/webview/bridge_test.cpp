@@ -159,6 +159,18 @@ TEST_F(Bridge, CommandsAnswerJsonAndFailureTexts) {
   EXPECT_EQ(fx->recorded().size(), before);
 }
 
+TEST_F(Bridge, MalformedCallsAnswerLikeEveryOtherFailure) {
+  // A script message's failure is "0" and the text, whatever refused it.
+  const std::string post = "return await window.webkit.messageHandlers.vorn.postMessage([window.__VORN__.token, ";
+  EXPECT_EQ(js(post + "'test_echo', '{bad']);"), "0invalid JSON body for command test_echo");
+  EXPECT_EQ(js(post + "'pty_write', null, {}, '@@']);"), "0invalid body for command pty_write");
+  EXPECT_EQ(js(R"(
+    const r = await fetch("ipc://localhost/test_echo", {method: "POST", body: new TextEncoder().encode("{bad"),
+      headers: {"content-type": "application/json", "x-vorn-token": window.__VORN__.token}});
+    return [r.status, await r.text()];)"),
+            json({400, "invalid JSON body for command test_echo"}));
+}
+
 TEST_F(Bridge, RawBodyArrivesWithItsHeader) {
   js("await t.raw('pty_write', new Uint8Array([0, 255, 27, 91, 65, 10]), {'x-pty-id': '7'}); return null;");
   js("await t.rawScheme('pty_write', new Uint8Array([0, 255, 27, 91, 65, 10]), {'x-pty-id': '7'}); return null;");
