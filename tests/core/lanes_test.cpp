@@ -23,7 +23,11 @@ namespace {
 // as busy as one walking a huge tree, for as long as the test wants.
 class HeldAnswers {
  public:
-  ~HeldAnswers() { release(); }
+  ~HeldAnswers() {
+    release();
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, 30s, [&] { return holding_ == 0; });
+  }
 
   ipc::Responder responder(const std::string& key) {
     return ipc::Responder([this, key](ipc::Answer a) {
