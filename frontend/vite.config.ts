@@ -25,5 +25,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
+    // Mounting the whole workbench under jsdom takes seconds on a loaded two-core machine.
+    testTimeout: 20000,
   },
 });

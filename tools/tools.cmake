@@ -33,7 +33,7 @@ add_custom_command(
   WORKING_DIRECTORY ${VORN_FRONTEND}
   DEPENDS ${VORN_FRONTEND_SOURCES} ${VORN_FRONTEND}/index.html ${VORN_FRONTEND}/settings.html
     ${VORN_FRONTEND}/package.json ${VORN_FRONTEND}/package-lock.json ${VORN_FRONTEND}/vite.config.ts
-    ${VORN_FRONTEND}/tsconfig.json ${CMAKE_BINARY_DIR}/frontend-hooks.txt
+    ${VORN_FRONTEND}/tsconfig.json ${VORN_FRONTEND}/.dependency-cruiser.cjs ${CMAKE_BINARY_DIR}/frontend-hooks.txt
   COMMENT "Building the front end (Vite)"
   VERBATIM)
 

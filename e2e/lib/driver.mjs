@@ -1,9 +1,10 @@
 // A small WebDriver client for WebKitWebDriver, and the start of the real program under it.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { inflateSync } from "node:zlib";
 
 const here = new URL(".", import.meta.url).pathname;
 export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
@@ -20,6 +21,17 @@ async function freePort() {
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// WebDriver's codes of the keys that are no characters.
+export const Key = {
+  Ctrl: "\uE009",
+  Shift: "\uE008",
+  Alt: "\uE00A",
+  Escape: "\uE00C",
+  Enter: "\uE007",
+  ArrowUp: "\uE013",
+  ArrowDown: "\uE015",
+};
 
 // The processes a process started, and theirs (the driver starts the program, the program its
 // web processes).
@@ -107,6 +119,87 @@ export class Session {
   async type(selector, text) {
     return this.cmd("POST", `/element/${await this.find(selector)}/value`, { text });
   }
+  // Real input through the driver's actions.
+  actions(list) {
+    return this.cmd("POST", "/actions", { actions: list });
+  }
+  // Keys pressed together, in order, and released in reverse order: chord(Key.Ctrl, "d").
+  chord(...keys) {
+    const down = keys.map((value) => ({ type: "keyDown", value }));
+    const up = [...keys].reverse().map((value) => ({ type: "keyUp", value }));
+    return this.actions([{ type: "key", id: "keyboard", actions: [...down, ...up] }]);
+  }
+  // A mouse press at one viewport point, moved through the others in steps, released at the last.
+  drag(points, { steps = 6 } = {}) {
+    const [first, ...rest] = points.map(({ x, y }) => ({ x: Math.round(x), y: Math.round(y) }));
+    const moves = [];
+    let at = first;
+    for (const p of rest) {
+      for (let i = 1; i <= steps; i++)
+        moves.push({ type: "pointerMove", origin: "viewport", x: Math.round(at.x + ((p.x - at.x) * i) / steps), y: Math.round(at.y + ((p.y - at.y) * i) / steps) });
+      at = p;
+    }
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", ...first }, { type: "pointerDown", button: 0 }, ...moves, { type: "pointerUp", button: 0 }],
+      },
+    ]);
+  }
+  clickAt(point) {
+    return this.drag([point, point], { steps: 0 });
+  }
+  // The viewport rectangle of the first element the selector matches, or null.
+  rect(selector) {
+    return this.execute(
+      `const r = document.querySelector(arguments[0])?.getBoundingClientRect();
+       return r ? { x: r.left, y: r.top, width: r.width, height: r.height, cx: r.left + r.width / 2, cy: r.top + r.height / 2 } : null;`,
+      [selector],
+    );
+  }
+  // Whether the element under a viewport point matches (or lies inside one matching) the selector.
+  under(point, selector) {
+    return this.execute(`return !!document.elementFromPoint(arguments[0], arguments[1])?.closest(arguments[2]);`, [point.x, point.y, selector]);
+  }
+  // A preference written the way every window writes one: set, save, then the change event.
+  writePref(key, value) {
+    return this.executeAsync(
+      `const [key, value, done] = arguments;
+       const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
+         method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
+         headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
+       }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
+       (async () => {
+         const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
+         await call("plugin:store|set", { rid, key, value });
+         await call("plugin:store|save", { rid });
+         await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
+         return true;
+       })().then(done, (e) => done(String(e)));`,
+      [key, value],
+    );
+  }
+  // Two clicks at one viewport point, as a double click.
+  doubleClickAt({ x, y }) {
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    return this.actions([
+      {
+        type: "pointer",
+        id: "mouse",
+        parameters: { pointerType: "mouse" },
+        actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(x), y: Math.round(y) }, ...press, ...press],
+      },
+    ]);
+  }
+  // The screenshot decoded: width, height and the colour of a pixel as [r, g, b].
+  async pixels() {
+    return decodePng(await this.screenshot());
+  }
   windowHandles() {
     return this.cmd("GET", "/window/handles");
   }
@@ -122,6 +215,57 @@ export class Session {
       await sleep(interval);
     }
   }
+}
+
+// The desktop's clipboard, through xclip on the test's display: what another program reads, and a
+// text another program owns (until the answered function is called).
+export function readDesktopClipboard() {
+  return execFileSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 10000 });
+}
+export function ownDesktopClipboard(text) {
+  const owner = spawn("xclip", ["-quiet", "-i", "-selection", "clipboard"], { stdio: ["pipe", "ignore", "ignore"] });
+  owner.stdin.end(text);
+  return () => owner.kill();
+}
+
+// A PNG as the driver's screenshots come (8 bits per channel, RGB or RGBA, not interlaced).
+export function decodePng(png) {
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  for (let at = 8; at < png.length; ) {
+    const len = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + len);
+    if (type === "IHDR") {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[body[9]];
+      if (body[8] !== 8 || !channels || body[12] !== 0) throw new Error("unsupported PNG");
+    } else if (type === "IDAT") data.push(body);
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const out = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x];
+      const a = x >= channels ? out[y * stride + x - channels] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      out[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
+    }
+  }
+  return {
+    width,
+    height,
+    at: (x, y) => [...out.subarray(Math.round(y) * stride + Math.round(x) * channels, Math.round(y) * stride + Math.round(x) * channels + 3)],
+  };
 }
 
 // Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,

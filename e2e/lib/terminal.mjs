@@ -56,3 +56,17 @@ export async function typeInto(s, leafId, text) {
 export async function waitPrompt(s, leafId) {
   await s.waitFor(async () => (await term(s, "cwd", leafId)) !== null, { timeout: 20000 });
 }
+
+// Where a cell of the pane's viewport lies in the window: its left, top, width and height.
+export function cellBox(s, leafId, col, row) {
+  return s.execute(
+    `const [id, col, row] = arguments;
+     const el = document.querySelector('[data-leaf-id="' + id + '"] .xterm-screen');
+     const cell = window.__VORN_TEST__.terminal.cell(id);
+     if (!el || !cell) return null;
+     const r = el.getBoundingClientRect();
+     return { x: r.left + col * cell.width, y: r.top + row * cell.height, width: cell.width, height: cell.height };`,
+    [leafId, col, row],
+  );
+}
+

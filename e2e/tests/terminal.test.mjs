@@ -1,13 +1,14 @@
 // Terminal panes of the real program with real shells: typing, colours, resize, exit status, a
-// hidden pane flooded with output, four panes, command blocks under zsh, and private panes.
+// hidden pane flooded with output, four panes, command blocks under bash, zsh and fish with their
+// header tools, private panes, the clipboard, page zoom and the colours of search matches.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { startVorn } from "../lib/driver.mjs";
-import { term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
+import { Key, ownDesktopClipboard, readDesktopClipboard, startVorn } from "../lib/driver.mjs";
+import { cellBox, term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 let vorn;
 let s;
@@ -183,4 +184,201 @@ test("a private pane's text never reaches the AI; a normal pane's reaches it red
   const seen = await term(s, "aiText", 1071);
   assert.match(seen, /OPENAI_API_KEY=<REDACTED>/);
   assert.ok(!seen.includes("QQQQ"));
+});
+
+// Runs commands in a block pane one after another, each to its end.
+async function runBlocks(id, commands) {
+  for (const [n, line] of commands.entries()) {
+    await term(s, "submit", id, line);
+    await s.waitFor(async () => {
+      const b = await term(s, "blocks", id);
+      return b?.mode === "prompt" && b.blocks.length === n + 1;
+    });
+  }
+  await termAsync(s, "flushed", id);
+}
+
+const overlay = (id) => `[data-leaf-id="${id}"] ~ .bt-overlay`;
+
+// A real click at the centre of what the selector finds.
+async function clickOn(selector) {
+  const r = await s.waitFor(() => s.rect(selector));
+  await s.clickAt({ x: r.cx, y: r.cy });
+}
+
+for (const shell of ["bash", "zsh", "fish"]) {
+  test(`${shell} command blocks: the screen shows the commands and their output only; each header sits below the block before it`, async () => {
+    const id = { bash: 1080, zsh: 1081, fish: 1082 }[shell];
+    await pane({ leafId: id, blocks: true, focused: true }, shell);
+    await waitPrompt(s, id);
+    await runBlocks(id, ["echo one", "echo two", "echo three"]);
+    // One empty row before the first prompt, two before every later one, and nothing else.
+    assert.equal(await term(s, "text", id), "\necho one\none\n\n\necho two\ntwo\n\n\necho three\nthree");
+    const bars = await s.waitFor(async () => {
+      const list = await s.execute(
+        `return [...document.querySelectorAll(arguments[0] + " .bt-bar")].map((bar) => ({
+           top: bar.getBoundingClientRect().top,
+           divider: bar.parentElement.querySelector(".bt-divider").getBoundingClientRect().top,
+         }));`,
+        [overlay(id)],
+      );
+      return list.length === 3 && list;
+    });
+    for (let k = 1; k < bars.length; k++)
+      assert.ok(bars[k].top >= bars[k - 1].divider, `header ${k + 1} at ${bars[k].top} covers the block above, which ends at ${bars[k - 1].divider}`);
+  });
+}
+
+// bash marks a command's start without its text, so its blocks have no command to show or run.
+for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fish", "seq 1 200"]]) {
+  test(`${shell} command blocks: the header of a long block reads "${command}"; Run again and Copy command follow the text`, async () => {
+    const id = { bash: 1083, zsh: 1084, fish: 1085 }[shell];
+    const hasText = command !== "command";
+    await pane({ leafId: id, blocks: true, focused: true }, shell);
+    await waitPrompt(s, id);
+    await runBlocks(id, ["seq 1 200"]);
+    // The block runs above the top of the screen, so its header sticks there.
+    const sticky = `${overlay(id)} .bt-sticky`;
+    assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0])?.textContent.includes("⋯") && document.querySelector(arguments[0] + " .bt-sticky-cmd").textContent;`, [sticky])), command);
+    assert.equal(await s.execute(`return !!document.querySelector(arguments[0] + ' button[title="Run again"]');`, [sticky]), hasText);
+    await clickOn(`${sticky} button[title="Block actions"]`);
+    const items = await s.waitFor(() =>
+      s.execute(`const m = document.querySelector(arguments[0] + " .bt-menu"); return m && [...m.querySelectorAll("button")].map((b) => b.textContent + (b.disabled ? " (off)" : ""));`, [sticky]),
+    );
+    assert.deepEqual(items, [
+      `Run again${hasText ? "" : " (off)"}`,
+      `Copy command${hasText ? "" : " (off)"}`,
+      "Copy output",
+      "Copy command and output",
+      "Attach to AI chat (off)",
+      "Find in block",
+    ]);
+    if (!hasText) return;
+    await clickOn(`${sticky} .bt-menu button:nth-child(2)`);
+    await s.waitFor(async () => readDesktopClipboard() === command);
+  });
+}
+
+test("a block header's tools are what the pointer is over, and a click there opens Block actions", async () => {
+  const id = 1086;
+  await pane({ leafId: id, blocks: true, focused: true }, "zsh");
+  await waitPrompt(s, id);
+  await runBlocks(id, ["echo one", "echo two"]);
+  const bar = `${overlay(id)} .bt-bar[data-block-id="b1"]`;
+  for (const title of ["Run again", "Block actions"]) {
+    const tool = `${bar} button[title="${title}"]`;
+    const r = await s.rect(tool);
+    assert.ok(await s.under({ x: r.cx, y: r.cy }, tool), `${title}: the pointer at its centre is over something else`);
+  }
+  await clickOn(`${bar} button[title="Block actions"]`);
+  assert.equal(await s.waitFor(() => s.execute(`return document.querySelector(arguments[0] + " .bt-menu button")?.textContent;`, [bar])), "Run again");
+  assert.equal(await term(s, "blocks", id).then((b) => b.blocks.length), 2);
+  await s.chord(Key.Escape);
+});
+
+test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC 52 writes to it", async () => {
+  const id = 1090;
+  await pane({ leafId: id, focused: true });
+  await waitPrompt(s, id);
+  assert.deepEqual(await s.invoke("plugin:clipboard-manager|write_text", { text: "from the page" }), { ok: true, body: "null" });
+  assert.equal(readDesktopClipboard(), "from the page");
+
+  await typeInto(s, id, "echo copy-me-$((6*7))\n");
+  await waitText(s, id, "\ncopy-me-42\n");
+  const rows = await term(s, "rows", id);
+  const row = rows.indexOf("copy-me-42");
+  // A double click on the word selects it, as the person would.
+  const c = await cellBox(s, id, 3, row);
+  await s.doubleClickAt({ x: c.x + c.width / 2, y: c.y + c.height / 2 });
+  await s.waitFor(async () => (await term(s, "selection", id)) === "copy-me-42");
+  await s.chord(Key.Ctrl, Key.Shift, "C");
+  await s.waitFor(async () => readDesktopClipboard() === "copy-me-42");
+
+  const release = ownDesktopClipboard("echo pasted-$((40+2))");
+  try {
+    await s.waitFor(async () => readDesktopClipboard() === "echo pasted-$((40+2))");
+    await s.chord(Key.Ctrl, Key.Shift, "V");
+    await waitText(s, id, /echo pasted-\$\(\(40\+2\)\)$/, { timeout: 5000 });
+    await typeInto(s, id, "\n");
+    await waitText(s, id, "\npasted-42\n");
+  } finally {
+    release();
+  }
+
+  await typeInto(s, id, "printf '\\033]52;c;%s\\033\\\\' \"$(printf 'osc-52 ✓' | base64)\"\n");
+  await s.waitFor(async () => readDesktopClipboard() === "osc-52 ✓");
+});
+
+test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own size, not scaled again", async () => {
+  // A new tab of the workbench itself, which the page zoom applies to.
+  await term(s, "layout", []);
+  const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
+  const before = await activeLeaf();
+  await s.click(".wb-newtab");
+  await s.click(".wb-menu .wb-menuitem:first-child");
+  const leaf = await s.waitFor(async () => {
+    const id = await activeLeaf();
+    return id !== before && id;
+  });
+  await waitPrompt(s, leaf);
+  // A run of 40 red cells: its width on the screenshot is 40 cells as the person sees them.
+  const redRun = async () => {
+    const shot = await s.pixels();
+    let best = 0;
+    for (let y = 0; y < shot.height; y += 2) {
+      let run = 0;
+      for (let x = 0; x < shot.width; x++) {
+        const [r, g, b] = shot.at(x, y);
+        run = r > 200 && g < 140 && b < 140 ? run + 1 : 0;
+        best = Math.max(best, run);
+      }
+    }
+    return best;
+  };
+  for (const zoom of [1, 1.25]) {
+    await s.writePref("zoomLevel", zoom);
+    await s.waitFor(() => s.execute(`return getComputedStyle(document.documentElement).getPropertyValue("--app-zoom").trim() === arguments[0];`, [String(zoom)]));
+    await typeInto(s, leaf, "clear; printf '\\033[41m%40s\\033[0m\\n' ''\n");
+    await new Promise((r) => setTimeout(r, 500));
+    await termAsync(s, "flushed", leaf);
+    const cell = await term(s, "cell", leaf);
+    const width = await redRun();
+    assert.ok(Math.abs(width - 40 * cell.width) <= 2, `zoom ${zoom}: 40 cells of ${cell.width} px are ${width} px on screen`);
+  }
+  await s.writePref("zoomLevel", 1);
+});
+
+test("search matches keep their text readable in the light and the dark theme", async () => {
+  const id = 1095;
+  await pane({ leafId: id, focused: true });
+  await waitPrompt(s, id);
+  await typeInto(s, id, "clear; echo 'needle hay needle hay needle'\n");
+  await waitText(s, id, /^needle hay needle hay needle$/m);
+  const luminance = ([r, g, b]) => {
+    const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const contrast = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  for (const mode of ["light", "dark"]) {
+    await s.execute(`document.documentElement.classList.remove("light", "dark"); document.documentElement.classList.add(arguments[0]);`, [mode]);
+    await new Promise((r) => setTimeout(r, 300));
+    await term(s, "find", id, "needle");
+    await termAsync(s, "flushed", id);
+    const row = (await term(s, "rows", id)).indexOf("needle hay needle hay needle");
+    const shot = await s.pixels();
+    const bg = async (col) => {
+      const c = await cellBox(s, id, col, row);
+      return shot.at(c.x + c.width / 2, c.y + 1);
+    };
+    const plain = await bg(7); // a cell of "hay"
+    const fg = await term(s, "foreground", id);
+    for (const col of [0, 11, 22]) {
+      const mark = await bg(col);
+      assert.notDeepEqual(mark, plain, `${mode}: the match at column ${col} is marked`);
+      assert.ok(contrast(mark, fg) >= 4.5, `${mode}: text ${fg} on the match at column ${col} (${mark}) has contrast ${contrast(mark, fg).toFixed(2)}`);
+    }
+  }
 });

@@ -18,24 +18,6 @@ after(async () => {
 const count = (s, selector) => s.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
 const text = (s, selector) => s.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
 
-// A preference written the way every window writes one: set, save, then the change event.
-const writePref = (s, key, value) =>
-  s.executeAsync(
-    `const [key, value, done] = arguments;
-     const call = (cmd, args) => fetch("ipc://localhost/" + encodeURIComponent(cmd), {
-       method: "POST", body: new TextEncoder().encode(JSON.stringify(args)),
-       headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-     }).then(async (r) => { const t = await r.text(); if (!r.ok) throw t; return t ? JSON.parse(t) : null; });
-     (async () => {
-       const rid = await call("plugin:store|load", { path: "vorn-settings.json", options: { defaults: {}, autoSave: 200 } });
-       await call("plugin:store|set", { rid, key, value });
-       await call("plugin:store|save", { rid });
-       await call("plugin:event|emit", { event: "vorn://prefs-changed", payload: { key, value } });
-       return true;
-     })().then(done, (e) => done(String(e)));`,
-    [key, value],
-  );
-
 async function newTerminalTab(s) {
   const before = await count(s, ".wb-tab");
   await s.click(".wb-newtab");
@@ -107,12 +89,12 @@ test("a preference written in another window reaches this one", async () => {
   await s.switchTo(settings);
   await s.waitFor(() => s.execute("return !!window.__VORN__;"));
   // The settings window's write path: set, save, then tell every window.
-  assert.equal(await writePref(s, "zoomLevel", 1.3), true);
+  assert.equal(await s.writePref("zoomLevel", 1.3), true);
   await s.switchTo(main);
   await s.waitFor(async () => (await s.execute("return document.documentElement.style.getPropertyValue('--app-zoom');")) === "1.3");
   await s.invoke("plugin:window|close", { label: "settings" });
   // Back to the normal size: the driver's clicks assume an unzoomed page.
-  await writePref(s, "zoomLevel", 1);
+  await s.writePref("zoomLevel", 1);
   await s.waitFor(async () => (await s.execute("return document.documentElement.style.getPropertyValue('--app-zoom');")) === "1");
 });
 

@@ -119,18 +119,26 @@ const Component kGranted[] = {
                 "toggle_maximize"}},
 };
 
+// Commands only the main window uses: the terminal's clipboard.
+const Component kGrantedToMain[] = {
+    {"clipboard-manager", {"read_text", "write_text"}},
+};
+
+void grant(SecurityPolicy& p, const Component& c, std::vector<std::string> windows) {
+  for (const char* cmd : c.commands) {
+    std::string key = std::string("plugin:") + c.name + "|" + cmd;
+    p.grant.emplace(key, CommandPermission{key, windows, {}, true});
+  }
+}
+
 }  // namespace
 
 SecurityPolicy build_security_policy() {
   SecurityPolicy p;
   p.csp = kCsp;
   p.asset_scope = {"**"};
-  for (const auto& c : kGranted) {
-    for (const char* cmd : c.commands) {
-      std::string key = std::string("plugin:") + c.name + "|" + cmd;
-      p.grant.emplace(key, CommandPermission{key, {"main", "settings"}, {}, true});
-    }
-  }
+  for (const auto& c : kGranted) grant(p, c, {"main", "settings"});
+  for (const auto& c : kGrantedToMain) grant(p, c, {"main"});
   p.opener_allow = {"mailto:*", "tel:*", "http://*", "https://*"};
   return p;
 }

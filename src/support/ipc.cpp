@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/text.hpp"
+
 namespace vorn::ipc {
 
 std::optional<std::string_view> Request::header(std::string_view name) const {
@@ -161,6 +163,29 @@ std::optional<std::map<std::string, std::string>> Args::opt_str_map(std::string_
     out[it.key()] = it->get<std::string>();
   }
   return out;
+}
+
+namespace {
+constexpr std::string_view kNulReason = "the text contains a NUL byte";
+}  // namespace
+
+std::string Args::os_str(std::string_view key) const {
+  std::string s = str(key);
+  if (text::has_nul(s)) fail(key, kNulReason);
+  return s;
+}
+
+std::optional<std::string> Args::opt_os_str(std::string_view key) const {
+  auto s = opt_str(key);
+  if (s && text::has_nul(*s)) fail(key, kNulReason);
+  return s;
+}
+
+std::vector<std::string> Args::os_str_list(std::string_view key) const {
+  auto list = str_list(key);
+  for (const auto& s : list)
+    if (text::has_nul(s)) fail(key, kNulReason);
+  return list;
 }
 
 std::optional<std::vector<uint8_t>> Args::opt_bytes(std::string_view key) const {

@@ -225,6 +225,11 @@ class Args {
   std::vector<std::string> str_list(std::string_view key) const;
   std::optional<std::vector<std::string>> opt_str_list(std::string_view key) const;
   std::optional<std::map<std::string, std::string>> opt_str_map(std::string_view key) const;
+  // Texts handed to the system (paths, command lines, program arguments): one holding a NUL byte is
+  // refused, since the system would act on the text before it alone.
+  std::string os_str(std::string_view key) const;
+  std::optional<std::string> opt_os_str(std::string_view key) const;
+  std::vector<std::string> os_str_list(std::string_view key) const;
   std::optional<std::vector<uint8_t>> opt_bytes(std::string_view key) const;
   Channel channel(std::string_view key) const;
 

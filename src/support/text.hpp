@@ -33,6 +33,9 @@ bool is_blank(std::string_view s);
 // Decodes one code point at s[i] (valid UTF-8 assumed; invalid bytes answer U+FFFD and advance by one).
 char32_t next_code_point(std::string_view s, size_t& i);
 
+// The system reads paths, program arguments and command lines only up to their first NUL byte.
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool iequals_ascii(std::string_view a, std::string_view b);

@@ -77,9 +77,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (w && uri) {
+      const WebKitNavigationType nav = webkit_navigation_action_get_navigation_type(action);
       w->last_nav_uri = uri;
-      w->last_nav_was_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                             webkit_navigation_action_is_user_gesture(action);
+      w->last_nav_was_link = nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && webkit_navigation_action_is_user_gesture(action);
+      // Only the page itself (or the program) can reload the top document: a frame of another origin
+      // may set top.location but never call its reload().
+      const char* current = webkit_web_view_get_uri(view);
+      if (nav == WEBKIT_NAVIGATION_TYPE_RELOAD && current && std::strcmp(current, uri) == 0) w->reload_uri = uri;
     }
     // Frames may navigate where the policy's frame-src lets them; the top document is pinned at its response.
     return FALSE;
@@ -88,7 +92,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-    if (uri && is_own_uri(uri)) return FALSE;
+    if (uri && is_own_uri(uri)) {
+      // Once a page is up, loading another document over it would end its terminals: only the
+      // page's own reload may.
+      const bool allowed = !w || !w->has_document || w->reload_uri == uri;
+      if (w) w->reload_uri.reset();
+      if (allowed) return FALSE;
+      log::warn(kTarget, "navigation of the top document refused: {}", uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (w && uri && w->last_nav_was_link && w->last_nav_uri == uri) hand_to_opener(shell, uri);
     log::warn(kTarget, "navigation away from the program's pages refused: {}", uri ? uri : "");
     webkit_policy_decision_ignore(decision);
@@ -104,7 +117,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (Window* w = shell_of(data)->find(view)) w->pipe->new_document();
+  if (Window* w = shell_of(data)->find(view)) {
+    w->has_document = true;
+    w->pipe->new_document();
+  }
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

@@ -99,6 +99,15 @@ TEST(Args, FailureTexts) {
        "`__CHANNEL__:ID` format"},
       {{{"onData", 7}}, [](auto& a) { a.channel("onData"); },
        "invalid args `onData` for command `cmd`: invalid type: integer `7`, expected a string"},
+      // Texts for the system: a NUL byte anywhere, also in one member of a list.
+      {{{"path", std::string("/d/over.txt\0.bak", 16)}}, [](auto& a) { a.os_str("path"); },
+       "invalid args `path` for command `cmd`: the text contains a NUL byte"},
+      {{{"cwd", std::string("\0", 1)}}, [](auto& a) { a.opt_os_str("cwd"); },
+       "invalid args `cwd` for command `cmd`: the text contains a NUL byte"},
+      {{{"args", {"ok", std::string("a\0", 2)}}}, [](auto& a) { a.os_str_list("args"); },
+       "invalid args `args` for command `cmd`: the text contains a NUL byte"},
+      {{{"path", 5}}, [](auto& a) { a.os_str("path"); },
+       "invalid args `path` for command `cmd`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(decode_error(c.decode, req_with("cmd", c.args)), c.text) << c.args.dump();
 
@@ -118,6 +127,7 @@ TEST(Args, OptionalAndIgnoredKeys) {
   EXPECT_FALSE(a.opt_bool("absent").has_value());
   EXPECT_EQ(a.opt_count("limit"), 18446744073709551615ull);
   EXPECT_EQ(a.channel("onExit").id(), 42u);
+  EXPECT_FALSE(a.opt_os_str("gitDecorations").has_value());
 }
 
 namespace {

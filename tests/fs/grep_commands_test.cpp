@@ -127,9 +127,17 @@ TEST_F(GrepCommands, WhatIsSearched) {
   for (const auto& h : r["hits"]) EXPECT_EQ(h["text"], "needle");
 }
 
-TEST_F(GrepCommands, MatchLimitIsAnError) {
-  tmp.write("a.txt", std::string(40, 'a') + "!\n");
-  EXPECT_EQ(fails("fs_grep", {{"pattern", "^(\\w+\\s?)*$"}}), "bad regex: match limit exceeded");
+// A line too costly for the pattern ends the search of its file only: the hits before it and the
+// other files are answered.
+TEST_F(GrepCommands, MatchLimitSkipsTheFile) {
+  tmp.write("a.txt", "good words\n" + std::string(40, 'a') + "!\nlater words\n");
+  tmp.write("b.txt", "more words\n");
+  auto r = ok("fs_grep", {{"pattern", "^(\\w+\\s?)*$"}});
+  std::set<std::pair<std::string, int>> hits;
+  for (const auto& h : r["hits"]) hits.insert({h["rel"].get<std::string>(), h["line"].get<int>()});
+  EXPECT_EQ(hits, (std::set<std::pair<std::string, int>>{{"a.txt", 1}, {"b.txt", 1}}));
+  EXPECT_EQ(r["files_scanned"], 2);
+  EXPECT_EQ(r["truncated"], false);
   EXPECT_EQ(fails("fs_grep", {{"pattern", "a\\nb"}}).rfind("bad regex: the pattern names a line feed", 0), 0u);
 }
 

@@ -1,4 +1,5 @@
-// Creating, deleting, renaming and copying through the dispatcher.
+// Creating, deleting, renaming and copying through the dispatcher; how each names a path's last entry.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "fs_fixture.hpp"
+#include "modules/fs/fd.hpp"
 #include "modules/fs/mutate.hpp"
 
 namespace vorn::modules::fs {
@@ -67,6 +69,96 @@ TEST(Delete, FilesTreesAndLinks) {
   ::chmod(ro2.c_str(), 0444);
   EXPECT_EQ(app.value("fs_delete", {{"path", ro2.string()}}), nullptr);
   EXPECT_EQ(app.error("fs_delete", {{"path", (dir / "none").string()}}), "No such file or directory (os error 2)");
+}
+
+// "link/", "link//" and "link/." name the link, as "link" does: the system would resolve them to the
+// folder it points to, and the commands act on the entry itself.
+TEST(FinalEntry, LinkSpellingsNeverReachTheTarget) {
+  for (const char* tail : {"/", "//", "/.", "/./"}) {
+    SCOPED_TRACE(tail);
+    test::FsApp app;
+    test::TempDir dir;
+    const auto target = dir.mkdir("target");
+    const auto keep = dir.write("target/keep.txt", "keep");
+    auto link_at = [&](const std::string& name) {
+      stdfs::create_directory_symlink(target, dir / name);
+      return (dir / name).string() + tail;
+    };
+    auto target_untouched = [&] {
+      EXPECT_EQ(test::slurp(keep), "keep");
+      EXPECT_EQ(std::distance(stdfs::directory_iterator(target), stdfs::directory_iterator()), 1);
+    };
+
+    EXPECT_EQ(app.value("fs_delete", {{"path", link_at("del")}}), nullptr);
+    EXPECT_FALSE(present(dir / "del"));
+    target_untouched();
+
+    EXPECT_EQ(app.value("fs_rename", {{"from", link_at("ren")}, {"to", (dir / "moved").string() + tail}}),
+              nullptr);
+    EXPECT_FALSE(present(dir / "ren"));
+    EXPECT_EQ(stdfs::read_symlink(dir / "moved"), target);
+    target_untouched();
+
+    // Written files replace the link, as they do when it is named plainly.
+    EXPECT_TRUE(app.call("fs_write_file", {{"path", link_at("wr")}, {"content", "new"}}).ok);
+    EXPECT_FALSE(stdfs::is_symlink(dir / "wr"));
+    EXPECT_EQ(test::slurp(dir / "wr"), "new");
+    target_untouched();
+
+    // A dangling link is an entry that is already there; nothing is made where it points.
+    stdfs::create_symlink(dir / "nowhere", dir / "dangling");
+    const std::string dangling = (dir / "dangling").string() + tail;
+    EXPECT_EQ(app.error("fs_create_file", {{"path", dangling}}), "File exists (os error 17)");
+    EXPECT_EQ(app.error("fs_create_dir", {{"path", dangling}}), "File exists (os error 17)");
+    EXPECT_FALSE(present(dir / "nowhere"));
+  }
+}
+
+// A path that ends in ".." or "." names a folder only through another entry: nothing is removed.
+TEST(FinalEntry, DeleteOfADotPathRemovesNothing) {
+  test::FsApp app;
+  test::TempDir dir;
+  dir.write("d/file.txt", "x");
+  dir.mkdir("d/sub");
+  EXPECT_EQ(app.error("fs_delete", {{"path", (dir / "d/sub/..").string()}}), "Invalid argument (os error 22)");
+  test::ScopedCwd cwd(dir / "d");
+  EXPECT_EQ(app.error("fs_delete", {{"path", "."}}), "Invalid argument (os error 22)");
+  EXPECT_TRUE(present(dir / "d/file.txt"));
+  EXPECT_TRUE(present(dir / "d/sub"));
+}
+
+// The system reads a path only up to a NUL byte: a path holding one would act on another file.
+TEST(PathsWithNul, AreRefusedBeforeAnythingIsTouched) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto over = dir.write("d/over.txt", "old");
+  const std::string cut = over.string() + std::string("\0.bak", 5);
+  const auto dest = dir.mkdir("dest");
+  struct Case {
+    const char* command;
+    json args;
+    const char* key;
+  } cases[] = {
+      {"fs_write_file", {{"path", cut}, {"content", "new"}}, "path"},
+      {"fs_delete", {{"path", cut}}, "path"},
+      {"fs_read_file", {{"path", cut}}, "path"},
+      {"fs_stat", {{"path", cut}}, "path"},
+      {"fs_create_file", {{"path", cut}}, "path"},
+      {"fs_rename", {{"from", cut}, {"to", (dir / "moved.txt").string()}}, "from"},
+      {"fs_rename", {{"from", (dir / "d").string()}, {"to", (dir / "x").string() + std::string("\0", 1)}}, "to"},
+      {"fs_copy", {{"sources", {cut}}, {"destDir", dest.string()}}, "sources"},
+      {"fs_read_dir", {{"path", (dir / "d").string() + std::string("\0x", 2)}, {"showHidden", true}}, "path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(app.error(c.command, c.args), std::string("invalid args `") + c.key + "` for command `" + c.command +
+                                                "`: the text contains a NUL byte");
+  }
+  EXPECT_EQ(test::slurp(over), "old");
+  EXPECT_FALSE(present(dir / "moved.txt"));
+  EXPECT_FALSE(present(dir / "x"));
+  EXPECT_TRUE(stdfs::is_empty(dest));
+  EXPECT_TRUE(app.events->events().empty());
 }
 
 TEST(Rename, ChecksAndNoReplace) {
@@ -174,6 +266,48 @@ TEST(Copy, RefusalsThatWouldNeverEnd) {
   EXPECT_FALSE(present(dir / "landed"));
 }
 
+// A folder copy that fails part-way takes back what it made; copies of the sources before it stay.
+TEST(Copy, FailedFolderCopyLeavesNothingOfItself) {
+  test::FsApp app;
+  test::TempDir dir;
+  const auto first = dir.write("first.txt", "1");
+  const auto src = dir.mkdir("src");
+  dir.write("src/a.txt", "a");
+  dir.write("src/sub/b.txt", "b");
+  stdfs::create_symlink("a.txt", src / "sub/link");
+  dir.mkdir("src/sub/deeper/empty");
+  ASSERT_EQ(::mkfifo((src / "sub/deeper/pipe").c_str(), 0600), 0);
+  dir.write("src/z.txt", "z");
+  const auto dest = dir.mkdir("dest");
+  EXPECT_EQ(app.error("fs_copy", {{"sources", {first.string(), src.string()}}, {"destDir", dest.string()}}),
+            "not a regular file, folder or link: " + (src / "sub/deeper/pipe").string());
+  EXPECT_EQ(test::slurp(dest / "first.txt"), "1");
+  EXPECT_FALSE(present(dest / "src"));
+}
+
+TEST(Copy, SparseFilesKeepTheirHoles) {
+  test::FsApp app;
+  test::TempDir dir;
+  constexpr off_t kSize = 16 << 20;
+  const auto src = dir / "sparse.img";
+  {
+    Fd fd(::open(src.c_str(), O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(::ftruncate(fd.get(), kSize), 0);
+    // Data in the middle only: holes before, between and at the end.
+    ASSERT_EQ(::pwrite(fd.get(), "middle", 6, 2 << 20), 6);
+    ASSERT_EQ(::pwrite(fd.get(), "later", 5, 10 << 20), 5);
+  }
+  struct stat s, c;
+  ASSERT_EQ(::stat(src.c_str(), &s), 0);
+  if (s.st_blocks * 512 >= kSize / 2) GTEST_SKIP() << "this file system keeps no holes";
+  const auto dest = dir.mkdir("dest");
+  EXPECT_EQ(app.value("fs_copy", {{"sources", {src.string()}}, {"destDir", dest.string()}}), nullptr);
+  ASSERT_EQ(::stat((dest / "sparse.img").c_str(), &c), 0);
+  EXPECT_EQ(c.st_size, kSize);
+  EXPECT_LE(c.st_blocks, s.st_blocks + 64) << "allocated " << c.st_blocks * 512 << " bytes";
+  EXPECT_EQ(test::slurp(dest / "sparse.img"), test::slurp(src));
+}
+
 // In a mount namespace of its own: bind mounts that bring a folder back inside the tree being copied.
 TEST(CopyChild, BindMounts) {
   if (!test::is_test_child()) GTEST_SKIP() << "runs in a child";
@@ -183,8 +317,7 @@ TEST(CopyChild, BindMounts) {
   ASSERT_EQ(::mount(src.c_str(), (src / "loop").c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
   EXPECT_EQ(app.error("fs_copy", {{"sources", {src.string()}}, {"destDir", (dir / "dest").string()}}),
             "cannot copy a folder into itself: " + (src / "loop").string());
-  EXPECT_TRUE(present(dir / "dest/src"));
-  EXPECT_FALSE(present(dir / "dest/src/loop"));
+  EXPECT_FALSE(present(dir / "dest/src")) << "the refused copy is taken back";
   ASSERT_EQ(::umount((src / "loop").c_str()), 0);
 
   // The destination inside the source, reached through a second name that no path check relates.
@@ -217,6 +350,7 @@ TEST(MutateChild, AsNobody) {
   test::FsApp app;
   EXPECT_EQ(app.error("fs_copy", {{"sources", {(dir / "src").string()}}, {"destDir", (dir / "dest").string()}}),
             "Permission denied (os error 13)");
+  EXPECT_FALSE(present(dir / "dest/src"));
   EXPECT_EQ(app.error("fs_create_dir", {{"path", (dir / "locked/x/y").string()}}), "Permission denied (os error 13)");
   EXPECT_EQ(app.error("fs_delete", {{"path", (dir / "locked/file").string()}}), "Permission denied (os error 13)");
 }

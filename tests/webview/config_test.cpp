@@ -21,7 +21,8 @@ TEST(Grant, PluginCommandsNeedTheWindowsGrant) {
       {"plugin:window|toggle_maximize", "main", true, true},
       {"plugin:window|set_size", "main", true, false},
       {"plugin:window|maximize", "settings", true, false},
-      {"plugin:clipboard-manager|write_text", "main", true, false},
+      {"plugin:clipboard-manager|write_text", "main", true, true},
+      {"plugin:clipboard-manager|read_text", "settings", true, false},  // only the terminal's window
       {"plugin:store|get", "popup", true, false},    // a third window gets no plugin command
       {"plugin:store|get", "main", false, false},    // nor does a page that is not the program's
       {"plugin:opener|open_path", "main", true, false},
@@ -34,7 +35,7 @@ TEST(Grant, PluginCommandsNeedTheWindowsGrant) {
       EXPECT_EQ(st.error(), std::string("Command ") + c.key + " not allowed by ACL");
     }
   }
-  EXPECT_EQ(p.grant.size(), 153u);
+  EXPECT_EQ(p.grant.size(), 155u);
 }
 
 TEST(Grant, OpenerScopeAndGlobs) {

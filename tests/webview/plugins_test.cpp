@@ -1,9 +1,15 @@
-// The shell's plugins as Linux layers: stores, start at login, window state and the opener's scope.
+// The shell's plugins as Linux layers: stores, start at login, window state, the opener's scope and
+// the clipboard against a real X selection owner (xclip).
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "harness.hpp"
 #include "platform/paths.hpp"
 #include "support/files.hpp"
+#include "support/process.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/plugins.hpp"
 
@@ -22,6 +28,25 @@ test::ShellFixture::Options with(std::unique_ptr<webview::Plugin> p, bool main_w
   o.main_window = main_window;
   o.plugins.push_back(std::move(p));
   return o;
+}
+
+// What another program on the display reads from the clipboard; the loop serves our side meanwhile.
+std::string read_with_xclip() {
+  std::optional<Result<proc::Captured>> got;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    proc::Spec spec;
+    spec.program = "xclip";
+    spec.args = {"-o", "-selection", "clipboard"};
+    proc::Limits l;
+    l.timeout = std::chrono::seconds(20);
+    got.emplace(proc::run_captured(spec, l));
+    done = true;
+  });
+  test::pump_until([&] { return done.load(); }, std::chrono::seconds(30));
+  t.join();
+  EXPECT_TRUE(got && *got) << (got && !*got ? got->error() : "no run");
+  return got && *got ? (*got)->out : "";
 }
 
 }  // namespace
@@ -150,4 +175,42 @@ TEST(OpenerPlugin, RefusesAddressesOutsideItsScope) {
     EXPECT_EQ(st.error(), std::string("Not allowed to open url ") + url);
   }
   EXPECT_FALSE(webview::plugins::reveal_items({"/no/such/file"}).ok());
+}
+
+// One case only: cases running side by side on one display would take the clipboard from each other.
+TEST(ClipboardPlugin, TextReachesAndComesFromAnotherOwner) {
+  test::ShellFixture fx(with(webview::plugins::clipboard()));
+
+  const std::string ours = "ünïcode ✓\nsecond line\t$HOME";
+  EXPECT_EQ(value(fx.plugin_call("plugin:clipboard-manager|write_text", {{"text", ours}})), nullptr);
+  EXPECT_EQ(read_with_xclip(), ours);
+  EXPECT_EQ(value(fx.plugin_call("plugin:clipboard-manager|read_text", json::object())), ours);
+
+  // xclip takes the clipboard and keeps serving it in the foreground until it is killed.
+  const std::string theirs = "from another program: 日本語";
+  proc::Spec spec;
+  spec.program = "xclip";
+  spec.args = {"-quiet", "-i", "-selection", "clipboard"};
+  proc::Stdio io;
+  io.in = proc::Io::Pipe;
+  io.out = proc::Io::Null;
+  io.err = proc::Io::Null;
+  auto child = proc::Child::spawn(spec, io);
+  ASSERT_TRUE(child) << child.error();
+  int in = child->take_stdin();
+  ASSERT_EQ(::write(in, theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+  ::close(in);
+  json seen;
+  EXPECT_TRUE(test::pump_until([&] {
+    seen = value(fx.plugin_call("plugin:clipboard-manager|read_text", json::object()));
+    return seen == theirs;
+  })) << seen;
+
+  // With no owner left the clipboard holds no text.
+  child->kill_group();
+  child->wait();
+  EXPECT_TRUE(test::pump_until([&] {
+    seen = value(fx.plugin_call("plugin:clipboard-manager|read_text", json::object()));
+    return seen.is_null();
+  })) << seen;
 }

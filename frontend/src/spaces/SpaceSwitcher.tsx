@@ -1,16 +1,16 @@
-// The space switcher of the title bar with the spaces overview, and the environment picker of
-// the status bar.
+// The space switcher of the title bar with the spaces overview.
 import { useEffect, useRef, useState } from "react";
 
-import { ContextMenu, MenuItem, TabIcon } from "../workbench/TitleBar";
+import { Glyph } from "../ui/glyphs";
+import { InlineRename } from "../ui/InlineRename";
+import { consumeKey } from "../ui/menu";
 import { requestCloseTab } from "../workbench/actions";
-import { Glyph } from "../workbench/glyphs";
-import { InlineRename } from "../workbench/InlineRename";
 import { tabLabel } from "../workbench/labels";
+import { TabIconOf } from "../workbench/tabIcon";
 import { reorder, tabsOfSpace } from "../workbench/tabs";
 import { setTabs, useWorkbench } from "../workbench/store";
-import { deleteSpace, jumpToTab, moveTabToSpace, newSpace, newTabInSpace, switchSpace, switchWorkspace } from "./actions";
-import { LOCAL_ENV, envLabel, useEnv } from "./env";
+import { deleteSpace, jumpToTab, moveTabToSpace, newSpace, newTabInSpace, switchSpace } from "./actions";
+import { setOverview, useOverview } from "./overview";
 import { spaceBadge, spaceColor, spacesOps, useSpaces, type Space } from "./spaces";
 
 function Badge({ space }: { space: Space }) {
@@ -23,7 +23,7 @@ function Badge({ space }: { space: Space }) {
 
 export function SpaceSwitcher() {
   const { spaces, activeId } = useSpaces();
-  const open = useWorkbench((s) => s.spacesOpen);
+  const open = useOverview((s) => s.open);
   const active = spaces.find((s) => s.id === activeId);
   if (!active) return null;
   return (
@@ -34,13 +34,13 @@ export function SpaceSwitcher() {
         title="Spaces"
         aria-label="Spaces"
         aria-expanded={open}
-        onClick={() => useWorkbench.setState({ spacesOpen: !open })}
+        onClick={() => setOverview(!open)}
       >
         <Badge space={active} />
         <span className="wb-space-name">{active.name}</span>
         <Glyph name="chevron" size={12} />
       </button>
-      {open ? <SpacesOverview onClose={() => useWorkbench.setState({ spacesOpen: false })} /> : null}
+      {open ? <SpacesOverview onClose={() => setOverview(false)} /> : null}
     </div>
   );
 }
@@ -55,7 +55,10 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const close = (e: Event) => {
-      if (e.type === "keydown" && (e as KeyboardEvent).key !== "Escape") return;
+      if (e.type === "keydown") {
+        if ((e as KeyboardEvent).key !== "Escape") return;
+        consumeKey(e);
+      }
       if (e.type === "mousedown" && (ref.current?.contains(e.target as Node) || (e.target as Element).closest?.(".wb-space-button"))) return;
       if (e.type === "mousedown" && (e.target as Element).closest?.(".wb-overlay")) return;
       onClose();
@@ -174,7 +177,7 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
                     }}
                     onClick={() => jumpToTab(t.id)}
                   >
-                    <TabIcon tab={t} />
+                    <TabIconOf tab={t} />
                     <span className="wb-space-tab-label">{tabLabel(t)}</span>
                     <button
                       type="button"
@@ -196,43 +199,5 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
         );
       })}
     </div>
-  );
-}
-
-// The environment picker (shown where WSL exists).
-export function EnvPicker() {
-  const { env, distros, loading, error, refreshDistros } = useEnv();
-  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
-  const pick = async (value: typeof env) => {
-    await switchWorkspace(value);
-  };
-  return (
-    <>
-      <button
-        type="button"
-        className="wb-chip wb-chip-button"
-        title="Workspace environment"
-        onClick={(e) => {
-          const r = e.currentTarget.getBoundingClientRect();
-          setMenu({ x: r.left, y: r.top - 4 });
-          if (distros.length === 0 && !loading) void refreshDistros();
-        }}
-      >
-        {envLabel(env)}
-      </button>
-      {menu ? (
-        <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
-          <MenuItem label="Windows Local" onClick={() => void pick(LOCAL_ENV)} />
-          <div className="wb-menu-sep" />
-          {distros.length === 0 ? (
-            <MenuItem label={loading ? "Loading WSL distros..." : error ? "WSL unavailable" : "No WSL distros found"} disabled />
-          ) : (
-            distros.map((d) => <MenuItem key={d.name} label={`WSL: ${d.name}`} onClick={() => void pick({ kind: "wsl", distro: d.name })} />)
-          )}
-          <div className="wb-menu-sep" />
-          <MenuItem label="Refresh" onClick={() => void refreshDistros()} />
-        </ContextMenu>
-      ) : null}
-    </>
   );
 }

@@ -2,14 +2,17 @@
 // environments, creating and deleting spaces, moving tabs between them.
 import { workspaceAuthorize, workspaceCurrentDir } from "../frame/calls";
 import { initPrefs, prefs } from "../prefs/state";
+import { confirmDialog } from "../ui/dialog";
 import { anyBusy } from "../workbench/actions";
-import { deleteSpaceDialog } from "../workbench/dialogs";
-import { leaves } from "../workbench/panes";
+import { markBooted } from "../workbench/lifecycle";
+import { leaves } from "../workbench/paneTree";
 import { lastSegment } from "../workbench/paths";
 import { activate, activeLeafCwd, activeTab, isTerminal, makeTerminal, tabsOfSpace, type Tab, type TabsState } from "../workbench/tabs";
 import { terminalHost } from "../workbench/terminal-host";
-import { confirmDialog, ids, setTabs, useWorkbench, wb } from "../workbench/store";
+import { ids, setTabs, useWorkbench, wb } from "../workbench/store";
+import { deleteSpaceDialog } from "./dialogs";
 import { LOCAL_ENV, envFromKey, envHome, sameEnv, useEnv, type WorkspaceEnv } from "./env";
+import { setOverview } from "./overview";
 import { STATE_PREFIX, activeSpace, spacesFile, spacesOps, useSpaces, type Space } from "./spaces";
 import { SpaceSaver, restoreSpace } from "./saved";
 
@@ -116,13 +119,6 @@ export async function bootSpaces(): Promise<void> {
   } finally {
     markBooted();
   }
-}
-
-function markBooted(): void {
-  setTabs((s) => {
-    const booted = { ...s, booted: true };
-    return s.activeId !== null ? activate(booted, s.activeId) : booted;
-  });
 }
 
 const leafIds = (t: Tab) => (isTerminal(t) ? leaves(t.paneTree).map((l) => l.id) : []);
@@ -297,5 +293,5 @@ export function jumpToTab(tabId: number): void {
   if (!tab) return;
   if (tab.spaceId !== useSpaces.getState().activeId) switchSpace(tab.spaceId);
   setTabs((s) => activate(s, tabId));
-  useWorkbench.setState({ spacesOpen: false });
+  setOverview(false);
 }

@@ -1,6 +1,6 @@
 // Each space's tabs as saved in the spaces file, and the tabs rebuilt from them (cold: terminals
 // start, files load, only when first shown).
-import { leaves, type PaneNode } from "../workbench/panes";
+import { leaves, type PaneNode } from "../workbench/paneTree";
 import { lastSegment } from "../workbench/paths";
 import { previewTitle, type Ids, type Tab, type TabsState, type TerminalTab } from "../workbench/tabs";
 

@@ -6,15 +6,10 @@ import { joinKeys, modifierLabel } from "../frame/platform";
 import { formatDuration, shortenBlockOutput, type BlockMatch, type VisibleBlock, type VisibleBlocks } from "./blocks";
 import { homeDir, notify, shortcutLabel, aiAttachSink } from "./hostHooks";
 import { redactTerminalText } from "./redact";
-import { writeClipboard } from "./renderer";
-import {
-  blockHintState,
-  leafBlockMode,
-  subscribeBlockMode,
-  submitCommandLine,
-  type HintState,
-  type TerminalSessionApi,
-} from "./useTerminalSession";
+import { blockHintState, submitCommandLine, type HintState } from "./api";
+import { writeClipboard } from "./clipboard";
+import { leafBlockMode, subscribeBlockMode } from "./leaves";
+import type { TerminalSessionApi } from "./useTerminalSession";
 
 function tildePath(cwd: string | null, home: string | null): string {
   if (!cwd) return "";

@@ -3,7 +3,8 @@
 import { useEffect, useImperativeHandle, useRef, type Ref } from "react";
 
 import { BlockOverlay } from "./BlockOverlay";
-import { type LeafCallbacks, useTerminalSession } from "./useTerminalSession";
+import type { LeafCallbacks } from "./leaves";
+import { useTerminalSession } from "./useTerminalSession";
 import "./terminal.css";
 
 export interface TerminalPaneHandle {

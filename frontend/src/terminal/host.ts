@@ -1,19 +1,13 @@
 // The terminal view in the main window: its pane goes into the workbench's leaves, the window's
 // preferences reach every renderer, and its confirmations use the workbench's toasts.
 import { usePrefs } from "../prefs/state";
-import { toast } from "../workbench/store";
+import { toast } from "../ui/toasts";
 import { registerTerminalHost } from "../workbench/terminal-host";
 import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
-import {
-  clearFocusedTerminal,
-  disposeLeaf,
-  leafHasForegroundProcess,
-  tabAgentSummaryOf,
-  writeToLeaf,
-} from "./useTerminalSession";
+import { clearFocusedTerminal, disposeLeaf, leafHasForegroundProcess, tabAgentSummaryOf, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
   setTerminalPrefs(usePrefs.getState());

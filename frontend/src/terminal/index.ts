@@ -1,32 +1,29 @@
 // The terminal view: what the workbench, the input bar and the assistant use of it.
 export { TerminalPane, type TerminalPaneHandle, type TerminalPaneProps } from "./TerminalPane";
 export {
+  blockHintState,
   clearFocusedTerminal,
   clearLeafBlockSelection,
-  blockHintState,
   disposeLeaf,
-  leafBlockMode,
   leafBuffer,
   leafCwd,
   leafHasForegroundProcess,
-  leafOfSession,
   leafSelection,
   leafSessionId,
   leafTextForAi,
   navigateFocusedBlocks,
   pasteToLeaf,
-  readTerminalTheme,
-  restartLeaf,
   sendInterrupt,
   setLeafInputState,
   submitCommandLine,
-  subscribeBlockMode,
   tabAgentSummaryOf,
   waitForFirstCwd,
   writeToLeaf,
   type HintState,
-  type SearchApi,
-} from "./useTerminalSession";
+} from "./api";
+export { leafBlockMode, leafOfSession, subscribeBlockMode, type SearchApi } from "./leaves";
+export { restartLeaf } from "./session";
+export { readTerminalTheme } from "./theme";
 export { agentPhaseStore, tabAgentSummary, type AgentPhase, type TabAgentSummary } from "./agent";
 export { setTerminalPrefs, type TerminalPrefs } from "./prefs";
 export { setTerminalHost, type AiSelection } from "./hostHooks";

@@ -1,5 +1,5 @@
 // The renderer instances of the pool: xterm with its add-ons, our key mappings, our paste path and
-// the clipboard. WebGL is added per shown slot; without it xterm draws with its DOM renderer.
+// the clipboard keys. WebGL is added per shown slot; without it xterm draws with its DOM renderer.
 import { FitAddon } from "@xterm/addon-fit";
 import { SearchAddon } from "@xterm/addon-search";
 import { SerializeAddon } from "@xterm/addon-serialize";
@@ -9,48 +9,13 @@ import { WebglAddon } from "@xterm/addon-webgl";
 import { Terminal, type ITerminalOptions } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 
-import { invoke } from "../frame/bridge";
 import { isMac } from "../frame/platform";
 import { opener } from "../frame/shell";
+import { readClipboard, writeClipboard } from "./clipboard";
 import { framePaste } from "./paste";
 import { effectiveFontSize, terminalPrefs } from "./prefs";
 import type { Renderer } from "./pool";
 import { readTerminalTheme, terminalFontFamily } from "./theme";
-
-// ---- clipboard: a native bridge first on Linux, then the page's own clipboard
-
-const onLinux = typeof navigator !== "undefined" && /Linux/.test(navigator.userAgent) && !/Android/.test(navigator.userAgent);
-
-export async function readClipboard(): Promise<string | null> {
-  if (onLinux) {
-    try {
-      return await invoke<string>("plugin:clipboard-manager|read_text");
-    } catch {
-      // fall back to the page's clipboard
-    }
-  }
-  try {
-    return await navigator.clipboard.readText();
-  } catch {
-    return null;
-  }
-}
-
-export async function writeClipboard(text: string): Promise<void> {
-  if (onLinux) {
-    try {
-      await invoke("plugin:clipboard-manager|write_text", { text });
-      return;
-    } catch {
-      // fall back to the page's clipboard
-    }
-  }
-  try {
-    await navigator.clipboard.writeText(text);
-  } catch {
-    // ignored
-  }
-}
 
 export function rendererOptions(): ITerminalOptions {
   const p = terminalPrefs();

@@ -5,17 +5,9 @@ import { createRoot, type Root } from "react-dom/client";
 
 import { TerminalPane } from "./TerminalPane";
 import { setTerminalPrefs } from "./prefs";
-import {
-  heldSlot,
-  leafBlockMode,
-  leafBuffer,
-  leafRecord,
-  leafSessionId,
-  leafTextForAi,
-  rendererPool,
-  submitCommandLine,
-  writeToLeaf,
-} from "./useTerminalSession";
+import { leafBuffer, leafCwd, leafSessionId, leafTextForAi, submitCommandLine, writeToLeaf } from "./api";
+import { heldSlot, rendererPool } from "./slots";
+import { leafBlockMode, leafRecord, type SearchApi } from "./leaves";
 import type { Terminal } from "@xterm/xterm";
 
 import { Channel } from "../frame/bridge";
@@ -36,16 +28,18 @@ let panes: PaneLayout[] = [];
 const sinkBytes = new Map<number, number>();
 const sinkWaiters = new Map<number, () => void>();
 const exits = new Map<number, number | null>();
-const cwds = new Map<number, string>();
+const searches = new Map<number, SearchApi>();
 
 function render(): void {
   if (!host) {
     host = document.createElement("div");
     host.id = "vorn-test-panes";
-    host.style.cssText = "position:fixed;inset:0;z-index:100;display:grid;gap:2px;background:#222";
+    host.style.cssText = "position:fixed;inset:0;z-index:100;gap:2px;background:#222";
     document.body.appendChild(host);
     root = createRoot(host);
   }
+  // Without panes the window below is left free to see and click.
+  host.style.display = panes.length === 0 ? "none" : "grid";
   const shown = panes.filter((p) => p.visible !== false);
   const n = Math.max(1, shown.length);
   const cols = n === 1 ? 1 : 2;
@@ -71,7 +65,7 @@ function render(): void {
             blocks: p.blocks ?? false,
             isPrivate: p.isPrivate ?? false,
             onExit: (id, code) => exits.set(id, code),
-            onCwd: (id, cwd) => cwds.set(id, cwd),
+            onSearchReady: (id, search) => (search ? searches.set(id, search) : searches.delete(id)),
           }),
         ),
       ),
@@ -100,10 +94,30 @@ const api = {
   submit: (leafId: number, line: string) => submitCommandLine(leafId, line),
   sessionId: (leafId: number) => leafSessionId(leafId),
   exitCode: (leafId: number) => (exits.has(leafId) ? exits.get(leafId) : undefined),
-  cwd: (leafId: number) => cwds.get(leafId) ?? null,
+  cwd: (leafId: number) => leafCwd(leafId),
   size(leafId: number) {
     const t = term(leafId);
     return t ? { cols: t.cols, rows: t.rows } : null;
+  },
+  // The rows of the viewport as drawn, one text per row.
+  rows(leafId: number) {
+    const t = term(leafId);
+    if (!t) return null;
+    const buf = t.buffer.active;
+    return Array.from({ length: t.rows }, (_, y) => buf.getLine(buf.viewportY + y)?.translateToString(true) ?? "");
+  },
+  selection: (leafId: number) => term(leafId)?.getSelection() ?? null,
+  // The renderer's text colour as [r, g, b].
+  foreground(leafId: number) {
+    const m = term(leafId)?.options.theme?.foreground?.match(/\d+/g);
+    return m ? m.slice(0, 3).map(Number) : null;
+  },
+  // The pane's find bar: the next match of the text.
+  find: (leafId: number, text: string) => searches.get(leafId)?.findNext(text) ?? null,
+  // The size of one cell in the renderer's own CSS pixels.
+  cell(leafId: number) {
+    const t = term(leafId) as unknown as { _core?: { _renderService?: { dimensions: { css: { cell: { width: number; height: number } } } } } };
+    return t?._core?._renderService?.dimensions.css.cell ?? null;
   },
   stdinDisabled: (leafId: number) => !!term(leafId)?.options.disableStdin,
   // Foreground colours of a line's cells: palette index, or -1 for the default colour.

@@ -1,6 +1,7 @@
 // Terminal colours from the theme's CSS custom properties, and the terminal font stack.
 import "@fontsource/jetbrains-mono/400.css";
 import "@fontsource/jetbrains-mono/700.css";
+import type { ISearchDecorationOptions } from "@xterm/addon-search";
 import type { ITheme } from "@xterm/xterm";
 
 const ANSI = [
@@ -52,6 +53,33 @@ export function readTerminalTheme(): ITheme {
   });
   for (const k of Object.keys(theme) as (keyof ITheme)[]) if (theme[k] === undefined) delete theme[k];
   return theme;
+}
+
+// "#rrggbb" of a computed "rgb(...)" or "rgba(...)" colour; null for anything else.
+function hexOf(rgb: string | undefined): string | null {
+  const m = rgb?.match(/^rgba?\((\d+),\s*(\d+),\s*(\d+)/);
+  if (!m) return null;
+  return "#" + m.slice(1, 4).map((n) => Number(n).toString(16).padStart(2, "0")).join("");
+}
+
+// The share `amount` of colour a over colour b, both "#rrggbb".
+export function mixHex(a: string, b: string, amount: number): string {
+  const ch = (h: string, i: number) => parseInt(h.slice(1 + 2 * i, 3 + 2 * i), 16);
+  return "#" + [0, 1, 2].map((i) => Math.round(ch(a, i) * amount + ch(b, i) * (1 - amount)).toString(16).padStart(2, "0")).join("");
+}
+
+// Search matches as tints of the theme's yellow over its background, so the text on them keeps the
+// contrast it has on the background, light or dark; the current match is the stronger tint.
+export function searchDecorations(theme: ITheme = readTerminalTheme()): ISearchDecorationOptions {
+  const yellow = hexOf(theme.yellow) ?? "#d7a100";
+  const bright = hexOf(theme.brightYellow) ?? yellow;
+  const bg = hexOf(theme.background) ?? "#000000";
+  return {
+    matchBackground: mixHex(yellow, bg, 0.25),
+    activeMatchBackground: mixHex(yellow, bg, 0.45),
+    matchOverviewRuler: yellow,
+    activeMatchColorOverviewRuler: bright,
+  };
 }
 
 // ---- fonts

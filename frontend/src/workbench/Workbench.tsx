@@ -1,39 +1,46 @@
 // The main window's single page: title bar, side bar, the active tab, status bar and overlays,
-// wired to the window (title, close requests, dropped files, zoom) and to the spaces.
-import { useEffect, useRef } from "react";
+// wired to the window (title, close requests, dropped files, zoom). Features plug in through the
+// registries (views, commands) and the start-up and flush moments; the workbench names none.
+import { useEffect } from "react";
 import { Group, Panel, Separator, usePanelRef } from "react-resizable-panels";
 
 import { getLaunchFiles } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
 import { initPrefs, usePrefs } from "../prefs/state";
-import { installDispatcher } from "../shortcuts/shortcuts";
-import { bootSpaces, saveNow, scheduleSave, startWindow } from "../spaces/actions";
-import { useSpaces } from "../spaces/spaces";
+import { ConfirmDialog } from "../ui/dialog";
+import { loadFileIcons } from "../ui/fileIcons";
+import { Toaster } from "../ui/toasts";
 import { confirmQuit, openPath, openTerminal, setSidebarCollapsed, setSidebarWidth, switcherCancel, switcherCommit, typePaths } from "./actions";
-import { ConfirmDialog, NewFileDialog, SideBar, StatusBar, Switcher, Toaster } from "./Chrome";
-import { loadFileIcons } from "./icons";
-import { isShortcutDisabled, workbenchHandlers } from "./keys";
+import { registerWorkbenchCommands } from "./builtins";
+import { installDispatcher, setShortcutOverrides } from "./commands";
 import { activeTitleLabel, explorerRoot, windowTitle } from "./labels";
 import { SIDEBAR_MAX, SIDEBAR_MIN, clampZoom } from "./layout";
-import { useMounts } from "./mounts";
-import { TabArea } from "./Panes";
+import { flushAll, runBoot } from "./lifecycle";
+import { NewFileDialog, Switcher } from "./Overlays";
 import { lastSegment } from "./paths";
+import { SideBar } from "./SideBar";
+import { registerStatusItems, StatusBar } from "./StatusBar";
+import { registerTerminalTabView, TabArea } from "./TabArea";
 import { TitleBar } from "./TitleBar";
-import { useTerminalHost } from "./terminal-host";
 import { useWorkbench, wb } from "./store";
+import { useViews } from "./views";
 import { FolderWatches } from "./watches";
 
 let started = false;
 
-// The first tab: a cold terminal in space "default" at the launch directory (tab 1, leaf 2).
+// The first tab: a cold terminal in space "default" at the launch directory (tab 1, leaf 2). Then
+// the boot step of whoever registered one, and the launch files.
 export function startWorkbench(launchDir: string | null): void {
   if (started) return;
   started = true;
+  registerWorkbenchCommands();
+  registerTerminalTabView();
+  registerStatusItems();
   const tab = openTerminal("plain", launchDir);
   useWorkbench.setState((s) => ({ tabs: { ...s.tabs, tabs: s.tabs.tabs.map((t) => (t.id === tab.id ? { ...t, cold: true } : t)) } }));
   void loadFileIcons().then(() => useWorkbench.setState((s) => ({ tabs: { ...s.tabs } })), (e) => console.error("[vorn] file icons:", e));
   void initPrefs().catch((e) => console.error("[vorn] preferences not loaded:", e));
-  void startWindow().then(bootSpaces).then(openLaunchFiles);
+  void runBoot().then(openLaunchFiles);
 }
 
 async function openLaunchFiles(): Promise<void> {
@@ -52,11 +59,10 @@ export function Workbench() {
   const zoom = usePrefs((p) => p.zoomLevel);
   const editorFontSize = usePrefs((p) => p.editorFontSize);
   const shortcuts = usePrefs((p) => p.shortcuts);
-  const Palette = useMounts((m) => m.palette);
+  const Palette = useViews((v) => v.palette);
   const palette = useWorkbench((s) => s.palette);
   const root = useWorkbench((s) => explorerRoot(s.tabs, s.launchCwd, s.home));
   const sidebarRef = usePanelRef();
-  const dispatcher = useRef<ReturnType<typeof installDispatcher> | null>(null);
 
   // Zoom and the editor font size as style properties.
   useEffect(() => {
@@ -73,18 +79,9 @@ export function Workbench() {
     currentWindow.setTitle(title).catch(() => {});
   }, [title]);
 
-  // Shortcuts: one dispatcher; handlers re-registered as the mounted views change.
-  const host = useTerminalHost((s) => s.host);
-  useEffect(() => {
-    dispatcher.current = installDispatcher();
-    return () => dispatcher.current?.dispose();
-  }, []);
-  useEffect(() => {
-    dispatcher.current?.register(workbenchHandlers(), isShortcutDisabled);
-  }, [host, Palette]);
-  useEffect(() => {
-    dispatcher.current?.setOverrides(shortcuts);
-  }, [shortcuts]);
+  // Shortcuts: one dispatcher over the registered commands, following the overrides at once.
+  useEffect(() => installDispatcher(), []);
+  useEffect(() => setShortcutOverrides(shortcuts), [shortcuts]);
 
   // The switcher commits when every modifier is released; Escape or leaving the window cancels.
   useEffect(() => {
@@ -112,7 +109,7 @@ export function Workbench() {
   useEffect(() => {
     const offs: Promise<() => void>[] = [
       currentWindow.onCloseRequested(async (event) => {
-        await saveNow().catch(() => {});
+        await flushAll();
         if (!(await confirmQuit())) event.preventDefault();
       }),
       currentWindow.onDragDropEvent((e) => {
@@ -129,10 +126,10 @@ export function Workbench() {
       }),
       currentWindow.onFocusChanged((focused) => {
         useWorkbench.setState({ windowFocused: focused });
-        if (!focused) void saveNow().catch(() => {});
+        if (!focused) void flushAll();
       }),
     ];
-    const flush = () => void saveNow().catch(() => {});
+    const flush = () => void flushAll();
     const onVisibility = () => document.visibilityState === "hidden" && flush();
     document.addEventListener("visibilitychange", onVisibility);
     window.addEventListener("beforeunload", flush);
@@ -144,27 +141,16 @@ export function Workbench() {
     };
   }, []);
 
-  // Saving each space's tabs after 3 s of quiet; watching the folders of open files.
+  // Watching the folders of open files.
   useEffect(() => {
     const watches = new FolderWatches();
     watches.update(wb().tabs.tabs);
-    let last = wb().tabs;
-    let lastSpace = useSpaces.getState().activeId;
-    const offTabs = useWorkbench.subscribe((s) => {
-      if (s.tabs === last) return;
-      if (s.tabs.tabs !== last.tabs) watches.update(s.tabs.tabs);
-      last = s.tabs;
-      scheduleSave();
+    let last = wb().tabs.tabs;
+    return useWorkbench.subscribe((s) => {
+      if (s.tabs.tabs === last) return;
+      last = s.tabs.tabs;
+      watches.update(last);
     });
-    const offSpaces = useSpaces.subscribe((s) => {
-      if (s.activeId === lastSpace) return;
-      lastSpace = s.activeId;
-      scheduleSave();
-    });
-    return () => {
-      offTabs();
-      offSpaces();
-    };
   }, []);
 
   // The side bar's collapsed state drives its panel.

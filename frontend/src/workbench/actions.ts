@@ -5,10 +5,12 @@ import { currentWindow } from "../frame/shell";
 import { CONTROL_CHAR_REFUSAL, cdLine, quotePaths, shellFlavor } from "../lib/shell-quote";
 import { prefs } from "../prefs/state";
 import { setPref } from "../prefs/store";
+import { confirmDialog } from "../ui/dialog";
+import { toast } from "../ui/toasts";
 import { closeTerminalDialog, deletedFilesDialog, quitDialog, unsavedDialog } from "./dialogs";
 import { inheritedDir } from "./labels";
 import { SIDEBAR_KEYS, clampZoom, zoomIn, zoomOut, type SidebarView } from "./layout";
-import { leaves, swapTarget, type Rect, type SwapDirection } from "./panes";
+import { leaves, swapTarget, type Rect, type SwapDirection } from "./paneTree";
 import { isUnder, joinPath, lastSegment } from "./paths";
 import {
   activate,
@@ -32,7 +34,7 @@ import {
   type TerminalTab,
 } from "./tabs";
 import { terminalHost } from "./terminal-host";
-import { confirmDialog, ids, setTabs, toast, useWorkbench, wb, writeLocal } from "./store";
+import { ids, setTabs, useWorkbench, wb, writeLocal } from "./store";
 
 // ---- terminals
 

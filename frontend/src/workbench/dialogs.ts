@@ -1,11 +1,5 @@
-// The texts of the confirmation dialogs for closing tabs, deleting spaces and quitting.
-
-export interface ConfirmSpec {
-  title: string;
-  message: string;
-  confirm: string;
-  cancel: string;
-}
+// The texts of the confirmation dialogs for closing tabs and quitting.
+import type { ConfirmSpec } from "../ui/dialog";
 
 const quoted = (title: string | null | undefined) => (title ? `"${title}"` : null);
 
@@ -40,7 +34,7 @@ export function deletedFilesDialog(titles: (string | null | undefined)[]): Confi
   return { title: "Unsaved Changes", message, confirm: "Close Anyway", cancel: "Cancel" };
 }
 
-const filesText = (n: number) => (n === 1 ? "1 file has unsaved changes" : `${n} files have unsaved changes`);
+export const filesText = (n: number) => (n === 1 ? "1 file has unsaved changes" : `${n} files have unsaved changes`);
 
 // The quit dialog for n dirty editors and whether a process runs; null when nothing needs asking.
 export function quitDialog(dirty: number, running: boolean): ConfirmSpec | null {
@@ -56,21 +50,4 @@ export function quitDialog(dirty: number, running: boolean): ConfirmSpec | null 
     return null;
   }
   return { title: "Quit Vorn?", message, confirm: "Quit Anyway", cancel: "Cancel" };
-}
-
-// Deleting a space drops its tabs: ask the way quitting does when that loses work.
-export function deleteSpaceDialog(name: string, dirty: number, running: boolean): ConfirmSpec | null {
-  const space = `"${name}"`;
-  let message: string;
-  if (dirty > 0 && running) {
-    message = `A process is still running and ${filesText(dirty)} in ${space}. Deleting the space will terminate it and discard the changes.`;
-  } else if (dirty > 0) {
-    const f = filesText(dirty);
-    message = `${f.charAt(0).toUpperCase()}${f.slice(1)} in ${space}. Deleting the space will discard them.`;
-  } else if (running) {
-    message = `A process is still running in a terminal of ${space}. Deleting the space will terminate it.`;
-  } else {
-    return null;
-  }
-  return { title: "Delete Space?", message, confirm: "Delete Anyway", cancel: "Cancel" };
 }

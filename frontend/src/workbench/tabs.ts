@@ -1,5 +1,5 @@
 // Tab records of every kind and the tab list of the window, as pure functions over `TabsState`.
-import { firstLeaf, leaf, leaves, removeLeaf, setLeafCwd, splitLeaf, stepLeaf, swapLeaves, type PaneNode } from "./panes";
+import { firstLeaf, leaf, leaves, removeLeaf, setLeafCwd, splitLeaf, stepLeaf, swapLeaves, type PaneNode } from "./paneTree";
 import { lastSegment } from "./paths";
 
 interface TabBase {

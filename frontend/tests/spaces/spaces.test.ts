@@ -6,10 +6,11 @@ import { bootSpaces, deleteSpace, saveNow, startWindow, switchWorkspace } from "
 import { useEnv } from "../../src/spaces/env";
 import { restoreSpace, saveSpaces, SpaceSaver } from "../../src/spaces/saved";
 import { resetSpacesFileForTests, spacesOps, useSpaces } from "../../src/spaces/spaces";
+import { useDialog } from "../../src/ui/dialog";
 import { openTerminal } from "../../src/workbench/actions";
-import { leaves } from "../../src/workbench/panes";
+import { leaves } from "../../src/workbench/paneTree";
 import { emptyTabs, idCounter, newTerminal, openFile, splitActivePane, updateTab, type TerminalTab } from "../../src/workbench/tabs";
-import { resetWorkbenchForTests, setTabs, useWorkbench, wb } from "../../src/workbench/store";
+import { resetWorkbenchForTests, setTabs, wb } from "../../src/workbench/store";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
 
@@ -178,7 +179,7 @@ describe("deleting a space", () => {
     await twoSpaces(shell);
     const pending = deleteSpace("b");
     await flush();
-    const dialog = useWorkbench.getState().dialog;
+    const dialog = useDialog.getState().dialog;
     expect(dialog?.spec.message).toBe('1 file has unsaved changes in "Work". Deleting the space will discard them.');
     dialog?.resolve(false);
     expect(await pending).toBe(false);
@@ -199,7 +200,7 @@ describe("deleting a space", () => {
     setTabs((s) => newTerminal(s, () => 600 + disposed.length, { cwd: "/w/b", spaceId: "b", focus: false }).state);
     const pending = deleteSpace("b");
     await flush();
-    const dialog = useWorkbench.getState().dialog;
+    const dialog = useDialog.getState().dialog;
     expect(dialog?.spec.title).toBe("Delete Space?");
     dialog?.resolve(true);
     expect(await pending).toBe(true);

@@ -6,15 +6,9 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { receiver } from "../../src/frame/bridge";
 import { TerminalPane } from "../../src/terminal/TerminalPane";
-import {
-  MAX_PENDING_INPUT,
-  disposeLeaf,
-  leafRecord,
-  leafTextForAi,
-  resolver,
-  submitCommandLine,
-  writeToLeaf,
-} from "../../src/terminal/useTerminalSession";
+import { disposeLeaf, leafTextForAi, submitCommandLine, writeToLeaf } from "../../src/terminal/api";
+import { resolver } from "../../src/terminal/slots";
+import { MAX_PENDING_INPUT, leafRecord } from "../../src/terminal/leaves";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

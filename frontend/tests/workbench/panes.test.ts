@@ -11,7 +11,7 @@ import {
   swapLeaves,
   swapTarget,
   type PaneNode,
-} from "../../src/workbench/panes";
+} from "../../src/workbench/paneTree";
 import { idCounter } from "../../src/workbench/tabs";
 
 const split = (tree: PaneNode, target: number, dir: "row" | "col", ids: () => number) => {

@@ -3,19 +3,13 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
+import { installSpaces } from "../../src/spaces";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { requestCloseTab } from "../../src/workbench/actions";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { useWorkbench, wb } from "../../src/workbench/store";
 import { flush, installFakeShell } from "../shell-fakes";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-Element.prototype.scrollIntoView ??= function () {};
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+import "./dom";
 
 test("the window renders its first terminal tab, boots the spaces and asks before closing a busy tab", async () => {
   const shell = installFakeShell();
@@ -42,6 +36,7 @@ test("the window renders its first terminal tab, boots the spaces and asks befor
   });
   const el = document.createElement("div");
   document.body.appendChild(el);
+  installSpaces();
   startWorkbench("/home/u/proj");
   await act(async () => {
     createRoot(el).render(<Workbench />);

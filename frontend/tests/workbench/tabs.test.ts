@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 
 import { explorerRoot, inheritedDir, tabHint, tabLabel, windowTitle } from "../../src/workbench/labels";
-import { leaves } from "../../src/workbench/panes";
+import { leaves } from "../../src/workbench/paneTree";
 import {
   activate,
   canClose,

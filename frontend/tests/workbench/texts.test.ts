@@ -2,9 +2,10 @@
 import { describe, expect, test } from "vitest";
 
 import { cdLine, quotePath, quotePaths, shellFlavor } from "../../src/lib/shell-quote";
-import { findShortcut, formatBinding, shortcutTable, type KeyPress } from "../../src/shortcuts/shortcuts";
-import { deleteSpaceDialog, deletedFilesDialog, quitDialog, unsavedDialog } from "../../src/workbench/dialogs";
-import { createIconLookup, suffixes } from "../../src/workbench/icons";
+import { deleteSpaceDialog } from "../../src/spaces/dialogs";
+import { createIconLookup, suffixes } from "../../src/ui/fileIcons";
+import { deletedFilesDialog, quitDialog, unsavedDialog } from "../../src/workbench/dialogs";
+import { findShortcut, formatBinding, shortcutTable, type KeyPress } from "../../src/workbench/shortcuts";
 import { changeBadge, clampZoom, sidebarWidth, zoomIn, zoomOut } from "../../src/workbench/layout";
 
 describe("dialog texts", () => {
@@ -166,6 +167,12 @@ describe("shortcuts", () => {
     [press("ArrowDown", { ctrlKey: true, repeat: true }), "blocks.next"],
     [press("t", { ctrlKey: true, repeat: true }), null],
     [press("5", { ctrlKey: true, shiftKey: true }), null],
+    // With Shift held a US layout types "}", "{" and '"' on the keys of ], [ and '.
+    [press("}", { ctrlKey: true, shiftKey: true, code: "BracketRight" }), "space.next"],
+    [press("{", { ctrlKey: true, shiftKey: true, code: "BracketLeft" }), "space.prev"],
+    [press('"', { ctrlKey: true, shiftKey: true, code: "Quote" }), "view.zenMode"],
+    // A letter typed with Shift is that letter, whatever key typed it (here the Q of a French layout).
+    [press("Q", { ctrlKey: true, shiftKey: true, code: "KeyA" }), null],
   ])("%j triggers %s", (e, id) => {
     expect(findShortcut(table, {}, e)?.id ?? null).toBe(id);
   });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "modules/fs/entry.hpp"
 #include "modules/fs/fd.hpp"
 #include "modules/workspace/env.hpp"
 #include "modules/workspace/registry.hpp"
@@ -188,11 +189,13 @@ Result<ordered_json> read_file(const stdfs::path& path, bool force) {
   return j;
 }
 
-Result<uint64_t> write_file_atomic(const stdfs::path& path, std::string_view content) {
+Result<uint64_t> write_file_atomic(const stdfs::path& asked, std::string_view content) {
   auto fail = [&](std::string e) -> Result<uint64_t> {
-    log::warn(kFileLog, "fs_write_file({}) failed: {}", path.string(), e);
+    log::warn(kFileLog, "fs_write_file({}) failed: {}", asked.string(), e);
     return err(std::move(e));
   };
+  // The entry is replaced, also when the path's spelling ("link/.") would resolve a link at its end.
+  const stdfs::path path = entry_path(asked.native()).value_or(asked.native());
   struct stat st;
   const bool existed = ::stat(path.c_str(), &st) == 0;
   const auto dir = parent_dir(path);
@@ -223,7 +226,7 @@ Result<uint64_t> write_file_atomic(const stdfs::path& path, std::string_view con
 
 Reply fs_read_file(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const auto env = workspace_arg(a);
   const bool force = a.opt_bool("force").value_or(false);
   auto r = read_file(map_workspace_path(path, env), force);
@@ -233,7 +236,7 @@ Reply fs_read_file(ipc::Request& req) {
 
 Reply fs_write_file(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const std::string content = a.str("content");
   const auto env = workspace_arg(a);
   const auto source = a.opt_str("source");
@@ -247,7 +250,7 @@ Reply fs_write_file(ipc::Request& req) {
 
 Reply fs_stat(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const auto mapped = map_workspace_path(path, workspace_arg(a));
   struct stat st;
   if (::stat(mapped.c_str(), &st) != 0) return err(last_os_error_text());
@@ -266,7 +269,7 @@ Reply fs_stat(ipc::Request& req) {
 
 Reply fs_canonicalize(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   auto c = workspace::canonicalize(map_workspace_path(path, workspace_arg(a)));
   if (!c) return std::move(c).take_error();
   return JsonText(json(workspace::display_path(*c)));

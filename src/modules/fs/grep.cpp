@@ -12,6 +12,7 @@
 #include "modules/fs/search.hpp"
 #include "modules/fs/walk.hpp"
 #include "modules/workspace/env.hpp"
+#include "support/log.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::fs {
@@ -33,10 +34,10 @@ struct Shared {
   const GrepRequest& req;
   std::mutex m;
   std::vector<GrepHit> hits;              // guarded by m
-  std::optional<std::string> error;       // guarded by m
+  uint64_t over_limit = 0;                // files skipped at a match limit, guarded by m
+  std::string first_over_limit;           // the first of them and PCRE2's text, guarded by m
   std::atomic<uint64_t> scanned{0};
   std::atomic<bool> stop{false};          // a further hit arrived after max_results: "truncated"
-  std::atomic<bool> failed{false};
 };
 
 // Opens a found file for reading if it is a regular file within the size limit. Answers -1 and
@@ -69,7 +70,7 @@ class FileVisitor {
       : s_(s), searcher_(*s.req.matcher), display_(s.req.mapped_root, s.req.root_text, s.req.wsl) {}
 
   Visit operator()(const WalkEntry& e) {
-    if (s_.stop.load(std::memory_order_relaxed) || s_.failed.load(std::memory_order_relaxed)) return Visit::Quit;
+    if (s_.stop.load(std::memory_order_relaxed)) return Visit::Quit;
     if (s_.req.outdated && s_.req.outdated()) return Visit::Quit;
     // Regular files only: a FIFO, socket or device is never opened.
     if (e.kind != EntryKind::File) return Visit::Continue;
@@ -86,10 +87,9 @@ class FileVisitor {
     });
     ::close(fd);
     if (!end) {
+      // A line too costly for the pattern ends this file only; its earlier hits stay.
       std::lock_guard lock(s_.m);
-      if (!s_.error) s_.error = end.error();
-      s_.failed = true;
-      return Visit::Quit;
+      if (s_.over_limit++ == 0) s_.first_over_limit = abs_ + ": " + end.error();
     }
     return Visit::Continue;
   }
@@ -149,18 +149,21 @@ GrepOutcome grep_parallel_walk(const GrepRequest& req) {
     auto v = std::make_shared<FileVisitor>(shared);
     return [v](const WalkEntry& e) { return (*v)(e); };
   });
+  // One record per search: a costly pattern can meet the limit in every file, and the log is small.
+  if (shared.over_limit)
+    log::warn(kGrepLog, "content search skipped {} file(s) at a match limit, first {}", shared.over_limit,
+              shared.first_over_limit);
   GrepOutcome out;
   out.hits = std::move(shared.hits);
   out.truncated = shared.stop.load();
   out.files_scanned = shared.scanned.load();
-  out.error = std::move(shared.error);
   return out;
 }
 
 ipc::Reply fs_grep(ipc::Request& req) {
   ipc::Args a(req);
   const std::string pattern = a.str("pattern");
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const auto globs = a.opt_str_list("glob");
   const bool caseless = a.opt_bool("caseInsensitive").value_or(false);
   const std::optional<uint64_t> max_arg = a.opt_count("maxResults");
@@ -190,7 +193,6 @@ ipc::Reply fs_grep(ipc::Request& req) {
   r.globs = set ? &*set : nullptr;
   r.max_results = max;
   GrepOutcome out = grep_parallel_walk(r);
-  if (out.error) return err("bad regex: " + *out.error);
   return ipc::JsonText(answer(out));
 }
 
@@ -198,7 +200,7 @@ ipc::Reply fs_grep_interactive(ipc::Request& req) {
   ipc::Args a(req);
   ContentSearchState& state = a.state<ContentSearchState>("state");
   const std::string pattern = a.str("pattern");
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const std::optional<uint64_t> max_arg = a.opt_count("maxResults");
   const workspace::WorkspaceEnv env = workspace::workspace_arg(a);
 
@@ -219,7 +221,6 @@ ipc::Reply fs_grep_interactive(ipc::Request& req) {
   r.max_results = max;
   r.outdated = [&state, generation] { return state.generation.load(std::memory_order_relaxed) != generation; };
   GrepOutcome out = grep_parallel_walk(r);
-  if (out.error) return err("bad pattern: " + *out.error);
   return ipc::JsonText(answer(out));
 }
 

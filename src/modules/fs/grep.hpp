@@ -16,6 +16,8 @@
 
 namespace vorn::modules::fs {
 
+inline constexpr std::string_view kGrepLog = "vorn_lib::modules::fs::grep";
+
 // The generation of interactive searches: each one adds 1, and a running search whose generation
 // is no longer current stops at its next entry.
 struct ContentSearchState {
@@ -33,7 +35,6 @@ struct GrepOutcome {
   std::vector<GrepHit> hits;
   bool truncated = false;
   uint64_t files_scanned = 0;
-  std::optional<std::string> error;  // a match limit was hit: the pattern is too costly
 };
 
 struct GrepRequest {

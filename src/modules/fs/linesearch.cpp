@@ -129,6 +129,7 @@ Result<bool> LineSearcher::search_region(size_t a, size_t b, const Sink& sink) {
   };
   size_t pos = 0;
   const bool literal = !re_.required_literal().empty();
+  bool by_block = re_.block_scan();
   while (pos < n) {
     size_t ls = pos;
     if (literal) {
@@ -137,9 +138,13 @@ Result<bool> LineSearcher::search_region(size_t a, size_t b, const Sink& sink) {
       if (at == std::string_view::npos) return true;
       const void* prev = at > pos ? memrchr(blk.data() + pos, '\n', at - pos) : nullptr;
       ls = prev ? static_cast<size_t>(static_cast<const char*>(prev) - blk.data()) + 1 : pos;
-    } else if (re_.block_scan()) {
+    } else if (by_block) {
       auto f = re_.find_in_block(blk, pos, scratch_);
-      if (!f) return std::move(f).take_error();
+      if (!f) {
+        // A search across lines can meet a limit that the lines one by one do not: they decide.
+        by_block = false;
+        continue;
+      }
       if (!*f) return true;
       const size_t ms = (*f)->start;
       if (ms >= n && blk[n - 1] == '\n') return true;

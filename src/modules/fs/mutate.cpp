@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/fs/entry.hpp"
 #include "modules/fs/fd.hpp"
 #include "modules/workspace/env.hpp"
 #include "modules/workspace/registry.hpp"
@@ -135,34 +136,64 @@ Status remove_tree(const stdfs::path& path) {
 
 std::string special_file_text(const std::string& path) { return "not a regular file, folder or link: " + path; }
 
-Status copy_bytes(int in, int out) {
+// Bytes [off, off + len) of one file to the same place in the other; with no length, to the end.
+Status copy_range(int in, int out, off_t off, std::optional<off_t> len) {
   bool ranges = true;
   char buf[128 * 1024];
-  while (true) {
+  while (!len || *len > 0) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(len ? *len : (off_t{1} << 30), off_t{1} << 30));
+    ssize_t n;
     if (ranges) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) return {};
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-        return err(last_os_error_text());
-      ranges = false;
+      loff_t from = off, to = off;
+      n = ::copy_file_range(in, &from, out, &to, want, 0);
+      // Some file systems answer 0 before the end: the plain reads below tell the end for sure.
+      if (n == 0 || (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                               errno == EBADF))) {
+        ranges = false;
+        continue;
+      }
+    } else {
+      n = ::pread(in, buf, std::min(want, sizeof buf), off);
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        const ssize_t w = ::pwrite(out, buf + done, static_cast<size_t>(n - done), off + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return err(last_os_error_text());
+        done += w;
+      }
     }
-    const ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(last_os_error_text());
     }
-    if (n == 0) return {};
-    for (ssize_t off = 0; off < n;) {
-      const ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return err(last_os_error_text());
-      }
-      off += w;
-    }
+    if (n == 0) break;
+    off += n;
+    if (len) *len -= n;
   }
+  return {};
+}
+
+// Only the data of the file is copied: its holes stay holes in the copy, so a sparse file takes no
+// more room than it did. The length is set last, which keeps a hole at the end a hole too.
+Status copy_bytes(int in, int out) {
+  off_t pos = 0;
+  while (true) {
+    const off_t data = ::lseek(in, pos, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data after pos
+      if (errno != EINVAL && errno != EOPNOTSUPP) return err(last_os_error_text());
+      // A file system that cannot tell its holes: everything from here is data.
+      if (auto s = copy_range(in, out, pos, std::nullopt); !s) return s;
+      return {};
+    }
+    const off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return err(last_os_error_text());
+    if (auto s = copy_range(in, out, data, hole - data); !s) return s;
+    pos = hole;
+  }
+  const off_t size = ::lseek(in, 0, SEEK_END);
+  if (size < 0) return err(last_os_error_text());
+  if (::ftruncate(out, size) != 0) return err(last_os_error_text());
+  return {};
 }
 
 // Content, permission bits and times of a regular file; the target is created new, never through a
@@ -221,8 +252,32 @@ struct CopyFolders {
 
 std::string into_itself_text(const std::string& path) { return "cannot copy a folder into itself: " + path; }
 
+// An entry one level of a copy made in its target folder.
+struct Made {
+  std::string name;
+  CopyFolders::Id id;
+  bool dir = false;
+};
+
+void note_made(int dfd, const char* name, bool dir, std::vector<Made>& made) {
+  struct stat st;
+  if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) made.push_back({name, CopyFolders::id(st), dir});
+}
+
+// Removes what a failed copy made in one folder, newest first. Only those entries: one put in the
+// place of one since stays, and so does a folder that something else has filled.
+void undo_made(int dfd, const std::vector<Made>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) {
+    struct stat st;
+    if (::fstatat(dfd, it->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && CopyFolders::id(st) == it->id)
+      (void)::unlinkat(dfd, it->name.c_str(), it->dir ? AT_REMOVEDIR : 0);
+  }
+}
+
+Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& folders);
+
 // Below the top, links to folders are copied as links: following them could lead back up the tree.
-Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& folders) {
+Status copy_entries(int sfd, int dfd, const std::string& shown, CopyFolders& folders, std::vector<Made>& made) {
   auto d = list_dir(sfd);
   if (!d) return std::move(d).take_error();
   while (true) {
@@ -244,9 +299,11 @@ Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& fo
         s = copy_file(sfd, name, dfd, name, true, entry);
       else
         s = copy_link(sfd, name, dfd, name);
+      if (s) note_made(dfd, name, false, made);
     } else if (S_ISDIR(st.st_mode)) {
       if (folders.seen(st)) return err(into_itself_text(entry));
       if (::mkdirat(dfd, name, 0777) != 0) return err(last_os_error_text());
+      note_made(dfd, name, true, made);
       Fd cs(::openat(sfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!cs) return err(last_os_error_text());
       Fd cd(::openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -257,6 +314,7 @@ Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& fo
       folders.sources.pop_back();
     } else if (S_ISREG(st.st_mode)) {
       s = copy_file(sfd, name, dfd, name, false, entry);
+      if (s) note_made(dfd, name, false, made);
     } else {
       s = err(special_file_text(entry));
     }
@@ -264,21 +322,20 @@ Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& fo
   }
 }
 
+// A folder's entries; a copy that fails part-way leaves nothing of this level behind.
+Status copy_contents(int sfd, int dfd, const std::string& shown, CopyFolders& folders) {
+  std::vector<Made> made;
+  Status s = copy_entries(sfd, dfd, shown, folders, made);
+  if (!s) undo_made(dfd, made);
+  return s;
+}
+
 }  // namespace
 
 std::optional<std::string> source_name(std::string_view source) {
-  // Component rules of a path: empty parts and inner "." name nothing; a leading "." is the current
-  // folder, which has no name of its own.
-  std::vector<std::string_view> parts;
-  for (size_t i = 0; i <= source.size();) {
-    size_t j = source.find('/', i);
-    if (j == std::string_view::npos) j = source.size();
-    const std::string_view part = source.substr(i, j - i);
-    if (!part.empty() && (part != "." || (i == 0 && parts.empty()))) parts.push_back(part);
-    i = j + 1;
-  }
-  if (parts.empty() || parts.back() == "." || parts.back() == "..") return std::nullopt;
-  return std::string(parts.back());
+  auto entry = entry_path(source);
+  if (!entry) return std::nullopt;
+  return entry->substr(entry->rfind('/') + 1);
 }
 
 Status copy_recursive(const stdfs::path& source, const stdfs::path& target) {
@@ -296,8 +353,9 @@ Status copy_recursive(const stdfs::path& source, const stdfs::path& target) {
   if (!S_ISDIR(st.st_mode)) return err(special_file_text(shown));
 
   // A folder copied into itself would list its own copy without end.
+  const stdfs::path parent = target.parent_path().empty() ? stdfs::path(".") : target.parent_path();
   auto cs = workspace::canonicalize(source);
-  auto ct = workspace::canonicalize(target.parent_path().empty() ? stdfs::path(".") : target.parent_path());
+  auto ct = workspace::canonicalize(parent);
   if (cs && ct && workspace::path_starts_with(*ct, *cs))
     return err(into_itself_text(target.string()));
   Fd sfd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -305,19 +363,30 @@ Status copy_recursive(const stdfs::path& source, const stdfs::path& target) {
   CopyFolders folders;
   if (::fstat(sfd.get(), &st) != 0) return err(last_os_error_text());
   folders.sources.push_back(CopyFolders::id(st));
-  if (::mkdir(target.c_str(), 0777) != 0) return err(last_os_error_text());
-  Fd dfd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dfd) return err(last_os_error_text());
-  if (auto m = folders.add_made(dfd.get()); !m) return m;
-  return copy_contents(sfd.get(), dfd.get(), shown, folders);
+  const std::string name = target.filename().string();
+  Fd pfd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!pfd) return err(last_os_error_text());
+  if (::mkdirat(pfd.get(), name.c_str(), 0777) != 0) return err(last_os_error_text());
+  // The target folder is this copy's own: a copy that fails removes it again.
+  std::vector<Made> top;
+  note_made(pfd.get(), name.c_str(), true, top);
+  Status s = [&]() -> Status {
+    Fd dfd(::openat(pfd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dfd) return err(last_os_error_text());
+    if (auto m = folders.add_made(dfd.get()); !m) return m;
+    return copy_contents(sfd.get(), dfd.get(), shown, folders);
+  }();
+  if (!s) undo_made(pfd.get(), top);
+  return s;
 }
 
 Reply fs_create_dir(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const auto mapped = map_workspace_path(path, workspace_arg(a));
-  if (exists_following_links(mapped)) return err("already exists: " + mapped.string());
-  if (auto s = create_dir_all(mapped.string()); !s) {
+  const std::string entry = entry_path(mapped.native()).value_or(mapped.native());
+  if (exists_following_links(entry)) return err("already exists: " + mapped.string());
+  if (auto s = create_dir_all(entry); !s) {
     log::debug(kMutateLog, "fs_create_dir({}) failed: {}", mapped.string(), s.error());
     return std::move(s).take_error();
   }
@@ -326,11 +395,12 @@ Reply fs_create_dir(ipc::Request& req) {
 
 Reply fs_create_file(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const auto mapped = map_workspace_path(path, workspace_arg(a));
-  if (exists_following_links(mapped)) return err("already exists: " + mapped.string());
+  const std::string entry = entry_path(mapped.native()).value_or(mapped.native());
+  if (exists_following_links(entry)) return err("already exists: " + mapped.string());
   // Created new and never through a link: a dangling link at the path is an existing entry.
-  Fd fd(::open(mapped.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  Fd fd(::open(entry.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd) {
     const std::string e = last_os_error_text();
     log::debug(kMutateLog, "fs_create_file({}) failed: {}", mapped.string(), e);
@@ -341,18 +411,22 @@ Reply fs_create_file(ipc::Request& req) {
 
 Reply fs_delete(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const auto mapped = map_workspace_path(path, workspace_arg(a));
+  // The entry itself, never what a link at the end of the path points to.
+  const auto entry = entry_path(mapped.native());
   struct stat st;
-  if (::lstat(mapped.c_str(), &st) != 0) {
+  if (::lstat(entry ? entry->c_str() : mapped.c_str(), &st) != 0) {
     const std::string e = last_os_error_text();
     log::debug(kMutateLog, "fs_delete stat({}) failed: {}", mapped.string(), e);
     return err(e);
   }
   Status s;
-  if (S_ISDIR(st.st_mode))
-    s = remove_tree(mapped);
-  else if (::unlink(mapped.c_str()) != 0)
+  if (!entry)
+    s = err(os_error_text(EINVAL));  // a root, or a folder named through "." or "..": nothing is removed
+  else if (S_ISDIR(st.st_mode))
+    s = remove_tree(*entry);
+  else if (::unlink(entry->c_str()) != 0)
     s = err(last_os_error_text());
   if (!s) {
     log::warn(kMutateLog, "fs_delete({}) failed: {}", mapped.string(), s.error());
@@ -363,16 +437,19 @@ Reply fs_delete(ipc::Request& req) {
 
 Reply fs_rename(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string from = a.str("from");
-  const std::string to = a.str("to");
+  const std::string from = a.os_str("from");
+  const std::string to = a.os_str("to");
   const auto env = workspace_arg(a);
   const auto mfrom = map_workspace_path(from, env);
   const auto mto = map_workspace_path(to, env);
-  if (!exists_following_links(mfrom)) return err("not found: " + mfrom.string());
-  if (exists_following_links(mto)) return err("already exists: " + mto.string());
+  // The entries themselves: a link at either end is moved or kept as the link it is.
+  const std::string efrom = entry_path(mfrom.native()).value_or(mfrom.native());
+  const std::string eto = entry_path(mto.native()).value_or(mto.native());
+  if (!exists_following_links(efrom)) return err("not found: " + mfrom.string());
+  if (exists_following_links(eto)) return err("already exists: " + mto.string());
   // Never replaces: whatever appeared at the target since the check (a dangling link among them) stays.
-  int r = ::renameat2(AT_FDCWD, mfrom.c_str(), AT_FDCWD, mto.c_str(), RENAME_NOREPLACE);
-  if (r != 0 && (errno == ENOSYS || errno == EINVAL)) r = ::rename(mfrom.c_str(), mto.c_str());
+  int r = ::renameat2(AT_FDCWD, efrom.c_str(), AT_FDCWD, eto.c_str(), RENAME_NOREPLACE);
+  if (r != 0 && (errno == ENOSYS || errno == EINVAL)) r = ::rename(efrom.c_str(), eto.c_str());
   if (r != 0) {
     const std::string e = last_os_error_text();
     log::debug(kMutateLog, "fs_rename({} -> {}) failed: {}", mfrom.string(), mto.string(), e);
@@ -383,8 +460,8 @@ Reply fs_rename(ipc::Request& req) {
 
 Reply fs_copy(ipc::Request& req) {
   ipc::Args a(req);
-  const auto sources = a.str_list("sources");
-  const std::string dest_dir = a.str("destDir");
+  const auto sources = a.os_str_list("sources");
+  const std::string dest_dir = a.os_str("destDir");
   const auto dest = map_workspace_path(dest_dir, workspace_arg(a));
   for (const auto& src : sources) {
     const auto name = source_name(src);

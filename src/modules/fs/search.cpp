@@ -26,7 +26,7 @@ size_t clamp_count(std::optional<uint64_t> v, size_t dflt, size_t lo, size_t hi)
 
 ipc::Reply fs_list_files(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const size_t limit = clamp_count(a.opt_count("limit"), 2000, 1, 10000);
   const size_t max_depth = clamp_count(a.opt_count("maxDepth"), 8, 1, 16);
   const WorkspaceEnv env = workspace::workspace_arg(a);
@@ -73,7 +73,7 @@ ipc::Reply fs_list_files(ipc::Request& req) {
 ipc::Reply fs_glob(ipc::Request& req) {
   ipc::Args a(req);
   const std::string pattern = a.str("pattern");
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const std::optional<uint64_t> max_arg = a.opt_count("maxResults");
   const WorkspaceEnv env = workspace::workspace_arg(a);
 
@@ -117,7 +117,7 @@ struct FuzzyRecord {
 
 ipc::Reply fs_search(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const std::string query = a.str("query");
   const std::optional<uint64_t> limit_arg = a.opt_count("limit");
   const WorkspaceEnv env = workspace::workspace_arg(a);

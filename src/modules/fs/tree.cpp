@@ -143,7 +143,7 @@ Result<std::vector<std::string>> subdir_names(const stdfs::path& dir, bool show_
 
 Reply fs_read_dir(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const bool show_hidden = a.boolean("showHidden");
   const bool decorations = a.opt_bool("gitDecorations").value_or(false);
   const auto mapped = map_workspace_path(path, workspace_arg(a));
@@ -165,7 +165,7 @@ Reply fs_read_dir(ipc::Request& req) {
 
 Reply list_subdirs(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const bool show_hidden = a.boolean("showHidden");
   auto names = subdir_names(map_workspace_path(path, workspace_arg(a)), show_hidden);
   if (!names) return std::move(names).take_error();

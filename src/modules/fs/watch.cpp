@@ -117,7 +117,7 @@ Status start_watcher(FsWatchState& state, ipc::App* app) {
 
 Reply fs_watch_add(ipc::Request& req) {
   ipc::Args a(req);
-  const auto paths = a.str_list("paths");
+  const auto paths = a.os_str_list("paths");
   const auto env = workspace_arg(a);
   auto& state = a.state<FsWatchState>("state");
   auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
@@ -147,7 +147,7 @@ Reply fs_watch_add(ipc::Request& req) {
 
 Reply fs_watch_remove(ipc::Request& req) {
   ipc::Args a(req);
-  const auto paths = a.str_list("paths");
+  const auto paths = a.os_str_list("paths");
   const auto env = workspace_arg(a);
   auto& state = a.state<FsWatchState>("state");
   std::vector<stdfs::path> keys;

@@ -25,7 +25,7 @@ WorkspaceRegistry& registry(ipc::Request& req) { return req.app->must_state<Work
 template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const WorkspaceEnv&)>
 Reply folder_only(ipc::Request& req, std::string_view folder_key) {
   Args a(req);
-  const std::string folder = a.str(folder_key);
+  const std::string folder = a.os_str(folder_key);
   const WorkspaceEnv env = workspace::workspace_arg(a);
   return answer(Body(registry(req), folder, env));
 }
@@ -41,7 +41,7 @@ Reply git_push(ipc::Request& req) { return folder_only<git_push_blocking>(req, "
 template <class R, R (*Body)(WorkspaceRegistry&, const std::string&, const std::string&, const WorkspaceEnv&)>
 Reply folder_text(ipc::Request& req, std::string_view key) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const std::string value = a.str(key);
   const WorkspaceEnv env = workspace::workspace_arg(a);
   return answer(Body(registry(req), repo, value, env));
@@ -52,7 +52,7 @@ template <GitResult<Json> (*Body)(WorkspaceRegistry&, const std::string&, const 
                                   const WorkspaceEnv&)>
 Reply folder_paths(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const auto paths = a.str_list("paths");
   const WorkspaceEnv env = workspace::workspace_arg(a);
   return answer(Body(registry(req), repo, paths, env));
@@ -94,7 +94,7 @@ std::vector<DiscardEntry> discard_entries(const Args& a) {
 
 Reply git_discard(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const auto entries = discard_entries(a);
   const WorkspaceEnv env = workspace::workspace_arg(a);
   return answer(git_discard_blocking(registry(req), repo, entries, env));
@@ -104,7 +104,7 @@ Reply git_commit(ipc::Request& req) { return folder_text<GitResult<Json>, git_co
 
 Reply git_diff(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const auto path = a.opt_str("path");
   const bool staged = a.boolean("staged");
   const WorkspaceEnv env = workspace::workspace_arg(a);
@@ -117,7 +117,7 @@ Reply git_show_commit(ipc::Request& req) {
 
 Reply git_diff_content(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const std::string path = a.str("path");
   const bool staged = a.boolean("staged");
   const auto original = a.opt_str("originalPath");
@@ -127,7 +127,7 @@ Reply git_diff_content(ipc::Request& req) {
 
 Reply git_commit_file_diff(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const std::string sha = a.str("sha");
   const std::string path = a.str("path");
   const auto original = a.opt_str("originalPath");
@@ -137,7 +137,7 @@ Reply git_commit_file_diff(ipc::Request& req) {
 
 Reply git_remote_url(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const std::string name = a.opt_str("name").value_or("origin");
   const WorkspaceEnv env = workspace::workspace_arg(a);
   return answer(git_remote_url_blocking(registry(req), repo, name, env));
@@ -145,7 +145,7 @@ Reply git_remote_url(ipc::Request& req) {
 
 Reply git_log(ipc::Request& req) {
   Args a(req);
-  const std::string repo = a.str("repoRoot");
+  const std::string repo = a.os_str("repoRoot");
   const auto limit = a.opt_u32("limit");
   const auto before = a.opt_str("beforeSha");
   const WorkspaceEnv env = workspace::workspace_arg(a);

@@ -29,16 +29,14 @@ std::vector<std::pair<std::string, std::optional<std::string>>> git_environment(
   return env;
 }
 
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
 }  // namespace
 
 GitResult<proc::Spec> build_git_command(const GitTarget& target, const std::optional<std::string>& dir,
                                         const std::vector<std::string>& args) {
   // execve ends every argument at its first NUL: a cut argument must never run as if whole.
   for (const auto& a : args)
-    if (has_nul(a)) return GitError::command_failed("invalid git argument", "argument contains a NUL byte");
-  if (dir && has_nul(*dir)) return GitError::command_failed("invalid git argument", "directory contains a NUL byte");
+    if (text::has_nul(a)) return GitError::command_failed("invalid git argument", "argument contains a NUL byte");
+  if (dir && text::has_nul(*dir)) return GitError::command_failed("invalid git argument", "directory contains a NUL byte");
   const bool has_dir = dir && !dir->empty();
   proc::Spec spec;
   if (!target.distro) {

@@ -21,10 +21,10 @@ using ipc::Reply;
 
 Reply lsp_spawn(ipc::Request& req) {
   ipc::Args a(req);
-  std::string command = a.str("command");
-  std::vector<std::string> args = a.str_list("args");
+  std::string command = a.os_str("command");
+  std::vector<std::string> args = a.os_str_list("args");
   auto env = a.opt_str_map("env");
-  const std::string root = a.str("root");
+  const std::string root = a.os_str("root");
   const uint64_t max_rss_mb = a.opt_count("maxRssMb").value_or(kDefaultMemoryBudgetMb);
   const auto workspace = workspace::decode_workspace_arg(a);
   ipc::Channel on_message = a.channel("onMessage");
@@ -85,7 +85,7 @@ Reply lsp_kill(ipc::Request& req) {
 }
 
 Reply lsp_detect(ipc::Request& req) {
-  const std::string command = ipc::Args(req).str("command");
+  const std::string command = ipc::Args(req).os_str("command");
   const auto found = find_lsp_executable(command);
   if (!found) return JsonText(nullptr);
   return JsonText(json(text::utf8_lossy(found->native())));
@@ -93,8 +93,8 @@ Reply lsp_detect(ipc::Request& req) {
 
 Reply lsp_resolve_root(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
-  const std::vector<std::string> markers = a.str_list("markers");
+  const std::string path = a.os_str("path");
+  const std::vector<std::string> markers = a.os_str_list("markers");
   const auto found = resolve_project_root(path, markers, platform::home_dir());
   if (!found) return JsonText(nullptr);
   return JsonText(json(text::utf8_lossy(*found)));

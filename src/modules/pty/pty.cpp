@@ -95,10 +95,10 @@ Reply pty_open(ipc::Request& req) {
   SessionRequest s;
   s.cols = a.u16("cols");
   s.rows = a.u16("rows");
-  s.cwd = a.opt_str("cwd");
+  s.cwd = a.opt_os_str("cwd");
   s.env = workspace::workspace_arg(a);
   s.blocks = a.opt_bool("blocks").value_or(false);
-  s.shell = a.opt_str("shell");
+  s.shell = a.opt_os_str("shell");
   s.on_data = a.channel("onData");
   s.on_exit = a.channel("onExit");
 

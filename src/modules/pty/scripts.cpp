@@ -57,8 +57,9 @@ if [ -z "${__VORN_HOOKS_LOADED-}" ]; then
   esac
 
   if [ "${BASH_VERSINFO[0]}" -gt 4 ] || { [ "${BASH_VERSINFO[0]}" -eq 4 ] && [ "${BASH_VERSINFO[1]}" -ge 4 ]; }; then
+    # The expansion goes first: the backslash that ends the mark would quote its "$" and print it.
     if [ -n "${VORN_BLOCKS-}" ]; then
-      PS0='\033]133;C\033\\${__vorn_unset[_vorn_block_seen=1]}'"${PS0-}"
+      PS0='${__vorn_unset[_vorn_block_seen=1]}\033]133;C\033\\'"${PS0-}"
     else
       PS0='\033]133;C\033\\'"${PS0-}"
     fi

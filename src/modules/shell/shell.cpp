@@ -77,8 +77,8 @@ using ipc::Reply;
 
 Reply shell_run_command(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string command = a.str("command");
-  const auto cwd = a.opt_str("cwd");
+  const std::string command = a.os_str("command");
+  const auto cwd = a.opt_os_str("cwd");
   const auto timeout = a.opt_u64("timeoutSecs");
   const WorkspaceEnv env = workspace::workspace_arg(a);
   auto& registry = a.state<WorkspaceRegistry>("registry");
@@ -96,7 +96,7 @@ Reply shell_run_command(ipc::Request& req) {
 
 Reply shell_session_open(ipc::Request& req) {
   ipc::Args a(req);
-  const auto cwd = a.opt_str("cwd");
+  const auto cwd = a.opt_os_str("cwd");
   const auto env = workspace::decode_workspace_arg(a);
   auto& state = a.state<ShellState>("state");
   auto& registry = a.state<WorkspaceRegistry>("registry");
@@ -109,8 +109,8 @@ Reply shell_session_run(ipc::Request& req) {
   ipc::Args a(req);
   const uint32_t id = a.u32("id");
   SessionRun run;
-  run.command = a.str("command");
-  const auto cwd = a.opt_str("cwd");
+  run.command = a.os_str("command");
+  const auto cwd = a.opt_os_str("cwd");
   const auto timeout = a.opt_u64("timeoutSecs");
   run.workspace = workspace::decode_workspace_arg(a);
   auto& state = a.state<ShellState>("state");
@@ -136,8 +136,8 @@ Reply shell_session_close(ipc::Request& req) {
 
 Reply shell_bg_spawn(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string command = a.str("command");
-  const auto cwd = a.opt_str("cwd");
+  const std::string command = a.os_str("command");
+  const auto cwd = a.opt_os_str("cwd");
   const auto env = workspace::decode_workspace_arg(a);
   auto& state = a.state<ShellState>("state");
   auto& registry = a.state<WorkspaceRegistry>("registry");

@@ -14,7 +14,7 @@ using ipc::Reply;
 
 Reply workspace_authorize(ipc::Request& req) {
   ipc::Args a(req);
-  const std::string path = a.str("path");
+  const std::string path = a.os_str("path");
   const WorkspaceEnv env = workspace_arg(a);
   auto& registry = a.state<WorkspaceRegistry>("registry");
   auto c = registry.authorize_root(map_workspace_path(path, env));

@@ -50,14 +50,14 @@ class Opener final : public Plugin {
          }},
         {"open_path", ipc::Mode::Blocking,
          [](ipc::Request& req) -> ipc::Reply {
-           auto uri = file_uri(ipc::Args(req).str("path"));
+           auto uri = file_uri(ipc::Args(req).os_str("path"));
            if (!uri) return std::move(uri).take_error();
            if (auto st = launch_uri(*uri); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);
          }},
         {"reveal_item_in_dir", ipc::Mode::Blocking,
          [](ipc::Request& req) -> ipc::Reply {
-           if (auto st = reveal_items(ipc::Args(req).str_list("paths")); !st) return std::move(st).take_error();
+           if (auto st = reveal_items(ipc::Args(req).os_str_list("paths")); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);
          }},
     };

@@ -37,5 +37,7 @@ std::unique_ptr<Plugin> notification();
 // The logging plugin attaches the program's one logger to this file when the application is built.
 std::unique_ptr<Plugin> log(std::filesystem::path file);
 std::unique_ptr<Plugin> opener();
+// Text on the desktop's clipboard.
+std::unique_ptr<Plugin> clipboard();
 
 }  // namespace vorn::webview::plugins

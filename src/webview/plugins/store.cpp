@@ -105,7 +105,7 @@ class Store final : public Plugin {
         {"load", Mode::Blocking, [this](ipc::Request& req) { return load(req); }},
         {"get_store", Mode::Sync,
          [this](ipc::Request& req) -> ipc::Reply {
-           auto path = store_path(ipc::Args(req).str("path"));
+           auto path = store_path(ipc::Args(req).os_str("path"));
            if (!path) return std::move(path).take_error();
            std::lock_guard lock(m_);
            auto it = files_.find(path->string());
@@ -187,7 +187,7 @@ class Store final : public Plugin {
 
   ipc::Reply load(ipc::Request& req) {
     ipc::Args a(req);
-    auto path = store_path(a.str("path"));
+    auto path = store_path(a.os_str("path"));
     if (!path) return std::move(path).take_error();
     const json* options = a.get("options");
     std::shared_ptr<StoreFile> f;

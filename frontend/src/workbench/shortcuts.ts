@@ -1,5 +1,6 @@
-// The table of keyboard shortcuts of the main window, matching key presses against their bindings
-// (with the user's overrides from the `shortcuts` preference), display chips, and the one dispatcher.
+// The table of keyboard shortcuts of the main window (ids, labels, groups, default bindings), the
+// matching of key presses against bindings with the user's overrides from the `shortcuts`
+// preference, and display chips. The settings window lists the same table.
 import { isMac } from "../frame/platform";
 import type { ShortcutBinding } from "../prefs/store";
 
@@ -22,19 +23,23 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
   const mod = (key: string, extra: Omit<Binding, "key"> = {}): Binding => ({ key, ...(mac ? { meta: true } : { ctrl: true }), ...extra });
   const S = { shift: true };
   const A = { alt: true };
+  // A bare Ctrl+letter belongs to the shell while a terminal has the focus (`findShortcut`). Outside
+  // macOS the actions bound to one also answer to a Ctrl+Shift key, listed first so that menus and
+  // tooltips show the key that works everywhere.
+  const cs = (key: string): Binding[] => (mac ? [] : [{ key, ctrl: true, shift: true }]);
   const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean): ShortcutDef =>
     allowRepeat ? { id, label, group, defaultBindings, allowRepeat } : { id, label, group, defaultBindings };
   return [
-    d("commandPalette.open", "Open command palette", "General", [mod("p")]),
+    d("commandPalette.open", "Open command palette", "General", [...cs("k"), mod("p")]),
     d("commandPalette.content", "Find in files", "General", [mod("p", S)]),
     d("settings.open", "Open settings", "General", [mod(",")]),
-    d("tab.new", "New tab", "Tabs", [mod("t")]),
+    d("tab.new", "New tab", "Tabs", [...cs("n"), mod("t")]),
     d("tab.newBlock", "New Blocks terminal", "Tabs", [mod("t", S)]),
-    d("tab.newPrivate", "New private terminal", "Tabs", [mod("r")]),
+    d("tab.newPrivate", "New private terminal", "Tabs", [...cs("r"), mod("r")]),
     d("tab.newPreview", "New web preview", "Tabs", [mod("o", S)]),
-    d("tab.newEditor", "New editor tab", "Tabs", [mod("e")]),
-    d("tab.close", "Close tab or pane", "Tabs", [mod("w")]),
-    d("pane.splitRight", "Split pane right", "Panes", [mod("d")]),
+    d("tab.newEditor", "New editor tab", "Tabs", [...cs("m"), mod("e")]),
+    d("tab.close", "Close tab or pane", "Tabs", [...cs("w"), mod("w")]),
+    d("pane.splitRight", "Split pane right", "Panes", [...cs("\\"), mod("d")]),
     d("pane.splitDown", "Split pane down", "Panes", [mod("d", S)]),
     d("pane.focusNext", "Focus next pane", "Panes", [mod("]")]),
     d("pane.focusPrev", "Focus previous pane", "Panes", [mod("[")]),
@@ -42,9 +47,9 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("pane.swapRight", "Swap pane right", "Panes", [mod("ArrowRight", A)]),
     d("pane.swapUp", "Swap pane up", "Panes", [mod("ArrowUp", A)]),
     d("pane.swapDown", "Swap pane down", "Panes", [mod("ArrowDown", A)]),
-    d("pane.source", "Toggle source panel", "Panes", [mod("g")]),
+    d("pane.source", "Toggle source panel", "Panes", [...cs("g"), mod("g")]),
     d("terminal.clear", "Clear terminal", "Terminal", mac ? [{ key: "k", meta: true }] : []),
-    d("terminal.toggleInput", "Toggle Shell / AI input", "Terminal", [mod("u")]),
+    d("terminal.toggleInput", "Toggle Shell / AI input", "Terminal", [...cs("u"), mod("u")]),
     d("blocks.prev", "Previous command block", "Terminal", [mod("ArrowUp")], true),
     d("blocks.next", "Next command block", "Terminal", [mod("ArrowDown")], true),
     d("tab.next", "Next tab", "Tabs", [{ key: "Tab", ctrl: true }], true),
@@ -54,12 +59,12 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("space.prev", "Previous space", "Spaces", [mod("[", S)]),
     d("space.overview", "Open spaces", "Spaces", [mod("s", S)]),
     d("explorer.search", "Search files", "Search", [mod("f", S)]),
-    d("search.focus", "Find in tab", "Search", [mod("f")]),
-    d("ai.toggle", "Toggle AI agent", "AI", [mod("i")]),
+    d("search.focus", "Find in tab", "Search", [...cs("l"), mod("f")]),
+    d("ai.toggle", "Toggle AI agent", "AI", [...cs("h"), mod("i")]),
     d("ai.toggleMini", "Toggle AI chat window", "AI", [mod("i", S)]),
-    d("ai.askSelection", "Ask AI about selection", "AI", [mod("j")]),
+    d("ai.askSelection", "Ask AI about selection", "AI", [...cs("j"), mod("j")]),
     d("agent.focusAttention", "Jump to agent needing attention", "AI", [mod("a", S)]),
-    d("sidebar.toggle", "Toggle file explorer", "View", [mod("b"), mod("b", S)]),
+    d("sidebar.toggle", "Toggle file explorer", "View", mac ? [mod("b"), mod("b", S)] : [mod("b", S), mod("b")]),
     d("explorer.focus", "Toggle file explorer focus", "View", [mod("e", S)]),
     d("view.zoomIn", "Zoom in", "View", [mod("="), mod("+", S)], true),
     d("view.zoomOut", "Zoom out", "View", [mod("-"), mod("_", S)], true),
@@ -72,7 +77,7 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
   ];
 }
 
-// The character a physical key stands for when Alt changed the produced one.
+// The character a physical key stands for when Alt or Shift changed the produced one.
 const PHYSICAL: Record<string, string> = {
   Backslash: "\\",
   Slash: "/",
@@ -106,28 +111,44 @@ export interface KeyPress {
   repeat?: boolean;
 }
 
+// Alt and Shift change the character a key types (Shift+] types "}" on a US layout), so bindings
+// with them also match through the physical key. Under Shift only where the press typed no letter
+// or digit of its own: on other layouts a letter's physical key may stand for another letter.
+function physicalMatch(e: KeyPress, b: Binding): boolean {
+  if (!e.code || !(b.alt || (b.shift && !/^[\p{L}\p{N}]$/u.test(e.key)))) return false;
+  return physicalChar(e.code) === b.key.toLowerCase();
+}
+
 export function matches(e: KeyPress, b: Binding, id: string): boolean {
   if (id === "tab.selectByIndex") {
     if (!/^[1-9]$/.test(e.key)) return false;
-  } else if (e.key.toLowerCase() !== b.key.toLowerCase()) {
-    const phys = b.alt && e.code ? physicalChar(e.code) : null;
-    if (phys === null || phys !== b.key.toLowerCase()) return false;
+  } else if (e.key.toLowerCase() !== b.key.toLowerCase() && !physicalMatch(e, b)) {
+    return false;
   }
   return e.ctrlKey === !!b.ctrl && e.shiftKey === !!b.shift && e.altKey === !!b.alt && e.metaKey === !!b.meta;
 }
 
 export type Overrides = Record<string, Binding[]>;
 
+const hasOverride = (def: ShortcutDef, overrides: Overrides) =>
+  Object.prototype.hasOwnProperty.call(overrides, def.id) && Array.isArray(overrides[def.id]);
+
 // The override list when one exists (even empty), else the defaults.
 export const effectiveBindings = (def: ShortcutDef, overrides: Overrides): Binding[] =>
-  Object.prototype.hasOwnProperty.call(overrides, def.id) && Array.isArray(overrides[def.id])
-    ? (overrides[def.id] as Binding[])
-    : def.defaultBindings;
+  hasOverride(def, overrides) ? (overrides[def.id] as Binding[]) : def.defaultBindings;
 
-// The first shortcut of the table that a press triggers, or null.
-export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress): ShortcutDef | null {
+// A terminal's own keys: Ctrl with a letter and nothing else (end of input, history search, word
+// and line editing, job control).
+export const isShellKey = (e: KeyPress) =>
+  e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey && (/^Key[A-Z]$/.test(e.code ?? "") || /^[a-z]$/i.test(e.key));
+
+// The first shortcut of the list that a press triggers, or null. With the focus in a terminal a
+// shell key goes to the shell unless the person bound it in an override.
+export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress, inTerminal = false): ShortcutDef | null {
+  const shellKey = inTerminal && isShellKey(e);
   for (const def of table) {
     if (e.repeat && !def.allowRepeat) continue;
+    if (shellKey && !hasOverride(def, overrides)) continue;
     if (effectiveBindings(def, overrides).some((b) => matches(e, b, def.id))) return def;
   }
   return null;
@@ -153,50 +174,5 @@ export function formatBinding(b: Binding | undefined, mac: boolean = isMac): str
   return chips;
 }
 
-// The chips of a shortcut's first effective binding, joined by a blank.
-export function shortcutLabel(id: string, overrides: Overrides, table: ShortcutDef[] = defaultTable): string {
-  const def = table.find((d) => d.id === id);
-  if (!def) return "";
-  return formatBinding(effectiveBindings(def, overrides)[0]).join(" ");
-}
-
-const defaultTable = shortcutTable();
-
-export type ShortcutHandler = (e: KeyboardEvent) => void;
-
-export interface Dispatcher {
-  // Handlers are taken from the latest registration without attaching the listener again.
-  register(handlers: Record<string, ShortcutHandler>, isDisabled?: (id: string, e: KeyboardEvent) => boolean): void;
-  setOverrides(overrides: Overrides): void;
-  dispose(): void;
-}
-
-// One capture-phase listener on the window maps presses to the registered handlers.
-export function installDispatcher(target: Window = window, table: ShortcutDef[] = defaultTable): Dispatcher {
-  let handlers: Record<string, ShortcutHandler> = {};
-  let disabled: ((id: string, e: KeyboardEvent) => boolean) | undefined;
-  let overrides: Overrides = {};
-  const onKey = (e: KeyboardEvent) => {
-    const def = findShortcut(table, overrides, e);
-    if (!def) return;
-    if (disabled?.(def.id, e)) return;
-    const h = handlers[def.id];
-    if (!h) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    h(e);
-  };
-  target.addEventListener("keydown", onKey, true);
-  return {
-    register(h, d) {
-      handlers = h;
-      disabled = d;
-    },
-    setOverrides(o) {
-      overrides = o && typeof o === "object" ? o : {};
-    },
-    dispose() {
-      target.removeEventListener("keydown", onKey, true);
-    },
-  };
-}
+// The chips of a binding joined by a blank, as menus and the palette show them.
+export const bindingLabel = (b: Binding | undefined, mac: boolean = isMac) => formatBinding(b, mac).join(" ");

@@ -1,10 +1,10 @@
 import { createRoot } from "react-dom/client";
 
-import { isInert } from "./frame/bridge";
-import { borderlessChrome } from "./frame/platform";
-import { applyChrome, showAfterFirstRender } from "./frame/startup";
-import { SettingsApp } from "./settings/SettingsApp";
-import "./styles/app.css";
+import { isInert } from "../frame/bridge";
+import { borderlessChrome } from "../frame/platform";
+import { applyChrome, showAfterFirstRender } from "../frame/startup";
+import { SettingsApp } from "../settings/SettingsApp";
+import "../styles/app.css";
 
 if (!isInert()) {
   applyChrome(borderlessChrome);

@@ -4,24 +4,27 @@ import "@fontsource/inter/latin-600.css";
 import "@fontsource/jetbrains-mono/latin-400.css";
 import { createRoot } from "react-dom/client";
 
-import { isInert } from "./frame/bridge";
-import { borderlessChrome } from "./frame/platform";
-import { applyChrome, prepareMainWindow, showAfterFirstRender } from "./frame/startup";
-import "./spaces/env";
-import { installTerminalView } from "./terminal/host";
-import { Workbench, startWorkbench } from "./workbench/Workbench";
-import "./styles/app.css";
-import "./styles/workbench.css";
+import { isInert } from "../frame/bridge";
+import { borderlessChrome } from "../frame/platform";
+import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { installSpaces } from "../spaces";
+import { installTerminalView } from "../terminal/host";
+import { Workbench, startWorkbench } from "../workbench/Workbench";
+import { registerTerminalCommands } from "./terminalCommands";
+import "../styles/app.css";
+import "../styles/workbench.css";
 
 // A framed copy of the page, or a page outside the program, does nothing at all.
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
-  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("./terminal/testHook");
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../terminal/testHook");
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
   if (root) {
     installTerminalView();
+    registerTerminalCommands();
+    installSpaces();
     startWorkbench(launchDir);
     createRoot(root).render(<Workbench />);
     showAfterFirstRender();

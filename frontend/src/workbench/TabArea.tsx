@@ -1,15 +1,16 @@
-// The area of the active tab: terminal tabs as their pane trees, other kinds through their views.
-import { Fragment, useState } from "react";
+// The area of the active tab: each tab shown by the view its kind registered; terminal tabs by the
+// workbench's own view of their pane trees, whose leaves hold the terminal host's panes.
+import { Fragment, useState, type ComponentType } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 
+import { fileIconUrl, fileIcons } from "../ui/fileIcons";
 import { onShellExit, paneCwdReported } from "./actions";
-import { fileIconUrl, fileIcons } from "./icons";
-import { setSearchTarget, useMounts } from "./mounts";
-import { slotKey, type PaneNode } from "./panes";
-import { activeLeafCwd, setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
 import { useStatusChips } from "./chips";
+import { slotKey, type PaneNode } from "./paneTree";
+import { activeLeafCwd, setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
 import { useTerminalHost } from "./terminal-host";
 import { setTabs, useWorkbench } from "./store";
+import { registerTabView, setSearchTarget, useViews, type TabViewProps } from "./views";
 
 export function TabArea() {
   const tabs = useWorkbench((s) => s.tabs.tabs);
@@ -23,7 +24,7 @@ export function TabArea() {
         if (t.cold) return null;
         return (
           <div key={t.id} className="wb-tabview" data-tab-id={t.id} hidden={!visible}>
-            {t.kind === "terminal" ? <TerminalTabView tab={t} visible={visible} /> : <OtherTabView tab={t} visible={visible} />}
+            <TabView tab={t} visible={visible} />
           </div>
         );
       })}
@@ -31,11 +32,15 @@ export function TabArea() {
   );
 }
 
-function OtherTabView({ tab, visible }: { tab: Exclude<Tab, TerminalTab>; visible: boolean }) {
-  const View = useMounts((m) => m.tabViews[tab.kind]);
+function TabView({ tab, visible }: TabViewProps) {
+  const View = useViews((v) => v.tabKinds[tab.kind]?.View);
   if (View) return <View tab={tab} visible={visible} />;
-  // No view for this kind in this build: the tab names what it holds.
-  const subject = "path" in tab ? tab.path : "url" in tab ? tab.url : tab.repoRoot;
+  return <Placeholder tab={tab} />;
+}
+
+// A kind whose view is not registered in this build: the tab names what it holds.
+function Placeholder({ tab }: { tab: Tab }) {
+  const subject = "path" in tab ? tab.path : "url" in tab ? tab.url : "repoRoot" in tab ? tab.repoRoot : tab.title;
   const icon = "path" in tab ? fileIconUrl(fileIcons(), tab.path.split("/").pop() ?? "") : "";
   return (
     <div className="wb-otherview">
@@ -46,8 +51,8 @@ function OtherTabView({ tab, visible }: { tab: Exclude<Tab, TerminalTab>; visibl
   );
 }
 
-function TerminalTabView({ tab, visible }: { tab: TerminalTab; visible: boolean }) {
-  const InputBar = useMounts((m) => m.inputBar);
+function TerminalTabView({ tab, visible }: TabViewProps<TerminalTab>) {
+  const InputBar = useViews((v) => v.inputBar);
   const chips = useStatusChips(InputBar && tab.blocks ? activeLeafCwd(tab) : null, 0);
   return (
     <div className="wb-terminal-tab">
@@ -115,4 +120,8 @@ function LeafView({ leafId, cwd, tab, visible }: { leafId: number; cwd: string |
       {dropTarget ? <div className="wb-drop">Drop file path here</div> : null}
     </div>
   );
+}
+
+export function registerTerminalTabView(): () => void {
+  return registerTabView("terminal", { View: TerminalTabView as ComponentType<TabViewProps> });
 }

@@ -1,0 +1,38 @@
+// Spaces in the main window: the switcher in the title bar, the environment picker in the status
+// bar, the space shortcuts, the boot that restores every space's tabs, and their saving.
+import { isWindows } from "../frame/platform";
+import { registerCommands } from "../workbench/commands";
+import { addFlush, setBoot } from "../workbench/lifecycle";
+import { useWorkbench } from "../workbench/store";
+import { registerStatusItem, registerTitleItem } from "../workbench/views";
+import { bootSpaces, saveNow, scheduleSave, startWindow, stepSpace } from "./actions";
+import { EnvPicker } from "./EnvPicker";
+import "./env";
+import { setOverview } from "./overview";
+import { SpaceSwitcher } from "./SpaceSwitcher";
+import { useSpaces } from "./spaces";
+
+export function installSpaces(): void {
+  registerTitleItem("start", { id: "spaces", order: 20, View: SpaceSwitcher });
+  if (isWindows) registerStatusItem("left", { id: "env", order: 10, View: EnvPicker });
+  registerCommands([
+    { id: "space.next", run: () => stepSpace(1) },
+    { id: "space.prev", run: () => stepSpace(-1) },
+    { id: "space.overview", run: () => setOverview(true) },
+  ]);
+  setBoot(() => startWindow().then(bootSpaces));
+  addFlush(saveNow);
+  // Each change of the tabs, the active tab or the active space restarts the quiet timer.
+  let tabs = useWorkbench.getState().tabs;
+  useWorkbench.subscribe((s) => {
+    if (s.tabs === tabs) return;
+    tabs = s.tabs;
+    scheduleSave();
+  });
+  let space = useSpaces.getState().activeId;
+  useSpaces.subscribe((s) => {
+    if (s.activeId === space) return;
+    space = s.activeId;
+    scheduleSave();
+  });
+}

@@ -1,0 +1,167 @@
+// Module functions that the workbench, the input bar, the overlay and the assistant use of a leaf:
+// writing and submitting, reading its text, its directory and session, the busy test, disposal and
+// the block functions.
+import { ptyHasForegroundProcess } from "../frame/calls";
+import { tabAgentSummary } from "./agent";
+import { heldSlot, rendererPool, xterm } from "./slots";
+import { type LeafRecord, leaves } from "./leaves";
+import { commandLineInput, framePaste } from "./paste";
+import { redactTerminalText } from "./redact";
+import { writeInput } from "./session";
+
+const FIRST_CWD_LIMIT_MS = 4000;
+
+// Writes text to a leaf's session; false when the leaf is unknown or its shell has exited.
+export function writeToLeaf(leafId: number, text: string): boolean {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.disposed || leaf.shellExited) return false;
+  writeInput(leaf, text);
+  return true;
+}
+
+export function submitCommandLine(leafId: number, line: string): void {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.disposed || leaf.shellExited) return;
+  leaf.everSubmitted = true;
+  writeInput(leaf, commandLineInput(line));
+}
+
+export function sendInterrupt(leafId: number): void {
+  const leaf = leaves.get(leafId);
+  if (leaf?.pty) leaf.pty.write("\x03");
+}
+
+// Pastes into the leaf's renderer as a paste from the clipboard would.
+export function pasteToLeaf(leafId: number, text: string): void {
+  const leaf = leaves.get(leafId);
+  if (!leaf) return;
+  const slot = heldSlot(leafId);
+  if (slot) xterm(slot).paste(text);
+  else writeInput(leaf, framePaste(text, false));
+}
+
+export function clearFocusedTerminal(): void {
+  for (const leaf of leaves.values()) {
+    if (!leaf.focusedNow || !leaf.visibleNow) continue;
+    const slot = rendererPool().showing(leaf.id);
+    slot && xterm(slot).term.clear();
+  }
+}
+
+export const leafCwd = (leafId: number) => leaves.get(leafId)?.lastCwd ?? null;
+export const leafSessionId = (leafId: number) => leaves.get(leafId)?.pty?.id ?? null;
+
+// Resolves once the leaf's shell reported its first directory, or after the limit.
+export function waitForFirstCwd(leafId: number, limitMs = FIRST_CWD_LIMIT_MS): Promise<void> {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.cwdReported) return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(done, limitMs);
+    function done() {
+      clearTimeout(t);
+      resolve();
+    }
+    leaf.cwdWaiters.push(done);
+  });
+}
+
+export function disposeLeaf(leafId: number): void {
+  const leaf = leaves.get(leafId);
+  if (!leaf) return;
+  leaf.disposed = true;
+  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
+  rendererPool().disposeLeaf(leafId);
+  leaf.pty?.close();
+  leaf.pty = null;
+  leaves.delete(leafId);
+  for (const w of leaf.cwdWaiters.splice(0)) w();
+}
+
+// Busy test of the quit and close dialogs.
+export async function leafHasForegroundProcess(leafId: number): Promise<boolean> {
+  const pty = leaves.get(leafId)?.pty;
+  if (!pty) return false;
+  try {
+    return await ptyHasForegroundProcess(pty.id);
+  } catch (e) {
+    console.error("[vorn] pty_has_foreground_process failed for leaf", leafId, e);
+    return false;
+  }
+}
+
+export function tabAgentSummaryOf(leafIds: number[], isPrivate = false) {
+  return tabAgentSummary(leafIds.map(leafSessionId), isPrivate);
+}
+
+// The last lines of a leaf's text, from its renderer or else its snapshot.
+export function leafBuffer(leafId: number, lines = 200): string {
+  const leaf = leaves.get(leafId);
+  if (!leaf) return "";
+  const slot = heldSlot(leafId);
+  let all: string[];
+  if (slot) {
+    const buf = xterm(slot).term.buffer.active;
+    all = [];
+    // Rows the renderer wrapped are one line of text, so nothing (a key, say) is split apart.
+    for (let y = 0; y < buf.length; y++) {
+      const line = buf.getLine(y);
+      const text = line?.translateToString(true) ?? "";
+      if (line?.isWrapped && all.length > 0) all[all.length - 1] += text;
+      else all.push(text);
+    }
+  } else if (leaf.snapshot) {
+    all = leaf.snapshot.data
+      .replace(/\x1b\[[0-?]*[ -/]*[@-~]|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[()][0-9A-Za-z]|\x1b[ -/]*[0-~]/g, "")
+      .split(/\r?\n/);
+  } else return "";
+  while (all.length > 0 && all[all.length - 1]!.trim() === "") all.pop();
+  return all.slice(Math.max(0, all.length - lines)).join("\n");
+}
+
+// Text for the AI assistant: never from a private pane, always redacted.
+export function leafTextForAi(leafId: number, lines = 300): string | null {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.isPrivate) return null;
+  return redactTerminalText(leafBuffer(leafId, lines));
+}
+
+export function leafSelection(leafId: number): string {
+  const slot = heldSlot(leafId);
+  return slot ? xterm(slot).term.getSelection() : "";
+}
+
+
+export function navigateFocusedBlocks(direction: 1 | -1): void {
+  for (const leaf of leaves.values()) {
+    if (leaf.visibleNow && leaf.focusedNow && leaf.blockDecorations) leaf.blockDecorations.navigateBlocks(direction);
+  }
+}
+
+export function clearLeafBlockSelection(leafId: number): boolean {
+  return leaves.get(leafId)?.blockDecorations?.clearBlockSelection() ?? false;
+}
+
+export function setLeafInputState(
+  leafId: number,
+  s: Partial<Pick<LeafRecord, "inputFocus" | "inputDraft" | "inputActive">>,
+): void {
+  const leaf = leaves.get(leafId);
+  if (leaf) Object.assign(leaf, s);
+}
+
+export type HintState = "dead" | "hidden" | "visible";
+
+export function blockHintState(leafId: number): HintState {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.disposed || leaf.everSubmitted) return "dead";
+  const tracker = leaf.blockDecorations;
+  if (tracker?.hasAnyBlock()) return "dead";
+  const slot = rendererPool().showing(leafId);
+  if (!tracker || leaf.inputActive || !slot) return "hidden";
+  const buf = xterm(slot).term.buffer.active;
+  if (buf.viewportY !== buf.baseY) return "dead";
+  for (let y = 0; y < xterm(slot).term.rows; y++) {
+    if ((buf.getLine(buf.viewportY + y)?.translateToString(true) ?? "").trim() !== "") return "dead";
+  }
+  return "visible";
+}

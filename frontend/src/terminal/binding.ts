@@ -1,0 +1,186 @@
+// Binding leaves to the renderers of the shared pool: choosing and rebuilding a slot for a shown
+// pane, parking it when the pane hides, and showing it again.
+import { ptyHasForegroundJob } from "../frame/calls";
+import { kick, type LeafRecord } from "./leaves";
+import { WEBGL_STALE_MS, type Slot } from "./pool";
+import { attachHandlers } from "./sequences";
+import { giveUpSlot, releasable, rendererPool, resolver, xterm } from "./slots";
+import { searchDecorations } from "./theme";
+
+function placeHost(slot: Slot, container: HTMLElement): void {
+  if (slot.host.parentElement !== container) container.appendChild(slot.host);
+}
+
+export function bindLeaf(leaf: LeafRecord, o: { parked?: boolean } = {}): Slot | null {
+  const container = leaf.container;
+  if (!container || leaf.disposed) return null;
+  const pool = rendererPool();
+  const shown = pool.showing(leaf.id);
+  if (shown) {
+    placeHost(shown, container);
+    pool.observe(shown, container);
+    if (!o.parked && shown.parked) unhide(leaf, shown, true);
+    else if (!o.parked) refresh(leaf, shown);
+    return shown;
+  }
+  const { slot, retained } = pool.choose(leaf.id);
+  const r = xterm(slot);
+  const term = r.term;
+  leaf.hasSlot = true;
+  const wasParked = slot.parked;
+  const staleGl = performance.now() - slot.lastUsedAt > WEBGL_STALE_MS;
+  term.options.disableStdin = leaf.shellExited && !leaf.spawnFailed;
+  placeHost(slot, container);
+  pool.observe(slot, container);
+  if (retained) {
+    leaf.dormantRing.drain((b) => pool.write(slot, b));
+    leaf.snapshot = null;
+    if (o.parked) return slot;
+    pool.unpark(slot);
+    if (!slot.webgl || wasParked || staleGl) pool.ensureWebgl(slot, true);
+    refresh(leaf, slot);
+    return slot;
+  }
+  slot.host.style.visibility = "hidden";
+  // The screen is rebuilt once the previous leaf's output is parsed; until then this leaf's output
+  // waits in its ring.
+  slot.bindPending = true;
+  pool.whenParsed(slot, () => rebuildScreen(leaf, slot, o));
+  return slot;
+}
+
+function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): void {
+  slot.bindPending = false;
+  if (slot.currentLeafId !== leaf.id || leaf.disposed) {
+    // The leaf lost the slot meanwhile; the renderer holds nobody's screen.
+    if (slot.currentLeafId === null && slot.retainedLeafId === leaf.id) slot.retainedLeafId = null;
+    return;
+  }
+  const pool = rendererPool();
+  const term = xterm(slot).term;
+  const container = leaf.container;
+  if (!o.parked) pool.unpark(slot);
+  term.clear();
+  term.reset();
+  if (leaf.cols > 0 && leaf.rows > 0) term.resize(leaf.cols, leaf.rows);
+  const snap = leaf.snapshot;
+  if (snap) {
+    try {
+      pool.write(slot, snap.data);
+    } catch (e) {
+      console.error("[vorn] snapshot replay failed:", e);
+    }
+  }
+  if (leaf.altScreenAtRelease) leaf.dormantRing.clear();
+  else leaf.dormantRing.drain((b) => pool.write(slot, b));
+  leaf.snapshot = null;
+  pool.write(slot, "\x1b[?25h");
+  attachHandlers(slot, leaf);
+  slot.lastCols = term.cols;
+  slot.lastRows = term.rows;
+  if (!o.parked && container && !slot.parked) {
+    pool.fit(slot, container, true);
+    // A recycled renderer may already have the container's size, so the fit changed nothing: the
+    // session still has to hear it.
+    if (term.cols !== leaf.cols || term.rows !== leaf.rows) resolver.resolveLeaf(leaf.id)?.resizePty(term.cols, term.rows);
+  }
+  if (leaf.altScreenAtRelease && !leaf.shellExited) kick(leaf);
+  leaf.altScreenAtRelease = false;
+  publishSearch(leaf, slot);
+  if (o.parked || slot.parked) {
+    slot.host.style.visibility = "";
+    pool.park(slot);
+    return;
+  }
+  // Shown two frames later, once the replayed screen is drawn; a timer stands in when the web
+  // view holds back its frames.
+  let shownYet = false;
+  const show = () => {
+    if (shownYet || slot.currentLeafId !== leaf.id) return;
+    shownYet = true;
+    if (slot.unhideRaf !== null) cancelAnimationFrame(slot.unhideRaf);
+    slot.unhideRaf = null;
+    clearTimeout(fallback);
+    slot.host.style.visibility = "";
+    pool.ensureWebgl(slot, true);
+    term.refresh(0, term.rows - 1);
+    if (leaf.focusedNow && leaf.visibleNow) focusTerm(leaf, slot);
+  };
+  const fallback = setTimeout(show, 100);
+  slot.unhideRaf = requestAnimationFrame(() => {
+    slot.unhideRaf = requestAnimationFrame(show);
+  });
+}
+
+function refresh(leaf: LeafRecord, slot: Slot): void {
+  const term = xterm(slot).term;
+  if (leaf.container) rendererPool().fit(slot, leaf.container, false);
+  term.refresh(0, term.rows - 1);
+  if (leaf.focusedNow && leaf.visibleNow) focusTerm(leaf, slot);
+}
+
+function unhide(leaf: LeafRecord, slot: Slot, recreateGl: boolean): void {
+  const pool = rendererPool();
+  pool.unpark(slot);
+  slot.lastUsedAt = performance.now();
+  if (recreateGl) pool.ensureWebgl(slot, !slot.webgl);
+  refresh(leaf, slot);
+}
+
+export function focusTerm(leaf: LeafRecord, slot: Slot): void {
+  if (leaf.blocks && leaf.blockMode === "prompt" && leaf.inputFocus) {
+    leaf.inputFocus();
+    return;
+  }
+  xterm(slot).term.focus();
+}
+
+function publishSearch(leaf: LeafRecord, slot: Slot): void {
+  const search = xterm(slot).searchAddon;
+  const cb = leaf.callbacks.onSearchReady;
+  if (!cb) return;
+  // Colours are read at each search, so they follow the theme shown then; the add-on keeps the
+  // marks of an unchanged text, so marks in other colours are cleared first.
+  let colours = "";
+  const options = () => {
+    const decorations = searchDecorations();
+    const key = JSON.stringify(decorations);
+    if (key !== colours) {
+      colours = key;
+      search.clearDecorations();
+    }
+    return { decorations };
+  };
+  cb(leaf.id, {
+    findNext: (t) => search.findNext(t, options()),
+    findPrevious: (t) => search.findPrevious(t, options()),
+    clear: () => search.clearDecorations(),
+  });
+}
+
+export function hideLeaf(leaf: LeafRecord): void {
+  const pool = rendererPool();
+  const slot = pool.showing(leaf.id);
+  if (!slot) return;
+  pool.park(slot);
+  if (!releasable(leaf)) return;
+  const pty = leaf.pty;
+  if (!pty) {
+    giveUpSlot(leaf);
+    return;
+  }
+  ptyHasForegroundJob(pty.id)
+    .catch((e) => {
+      console.error("[vorn] pty_has_foreground_job failed for leaf", leaf.id, e);
+      return false;
+    })
+    .then((busy) => {
+      if (!busy && releasable(leaf)) giveUpSlot(leaf);
+    });
+}
+
+export function showLeaf(leaf: LeafRecord): void {
+  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
+  leaf.hiddenReleaseTimer = null;
+  bindLeaf(leaf);
+}

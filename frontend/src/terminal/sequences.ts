@@ -1,0 +1,91 @@
+// Handlers of the shell's sequences in a bound renderer: OSC 52 to the clipboard, and OSC 133 and
+// OSC 7 for the command state and the directory (the block tracker reads them in block panes).
+import { writeClipboard } from "./clipboard";
+import { CommandBlockTracker, type BlockModeText } from "./blocks";
+import { scheduleReleaseTest, xterm } from "./slots";
+import { type LeafRecord, modeListeners, viewListeners } from "./leaves";
+import { parseOsc52, parseOsc7 } from "./osc";
+import type { Slot } from "./pool";
+
+function reportCwd(leaf: LeafRecord, dir: string): void {
+  if (dir !== leaf.lastCwd) {
+    leaf.lastCwd = dir;
+    leaf.callbacks.onCwd?.(leaf.id, dir);
+  }
+  leaf.cwdReported = true;
+  const waiters = leaf.cwdWaiters.splice(0);
+  for (const w of waiters) w();
+}
+
+function setCommandRunning(leaf: LeafRecord, running: boolean): void {
+  const was = leaf.commandRunning;
+  leaf.commandRunning = running;
+  if (was && !running) scheduleReleaseTest(leaf);
+}
+
+function setBlockMode(leaf: LeafRecord, slot: Slot, mode: BlockModeText): void {
+  leaf.blockMode = mode;
+  setCommandRunning(leaf, mode !== "prompt");
+  const term = xterm(slot).term;
+  if (mode === "prompt" && leaf.inputFocus) {
+    // The input bar takes the keys at the prompt.
+    term.options.disableStdin = true;
+    term.textarea?.setAttribute("disabled", "");
+    if (leaf.visibleNow && leaf.focusedNow) {
+      const focus = leaf.inputFocus;
+      setTimeout(() => focus(), 0);
+    }
+  } else {
+    term.options.disableStdin = leaf.shellExited && !leaf.spawnFailed;
+    term.textarea?.removeAttribute("disabled");
+    if (leaf.visibleNow && leaf.focusedNow && mode !== "prompt") term.focus();
+  }
+  for (const fn of [...(modeListeners.get(leaf.id) ?? [])]) fn(mode);
+}
+
+export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
+  const term = xterm(slot).term;
+  const ds = slot.oscDisposers;
+  ds.push(
+    term.parser.registerOscHandler(52, (data) => {
+      const text = parseOsc52(data);
+      if (text !== null) void writeClipboard(text);
+      return true;
+    }),
+  );
+  if (leaf.blocks) {
+    const tracker = new CommandBlockTracker(term, {
+      onCwd: (dir) => reportCwd(leaf, dir),
+      onMode: (mode) => setBlockMode(leaf, slot, mode),
+      onViewport: () => {
+        for (const fn of [...(viewListeners.get(leaf.id) ?? [])]) fn();
+      },
+    });
+    slot.tracker = tracker;
+    leaf.blockDecorations = tracker;
+    return;
+  }
+  ds.push(
+    term.parser.registerOscHandler(133, (data) => {
+      const letter = data.split(";", 1)[0];
+      if (letter === "A") {
+        leaf.inCommand = false;
+        setCommandRunning(leaf, false);
+      } else if (letter === "B") leaf.inCommand = true;
+      else if (letter === "C") {
+        leaf.inCommand = true;
+        setCommandRunning(leaf, true);
+      } else if (letter === "D") {
+        leaf.inCommand = false;
+        setCommandRunning(leaf, false);
+      }
+      return true;
+    }),
+    term.parser.registerOscHandler(7, (data) => {
+      if (leaf.inCommand) return true;
+      const dir = parseOsc7(data);
+      if (dir !== null) reportCwd(leaf, dir);
+      return true;
+    }),
+  );
+}

@@ -1,0 +1,69 @@
+// The modal confirmation dialog: one question at a time; a newer question cancels an older one.
+import { useEffect, useRef } from "react";
+import { create } from "zustand";
+
+export interface ConfirmSpec {
+  title: string;
+  message: string;
+  confirm: string;
+  cancel: string;
+}
+
+interface PendingDialog {
+  spec: ConfirmSpec;
+  resolve: (ok: boolean) => void;
+}
+
+export const useDialog = create<{ dialog: PendingDialog | null }>(() => ({ dialog: null }));
+
+// Shows the dialog; resolves true when the user confirms.
+export function confirmDialog(spec: ConfirmSpec): Promise<boolean> {
+  return new Promise((resolve) => {
+    useDialog.getState().dialog?.resolve(false);
+    useDialog.setState({
+      dialog: {
+        spec,
+        resolve: (ok) => {
+          useDialog.setState({ dialog: null });
+          resolve(ok);
+        },
+      },
+    });
+  });
+}
+
+export function ConfirmDialog() {
+  const dialog = useDialog((s) => s.dialog);
+  const confirmRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (!dialog) return;
+    confirmRef.current?.focus();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        e.stopPropagation();
+        dialog.resolve(false);
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [dialog]);
+  if (!dialog) return null;
+  const { spec } = dialog;
+  return (
+    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && dialog.resolve(false)}>
+      <div className="wb-dialog" role="alertdialog" aria-modal="true" aria-labelledby="wb-dialog-title">
+        <h2 id="wb-dialog-title">{spec.title}</h2>
+        <p>{spec.message}</p>
+        <div className="wb-dialog-buttons">
+          <button type="button" className="wb-btn" onClick={() => dialog.resolve(false)}>
+            {spec.cancel}
+          </button>
+          <button ref={confirmRef} type="button" className="wb-btn wb-btn-danger" onClick={() => dialog.resolve(true)}>
+            {spec.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
