@@ -151,6 +151,11 @@ TEST_F(Bridge, CommandsAnswerJsonAndFailureTexts) {
     EXPECT_EQ(call("'plugin:window|set_size', {}"), (json{{"failed", "Command plugin:window|set_size not allowed by ACL"}}))
         << via;
     EXPECT_EQ(call("'plugin:app|version'"), "0.8.5") << via;
+    // A granted plugin command answers its argument failure as the program's own commands do.
+    EXPECT_EQ(call("'plugin:event|emit', {}"),
+              (json{{"failed",
+                     "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event"}}))
+        << via;
   }
   // Without the launch token nothing reaches the dispatcher.
   const size_t before = fx->recorded().size();
