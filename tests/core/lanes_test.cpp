@@ -23,16 +23,23 @@ namespace {
 // as busy as one walking a huge tree, for as long as the test wants.
 class HeldAnswers {
  public:
+  // Calls still queued when a check ends the test early answer once released: wait for every one,
+  // so none answers into a freed fixture.
   ~HeldAnswers() {
     release();
     std::unique_lock lock(m_);
-    cv_.wait_for(lock, 30s, [&] { return holding_ == 0; });
+    cv_.wait_for(lock, 60s, [&] { return answered_ == handed_out_ && holding_ == 0; });
   }
 
   ipc::Responder responder(const std::string& key) {
+    {
+      std::lock_guard lock(m_);
+      ++handed_out_;
+    }
     return ipc::Responder([this, key](ipc::Answer a) {
       std::unique_lock lock(m_);
       answers_[key] = std::move(a);
+      ++answered_;
       ++holding_;
       cv_.notify_all();
       cv_.wait(lock, [&] { return open_; });
@@ -67,6 +74,8 @@ class HeldAnswers {
   std::mutex m_;
   std::condition_variable cv_;
   std::map<std::string, ipc::Answer> answers_;
+  size_t handed_out_ = 0;
+  size_t answered_ = 0;
   size_t holding_ = 0;
   bool open_ = false;
 };
