@@ -1,17 +1,18 @@
 #include "webview/shell.hpp"
 
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <cstring>
 
 #include "lib/dispatch.hpp"
 #include "platform/paths.hpp"
 #include "support/log.hpp"
+#include "support/random.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "webview/core.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/media.hpp"
 #include "webview/pages.hpp"
 #include "webview/plugins/opener.hpp"
 
@@ -19,23 +20,6 @@ namespace vorn::webview {
 namespace {
 
 constexpr std::string_view kTarget = "vorn_lib::webview";
-
-std::string random_token() {
-  unsigned char raw[32];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0) fatal("no randomness for the launch token");
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char c : raw) {
-    t += kHex[c >> 4];
-    t += kHex[c & 15];
-  }
-  return t;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -344,7 +328,7 @@ Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
     : app_(std::move(app)), context_(context), options_(std::move(options)) {
   set_main_thread();
   gtk_ok_ = gtk_init_check(nullptr, nullptr);
-  token_ = random_token();
+  token_ = random_hex(32);
   if (!options_.submit) options_.submit = lib::submit;
 
   // The shell's own components come first, then the program's plugins in their order.
@@ -698,6 +682,7 @@ bool Shell::close_resource(uint32_t rid) {
 
 void Shell::serve_page_request(WebKitURISchemeRequest* request) {
   const std::string path = webkit_uri_scheme_request_get_path(request) ?: "/";
+  if (text::starts_with(path, kMediaRoute)) return serve_media_request(*this, request, path);
   g_object_ref(request);
   // Decompression runs off the GTK thread; the answer is handed back to it.
   rt::spawn([assets = context_.assets, policy = &context_.security(), request, path] {
