@@ -179,14 +179,16 @@ gboolean on_focus(GtkWidget* widget, GdkEventFocus* ev, gpointer data) {
 }
 
 // Files dragged onto a window arrive as drag-and-drop events with their paths and position.
+bool offers_files(GdkDragContext* ctx) {
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
+    if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
+  return false;
+}
+
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
   Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !gtk_drag_dest_find_target(widget, ctx, nullptr)) return FALSE;
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  bool has_files = false;
-  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
-    if (GDK_POINTER_TO_ATOM(l->data) == uri_list) has_files = true;
-  if (!has_files) return FALSE;
+  if (!w || !gtk_drag_dest_find_target(widget, ctx, nullptr) || !offers_files(ctx)) return FALSE;
   const ipc::json pos = {{"x", x}, {"y", y}};
   if (!w->drag_entered) {
     w->drag_entered = true;
@@ -204,9 +206,12 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   shell_of(data)->emit_to(w->label, "vorn://drag-leave", nullptr);
 }
 
+// GTK emits drag-leave right before drag-drop, so a drop is taken on what the drag offers, not on
+// the entered state that the leave has just cleared.
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
   Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !w->drag_entered) return FALSE;
+  if (!w || !offers_files(ctx)) return FALSE;
+  w->drop_pending = true;
   gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
@@ -214,7 +219,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint 
 void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint, guint time,
                   gpointer data) {
   Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !w->drag_entered) return;
+  if (!w || !w->drop_pending) return;
+  w->drop_pending = false;
   w->drag_entered = false;
   // GTK runs this handler before the web view's own, so the page never sees the raw drop.
   g_signal_stop_emission_by_name(widget, "drag-data-received");

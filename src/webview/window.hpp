@@ -24,6 +24,8 @@ class Window {
   // What GTK reports through window-state events, kept for the state queries.
   bool maximized = false, minimized = false, fullscreen = false, always_on_top = false;
   bool drag_entered = false;
+  // A drop of files whose data has been asked for.
+  bool drop_pending = false;
   bool closing_notified = false;
   // The last navigation the page asked for, to tell a link click from other loads.
   std::string last_nav_uri;

@@ -8,6 +8,7 @@ import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installEditor } from "../editor";
+import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
@@ -32,6 +33,7 @@ if (!isInert()) {
     installEditor();
     installMarkdown();
     installPreview();
+    installExplorer();
     startWorkbench(launchDir);
     createRoot(root).render(<Workbench />);
     showAfterFirstRender();

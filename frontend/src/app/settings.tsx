@@ -1,17 +1,25 @@
+import "@fontsource/inter/latin-400.css";
+import "@fontsource/inter/latin-500.css";
+import "@fontsource/inter/latin-600.css";
+import "@fontsource/jetbrains-mono/latin-400.css";
 import { createRoot } from "react-dom/client";
 
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, showAfterFirstRender } from "../frame/startup";
-import { SettingsApp } from "../settings/SettingsApp";
+import { initPrefs } from "../prefs/state";
+import { installSettingsPages, SettingsApp } from "../settings";
 import "../styles/app.css";
+import "../styles/workbench.css";
 
 if (!isInert()) {
   applyChrome(borderlessChrome);
   const root = document.getElementById("settings-root");
   if (root) {
+    installSettingsPages();
     const tab = new URLSearchParams(location.search).get("tab");
     createRoot(root).render(<SettingsApp initialTab={tab} />);
-    showAfterFirstRender();
+    void initPrefs().catch((e) => console.error("[vorn] preferences not loaded:", e));
+    showAfterFirstRender("settings show failed:");
   }
 }

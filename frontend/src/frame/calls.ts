@@ -155,8 +155,8 @@ export const createDir = (path: string) => withEnv<void>("fs_create_dir", { path
 export const deletePath = (path: string) => withEnv<void>("fs_delete", { path });
 export const renamePath = (from: string, to: string) => withEnv<void>("fs_rename", { from, to });
 export const copyPaths = (sources: string[], destDir: string) => withEnv<void>("fs_copy", { sources, destDir });
-export const readDir = (path: string, gitDecorations?: boolean) =>
-  withEnv<DirEntry[]>("fs_read_dir", { path, showHidden: false, gitDecorations: opt(gitDecorations) });
+export const readDir = (path: string, gitDecorations?: boolean, showHidden = false) =>
+  withEnv<DirEntry[]>("fs_read_dir", { path, showHidden, gitDecorations: opt(gitDecorations) });
 export const listSubdirs = (path: string, showHidden = false) => withEnv<string[]>("list_subdirs", { path, showHidden });
 export const searchFiles = (root: string, query: string, limit = 200, showHidden = false) =>
   withEnv<{ hits: SearchHit[]; truncated: boolean }>("fs_search", { root, query, limit, showHidden });

@@ -160,6 +160,7 @@ export const processControl = {
 export const app = {
   getName: () => call<string>("app", "name"),
   getVersion: () => call<string>("app", "version"),
+  getIdentifier: () => call<string>("app", "identifier"),
 };
 
 // Media previews: a file opened for preview is served read-only under an address of its own until

@@ -35,10 +35,11 @@ export async function prepareMainWindow(): Promise<string | null> {
 }
 
 // The windows are created hidden; each shows itself 50 ms and again 500 ms after its first render.
-export function showAfterFirstRender(): void {
+// A failure is logged with the window's own text.
+export function showAfterFirstRender(failure = "window.show failed:"): void {
   for (const delay of [50, 500]) {
     setTimeout(() => {
-      currentWindow.show().catch((e) => console.error("window.show failed:", e));
+      currentWindow.show().catch((e) => console.error(failure, e));
     }, delay);
   }
 }

@@ -30,3 +30,4 @@ export { setTerminalHost, type AiSelection } from "./hostHooks";
 export { framePaste, commandLineInput } from "./paste";
 export { redactTerminalText } from "./redact";
 export type { BlockModeText } from "./blocks";
+export { writeClipboard } from "./clipboard";

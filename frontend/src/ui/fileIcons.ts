@@ -139,7 +139,8 @@ export function createIconLookup(set: IconSet, assoc: IconAssociations): IconLoo
   function folderIcon(folderName: string, open: boolean): string {
     const named = assoc.folderNames[folderName.toLowerCase()];
     const url = named ? iconUrl(open ? `${named}-open` : named) : "";
-    return url || iconUrl(open ? "folder-open" : "folder");
+    // The published set names its plain folder "folder-base", where the associations say "folder".
+    return url || iconUrl(open ? "folder-open" : "folder") || iconUrl(open ? "folder-base-open" : "folder-base");
   }
 
   return { fileIcon, folderIcon, iconUrl };

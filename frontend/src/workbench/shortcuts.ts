@@ -23,9 +23,9 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
   const mod = (key: string, extra: Omit<Binding, "key"> = {}): Binding => ({ key, ...(mac ? { meta: true } : { ctrl: true }), ...extra });
   const S = { shift: true };
   const A = { alt: true };
-  // A bare Ctrl+letter belongs to the shell while a terminal has the focus (`findShortcut`). Outside
-  // macOS the actions bound to one also answer to a Ctrl+Shift key, listed first so that menus and
-  // tooltips show the key that works everywhere.
+  // The Ctrl keys a terminal turns into control characters belong to the shell while a terminal has
+  // the focus (`isShellKey`). Outside macOS the actions bound to one also answer to a Ctrl+Shift
+  // key, listed first so that menus and tooltips show the key that works everywhere.
   const cs = (key: string): Binding[] => (mac ? [] : [{ key, ctrl: true, shift: true }]);
   const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean): ShortcutDef =>
     allowRepeat ? { id, label, group, defaultBindings, allowRepeat } : { id, label, group, defaultBindings };
@@ -41,8 +41,9 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("tab.close", "Close tab or pane", "Tabs", [...cs("w"), mod("w")]),
     d("pane.splitRight", "Split pane right", "Panes", [...cs("\\"), mod("d")]),
     d("pane.splitDown", "Split pane down", "Panes", [mod("d", S)]),
-    d("pane.focusNext", "Focus next pane", "Panes", [mod("]")]),
-    d("pane.focusPrev", "Focus previous pane", "Panes", [mod("[")]),
+    // Ctrl+Shift+] and [ step through the spaces.
+    d("pane.focusNext", "Focus next pane", "Panes", [...cs("PageDown"), mod("]")]),
+    d("pane.focusPrev", "Focus previous pane", "Panes", [...cs("PageUp"), mod("[")]),
     d("pane.swapLeft", "Swap pane left", "Panes", [mod("ArrowLeft", A)]),
     d("pane.swapRight", "Swap pane right", "Panes", [mod("ArrowRight", A)]),
     d("pane.swapUp", "Swap pane up", "Panes", [mod("ArrowUp", A)]),
@@ -137,10 +138,17 @@ const hasOverride = (def: ShortcutDef, overrides: Overrides) =>
 export const effectiveBindings = (def: ShortcutDef, overrides: Overrides): Binding[] =>
   hasOverride(def, overrides) ? (overrides[def.id] as Binding[]) : def.defaultBindings;
 
-// A terminal's own keys: Ctrl with a letter and nothing else (end of input, history search, word
-// and line editing, job control).
-export const isShellKey = (e: KeyPress) =>
-  e.ctrlKey && !e.shiftKey && !e.altKey && !e.metaKey && (/^Key[A-Z]$/.test(e.code ?? "") || /^[a-z]$/i.test(e.key));
+// A terminal's own keys: the Ctrl presses it turns into control characters. Ctrl with a letter (end
+// of input, history search, word and line editing, job control), with [ \ ] (ESC, which vim users
+// type for Escape, FS, GS) or Space (NUL), and Ctrl+^, Ctrl+_ and Ctrl+@, which most layouts type
+// with Shift. The digit row's old aliases for these (Ctrl+3 for ESC...) stay the tab keys.
+const CONTROL_CODES = new Set(["BracketLeft", "Backslash", "BracketRight", "Space"]);
+export function isShellKey(e: KeyPress): boolean {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return false;
+  if (e.key === "^" || e.key === "_" || e.key === "@") return true;
+  if (e.shiftKey) return false;
+  return /^Key[A-Z]$/.test(e.code ?? "") || CONTROL_CODES.has(e.code ?? "") || /^[a-z[\\\] ]$/i.test(e.key);
+}
 
 // The first shortcut of the list that a press triggers, or null. With the focus in a terminal a
 // shell key goes to the shell unless the person bound it in an override.

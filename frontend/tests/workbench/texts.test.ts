@@ -109,6 +109,9 @@ describe("file icons", () => {
     expect(url.startsWith("data:image/svg+xml;utf8,")).toBe(true);
     expect(decodeURIComponent(url)).toContain('viewBox="0 0 24 24"');
     expect(icons.iconUrl("nope")).toBe("");
+    // A set whose plain folder is "folder-base", as the published one, still draws every folder.
+    const base = createIconLookup({ icons: { "folder-base": { body: "<g id='base'/>" }, "folder-base-open": { body: "<g id='base-open'/>" } } }, assoc);
+    expect([idOf(base.folderIcon("docs", false)), idOf(base.folderIcon("src", true))]).toEqual(["base", "base-open"]);
     expect(suffixes("a.test.ts")).toEqual(["test.ts", "ts"]);
   });
 });

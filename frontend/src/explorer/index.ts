@@ -1,0 +1,33 @@
+// The explorer: the side bar's file tree, its search shortcut, and what other features feed it.
+import { chooseSidebarView } from "../workbench/actions";
+import { registerCommands } from "../workbench/commands";
+import { explorerRoot } from "../workbench/labels";
+import { wb } from "../workbench/store";
+import { registerSidebarPanel } from "../workbench/views";
+import { Explorer, mountedExplorer } from "./Explorer";
+
+export { setRepoStatus, type ChangedFile, type RepoStatus } from "./git";
+export { setAgentAttach, type AgentAttach } from "./agent";
+
+const hasRoot = () => {
+  const s = wb();
+  return explorerRoot(s.tabs, s.launchCwd, s.home) !== null;
+};
+
+export function installExplorer(): void {
+  registerSidebarPanel("explorer", Explorer);
+  registerCommands([
+    {
+      id: "explorer.search",
+      title: "Search files by name",
+      when: hasRoot,
+      run: () => {
+        const open = mountedExplorer();
+        if (open?.searchFocused()) return open.closeSearch();
+        const { sidebar } = wb();
+        if (sidebar.collapsed || sidebar.view !== "explorer") chooseSidebarView("explorer");
+        requestAnimationFrame(() => mountedExplorer()?.openSearch());
+      },
+    },
+  ]);
+}
