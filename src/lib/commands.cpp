@@ -36,7 +36,7 @@
 
 namespace vorn::lib {
 
-std::vector<std::span<const Command>> module_commands() {
+std::vector<std::span<const ipc::Command>> module_commands() {
   return {
       launch_commands(),
       settings_window_commands(),

@@ -3,10 +3,10 @@
 #include <span>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::lib {
 
-std::vector<std::span<const Command>> module_commands();
+std::vector<std::span<const ipc::Command>> module_commands();
 
 }  // namespace vorn::lib

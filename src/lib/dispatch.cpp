@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "lib/commands.hpp"
@@ -9,6 +10,9 @@
 
 namespace vorn::lib {
 namespace {
+
+using ipc::Command;
+using ipc::Mode;
 
 bool name_less(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return a.size() < b.size();
@@ -30,9 +34,34 @@ const std::vector<Command>& table() {
   return t;
 }
 
-// Commands whose arrival order matters: input, resizes and closes of terminal sessions.
-bool is_ordered(std::string_view name) {
-  return name == "pty_write" || name == "pty_resize" || name == "pty_close" || name == "pty_close_all";
+template <class F>
+void answer(ipc::Request& req, const F& body) {
+  try {
+    ipc::Reply r = body(req);
+    if (r)
+      req.responder.resolve_text(std::move(r->text));
+    else
+      req.responder.reject(r.error());
+  } catch (const ipc::ArgError& e) {
+    req.responder.reject(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    // A success value that cannot be serialised answers the serialiser's message.
+    req.responder.reject(e.what());
+  }
+}
+
+bool is_synchronous(Mode mode) { return mode != Mode::Async && mode != Mode::Blocking; }
+
+void post(Mode mode, rt::Task task) {
+  switch (mode) {
+    case Mode::Sync: rt::post_sync(std::move(task)); break;
+    case Mode::Ordered: rt::post_ordered(std::move(task)); break;
+    case Mode::Search: rt::post_search(std::move(task)); break;
+    // A newer call must start while the one it makes outdated still runs, so it never queues.
+    case Mode::Superseding:
+    case Mode::Blocking: rt::spawn_blocking(std::move(task)); break;
+    case Mode::Async: rt::spawn(std::move(task)); break;
+  }
 }
 
 }  // namespace
@@ -48,51 +77,26 @@ const Command* find_command(std::string_view name) {
 
 size_t command_count() { return table().size(); }
 
-void run_command(const Command& cmd, ipc::Request& req) {
-  answer_with(req, [&] { return cmd.handler(req); });
-}
-
-void answer_with(ipc::Request& req, const std::function<ipc::Reply()>& body) {
-  try {
-    ipc::Reply r = body();
-    if (r)
-      req.responder.resolve_text(std::move(r->text));
-    else
-      req.responder.reject(r.error());
-  } catch (const ipc::ArgError& e) {
-    req.responder.reject(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    // A success value that cannot be serialised answers the serialiser's message.
-    req.responder.reject(e.what());
-  }
-}
+std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 bool dispatch_command(ipc::Request req) {
   const Command* cmd = find_command(req.command);
   if (!cmd) return false;
-  switch (cmd->mode) {
-    case Mode::Sync: run_command(*cmd, req); break;
-    case Mode::Async:
-      rt::spawn([cmd, r = std::make_shared<ipc::Request>(std::move(req))] { run_command(*cmd, *r); });
-      break;
-    case Mode::Blocking:
-      rt::spawn_blocking([cmd, r = std::make_shared<ipc::Request>(std::move(req))] { run_command(*cmd, *r); });
-      break;
-  }
+  if (is_synchronous(cmd->mode))
+    answer(req, cmd->handler);
+  else
+    post(cmd->mode, [cmd, r = std::make_shared<ipc::Request>(std::move(req))] { answer(*r, cmd->handler); });
   return true;
 }
 
+void schedule(Mode mode, ipc::Request req, Body body) {
+  post(mode, [r = std::make_shared<ipc::Request>(std::move(req)), body = std::move(body)] { answer(*r, body); });
+}
+
 void submit(ipc::Request req) {
-  auto r = std::make_shared<ipc::Request>(std::move(req));
-  auto go = [r] {
-    ipc::Responder responder = r->responder;
-    const std::string name = r->command;
-    if (!dispatch_command(std::move(*r))) responder.reject("Command " + name + " not found");
-  };
-  if (is_ordered(r->command))
-    rt::post_ordered(std::move(go));
-  else
-    rt::post_sync(std::move(go));
+  const Command* cmd = find_command(req.command);
+  if (!cmd) return req.responder.reject(unknown_command(req.command));
+  schedule(cmd->mode, std::move(req), cmd->handler);
 }
 
 }  // namespace vorn::lib

@@ -61,13 +61,13 @@ ipc::Reply get_launch_files(ipc::Request& req) {
   return ipc::JsonText(ipc::json(v));
 }
 
-constexpr Command kCommands[] = {
-    {"get_launch_dir", Mode::Sync, get_launch_dir},
-    {"get_launch_files", Mode::Sync, get_launch_files},
+constexpr ipc::Command kCommands[] = {
+    {"get_launch_dir", ipc::Mode::Sync, get_launch_dir},
+    {"get_launch_files", ipc::Mode::Sync, get_launch_files},
 };
 
 }  // namespace
 
-std::span<const Command> launch_commands() { return kCommands; }
+std::span<const ipc::Command> launch_commands() { return kCommands; }
 
 }  // namespace vorn::lib

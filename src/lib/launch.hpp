@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::lib {
 
@@ -38,6 +38,6 @@ struct LaunchFiles {
   std::vector<std::string> value;
 };
 
-std::span<const Command> launch_commands();
+std::span<const ipc::Command> launch_commands();
 
 }  // namespace vorn::lib

@@ -12,6 +12,7 @@
 
 #include "config/context.hpp"
 #include "lib/assembly.hpp"
+#include "lib/dispatch.hpp"
 #include "lib/launch.hpp"
 #include "lib/notify.hpp"
 #include "lib/run_event.hpp"

@@ -38,12 +38,12 @@ ipc::Reply open_settings_window(ipc::Request& req) {
   return ipc::JsonText(nullptr);
 }
 
-constexpr Command kCommands[] = {
-    {"open_settings_window", Mode::Async, open_settings_window},
+constexpr ipc::Command kCommands[] = {
+    {"open_settings_window", ipc::Mode::Async, open_settings_window},
 };
 
 }  // namespace
 
-std::span<const Command> settings_window_commands() { return kCommands; }
+std::span<const ipc::Command> settings_window_commands() { return kCommands; }
 
 }  // namespace vorn::lib

@@ -2,10 +2,10 @@
 // The settings window: opened on request, one at a time, brought forward when it is already open.
 #include <span>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::lib {
 
-std::span<const Command> settings_window_commands();
+std::span<const ipc::Command> settings_window_commands();
 
 }  // namespace vorn::lib

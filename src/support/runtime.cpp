@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <asio/post.hpp>
-#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -25,12 +24,18 @@ asio::thread_pool& async_pool() {
 }
 
 asio::thread_pool& sync_pool() {
-  static asio::thread_pool pool(4);
+  static asio::thread_pool pool(kSyncThreads);
   return pool;
 }
 
-asio::strand<asio::thread_pool::executor_type>& ordered_lane() {
-  static asio::strand<asio::thread_pool::executor_type> lane = asio::make_strand(sync_pool().get_executor());
+// A thread of its own: a strand on a shared pool would wait for that pool's threads.
+asio::thread_pool& ordered_lane() {
+  static asio::thread_pool lane(1);
+  return lane;
+}
+
+asio::thread_pool& search_lane() {
+  static asio::thread_pool lane(kSearchThreads);
   return lane;
 }
 
@@ -101,6 +106,7 @@ void spawn(Task task) { asio::post(async_pool(), std::move(task)); }
 void spawn_blocking(Task task) { blocking_pool().post(std::move(task)); }
 void post_sync(Task task) { asio::post(sync_pool(), std::move(task)); }
 void post_ordered(Task task) { asio::post(ordered_lane(), std::move(task)); }
+void post_search(Task task) { asio::post(search_lane(), std::move(task)); }
 
 void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());

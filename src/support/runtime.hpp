@@ -1,6 +1,7 @@
 #pragma once
 // The run time: a pool for asynchronous command bodies, a larger growable pool for blocking work,
-// a small pool for synchronous commands, and one ordered lane for commands whose order matters.
+// and the lanes of synchronous commands: a small pool, an ordered lane with a thread of its own,
+// and a lane that holds how many long searches run at once.
 #include <functional>
 #include <future>
 #include <string>
@@ -9,14 +10,19 @@ namespace vorn::rt {
 
 using Task = std::function<void()>;
 
+inline constexpr unsigned kSyncThreads = 4;
+inline constexpr unsigned kSearchThreads = 2;
+
 // Asynchronous command bodies (file reads, HTTP exchanges, ...).
 void spawn(Task task);
 // Long blocking work (process runs, walks). Grows on demand, idle threads retire.
 void spawn_blocking(Task task);
-// Synchronous commands leave the window thread here at once.
+// Short synchronous commands leave the window thread here at once.
 void post_sync(Task task);
-// Tasks posted here run one at a time, in posting order (terminal input, resizes and closes).
+// Tasks posted here run one at a time, in posting order, on a thread that nothing else uses.
 void post_ordered(Task task);
+// At most kSearchThreads of these run at once; later ones wait here, never on the synchronous pool.
+void post_search(Task task);
 
 // Runs fn on the blocking pool and waits for its result from the calling thread.
 template <class F>

@@ -431,11 +431,39 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, con
 
 }  // namespace
 
-void finish_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer) {
-  if (answer.ok)
-    finish(request, 200, "OK", "application/json", answer.body);
-  else
-    finish(request, 400, "Bad Request", "text/plain; charset=utf-8", answer.body);
+namespace {
+
+ipc::Responder answer_on_main(std::function<void(const ipc::Answer&)> deliver) {
+  return ipc::Responder([deliver = std::make_shared<std::function<void(const ipc::Answer&)>>(std::move(deliver))](
+                            ipc::Answer a) { post_main([deliver, a = std::move(a)] { (*deliver)(a); }); });
+}
+
+}  // namespace
+
+ipc::Responder scheme_responder(WebKitURISchemeRequest* request) {
+  g_object_ref(request);
+  return answer_on_main([request](const ipc::Answer& a) {
+    if (a.ok)
+      finish(request, 200, "OK", "application/json", a.body);
+    else
+      finish(request, 400, "Bad Request", "text/plain; charset=utf-8", a.body);
+    g_object_unref(request);
+  });
+}
+
+ipc::Responder script_responder(WebKitScriptMessageReply* reply, JSCContext* context) {
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  return answer_on_main([reply, context](const ipc::Answer& a) {
+    const std::string out = (a.ok ? "1" : "0") + a.body;
+    GBytes* bytes = g_bytes_new(out.data(), out.size());
+    JSCValue* v = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  });
 }
 
 void finish_refusal(WebKitURISchemeRequest* request, int status, const std::string& text) {

@@ -129,8 +129,13 @@ void read_posted_body(WebKitURISchemeRequest* request, std::function<void(std::v
 // The command name of an ipc://localhost/<command> path.
 std::string command_from_path(std::string_view path);
 
-// Finishes a scheme request with an answer: 200 JSON, or 400 with the failure text.
-void finish_answer(WebKitURISchemeRequest* request, const ipc::Answer& answer);
+// The answer path of one page call, by the way the page made it. Whatever thread answers, the page
+// gets the answer on the GTK thread, and the call stays referenced until then.
+// A scheme request: 200 with the JSON value, or 400 with the failure text.
+ipc::Responder scheme_responder(WebKitURISchemeRequest* request);
+// A script message: the text "1" and the JSON value, or "0" and the failure text.
+ipc::Responder script_responder(WebKitScriptMessageReply* reply, JSCContext* context);
+// A scheme request refused before it became a call (the sender checks).
 void finish_refusal(WebKitURISchemeRequest* request, int status, const std::string& text);
 
 }  // namespace vorn::webview

@@ -14,7 +14,7 @@ namespace {
 using ipc::json;
 using ipc::Reply;
 using ipc::Request;
-using lib::Mode;
+using ipc::Mode;
 
 class Component : public Plugin {
  public:

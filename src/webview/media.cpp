@@ -171,7 +171,7 @@ MediaAnswer answer_media(const MediaGrant& grant, std::optional<std::string_view
 
 std::vector<PluginCommand> MediaComponent::commands() {
   return {
-      {"grant", lib::Mode::Blocking,
+      {"grant", ipc::Mode::Blocking,
        [this](ipc::Request& req) -> ipc::Reply {
          ipc::Args a(req);
          const std::string path = a.str("path");
@@ -180,7 +180,7 @@ std::vector<PluginCommand> MediaComponent::commands() {
          if (!url) return std::move(url).take_error();
          return ipc::JsonText(ipc::json(*url));
        }},
-      {"revoke", lib::Mode::Sync,
+      {"revoke", ipc::Mode::Sync,
        [this](ipc::Request& req) -> ipc::Reply {
          grants_.revoke(req.window_label, ipc::Args(req).str("url"));
          return ipc::JsonText(nullptr);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "support/ipc.hpp"
 
 namespace vorn::webview {
@@ -15,7 +15,7 @@ class Window;
 
 struct PluginCommand {
   std::string name;  // without the "plugin:<plugin>|" prefix
-  lib::Mode mode;
+  ipc::Mode mode;
   std::function<ipc::Reply(ipc::Request&)> handler;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/dispatch.hpp"
 #include "platform/paths.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
@@ -269,6 +270,7 @@ gboolean on_script_call(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScri
     return TRUE;
   }
   std::string command = text_at(1);
+  ipc::Responder responder = script_responder(reply, jsc_value_get_context(msg));
   std::variant<ipc::json, std::vector<uint8_t>> payload = ipc::json::object();
   ipc::Headers headers;
   JSCValue* body = jsc_value_object_get_property_at_index(msg, 2);
@@ -276,7 +278,7 @@ gboolean on_script_call(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScri
     auto bytes = text::base64_decode(text_at(4));
     if (!bytes) {
       g_object_unref(body);
-      webkit_script_message_reply_return_error_message(reply, ("invalid body for command " + command).c_str());
+      responder.reject("invalid body for command " + command);
       return TRUE;
     }
     payload = std::move(*bytes);
@@ -300,29 +302,13 @@ gboolean on_script_call(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScri
       auto parsed = ipc::json::parse(json_text, nullptr, false);
       if (parsed.is_discarded()) {
         if (body) g_object_unref(body);
-        webkit_script_message_reply_return_error_message(reply, ("invalid JSON body for command " + command).c_str());
+        responder.reject("invalid JSON body for command " + command);
         return TRUE;
       }
       payload = std::move(parsed);
     }
   }
   if (body) g_object_unref(body);
-
-  JSCContext* ctx = jsc_value_get_context(msg);
-  g_object_ref(ctx);
-  webkit_script_message_reply_ref(reply);
-  ipc::Responder responder([reply, ctx](ipc::Answer a) {
-    post_main([reply, ctx, a = std::move(a)] {
-      const std::string out = (a.ok ? "1" : "0") + a.body;
-      GBytes* bytes = g_bytes_new(out.data(), out.size());
-      JSCValue* v = jsc_value_new_string_from_bytes(ctx, bytes);
-      g_bytes_unref(bytes);
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
-    });
-  });
   shell.dispatch_call(*w, std::move(command), std::move(headers), std::move(payload), std::move(responder));
   return TRUE;
 }
@@ -757,13 +743,7 @@ void Shell::serve_ipc_request(WebKitURISchemeRequest* request) {
     return;
   }
 
-  g_object_ref(request);
-  ipc::Responder responder([request](ipc::Answer a) {
-    post_main([request, a = std::move(a)] {
-      finish_answer(request, a);
-      g_object_unref(request);
-    });
-  });
+  ipc::Responder responder = scheme_responder(request);
   const bool json_body = text::starts_with(call.content_type, "application/json");
   const std::string label = w->label;
   read_posted_body(request, [this, alive = alive_, label, call = std::move(call), json_body,
@@ -808,18 +788,8 @@ void Shell::dispatch_call(Window& w, std::string command, ipc::Headers headers,
 
 void Shell::submit_plugin(ipc::Request req) {
   auto it = plugin_commands_.find(req.command);
-  if (it == plugin_commands_.end()) {
-    req.responder.reject("Command " + req.command + " not found");
-    return;
-  }
-  const PluginCommand* cmd = &it->second;
-  auto r = std::make_shared<ipc::Request>(std::move(req));
-  auto go = [cmd, r] { lib::answer_with(*r, [&] { return cmd->handler(*r); }); };
-  switch (cmd->mode) {
-    case lib::Mode::Sync: rt::post_sync(std::move(go)); break;
-    case lib::Mode::Async: rt::spawn(std::move(go)); break;
-    case lib::Mode::Blocking: rt::spawn_blocking(std::move(go)); break;
-  }
+  if (it == plugin_commands_.end()) return req.responder.reject(lib::unknown_command(req.command));
+  lib::schedule(it->second.mode, std::move(req), it->second.handler);
 }
 
 }  // namespace vorn::webview

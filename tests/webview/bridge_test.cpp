@@ -162,12 +162,29 @@ TEST_F(Bridge, CommandsAnswerJsonAndFailureTexts) {
     EXPECT_EQ(call("'plugin:window|set_size', {}"), (json{{"failed", "Command plugin:window|set_size not allowed by ACL"}}))
         << via;
     EXPECT_EQ(call("'plugin:app|version'"), "0.8.5") << via;
+    // A granted plugin command answers its argument failure as the program's own commands do.
+    EXPECT_EQ(call("'plugin:event|emit', {}"),
+              (json{{"failed",
+                     "invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event"}}))
+        << via;
   }
   // Without the launch token nothing reaches the dispatcher.
   const size_t before = fx->recorded().size();
   EXPECT_EQ(js("try { await window.webkit.messageHandlers.vorn.postMessage(['guess', 'test_echo', '{}']); } catch (e) { return e.message; }"),
             "IPC call refused: the caller is not a page of this program");
   EXPECT_EQ(fx->recorded().size(), before);
+}
+
+TEST_F(Bridge, MalformedCallsAnswerLikeEveryOtherFailure) {
+  // A script message's failure is "0" and the text, whatever refused it.
+  const std::string post = "return await window.webkit.messageHandlers.vorn.postMessage([window.__VORN__.token, ";
+  EXPECT_EQ(js(post + "'test_echo', '{bad']);"), "0invalid JSON body for command test_echo");
+  EXPECT_EQ(js(post + "'pty_write', null, {}, '@@']);"), "0invalid body for command pty_write");
+  EXPECT_EQ(js(R"(
+    const r = await fetch("ipc://localhost/test_echo", {method: "POST", body: new TextEncoder().encode("{bad"),
+      headers: {"content-type": "application/json", "x-vorn-token": window.__VORN__.token}});
+    return [r.status, await r.text()];)"),
+            json({400, "invalid JSON body for command test_echo"}));
 }
 
 TEST_F(Bridge, RawBodyArrivesWithItsHeader) {

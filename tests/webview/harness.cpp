@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "lib/assembly.hpp"
+#include "lib/dispatch.hpp"
 #include "webview/main_thread.hpp"
 
 namespace vorn::test {

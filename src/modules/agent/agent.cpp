@@ -223,9 +223,9 @@ ipc::Reply agent_enable_hooks(ipc::Request& req) {
   return ipc::JsonText(nullptr);
 }
 
-constexpr lib::Command kCommands[] = {
-    {"agent_hooks_status", lib::Mode::Sync, agent_hooks_status},
-    {"agent_enable_hooks", lib::Mode::Sync, agent_enable_hooks},
+constexpr ipc::Command kCommands[] = {
+    {"agent_hooks_status", ipc::Mode::Sync, agent_hooks_status},
+    {"agent_enable_hooks", ipc::Mode::Sync, agent_enable_hooks},
 };
 
 }  // namespace
@@ -269,6 +269,6 @@ Status enable_hooks(std::string_view agent) {
   return enable_json_agent(*a);
 }
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::agent

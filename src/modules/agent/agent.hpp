@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "support/result.hpp"
 
 namespace vorn::modules::agent {
@@ -19,6 +19,6 @@ Status enable_hooks(std::string_view agent);
 // The hook command for an agent's state, as the agent's settings hold it.
 std::string hook_command(std::string_view agent, std::string_view state);
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::agent

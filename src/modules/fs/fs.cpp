@@ -8,11 +8,11 @@
 namespace vorn::modules::fs {
 namespace {
 
-using lib::Mode;
+using ipc::Mode;
 
 // Reads, writes and stats run on the async run time; listings, changes and watches answer on the
 // thread that delivers them.
-constexpr lib::Command kCommands[] = {
+constexpr ipc::Command kCommands[] = {
     {"fs_read_file", Mode::Async, fs_read_file},
     {"fs_write_file", Mode::Async, fs_write_file},
     {"fs_stat", Mode::Async, fs_stat},
@@ -30,6 +30,6 @@ constexpr lib::Command kCommands[] = {
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::fs

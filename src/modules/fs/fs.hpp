@@ -2,10 +2,10 @@
 // The file-service commands: single files, tree changes, folder listings and watches.
 #include <span>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::fs {
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::fs

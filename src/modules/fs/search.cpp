@@ -193,17 +193,19 @@ ipc::Reply fs_search(ipc::Request& req) {
   return ipc::JsonText(out);
 }
 
-constexpr lib::Command kCommands[] = {
-    {"fs_list_files", lib::Mode::Sync, fs_list_files},
-    {"fs_glob", lib::Mode::Sync, fs_glob},
-    {"fs_search", lib::Mode::Sync, fs_search},
-    {"fs_grep", lib::Mode::Sync, fs_grep},
-    {"fs_grep_interactive", lib::Mode::Sync, fs_grep_interactive},
+// Listings and name searches stop at their walk budget; globs and content searches walk the whole
+// tree, so they wait their turn on the search lane, and the interactive one outdates its predecessor.
+constexpr ipc::Command kCommands[] = {
+    {"fs_list_files", ipc::Mode::Sync, fs_list_files},
+    {"fs_glob", ipc::Mode::Search, fs_glob},
+    {"fs_search", ipc::Mode::Sync, fs_search},
+    {"fs_grep", ipc::Mode::Search, fs_grep},
+    {"fs_grep_interactive", ipc::Mode::Superseding, fs_grep_interactive},
 };
 
 }  // namespace
 
-std::span<const lib::Command> search_commands() { return kCommands; }
+std::span<const ipc::Command> search_commands() { return kCommands; }
 
 bool search_skip_dir_filter(const WalkEntry& e) {
   if (e.depth == 0) return true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "modules/fs/walk.hpp"
 #include "modules/workspace/env.hpp"
 #include "support/result.hpp"
@@ -15,7 +15,7 @@
 namespace vorn::modules::fs {
 
 // Every search command, for the dispatcher.
-std::span<const lib::Command> search_commands();
+std::span<const ipc::Command> search_commands();
 
 inline constexpr size_t kSearchWalkBudget = 50000;
 

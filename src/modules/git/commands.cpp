@@ -162,27 +162,27 @@ Reply git_checkout_branch(ipc::Request& req) {
 
 }  // namespace
 
-std::span<const lib::Command> commands() {
-  static constexpr lib::Command kCommands[] = {
-      {"git_resolve_repo", lib::Mode::Blocking, git_resolve_repo},
-      {"git_panel_snapshot", lib::Mode::Blocking, git_panel_snapshot},
-      {"git_status", lib::Mode::Blocking, git_status},
-      {"git_stage", lib::Mode::Blocking, git_stage},
-      {"git_unstage", lib::Mode::Blocking, git_unstage},
-      {"git_discard", lib::Mode::Blocking, git_discard},
-      {"git_commit", lib::Mode::Blocking, git_commit},
-      {"git_fetch", lib::Mode::Blocking, git_fetch},
-      {"git_pull_ff_only", lib::Mode::Blocking, git_pull_ff_only},
-      {"git_push", lib::Mode::Blocking, git_push},
-      {"git_diff", lib::Mode::Blocking, git_diff},
-      {"git_show_commit", lib::Mode::Blocking, git_show_commit},
-      {"git_diff_content", lib::Mode::Blocking, git_diff_content},
-      {"git_commit_file_diff", lib::Mode::Blocking, git_commit_file_diff},
-      {"git_remote_url", lib::Mode::Blocking, git_remote_url},
-      {"git_log", lib::Mode::Blocking, git_log},
-      {"git_commit_files", lib::Mode::Blocking, git_commit_files},
-      {"git_list_branches", lib::Mode::Blocking, git_list_branches},
-      {"git_checkout_branch", lib::Mode::Blocking, git_checkout_branch},
+std::span<const ipc::Command> commands() {
+  static constexpr ipc::Command kCommands[] = {
+      {"git_resolve_repo", ipc::Mode::Blocking, git_resolve_repo},
+      {"git_panel_snapshot", ipc::Mode::Blocking, git_panel_snapshot},
+      {"git_status", ipc::Mode::Blocking, git_status},
+      {"git_stage", ipc::Mode::Blocking, git_stage},
+      {"git_unstage", ipc::Mode::Blocking, git_unstage},
+      {"git_discard", ipc::Mode::Blocking, git_discard},
+      {"git_commit", ipc::Mode::Blocking, git_commit},
+      {"git_fetch", ipc::Mode::Blocking, git_fetch},
+      {"git_pull_ff_only", ipc::Mode::Blocking, git_pull_ff_only},
+      {"git_push", ipc::Mode::Blocking, git_push},
+      {"git_diff", ipc::Mode::Blocking, git_diff},
+      {"git_show_commit", ipc::Mode::Blocking, git_show_commit},
+      {"git_diff_content", ipc::Mode::Blocking, git_diff_content},
+      {"git_commit_file_diff", ipc::Mode::Blocking, git_commit_file_diff},
+      {"git_remote_url", ipc::Mode::Blocking, git_remote_url},
+      {"git_log", ipc::Mode::Blocking, git_log},
+      {"git_commit_files", ipc::Mode::Blocking, git_commit_files},
+      {"git_list_branches", ipc::Mode::Blocking, git_list_branches},
+      {"git_checkout_branch", ipc::Mode::Blocking, git_checkout_branch},
   };
   return kCommands;
 }

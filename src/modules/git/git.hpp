@@ -3,10 +3,10 @@
 // the git program, locally or inside a WSL distribution.
 #include <span>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::git {
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::git

@@ -280,15 +280,15 @@ Reply history_list_cmd(ipc::Request& req) {
   return JsonText(ipc::json(a.state<HistoryState>("state").list(query, limit)));
 }
 
-constexpr lib::Command kCommands[] = {
-    {"history_suggest", lib::Mode::Sync, history_suggest_cmd},
-    {"history_commands", lib::Mode::Sync, history_commands_cmd},
-    {"history_record", lib::Mode::Sync, history_record_cmd},
-    {"history_list", lib::Mode::Sync, history_list_cmd},
+constexpr ipc::Command kCommands[] = {
+    {"history_suggest", ipc::Mode::Sync, history_suggest_cmd},
+    {"history_commands", ipc::Mode::Sync, history_commands_cmd},
+    {"history_record", ipc::Mode::Sync, history_record_cmd},
+    {"history_list", ipc::Mode::Sync, history_list_cmd},
 };
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::history

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "modules/history/parse.hpp"
 
 namespace vorn::modules::history {
@@ -69,6 +69,6 @@ std::vector<std::string> history_commands(const std::vector<HistoryEntry>& entri
 void history_record(std::vector<HistoryEntry>& entries, std::string_view command, int64_t now);
 std::vector<std::string> history_list(const std::vector<HistoryEntry>& entries, std::string_view query, size_t limit);
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::history

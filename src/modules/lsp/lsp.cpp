@@ -146,13 +146,13 @@ bool same_path(std::string_view a, std::string_view b) {
   }
 }
 
-constexpr lib::Command kCommands[] = {
-    {"lsp_spawn", lib::Mode::Blocking, lsp_spawn},
-    {"lsp_send", lib::Mode::Blocking, lsp_send},
-    {"lsp_kill", lib::Mode::Sync, lsp_kill},
-    {"lsp_detect", lib::Mode::Blocking, lsp_detect},
-    {"lsp_resolve_root", lib::Mode::Blocking, lsp_resolve_root},
-    {"lsp_host_pid", lib::Mode::Sync, lsp_host_pid},
+constexpr ipc::Command kCommands[] = {
+    {"lsp_spawn", ipc::Mode::Blocking, lsp_spawn},
+    {"lsp_send", ipc::Mode::Blocking, lsp_send},
+    {"lsp_kill", ipc::Mode::Sync, lsp_kill},
+    {"lsp_detect", ipc::Mode::Blocking, lsp_detect},
+    {"lsp_resolve_root", ipc::Mode::Blocking, lsp_resolve_root},
+    {"lsp_host_pid", ipc::Mode::Sync, lsp_host_pid},
 };
 
 }  // namespace
@@ -219,6 +219,6 @@ std::optional<std::string> resolve_project_root(std::string_view path, const std
   return std::nullopt;
 }
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::lsp

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "modules/lsp/session.hpp"
 
 namespace vorn::modules::lsp {
@@ -45,6 +45,6 @@ void kill_all_lsp_sessions(ipc::App& app);
 std::optional<std::string> resolve_project_root(std::string_view path, const std::vector<std::string>& markers,
                                                 const std::optional<std::filesystem::path>& home);
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::lsp

@@ -244,10 +244,10 @@ Reply lm_ping(ipc::Request& req) {
 
 // Each exchange blocks its thread for as long as the server streams; the blocking pool grows for them,
 // and name resolution runs there too.
-constexpr lib::Command kCommands[] = {
-    {"ai_http_request", lib::Mode::Blocking, ai_http_request},
-    {"ai_http_stream", lib::Mode::Blocking, ai_http_stream},
-    {"lm_ping", lib::Mode::Blocking, lm_ping},
+constexpr ipc::Command kCommands[] = {
+    {"ai_http_request", ipc::Mode::Blocking, ai_http_request},
+    {"ai_http_stream", ipc::Mode::Blocking, ai_http_stream},
+    {"lm_ping", ipc::Mode::Blocking, lm_ping},
 };
 
 }  // namespace
@@ -270,6 +270,6 @@ void append_byte_array(std::string& out, std::span<const uint8_t> bytes) {
   out.resize(static_cast<size_t>(end - out.data()));
 }
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::net

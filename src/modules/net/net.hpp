@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::net {
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 // Compact JSON of an answer's headers: lower-case names, only values of visible ASCII and tab, last wins.
 std::string headers_to_map(const std::vector<std::pair<std::string, std::string>>& headers);

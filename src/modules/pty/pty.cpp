@@ -249,20 +249,21 @@ Reply pty_list_shells(ipc::Request&) {
 
 Reply pty_shell_name(ipc::Request&) { return JsonText(json(default_shell_name())); }
 
-constexpr lib::Command kCommands[] = {
-    {"pty_open", lib::Mode::Blocking, pty_open},
-    {"pty_write", lib::Mode::Sync, pty_write},
-    {"pty_resize", lib::Mode::Sync, pty_resize},
-    {"pty_close", lib::Mode::Sync, pty_close},
-    {"pty_close_all", lib::Mode::Sync, pty_close_all},
-    {"pty_has_foreground_job", lib::Mode::Sync, pty_has_foreground_job},
-    {"pty_has_foreground_process", lib::Mode::Sync, pty_has_foreground_process},
-    {"pty_list_shells", lib::Mode::Sync, pty_list_shells},
-    {"pty_shell_name", lib::Mode::Sync, pty_shell_name},
+// Input, resizes and closes keep their arrival order, on a lane that no other work can hold up.
+constexpr ipc::Command kCommands[] = {
+    {"pty_open", ipc::Mode::Blocking, pty_open},
+    {"pty_write", ipc::Mode::Ordered, pty_write},
+    {"pty_resize", ipc::Mode::Ordered, pty_resize},
+    {"pty_close", ipc::Mode::Ordered, pty_close},
+    {"pty_close_all", ipc::Mode::Ordered, pty_close_all},
+    {"pty_has_foreground_job", ipc::Mode::Sync, pty_has_foreground_job},
+    {"pty_has_foreground_process", ipc::Mode::Sync, pty_has_foreground_process},
+    {"pty_list_shells", ipc::Mode::Sync, pty_list_shells},
+    {"pty_shell_name", ipc::Mode::Sync, pty_shell_name},
 };
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::pty

@@ -10,7 +10,7 @@
 #include <span>
 #include <unordered_map>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::pty {
 
@@ -44,6 +44,6 @@ class PtyState {
   std::shared_ptr<PtySession> remove(uint32_t id);
 };
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::pty

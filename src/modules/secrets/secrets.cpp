@@ -470,15 +470,15 @@ Reply secrets_get_all(ipc::Request& req) {
 }
 
 // Each waits for the secret service, up to its time limit, on the blocking pool.
-constexpr lib::Command kCommands[] = {
-    {"secrets_get", lib::Mode::Blocking, secrets_get},
-    {"secrets_set", lib::Mode::Blocking, secrets_set},
-    {"secrets_delete", lib::Mode::Blocking, secrets_delete},
-    {"secrets_get_all", lib::Mode::Blocking, secrets_get_all},
+constexpr ipc::Command kCommands[] = {
+    {"secrets_get", ipc::Mode::Blocking, secrets_get},
+    {"secrets_set", ipc::Mode::Blocking, secrets_set},
+    {"secrets_delete", ipc::Mode::Blocking, secrets_delete},
+    {"secrets_get_all", ipc::Mode::Blocking, secrets_get_all},
 };
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::secrets

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 #include "support/result.hpp"
 
 namespace vorn::modules::secrets {
@@ -17,7 +17,7 @@ struct SecretsState {
   static constexpr std::string_view kTypeName = "vorn_lib::modules::secrets::SecretsState";
 };
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 // The schema name of our items and the attribute names that identify one.
 inline constexpr const char* kSchemaName = "com.vorn.app.Credential";

@@ -166,19 +166,19 @@ Reply shell_bg_list(ipc::Request& req) { return JsonText(list_background_jobs(ip
 
 // Runs wait for their process for up to the time limit: the blocking pool holds them, so they never
 // take a worker of the small async pool away from file reads and other short commands.
-constexpr lib::Command kCommands[] = {
-    {"shell_run_command", lib::Mode::Blocking, shell_run_command},
-    {"shell_session_open", lib::Mode::Sync, shell_session_open},
-    {"shell_session_run", lib::Mode::Blocking, shell_session_run},
-    {"shell_session_close", lib::Mode::Sync, shell_session_close},
-    {"shell_bg_spawn", lib::Mode::Sync, shell_bg_spawn},
-    {"shell_bg_logs", lib::Mode::Sync, shell_bg_logs},
-    {"shell_bg_kill", lib::Mode::Sync, shell_bg_kill},
-    {"shell_bg_list", lib::Mode::Sync, shell_bg_list},
+constexpr ipc::Command kCommands[] = {
+    {"shell_run_command", ipc::Mode::Blocking, shell_run_command},
+    {"shell_session_open", ipc::Mode::Sync, shell_session_open},
+    {"shell_session_run", ipc::Mode::Blocking, shell_session_run},
+    {"shell_session_close", ipc::Mode::Sync, shell_session_close},
+    {"shell_bg_spawn", ipc::Mode::Sync, shell_bg_spawn},
+    {"shell_bg_logs", ipc::Mode::Sync, shell_bg_logs},
+    {"shell_bg_kill", ipc::Mode::Sync, shell_bg_kill},
+    {"shell_bg_list", ipc::Mode::Sync, shell_bg_list},
 };
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::shell

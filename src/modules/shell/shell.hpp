@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::shell {
 
@@ -43,6 +43,6 @@ class ShellState {
   std::atomic<uint32_t> next_job_{1};
 };
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::shell

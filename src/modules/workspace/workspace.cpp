@@ -55,16 +55,16 @@ Reply wsl_home(ipc::Request& req) {
   return JsonText(json(*home));
 }
 
-constexpr lib::Command kCommands[] = {
-    {"workspace_authorize", lib::Mode::Async, workspace_authorize},
-    {"workspace_current_dir", lib::Mode::Async, workspace_current_dir},
-    {"wsl_list_distros", lib::Mode::Blocking, wsl_list_distros},
-    {"wsl_default_distro", lib::Mode::Blocking, wsl_default_distro},
-    {"wsl_home", lib::Mode::Sync, wsl_home},
+constexpr ipc::Command kCommands[] = {
+    {"workspace_authorize", ipc::Mode::Async, workspace_authorize},
+    {"workspace_current_dir", ipc::Mode::Async, workspace_current_dir},
+    {"wsl_list_distros", ipc::Mode::Blocking, wsl_list_distros},
+    {"wsl_default_distro", ipc::Mode::Blocking, wsl_default_distro},
+    {"wsl_home", ipc::Mode::Sync, wsl_home},
 };
 
 }  // namespace
 
-std::span<const lib::Command> commands() { return kCommands; }
+std::span<const ipc::Command> commands() { return kCommands; }
 
 }  // namespace vorn::modules::workspace

@@ -2,10 +2,10 @@
 // The workspace commands: authorisation of roots, the default folder and the WSL queries.
 #include <span>
 
-#include "lib/dispatch.hpp"
+#include "support/command.hpp"
 
 namespace vorn::modules::workspace {
 
-std::span<const lib::Command> commands();
+std::span<const ipc::Command> commands();
 
 }  // namespace vorn::modules::workspace

@@ -46,7 +46,7 @@ class Autostart final : public Plugin {
 
   std::vector<PluginCommand> commands() override {
     return {
-        {"enable", lib::Mode::Sync,
+        {"enable", ipc::Mode::Sync,
          [this](ipc::Request&) -> ipc::Reply {
            auto exe = platform::executable_path();
            if (!exe) return err("cannot find the program's own file");
@@ -58,14 +58,14 @@ class Autostart final : public Plugin {
            if (auto st = files::write_atomic(entry(), text); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);
          }},
-        {"disable", lib::Mode::Sync,
+        {"disable", ipc::Mode::Sync,
          [this](ipc::Request&) -> ipc::Reply {
            std::error_code ec;
            std::filesystem::remove(entry(), ec);
            if (ec) return err(ec.message());
            return ipc::JsonText(nullptr);
          }},
-        {"is_enabled", lib::Mode::Sync,
+        {"is_enabled", ipc::Mode::Sync,
          [this](ipc::Request&) -> ipc::Reply {
            std::error_code ec;
            return ipc::JsonText(ipc::json(std::filesystem::is_regular_file(entry(), ec)));

@@ -43,13 +43,13 @@ class Clipboard final : public Plugin {
   std::string_view name() const override { return "clipboard-manager"; }
   std::vector<PluginCommand> commands() override {
     return {
-        {"write_text", lib::Mode::Blocking,
+        {"write_text", ipc::Mode::Blocking,
          [](ipc::Request& req) -> ipc::Reply {
            const std::string text = ipc::Args(req).str("text");
            call_main([&] { gtk_clipboard_set_text(clipboard(), text.data(), static_cast<gint>(text.size())); });
            return ipc::JsonText(nullptr);
          }},
-        {"read_text", lib::Mode::Blocking,
+        {"read_text", ipc::Mode::Blocking,
          [](ipc::Request&) -> ipc::Reply {
            auto text = read_text();
            if (!text) return std::move(text).take_error();

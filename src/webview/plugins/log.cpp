@@ -14,7 +14,7 @@ class Log final : public Plugin {
     return {};
   }
   std::vector<PluginCommand> commands() override {
-    return {{"log", lib::Mode::Sync, [](ipc::Request& req) -> ipc::Reply {
+    return {{"log", ipc::Mode::Sync, [](ipc::Request& req) -> ipc::Reply {
                ipc::Args a(req);
                const uint32_t level = a.opt_u32("level").value_or(3);
                const std::string message = a.str("message");

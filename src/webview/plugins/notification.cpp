@@ -53,11 +53,11 @@ class Notification final : public Plugin {
       return ipc::JsonText(nullptr);
     };
     return {
-        {"is_permission_granted", lib::Mode::Sync, granted},
-        {"request_permission", lib::Mode::Sync, state},
-        {"permission_state", lib::Mode::Sync, state},
-        {"notify", lib::Mode::Blocking, show},
-        {"show", lib::Mode::Blocking, show},
+        {"is_permission_granted", ipc::Mode::Sync, granted},
+        {"request_permission", ipc::Mode::Sync, state},
+        {"permission_state", ipc::Mode::Sync, state},
+        {"notify", ipc::Mode::Blocking, show},
+        {"show", ipc::Mode::Blocking, show},
     };
   }
 

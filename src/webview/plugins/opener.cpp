@@ -41,21 +41,21 @@ class Opener final : public Plugin {
   }
   std::vector<PluginCommand> commands() override {
     return {
-        {"open_url", lib::Mode::Blocking,
+        {"open_url", ipc::Mode::Blocking,
          [this](ipc::Request& req) -> ipc::Reply {
            ipc::Args a(req);
            const std::string url = a.str("url");
            if (auto st = open_url(*policy_, url); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);
          }},
-        {"open_path", lib::Mode::Blocking,
+        {"open_path", ipc::Mode::Blocking,
          [](ipc::Request& req) -> ipc::Reply {
            auto uri = file_uri(ipc::Args(req).os_str("path"));
            if (!uri) return std::move(uri).take_error();
            if (auto st = launch_uri(*uri); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);
          }},
-        {"reveal_item_in_dir", lib::Mode::Blocking,
+        {"reveal_item_in_dir", ipc::Mode::Blocking,
          [](ipc::Request& req) -> ipc::Reply {
            if (auto st = reveal_items(ipc::Args(req).os_str_list("paths")); !st) return std::move(st).take_error();
            return ipc::JsonText(nullptr);

@@ -55,7 +55,7 @@ class Os final : public Plugin {
     std::vector<PluginCommand> c;
     for (const char* key : {"platform", "os_type", "family", "arch", "version", "locale", "exe_extension"}) {
       json v = info_[key];
-      c.push_back({key, lib::Mode::Sync, [v](ipc::Request&) -> ipc::Reply { return ipc::JsonText(v); }});
+      c.push_back({key, ipc::Mode::Sync, [v](ipc::Request&) -> ipc::Reply { return ipc::JsonText(v); }});
     }
     return c;
   }

@@ -15,7 +15,7 @@ class Process final : public Plugin {
   }
   std::vector<PluginCommand> commands() override {
     return {
-        {"exit", lib::Mode::Sync,
+        {"exit", ipc::Mode::Sync,
          [this](ipc::Request& req) -> ipc::Reply {
            ipc::Args a(req);
            int code = 0;
@@ -26,7 +26,7 @@ class Process final : public Plugin {
            shell_->request_exit(code);
            return ipc::JsonText(nullptr);
          }},
-        {"restart", lib::Mode::Sync,
+        {"restart", ipc::Mode::Sync,
          [this](ipc::Request&) -> ipc::Reply {
            shell_->request_exit(0, true);
            return ipc::JsonText(nullptr);

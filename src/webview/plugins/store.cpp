@@ -82,7 +82,7 @@ class Store final : public Plugin {
   }
 
   std::vector<PluginCommand> commands() override {
-    using lib::Mode;
+    using ipc::Mode;
     auto with = [this](auto fn) {
       return [this, fn](ipc::Request& req) -> ipc::Reply {
         ipc::Args a(req);

@@ -88,8 +88,8 @@ class WindowState final : public Plugin {
 
   std::vector<PluginCommand> commands() override {
     return {
-        {"filename", lib::Mode::Sync, [this](ipc::Request&) -> ipc::Reply { return ipc::JsonText(json(options_.filename)); }},
-        {"save_window_state", lib::Mode::Sync,
+        {"filename", ipc::Mode::Sync, [this](ipc::Request&) -> ipc::Reply { return ipc::JsonText(json(options_.filename)); }},
+        {"save_window_state", ipc::Mode::Sync,
          [this](ipc::Request& req) -> ipc::Reply {
            const uint32_t flags = ipc::Args(req).opt_u32("flags").value_or(options_.flags);
            return call_main([&]() -> ipc::Reply {
@@ -97,7 +97,7 @@ class WindowState final : public Plugin {
              return ipc::JsonText(nullptr);
            });
          }},
-        {"restore_state", lib::Mode::Sync,
+        {"restore_state", ipc::Mode::Sync,
          [this](ipc::Request& req) -> ipc::Reply {
            ipc::Args a(req);
            const std::string label = a.str("label");

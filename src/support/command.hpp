@@ -1,0 +1,32 @@
+#pragma once
+// What a command is for the dispatcher: its name, the way it runs, and its handler. Each module
+// declares its own table of these; the dispatcher gathers them.
+#include <string_view>
+
+#include "support/ipc.hpp"
+
+namespace vorn::ipc {
+
+enum class Mode {
+  // Synchronous: runs on the thread that delivers the request, before the dispatcher returns. Off
+  // the window thread, each kind has a lane of its own, so no kind waits behind another:
+  Sync,         // short work, on a small pool
+  Ordered,      // one at a time in arrival order, on a thread of its own (a terminal's input, resizes, closes)
+  Search,       // walks without an entry budget: a few at a time, the others wait their turn on their own lane
+  Superseding,  // a newer call makes the running one outdated, so each call starts at once, never queued
+  // Asynchronous:
+  Async,     // a task on the async run time
+  Blocking,  // a task whose body runs on the blocking pool
+};
+
+// A handler decodes its arguments (throwing ArgError), runs, and answers a value or a failure text.
+// A handler that has answered through the responder itself may return anything; the first answer wins.
+using Handler = Reply (*)(Request& req);
+
+struct Command {
+  std::string_view name;
+  Mode mode;
+  Handler handler;
+};
+
+}  // namespace vorn::ipc
