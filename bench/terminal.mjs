@@ -154,11 +154,14 @@ try {
       console.log(
         `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
       );
-    const frame = median(await termAsync(s, "frames", 60));
     console.log(
-      `typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side; a page frame takes ${frame.toFixed(1)} ms)`,
+      "typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side)",
     );
-    report("idle", await paneEcho(1), await sinkEcho());
+    const idle = await paneEcho(1);
+    // A frame of the page right after typing, while it still draws.
+    const frames = await termAsync(s, "frames", 60);
+    report("idle", idle, await sinkEcho());
+    console.log(`  a page frame: median ${median(frames).toFixed(1)} ms (${frames.length} frames)`);
     await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
     await waitPrompt(s, 3);
     await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");

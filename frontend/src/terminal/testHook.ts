@@ -242,16 +242,21 @@ const api = {
     }
     return times;
   },
-  // The times between n + 1 frames of the page.
-  frames(n: number): Promise<number[]> {
+  // The times between up to n + 1 frames of the page, as many as come within maxMs (an idle page
+  // may draw none for a while).
+  frames(n: number, maxMs = 5000): Promise<number[]> {
     return new Promise((resolve) => {
       const times: number[] = [];
       let last = -1;
+      const end = setTimeout(() => resolve(times), maxMs);
       const tick = (t: number) => {
         if (last >= 0) times.push(t - last);
         last = t;
         if (times.length < n) requestAnimationFrame(tick);
-        else resolve(times);
+        else {
+          clearTimeout(end);
+          resolve(times);
+        }
       };
       requestAnimationFrame(tick);
     });
