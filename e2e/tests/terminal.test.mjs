@@ -146,16 +146,22 @@ test("four panes each run their own shell", async () => {
 });
 
 test("shown panes that lost their renderers to others get them back when other panes hide, running a job or idle", async () => {
-  const ids = [1070, 1071, 1072, 1073, 1074, 1075];
+  const ids = [1110, 1111, 1112, 1113, 1114, 1115];
   const shown = new Set(ids);
   await pane(ids.map((leafId, i) => ({ leafId, focused: i === 0 })));
   const currents = async () => (await term(s, "pool")).filter((slot) => !slot.parked).map((slot) => slot.current);
   // More panes shown than there are renderers (the workbench's own pane may be one of them): once
-  // all five are shown, some panes have none.
+  // every pane has its session and all five renderers are shown, the same panes have none twice in
+  // a row.
+  let last = "";
   const lackingSome = async () => {
+    if ((await Promise.all([...shown].map((id) => term(s, "sessionId", id)))).some((sid) => sid == null)) return false;
     const have = await currents();
     const lacking = [...shown].filter((id) => !have.includes(id));
-    return have.length === 5 && lacking.length > 0 && lacking;
+    const key = JSON.stringify(lacking);
+    const settled = key === last;
+    last = key;
+    return have.length === 5 && lacking.length > 0 && settled && lacking;
   };
   let busyPane = null;
   for (const busy of [true, false]) {
