@@ -119,7 +119,10 @@ test("with the focus in a terminal, the shell's control keys reach the shell", a
   await waitText(s, leaf, "reverse-i-search");
   await s.chord(Key.Ctrl, "g");
   // Ctrl+D ends the input of a program reading the terminal.
-  await typeKeys("cat\nfed-to-cat\n");
+  // Keys typed before cat starts would be read by the shell's line editor, as in any terminal.
+  await typeKeys("cat\n");
+  await s.waitFor(async () => (await term(s, "leaf", leaf))?.commandRunning === true);
+  await typeKeys("fed-to-cat\n");
   await waitText(s, leaf, /^fed-to-cat\nfed-to-cat$/m);
   await s.chord(Key.Ctrl, "d");
   await typeKeys("echo after-$((3+4))\n");

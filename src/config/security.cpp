@@ -119,9 +119,10 @@ const Component kGranted[] = {
                 "toggle_maximize"}},
 };
 
-// Commands only the main window uses: the terminal's clipboard.
+// Commands only the main window uses: the terminal's clipboard, media previews of its editor tabs.
 const Component kGrantedToMain[] = {
     {"clipboard-manager", {"read_text", "write_text"}},
+    {"media", {"grant", "revoke"}},
 };
 
 void grant(SecurityPolicy& p, const Component& c, std::vector<std::string> windows) {

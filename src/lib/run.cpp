@@ -1,5 +1,7 @@
 #include "lib/run.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "lib/notify.hpp"
 #include "lib/run_event.hpp"
 #include "modules/workspace/default_dir.hpp"
+#include "platform/job.hpp"
 #include "platform/paths.hpp"
 #include "support/fatal.hpp"
 #include "support/runtime.hpp"
@@ -81,10 +84,26 @@ void run(int argc, char** argv) {
   bool restart = false;
   {
     webview::Shell shell(app, context, std::move(plugins), {automation, submit, {}});
-    if (auto st = shell.build(); !st) fatal("failed to build the application: " + st.error());
+    if (auto st = shell.build(); !st) {
+      // A machine the program cannot run on (no display, for one) is no crash: say why and end.
+      std::fprintf(stderr, "vorn: failed to build the application: %s\n", st.error().c_str());
+      std::_Exit(1);
+    }
+    // A request to terminate takes the normal way out, which ends hosted servers and jobs; a second
+    // one finds the default action again.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(
+          sig,
+          +[](gpointer shell) -> gboolean {
+            static_cast<webview::Shell*>(shell)->request_exit(0);
+            return G_SOURCE_REMOVE;
+          },
+          &shell);
     code = shell.run([&](RunEvent e) { on_run_event(*app, e); });
     restart = shell.restart_requested();
   }
+  // What is left in kill-on-close jobs ends with this image of the program, restarted or not.
+  platform::close_all_jobs();
   if (restart) {
     if (auto exe = platform::executable_path()) {
       ::execv(exe->c_str(), argv);

@@ -60,13 +60,4 @@ std::vector<ProcessEntry> list_processes() {
   return out;
 }
 
-bool group_has_live_member(pid_t pgrp, pid_t except) {
-  bool found = false;
-  each_process([&](const ProcessEntry& e) {
-    if (e.pgrp == pgrp && e.pid != except && e.state != 'Z' && e.state != 'X') found = true;
-    return !found;
-  });
-  return found;
-}
-
 }  // namespace vorn::platform

@@ -18,7 +18,5 @@ struct ProcessEntry {
 
 // Every process readable now; processes that end while the scan runs are left out.
 std::vector<ProcessEntry> list_processes();
-// True when a process other than `except` that has not ended yet belongs to the process group.
-bool group_has_live_member(pid_t pgrp, pid_t except);
 
 }  // namespace vorn::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "support/errors.hpp"
+#include "support/reaper.hpp"
 #include "support/sigpipe.hpp"
 
 extern char** environ;
@@ -51,7 +53,115 @@ struct Attr {
   ~Attr() { posix_spawnattr_destroy(&a); }
 };
 
+// A descriptor of its own for a blocking wait outside the lock: the record may close its copy meanwhile.
+int dup_for_wait(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
+// Reads what the reaper has reported so far (lock held).
+void drain_reports(Child::State& s) {
+  char buf[256];
+  while (s.status_fd >= 0 && !s.status_eof) {
+    const ssize_t n = ::read(s.status_fd, buf, sizeof buf);
+    if (n > 0) {
+      s.status_buf.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      s.status_eof = true;
+    } else if (errno == EAGAIN) {
+      break;
+    }
+  }
+  size_t nl;
+  while ((nl = s.status_buf.find('\n')) != std::string::npos) {
+    const std::string line = s.status_buf.substr(0, nl);
+    s.status_buf.erase(0, nl + 1);
+    if (line.size() < 3 || s.exited) continue;
+    const int value = std::atoi(line.c_str() + 2);
+    if (line[0] == reaper::kExited) {
+      s.exited = true;
+      s.status = ExitStatus{value, std::nullopt};
+    } else if (line[0] == reaper::kSignalled) {
+      s.exited = true;
+      s.status = ExitStatus{std::nullopt, value};
+    }
+  }
+}
+
+// Reaps the child (lock held) and lets go of its descriptors.
+void reap_locked(Child::State& s) {
+  siginfo_t info{};
+  int rc;
+  do {
+    info = {};
+    rc = s.pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s.pidfd), &info, WEXITED)
+                      : ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED);
+  } while (rc != 0 && errno == EINTR);
+  if (s.contained) drain_reports(s);
+  // A contained child's status is its command's; a reaper that ended without a word stands for it.
+  if (!(s.contained && s.exited)) s.status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
+  s.reaped = s.exited = true;
+  close_fd(s.pidfd);
+  close_fd(s.status_fd);
+  close_fd(s.command_pidfd);
+}
+
+std::mutex& reaper_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::filesystem::path>& configured_reaper() {
+  static std::optional<std::filesystem::path> p;
+  return p;
+}
+
+// Reads the reaper's first report: the command's pid and pidfd, or why it could not start.
+Result<pid_t> read_start_report(Child::State& s) {
+  while (s.status_buf.find('\n') == std::string::npos) {
+    char buf[64];
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(s.status_fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return err(std::string(reaper::kProgramName) + " ended before starting the command");
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+      if (s.command_pidfd < 0)
+        s.command_pidfd = fd;
+      else
+        ::close(fd);
+    }
+    s.status_buf.append(buf, static_cast<size_t>(n));
+  }
+  const size_t nl = s.status_buf.find('\n');
+  const std::string line = s.status_buf.substr(0, nl);
+  s.status_buf.erase(0, nl + 1);
+  const long value = line.size() > 2 ? std::atol(line.c_str() + 2) : 0;
+  if (line[0] == reaper::kStarted && value > 0) return static_cast<pid_t>(value);
+  if (line[0] == reaper::kSpawnError) return err(os_error_text(static_cast<int>(value)));
+  return err(std::string(reaper::kProgramName) + " answered " + line);
+}
+
 }  // namespace
+
+void set_reaper_program(std::filesystem::path path) {
+  std::lock_guard lock(reaper_mutex());
+  configured_reaper() = std::move(path);
+}
+
+std::filesystem::path reaper_program() {
+  std::lock_guard lock(reaper_mutex());
+  if (!configured_reaper()) {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    configured_reaper() = (ec ? std::filesystem::path("/") : self.parent_path()) / reaper::kProgramName;
+  }
+  return *configured_reaper();
+}
 
 std::vector<std::pair<std::string, std::string>> current_environment() {
   std::vector<std::pair<std::string, std::string>> out;
@@ -95,7 +205,9 @@ std::optional<std::filesystem::path> find_executable(std::string_view name) {
 }
 
 Child::State::~State() {
-  if (pidfd >= 0) ::close(pidfd);
+  close_fd(pidfd);
+  close_fd(status_fd);
+  close_fd(command_pidfd);
 }
 
 Result<Child> Child::spawn(const Spec& spec, const Stdio& stdio) {
@@ -134,25 +246,40 @@ Result<Child> Child::spawn(const Spec& spec, const Stdio& stdio) {
   envp.push_back(nullptr);
 
   std::vector<std::string> argv_strings;
+  if (spec.contain) {
+    // The reaper starts the command itself: vorn-reap <program> <argv0> [args...]
+    argv_strings.push_back(program.string());
+    program = reaper_program();
+    if (::access(program.c_str(), X_OK) != 0) return err(program.string() + ": " + last_os_error_text());
+    argv_strings.insert(argv_strings.begin(), program.string());
+  }
   argv_strings.push_back(spec.argv0 ? *spec.argv0 : spec.program);
   for (const auto& a : spec.args) argv_strings.push_back(a);
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, status_socket[2] = {-1, -1};
   auto cleanup = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe}) {
+    for (int* p : {in_pipe, out_pipe, err_pipe, status_socket}) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
   };
   auto make_pipe = [](int* p) { return ::pipe2(p, O_CLOEXEC) == 0; };
+  // The reaper's reports come on a socket: the start report carries a descriptor.
+  auto make_socket = [](int* p) { return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) == 0; };
   if ((stdio.in == Io::Pipe && !make_pipe(in_pipe)) || (stdio.out == Io::Pipe && !make_pipe(out_pipe)) ||
-      (stdio.err == Io::Pipe && !make_pipe(err_pipe))) {
+      (stdio.err == Io::Pipe && !make_pipe(err_pipe)) || (spec.contain && !make_socket(status_socket))) {
     const int e = errno;
     cleanup();
     return err(os_error_text(e));
+  }
+  if (status_socket[1] == reaper::kStatusFd) {
+    // dup2 onto itself would leave close-on-exec set.
+    const int moved = ::fcntl(status_socket[1], F_DUPFD_CLOEXEC, reaper::kStatusFd + 1);
+    close_fd(status_socket[1]);
+    status_socket[1] = moved;
   }
 
   FileActions fa;
@@ -171,7 +298,8 @@ Result<Child> Child::spawn(const Spec& spec, const Stdio& stdio) {
     setup(stdio.out, 1, out_pipe[1], O_WRONLY);
     setup(stdio.err, 2, err_pipe[1], O_WRONLY);
   }
-  posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3);
+  if (spec.contain) posix_spawn_file_actions_adddup2(&fa.fa, status_socket[1], reaper::kStatusFd);
+  posix_spawn_file_actions_addclosefrom_np(&fa.fa, spec.contain ? reaper::kStatusFd + 1 : 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd->c_str());
 
   Attr attr;
@@ -200,15 +328,30 @@ Result<Child> Child::spawn(const Spec& spec, const Stdio& stdio) {
 
   Child child;
   child.state_ = std::make_shared<State>();
-  child.state_->pid = pid;
-  child.state_->pidfd = pidfd_open(pid);
-  if (child.state_->pidfd >= 0) ::fcntl(child.state_->pidfd, F_SETFD, FD_CLOEXEC);
+  State& st = *child.state_;
+  st.pid = st.command_pid = pid;
+  st.pidfd = pidfd_open(pid);
+  if (st.pidfd >= 0) ::fcntl(st.pidfd, F_SETFD, FD_CLOEXEC);
   close_fd(in_pipe[0]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  close_fd(status_socket[1]);
   child.in_ = in_pipe[1];
   child.out_ = out_pipe[0];
   child.err_ = err_pipe[0];
+  if (spec.contain) {
+    st.contained = true;
+    st.status_fd = std::exchange(status_socket[0], -1);
+    auto started = read_start_report(st);
+    if (!started) {
+      std::lock_guard lock(st.m);
+      reap_locked(st);
+      return std::move(started).take_error();  // the child's pipes close with it
+    }
+    st.command_pid = *started;
+    ::fcntl(st.status_fd, F_SETFL, ::fcntl(st.status_fd, F_GETFL) | O_NONBLOCK);
+    drain_reports(st);  // a quick command's exit may have come with its start
+  }
   return child;
 }
 
@@ -241,8 +384,26 @@ bool Child::signal(int sig) {
   return ::kill(state_->pid, sig) == 0;
 }
 
+namespace {
+
+// The command dies at once, as an uncontained child would; the reaper ends the rest below it. Once the
+// reaper is reaped, nothing of the command is left.
+bool tell_reaper_to_end(Child::State& s) {
+  if (s.reaped) return false;
+  if (s.command_pidfd >= 0) pidfd_send_signal(s.command_pidfd, SIGKILL);
+  return s.pidfd >= 0 ? pidfd_send_signal(s.pidfd, SIGTERM) == 0 : ::kill(s.pid, SIGTERM) == 0;
+}
+
+}  // namespace
+
+int Child::exit_fd() const {
+  std::lock_guard lock(state_->m);
+  return state_->contained && !state_->status_eof ? state_->status_fd : state_->pidfd;
+}
+
 bool Child::kill_group(const std::shared_ptr<State>& s, int sig) {
   std::lock_guard lock(s->m);
+  if (s->contained) return tell_reaper_to_end(*s);
   if (s->reaped) {
     // The leader's id is free for reuse once it is reaped, unless members of its group still hold it.
     // If some process has that id now, it is not ours, and neither is a group it leads.
@@ -259,6 +420,7 @@ bool Child::kill_group(int sig) { return kill_group(state_, sig); }
 
 bool Child::kill_held_group(const std::shared_ptr<State>& s, int sig) {
   std::lock_guard lock(s->m);
+  if (s->contained) return tell_reaper_to_end(*s);
   if (s->reaped) return false;
   bool ok = ::killpg(s->pid, sig) == 0;
   if (s->pidfd >= 0) ok = pidfd_send_signal(s->pidfd, sig) == 0 || ok;
@@ -266,42 +428,70 @@ bool Child::kill_held_group(const std::shared_ptr<State>& s, int sig) {
 }
 
 ExitStatus Child::wait_exit(const std::shared_ptr<State>& s) {
-  {
-    std::lock_guard lock(s->m);
+  std::unique_lock lock(s->m);
+  while (true) {
+    if (s->contained) drain_reports(*s);
     if (s->reaped || s->exited) return s->status;
+    // A reaper that ended without a report: its own exit stands for the command's.
+    const bool reports = s->contained && !s->status_eof;
+    int fd = dup_for_wait(reports ? s->status_fd : s->pidfd);
+    lock.unlock();
+    siginfo_t info{};
+    int rc = 0;
+    const bool polled = reports && fd >= 0;
+    if (polled) {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      do {
+        info = {};
+        rc = fd >= 0 && !reports ? ::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOWAIT)
+                                 : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT);
+      } while (rc != 0 && errno == EINTR);
+    }
+    close_fd(fd);
+    lock.lock();
+    if (polled) continue;
+    if (!s->reaped && !s->exited) {
+      s->exited = true;
+      s->status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
+    }
   }
-  siginfo_t info{};
-  int rc;
-  do {
-    info = {};
-    rc = s->pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED | WNOWAIT)
-                       : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT);
-  } while (rc != 0 && errno == EINTR);
+}
+
+std::optional<ExitStatus> Child::exit_if_known(const std::shared_ptr<State>& s) {
   std::lock_guard lock(s->m);
-  if (!s->reaped && !s->exited) {
-    s->exited = true;
-    s->status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
-  }
+  if (s->contained) drain_reports(*s);
+  if (s->reaped || s->exited) return s->status;
+  if (s->contained && !s->status_eof) return std::nullopt;
+  siginfo_t info{};
+  const int rc = s->pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED | WNOWAIT | WNOHANG)
+                               : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT | WNOHANG);
+  if (rc != 0 || info.si_pid == 0) return std::nullopt;
+  s->exited = true;
+  s->status = status_from(info);
   return s->status;
 }
 
 ExitStatus Child::wait(const std::shared_ptr<State>& s) {
-  siginfo_t info{};
-  if (s->pidfd >= 0) {
+  // A contained child's status is its command's, reported before the reaper ends.
+  if (s->contained) wait_exit(s);
+  int fd;
+  {
+    std::lock_guard lock(s->m);
+    if (s->reaped) return s->status;
+    fd = dup_for_wait(s->pidfd);
+  }
+  if (fd >= 0) {
     // Wait without reaping, so a concurrent kill_group never signals a reused id.
-    while (::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    siginfo_t info{};
+    while (::waitid(P_PIDFD, static_cast<id_t>(fd), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    close_fd(fd);
   }
   std::lock_guard lock(s->m);
-  if (s->reaped) return s->status;
-  int rc;
-  do {
-    info = {};
-    rc = s->pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s->pidfd), &info, WEXITED)
-                       : ::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED);
-  } while (rc != 0 && errno == EINTR);
-  s->reaped = s->exited = true;
-  s->status = rc == 0 ? status_from(info) : ExitStatus{std::nullopt, std::nullopt};
+  if (!s->reaped) reap_locked(*s);
   return s->status;
 }
 
@@ -309,15 +499,15 @@ ExitStatus Child::wait() { return wait(state_); }
 
 std::optional<ExitStatus> Child::try_wait() {
   std::lock_guard lock(state_->m);
-  if (state_->reaped) return state_->status;
+  State& s = *state_;
+  if (s.reaped) return s.status;
+  if (s.contained) drain_reports(s);
   siginfo_t info{};
-  const int rc = state_->pidfd >= 0
-                     ? ::waitid(P_PIDFD, static_cast<id_t>(state_->pidfd), &info, WEXITED | WNOHANG)
-                     : ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG);
+  const int rc = s.pidfd >= 0 ? ::waitid(P_PIDFD, static_cast<id_t>(s.pidfd), &info, WEXITED | WNOWAIT | WNOHANG)
+                              : ::waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOWAIT | WNOHANG);
   if (rc != 0 || info.si_pid == 0) return std::nullopt;
-  state_->reaped = state_->exited = true;
-  state_->status = status_from(info);
-  return state_->status;
+  reap_locked(s);
+  return s.status;
 }
 
 bool Child::reaped() const {
@@ -355,6 +545,10 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
   auto end_drain = [&] {
     if (!drain_until) drain_until = clock::now() + limits.drain;
   };
+  if (Child::exit_if_known(child.share())) {
+    exited = true;
+    end_drain();
+  }
 
   while (true) {
     const bool pipes_open = fds[0] >= 0 || fds[1] >= 0;
@@ -389,7 +583,7 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
       idx[n++] = 2;
     }
     if (!exited) {
-      pfd[n] = {child.pidfd(), POLLIN, 0};
+      pfd[n] = {child.exit_fd(), POLLIN, 0};
       idx[n++] = 3;
     }
     const int pr = ::poll(pfd, n, wait_ms);
@@ -401,8 +595,8 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
       if (!pfd[i].revents) continue;
       const int k = idx[i];
       if (k == 3) {
-        // Not reaped yet: the zombie keeps the group id ours for the kills below.
-        Child::wait_exit(child.share());
+        // Not reaped yet: the zombie (or the reaper) keeps the group ours for the kills below.
+        if (!Child::exit_if_known(child.share())) continue;
         exited = true;
         end_drain();
       } else if (k == 2) {
@@ -432,7 +626,8 @@ Result<Captured> run_captured(const Spec& spec, const Limits& limits, std::optio
   if (!exited) {
     // The drain ended with the child still alive (only after a kill): make sure it is gone.
     child.kill_group(SIGKILL);
-  } else if (limits.kill_group_after) {
+  } else if (limits.kill_group_after || spec.contain) {
+    // A reaper waits for every leftover, so the end of a contained run always ends them.
     child.kill_group(SIGKILL);
   }
   cap.status = child.wait();

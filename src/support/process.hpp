@@ -2,6 +2,8 @@
 // Child processes: posix_spawn (no fork in a threaded program), every descriptor close-on-exec,
 // each child in its own process group or session, waited and signalled through a pidfd so a
 // reused pid is never hit. One capture runner serves git, one-shot shell commands and WSL queries.
+// A contained child runs below the reaper helper (support/reaper.hpp): whatever it starts, even in
+// another group or session, ends with it, and all of it ends when this program does.
 #include <sys/types.h>
 
 #include <atomic>
@@ -28,6 +30,9 @@ struct Spec {
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool clear_env = false;  // base environment empty instead of this process's
   enum class Group { NewGroup, NewSession } group = Group::NewGroup;
+  // Run below the reaper: a kill ends every descendant, and so does this program's end. The reaper
+  // leads the group; the command gets a group of its own below it. Not with a terminal.
+  bool contain = false;
 };
 
 enum class Io { Null, Pipe, Inherit };
@@ -59,30 +64,44 @@ class Child {
   // Kills the whole group when the child has not been reaped yet, then reaps it: a child never outlives its owner.
   ~Child();
 
+  // The process spawned: the reaper of a contained child, else the child itself.
   pid_t pid() const { return state_->pid; }
-  int pidfd() const { return state_->pidfd; }
+  // The command itself (below the reaper when contained).
+  pid_t command_pid() const { return state_->command_pid; }
+  // Readable once the exit may be known (then ask exit_if_known): the reaper's reports or the pidfd.
+  int exit_fd() const;
   // Ownership of the pipe ends passes to the caller (-1 when not piped).
   int take_stdin() { return std::exchange(in_, -1); }
   int take_stdout() { return std::exchange(out_, -1); }
   int take_stderr() { return std::exchange(err_, -1); }
 
-  // Signals the child itself through its pidfd; false when it has already been reaped.
+  // Signals the spawned process through its pidfd; false when it has already been reaped.
   bool signal(int sig);
-  // Signals the child's whole process group (SIGKILL by default).
+  // Signals the child's whole process group (SIGKILL by default). A contained child's reaper is told
+  // to kill everything below it instead, whatever the signal.
   bool kill_group(int sig = 9);
   // Blocks until the child ends and reaps it; answers its status. Safe beside kill_group on another thread.
   ExitStatus wait();
   std::optional<ExitStatus> try_wait();
   bool reaped() const;
 
-  // A shareable handle to kill and wait from several threads.
+  // A shareable handle to kill and wait from several threads. Its descriptors are closed once the
+  // child is reaped: a record kept for long (a finished background job) holds none.
   struct State {
     pid_t pid = -1;
+    pid_t command_pid = -1;
     int pidfd = -1;
     mutable std::mutex m;
     bool reaped = false;
-    bool exited = false;  // the exit is known (the child may still be an unreaped zombie)
+    // The exit is known: of the child (which may still be an unreaped zombie), or for a contained
+    // child of the command, reported while its reaper may still wait for leftovers.
+    bool exited = false;
     ExitStatus status;
+    bool contained = false;
+    int status_fd = -1;      // the reaper's reports (non-blocking)
+    int command_pidfd = -1;  // the command's, from the reaper
+    std::string status_buf;
+    bool status_eof = false;
     ~State();
   };
   std::shared_ptr<State> share() const { return state_; }
@@ -90,7 +109,10 @@ class Child {
   static ExitStatus wait(const std::shared_ptr<State>& s);
   // Blocks until the child ends and answers its status but leaves it unreaped: the zombie keeps its pid,
   // and so the group id, from being reused while the group's other members live on. wait() reaps it later.
+  // For a contained child: until the command ends (its reaper lives on while leftovers do).
   static ExitStatus wait_exit(const std::shared_ptr<State>& s);
+  // The exit when it is known now (as wait_exit answers it); never blocks.
+  static std::optional<ExitStatus> exit_if_known(const std::shared_ptr<State>& s);
   // Signals the whole group only while the leader is unreaped, so the group id cannot name anyone else's
   // processes; false once it has been reaped.
   static bool kill_held_group(const std::shared_ptr<State>& s, int sig = 9);
@@ -130,5 +152,10 @@ std::optional<std::filesystem::path> find_executable(std::string_view name);
 
 // This process's environment as name/value pairs.
 std::vector<std::pair<std::string, std::string>> current_environment();
+
+// The reaper helper of contained children: by default the file next to this program's executable.
+// Binaries that live elsewhere (tests, benchmarks) name it.
+void set_reaper_program(std::filesystem::path path);
+std::filesystem::path reaper_program();
 
 }  // namespace vorn::proc

@@ -5,6 +5,7 @@
 #include "platform/paths.hpp"
 #include "webview/bridge.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/media.hpp"
 #include "webview/shell.hpp"
 
 namespace vorn::webview {
@@ -419,6 +420,7 @@ std::vector<std::unique_ptr<Plugin>> core_components() {
   v.push_back(std::make_unique<WebviewComponent>());
   v.push_back(std::make_unique<PathComponent>());
   v.push_back(std::make_unique<ResourcesComponent>());
+  v.push_back(std::make_unique<MediaComponent>());
   return v;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The shell's own components that pages call as plugins: app, event, window, webview, path, resources.
+// The shell's own components that pages call as plugins: app, event, window, webview, path, resources,
+// media.
 #include <filesystem>
 #include <memory>
 #include <optional>

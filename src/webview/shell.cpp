@@ -1,16 +1,17 @@
 #include "webview/shell.hpp"
 
 #include <libsoup/soup.h>
-#include <sys/random.h>
 
 #include <cstring>
 
 #include "platform/paths.hpp"
 #include "support/log.hpp"
+#include "support/random.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "webview/core.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/media.hpp"
 #include "webview/pages.hpp"
 #include "webview/plugins/opener.hpp"
 
@@ -18,23 +19,6 @@ namespace vorn::webview {
 namespace {
 
 constexpr std::string_view kTarget = "vorn_lib::webview";
-
-std::string random_token() {
-  unsigned char raw[32];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n <= 0) fatal("no randomness for the launch token");
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char c : raw) {
-    t += kHex[c >> 4];
-    t += kHex[c & 15];
-  }
-  return t;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -76,9 +60,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (w && uri) {
+      const WebKitNavigationType nav = webkit_navigation_action_get_navigation_type(action);
       w->last_nav_uri = uri;
-      w->last_nav_was_link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                             webkit_navigation_action_is_user_gesture(action);
+      w->last_nav_was_link = nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && webkit_navigation_action_is_user_gesture(action);
+      // Only the page itself (or the program) can reload the top document: a frame of another origin
+      // may set top.location but never call its reload().
+      const char* current = webkit_web_view_get_uri(view);
+      if (nav == WEBKIT_NAVIGATION_TYPE_RELOAD && current && std::strcmp(current, uri) == 0) w->reload_uri = uri;
     }
     // Frames may navigate where the policy's frame-src lets them; the top document is pinned at its response.
     return FALSE;
@@ -87,7 +75,16 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-    if (uri && is_own_uri(uri)) return FALSE;
+    if (uri && is_own_uri(uri)) {
+      // Once a page is up, loading another document over it would end its terminals: only the
+      // page's own reload may.
+      const bool allowed = !w || !w->has_document || w->reload_uri == uri;
+      if (w) w->reload_uri.reset();
+      if (allowed) return FALSE;
+      log::warn(kTarget, "navigation of the top document refused: {}", uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (w && uri && w->last_nav_was_link && w->last_nav_uri == uri) hand_to_opener(shell, uri);
     log::warn(kTarget, "navigation away from the program's pages refused: {}", uri ? uri : "");
     webkit_policy_decision_ignore(decision);
@@ -103,7 +100,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (Window* w = shell_of(data)->find(view)) w->pipe->new_document();
+  if (Window* w = shell_of(data)->find(view)) {
+    w->has_document = true;
+    w->pipe->new_document();
+  }
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -342,7 +342,7 @@ Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
     : app_(std::move(app)), context_(context), options_(std::move(options)) {
   set_main_thread();
   gtk_ok_ = gtk_init_check(nullptr, nullptr);
-  token_ = random_token();
+  token_ = random_hex(32);
   if (!options_.submit) options_.submit = lib::submit;
 
   // The shell's own components come first, then the program's plugins in their order.
@@ -696,6 +696,7 @@ bool Shell::close_resource(uint32_t rid) {
 
 void Shell::serve_page_request(WebKitURISchemeRequest* request) {
   const std::string path = webkit_uri_scheme_request_get_path(request) ?: "/";
+  if (text::starts_with(path, kMediaRoute)) return serve_media_request(*this, request, path);
   g_object_ref(request);
   // Decompression runs off the GTK thread; the answer is handed back to it.
   rt::spawn([assets = context_.assets, policy = &context_.security(), request, path] {

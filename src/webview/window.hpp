@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "webview/bridge.hpp"
@@ -27,6 +28,10 @@ class Window {
   // The last navigation the page asked for, to tell a link click from other loads.
   std::string last_nav_uri;
   bool last_nav_was_link = false;
+  // Set once the first document is committed; from then on the top document changes only by a
+  // reload of that document, which the page itself started (its URI here until the response).
+  bool has_document = false;
+  std::optional<std::string> reload_uri;
 
   // The channel sink of the document that is loaded now.
   std::shared_ptr<ipc::ChannelSink> document_sink() const {

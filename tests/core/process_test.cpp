@@ -149,6 +149,35 @@ TEST(Process, DroppingAChildKillsItsGroup) {
   EXPECT_FALSE(alive(pid));
 }
 
+TEST(Process, AContainedChildTakesEveryDescendantWithIt) {
+  test::TempDir dir;
+  const auto pidfile = dir / "pid";
+  proc::Spec s = sh("setsid sh -c 'echo $$ > " + pidfile.string() + "; exec sleep 60' & wait");
+  s.contain = true;
+  pid_t escaped = 0;
+  {
+    auto c = proc::Child::spawn(s, quiet());
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_NE(c->command_pid(), c->pid());  // the reaper is in between
+    auto text = [&] {
+      std::ifstream in(pidfile);
+      return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    for (int i = 0; i < 500 && text().empty(); ++i) std::this_thread::sleep_for(10ms);
+    escaped = std::stoi(text());
+    EXPECT_TRUE(alive(escaped));
+  }
+  for (int i = 0; i < 500 && alive(escaped); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive(escaped));
+
+  // Without its helper a contained child does not start at all.
+  proc::set_reaper_program(dir / "missing-reaper");
+  auto r = proc::run_captured(s, {});
+  proc::set_reaper_program(VORN_REAPER);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), (dir / "missing-reaper").string() + ": No such file or directory (os error 2)");
+}
+
 TEST(Process, FindExecutableSkipsEmptyAndRelativeEntries) {
   test::TempDir dir;
   auto tool = dir.write("bin/tool", "#!/bin/sh\n");

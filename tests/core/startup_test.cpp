@@ -76,6 +76,25 @@ TEST(NotifyMode, OnlyAnExactSecondArgumentSelectsIt) {
   EXPECT_FALSE(lib::is_notify_mode({"vorn"}));
 }
 
+TEST(Startup, WithoutADisplayTheProgramSaysWhyAndEndsWithStatusOne) {
+  test::TempDir home;
+  proc::Spec spec;
+  spec.program = VORN_BINARY;
+  spec.env = {{"DISPLAY", std::nullopt},
+              {"WAYLAND_DISPLAY", std::nullopt},
+              {"GDK_BACKEND", std::nullopt},
+              {"HOME", home.path().string()},
+              {"XDG_DATA_HOME", (home / "data").string()},
+              {"XDG_CONFIG_HOME", (home / "config").string()},
+              {"XDG_CACHE_HOME", (home / "cache").string()}};
+  proc::Limits limits;
+  limits.timeout = std::chrono::seconds(60);  // a hang guard
+  auto r = proc::run_captured(spec, limits);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status.code, 1) << "signal " << r->status.signal.value_or(0) << ": " << r->err;
+  EXPECT_NE(r->err.find("vorn: failed to build the application: cannot open a display"), std::string::npos) << r->err;
+}
+
 TEST(LaunchScan, Table) {
   test::TempDir d;
   d.write("proj/a.txt", "a");

@@ -70,9 +70,21 @@ TEST(GitStatusParser, HeadersMalformedRecordsAndInvalidText) {
   ASSERT_EQ(d.files.size(), 1u);
   EXPECT_EQ(d.files[0].original_path, "");  // the last record: an empty previous path, not none
 
-  d = parse_porcelain_status(records({"# branch.head main", "? caf\xE9.txt"}));
-  EXPECT_EQ(d.branch, "HEAD");  // not UTF-8 as a whole: nothing
-  EXPECT_TRUE(d.files.empty());
+  // A name that is not UTF-8 spoils only its own record, shown with U+FFFD and marked.
+  d = parse_porcelain_status(records({"# branch.head ma\xFFin", "# branch.upstream origin/main", "? caf\xE9.txt",
+                                      "1 .M " + kModes + "plain.txt", "2 R. " + kModes + "R100 new.txt", "\xC3old",
+                                      "? caf\xEF\xBF\xBD.txt"}));
+  EXPECT_EQ(d.branch, "ma\uFFFDin");
+  EXPECT_EQ(d.upstream, "origin/main");
+  ASSERT_EQ(d.files.size(), 4u);
+  EXPECT_EQ(d.files[0].path, "caf\uFFFD.txt");
+  EXPECT_TRUE(d.files[0].lossy_path && d.files[0].untracked);
+  EXPECT_EQ(d.files[1].path, "plain.txt");
+  EXPECT_FALSE(d.files[1].lossy_path);
+  EXPECT_EQ(d.files[2].path, "new.txt");
+  EXPECT_EQ(d.files[2].original_path, "\uFFFDold");
+  EXPECT_TRUE(d.files[2].lossy_path);  // the original cannot be named either
+  EXPECT_FALSE(d.files[3].lossy_path);  // a real U+FFFD in a name is a name like any other
 
   d = parse_porcelain_status("");
   EXPECT_EQ(d.branch, "HEAD");

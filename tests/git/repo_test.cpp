@@ -85,6 +85,23 @@ TEST_F(GitRepo, StatusOfARealRepository) {
   EXPECT_EQ(call("git_status", args()).body.substr(0, 12), R"({"repoRoot":)");
 }
 
+TEST_F(GitRepo, StatusWithANameThatIsNotUtf8) {
+  sh("printf x > \"$(printf 'caf\\351.txt')\"; printf more >> a.txt; printf n > new.txt", r);
+  auto st = ok("git_status", args());
+  EXPECT_EQ(st["branch"], "main");
+  std::map<std::string, json> by_path;
+  for (const auto& f : st["changedFiles"]) by_path[f["path"].get<std::string>()] = f;
+  ASSERT_EQ(by_path.size(), 3u) << st.dump();
+  EXPECT_EQ(by_path["caf\uFFFD.txt"]["lossyPath"], true);
+  EXPECT_EQ(by_path["caf\uFFFD.txt"]["statusLabel"], "Untracked");
+  EXPECT_EQ(by_path["a.txt"]["lossyPath"], false);
+  EXPECT_EQ(by_path["a.txt"]["statusLabel"], "Modified");
+  EXPECT_EQ(by_path["new.txt"]["lossyPath"], false);
+  auto snap = ok("git_panel_snapshot", {{"cwd", r.string()}});
+  EXPECT_EQ(snap["status"]["changedFiles"].size(), 3u);
+  EXPECT_EQ(snap["repo"]["branch"], "main");
+}
+
 TEST_F(GitRepo, PathsAreLiteralNotPatterns) {
   sh("printf i > i.tsx; printf d > d.tsx; printf x > '[id].tsx'; printf y > keep.txt", r);
   EXPECT_EQ(ok("git_stage", args({{"paths", {"[id].tsx"}}})), nullptr);

@@ -28,7 +28,7 @@ using Req = LoopbackServer::Request;
 
 class Proxy : public ::testing::Test {
  protected:
-  void TearDown() override { set_client_configs(saved_proxy_, saved_ping_); }
+  void TearDown() override { set_client_configs(saved_); }
 
   ipc::Answer call(const std::string& command, const json& args, std::shared_ptr<ipc::ChannelSink> sink = nullptr) {
     return test::call(app_, command, args, std::move(sink));
@@ -54,8 +54,7 @@ class Proxy : public ::testing::Test {
   }
 
   ipc::App app_;
-  ClientConfig saved_proxy_ = proxy_client_config();
-  ClientConfig saved_ping_ = ping_client_config();
+  ClientConfigs saved_ = client_configs();
 };
 
 TEST_F(Proxy, WholeAnswerCarriesExactBytesBothWays) {
@@ -235,11 +234,14 @@ TEST_F(Proxy, RedirectsFollowedByHand) {
       c.write(LoopbackServer::response(302, "moved", "Location: http://169.254.169.254/latest\r\n"));
     else c.write(LoopbackServer::response(200, "landed"));
   });
-  const json creds = {{"Authorization", "Bearer k"}, {"Cookie", "s=1"}, {"X-Keep", "1"}};
-  auto post = [&](const std::string& path) {
-    return call("ai_http_request", request_args(server.url(path), {{"method", "POST"}, {"headers", creds},
-                                                                  {"body", bytes_json("q")}}));
+  // Every header that carries a key: the standard ones and those of the vendors' APIs.
+  const json creds = {{"Authorization", "Bearer k"}, {"Cookie", "s=1"},         {"X-Api-Key", "k1"},
+                      {"api-key", "k2"},             {"X-Goog-Api-Key", "k3"}, {"X-Keep", "1"}};
+  const char* const credential_names[] = {"authorization", "cookie", "x-api-key", "api-key", "x-goog-api-key"};
+  auto args = [&](const std::string& path) {
+    return request_args(server.url(path), {{"method", "POST"}, {"headers", creds}, {"body", bytes_json("q")}});
   };
+  auto post = [&](const std::string& path) { return call("ai_http_request", args(path)); };
 
   // 303: a body-less GET; the origin stays, so the credentials go along.
   auto a = post("/see-other");
@@ -251,7 +253,7 @@ TEST_F(Proxy, RedirectsFollowedByHand) {
   EXPECT_EQ(reqs[1].target, "/landed");
   EXPECT_EQ(reqs[1].body, "");
   EXPECT_FALSE(reqs[1].has_header("content-length"));
-  EXPECT_EQ(reqs[1].header("authorization"), "Bearer k");
+  for (const char* name : credential_names) EXPECT_TRUE(reqs[1].has_header(name)) << name;
 
   // 307 keeps the method and the body.
   ASSERT_TRUE(post("/temporary").ok);
@@ -260,15 +262,17 @@ TEST_F(Proxy, RedirectsFollowedByHand) {
   EXPECT_EQ(reqs[3].method, "POST");
   EXPECT_EQ(reqs[3].body, "q");
 
-  // Another port is another origin: the credentials stay behind, the rest goes along.
+  // Another port is another origin: the credentials stay behind, the rest goes along, whole or streamed.
   auto away = post("/away");
   ASSERT_TRUE(away.ok) << away.body;
   EXPECT_EQ(bytes_text(json::parse(away.body)["body"]), "other");
-  ASSERT_EQ(other.requests().size(), 1u);
-  const auto landed = other.requests()[0];
-  EXPECT_FALSE(landed.has_header("authorization"));
-  EXPECT_FALSE(landed.has_header("cookie"));
-  EXPECT_EQ(landed.header("x-keep"), "1");
+  auto [streamed, streamed_answer] = stream(args("/away"));
+  ASSERT_TRUE(streamed_answer.ok) << streamed_answer.body;
+  ASSERT_EQ(other.requests().size(), 2u);
+  for (const auto& landed : other.requests()) {
+    for (const char* name : credential_names) EXPECT_FALSE(landed.has_header(name)) << name << "\n" << landed.raw;
+    EXPECT_EQ(landed.header("x-keep"), "1");
+  }
 
   // A redirect to a forbidden address is not followed: the 3xx itself is the answer.
   auto meta = call("ai_http_request", request_args(server.url("/metadata")));
@@ -315,10 +319,10 @@ struct RawListener {
   sockaddr_in addr{};
 };
 
-TEST_F(Proxy, ConnectLimitButNoOverallLimit) {
-  ClientConfig quick = proxy_client_config();
-  quick.connect_timeout = std::chrono::milliseconds(200);
-  set_client_configs(quick, ping_client_config());
+TEST_F(Proxy, ConnectLimitCoversOnlyTheConnection) {
+  ClientConfigs quick = client_configs();
+  quick.whole.connect_timeout = std::chrono::milliseconds(200);
+  set_client_configs(quick);
 
   // A listener whose queue is full drops new connection attempts: the connect limit ends the wait.
   const RawListener full(0);
@@ -345,6 +349,61 @@ TEST_F(Proxy, ConnectLimitButNoOverallLimit) {
   auto s = call("ai_http_request", request_args(slow.url()));
   ASSERT_TRUE(s.ok) << s.body;
   EXPECT_EQ(bytes_text(json::parse(s.body)["body"]), "slow");
+}
+
+TEST_F(Proxy, WholeAnswerHasATimeLimitAndASizeCap) {
+  ClientConfigs small = client_configs();
+  small.whole.overall_timeout = std::chrono::milliseconds(300);
+  small.whole.max_body = 1000;
+  set_client_configs(small);
+  // Counts the stalled exchanges that the client ended, not the server.
+  std::atomic<int> given_up{0};
+  LoopbackServer server([&](const Req& r, Conn& c) {
+    if (r.target == "/silent") {
+      if (c.wait_peer_close(60000)) ++given_up;
+    } else if (r.target == "/stalls") {
+      c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+      if (c.wait_peer_close(60000)) ++given_up;
+    } else if (r.target == "/redirects-to-silent") {
+      c.write(LoopbackServer::response(302, "", "Location: /silent\r\n"));
+    } else if (r.target == "/at-cap") {
+      c.write(LoopbackServer::response(200, std::string(1000, 'x')));
+    } else if (r.target == "/over-cap") {
+      c.write(LoopbackServer::response(200, std::string(1001, 'x')));
+    } else {  // chunked, so no length tells in advance
+      c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+      c.write_chunk(std::string(600, 'x'));
+      c.write_chunk(std::string(600, 'x'));
+      c.write_chunk("");
+    }
+    c.close_after();
+  });
+  const std::string too_large = "response body larger than the limit of 1000 bytes";
+  const std::pair<std::string, std::string> failures[] = {
+      {"/silent", "error sending request for url (" + server.url("/silent") + ")"},
+      {"/redirects-to-silent", "error sending request for url (" + server.url("/silent") + ")"},
+      {"/stalls", "request or response body error"},
+      {"/over-cap", too_large},
+      {"/over-cap-chunked", too_large},
+  };
+  for (const auto& [path, text] : failures) {
+    auto a = call("ai_http_request", request_args(server.url(path)));
+    EXPECT_FALSE(a.ok) << path;
+    EXPECT_EQ(a.body, text) << path;
+  }
+  for (int i = 0; i < 2000 && given_up < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(given_up, 3);
+  auto at_cap = call("ai_http_request", request_args(server.url("/at-cap")));
+  ASSERT_TRUE(at_cap.ok) << at_cap.body;
+  EXPECT_EQ(json::parse(at_cap.body)["body"].size(), 1000u);
+
+  // A stream hands its body on as it comes, so neither limit is its.
+  auto [events, answer] = stream(request_args(server.url("/over-cap-chunked")));
+  ASSERT_TRUE(answer.ok) << answer.body;
+  size_t streamed = 0;
+  for (const auto& e : events)
+    if (e["kind"] == "chunk") streamed += e["bytes"].size();
+  EXPECT_EQ(streamed, 1200u);
 }
 
 TEST_F(Proxy, APeerThatHangsUpMidBodyIsAnErrorNotASignal) {
@@ -454,9 +513,9 @@ TEST_F(Proxy, PingAnswersTheStatus) {
 }
 
 TEST_F(Proxy, PingGivesUpOnAServerThatNeverAnswers) {
-  ClientConfig quick = ping_client_config();
-  quick.overall_timeout = std::chrono::milliseconds(300);
-  set_client_configs(proxy_client_config(), quick);
+  ClientConfigs quick = client_configs();
+  quick.ping.overall_timeout = std::chrono::milliseconds(300);
+  set_client_configs(quick);
   LoopbackServer server([](const Req&, Conn& c) { c.wait_peer_close(10000); });
   auto a = call("lm_ping", {{"baseUrl", server.url("/v1")}});
   EXPECT_EQ(a.body, "error sending request for url (" + server.url("/v1/models") + ")");

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include "modules/secrets/secrets.hpp"
 #include "secrets/keyring_session.hpp"
@@ -163,6 +165,60 @@ TEST_F(Secrets, TextsJoiningToOneTargetShareOneEntry) {
                                              nullptr);
   EXPECT_EQ(g_list_length(found), 1u);
   g_list_free_full(found, g_object_unref);
+}
+
+TEST_F(Secrets, AnUnansweredUnlockPromptEndsAtTheTimeLimit) {
+  set("openai-api-key", "sk-kept");
+  auto& keyring = *KeyringEnvironment::session;
+  auto started = test::UnansweredPrompter::start(keyring.bus_address());
+  ASSERT_TRUE(started) << started.error();
+  auto& prompter = **started;
+  auto locked = keyring.lock();
+  ASSERT_TRUE(locked) << locked.error();
+  set_store_time_limit(std::chrono::milliseconds(500));
+  struct Restore {
+    test::KeyringSession& keyring;
+    test::UnansweredPrompter& prompter;
+    ~Restore() {
+      prompter.cancel_all();
+      (void)keyring.unlock();
+      set_store_time_limit(std::chrono::minutes(1));
+    }
+  } restore{keyring, prompter};
+
+  const std::string no_answer =
+      "Couldn't access platform secure storage: the secret service did not answer in time (an unlock prompt may be "
+      "waiting)";
+  const json get_args = {{"service", "vorn-ai"}, {"account", "openai-api-key"}};
+  const json set_args = {{"service", "vorn-ai"}, {"account", "openai-api-key"}, {"password", "sk-new"}};
+
+  // The locked keyring asks the person at the screen, who is not there. Two calls at once: each
+  // ends at its own limit, neither waits behind the other.
+  auto first = std::async(std::launch::async, [&] { return call("secrets_get", get_args); });
+  auto second = std::async(std::launch::async, [&] { return call("secrets_set", set_args); });
+  EXPECT_EQ(first.get().body, no_answer);
+  EXPECT_EQ(second.get().body, no_answer);
+  ASSERT_TRUE(prompter.wait_for("PerformPrompt", 1));
+
+  // While a prompt waits for the person, calls answer at once and put no further prompt up.
+  const size_t prompts = prompter.count("BeginPrompting");
+  EXPECT_EQ(call("secrets_set", set_args).body, no_answer);
+  EXPECT_EQ(call("secrets_delete", get_args).body, no_answer);
+  EXPECT_EQ(call("secrets_get_all", {{"service", "vorn-ai"}, {"accounts", {"openai-api-key", "other"}}}).body,
+            "[null,null]");
+  EXPECT_EQ(prompter.count("BeginPrompting"), prompts);
+
+  // The person comes back, cancels the prompts and unlocks the keyring: calls work again, and the
+  // stores that got no answer changed nothing.
+  prompter.cancel_all();
+  auto unlocked = keyring.unlock();
+  ASSERT_TRUE(unlocked) << unlocked.error();
+  ipc::Answer a;
+  for (int i = 0; i < 200 && (a = call("secrets_get", get_args)).body == no_answer; ++i) {
+    prompter.cancel_all();  // one still coming up
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(a.body, "\"sk-kept\"");
 }
 
 TEST(SecretsNoBus, ClearErrorWithoutABus) {

@@ -133,12 +133,14 @@ TEST(BackgroundJob, BothStreamsIncrementally) {
 TEST(BackgroundJob, KillEndsTheWholeGroupAndFreesThePort) {
   test::ShellFixture f;
   test::TempDir tmp;
-  // One server holds the job's pipes; the other was started with its output redirected, so the shell has
-  // already ended when the kill comes.
-  const std::string held = (tmp / "held").string(), detached = (tmp / "detached").string();
+  // One server holds the job's pipes; the next was started with its output redirected, so the shell has
+  // already ended when the kill comes; the last left the job's group and session.
+  const std::string held = (tmp / "held").string(), detached = (tmp / "detached").string(),
+                    escaped = (tmp / "escaped").string();
   const uint32_t a = f.ok("shell_bg_spawn", {{"command", listener(held) + " & wait"}}).get<uint32_t>();
   const uint32_t b = f.ok("shell_bg_spawn", {{"command", listener(detached) + " >/dev/null 2>&1 &"}}).get<uint32_t>();
-  for (const auto& [file, handle] : {std::pair{held, a}, std::pair{detached, b}}) {
+  const uint32_t c = f.ok("shell_bg_spawn", {{"command", "setsid " + listener(escaped) + " & wait"}}).get<uint32_t>();
+  for (const auto& [file, handle] : {std::pair{held, a}, std::pair{detached, b}, std::pair{escaped, c}}) {
     SCOPED_TRACE(file);
     ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(file); }));
     const auto port = static_cast<uint16_t>(std::stoi(test::read_text(file)));
@@ -150,6 +152,37 @@ TEST(BackgroundJob, KillEndsTheWholeGroupAndFreesThePort) {
   }
   EXPECT_EQ(logs(f, a)["exit_code"], 137);  // ended by the kill's signal
   EXPECT_EQ(logs(f, b)["exit_code"], 0);    // had ended on its own
+  EXPECT_EQ(logs(f, c)["exit_code"], 137);
+}
+
+namespace {
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+}  // namespace
+
+TEST(BackgroundJob, EndedJobsHoldNoDescriptors) {
+  test::ShellFixture f;
+  // Half of each round ends on its own, half is killed; the records stay listed.
+  auto round = [&] {
+    std::vector<uint32_t> handles;
+    for (int i = 0; i < 5; ++i) {
+      handles.push_back(f.ok("shell_bg_spawn", {{"command", "echo done"}}).get<uint32_t>());
+      const uint32_t h = f.ok("shell_bg_spawn", {{"command", "sleep 60"}}).get<uint32_t>();
+      f.call("shell_bg_kill", {{"handle", h}});
+      handles.push_back(h);
+    }
+    for (uint32_t h : handles) EXPECT_TRUE(test::eventually([&] { return logs(f, h)["exited"] == true; }));
+  };
+  round();  // the first round also starts the threads and descriptors that the process keeps
+  const size_t before = open_descriptors();
+  round();
+  round();
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= before; }))
+      << open_descriptors() << " open, " << before << " before";
+  EXPECT_EQ(f.ok("shell_bg_list", json::object()).size(), 30u);
 }
 
 TEST(BackgroundJob, ListOrderAndRefusals) {

@@ -121,6 +121,23 @@ TEST(ShellCommand, LeftoversOfAFinishedShellAreNotWaitedForAndDie) {
   EXPECT_TRUE(test::eventually([&] { return !test::process_alive(grandchild); }));
 }
 
+TEST(ShellCommand, LeftoversThatLeaveTheGroupAndSessionDieToo) {
+  test::TempDir tmp;
+  const std::string a = (tmp / "a").string(), b = (tmp / "b").string();
+  // The escaped shell and its own child both report their pids before the command answers.
+  auto r = run_shell_command("setsid sh -c 'echo $$ > " + a + "; sleep 60 & echo $! > " + b +
+                                 "; wait; echo late' & while [ ! -s " + b + " ]; do sleep 0.01; done; echo early",
+                             {}, WorkspaceEnv{}, std::chrono::seconds(30));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->stdout_text, "early\n");
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_FALSE(r->timed_out);
+  for (const auto& file : {a, b}) {
+    const pid_t pid = std::stoi(test::read_text(file));
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(pid); })) << file;
+  }
+}
+
 TEST(ShellCommand, ExitStatesAndSpawnFailure) {
   auto sig = run_shell_command("kill -9 $$", {}, WorkspaceEnv{}, std::chrono::seconds(10));
   ASSERT_TRUE(sig.ok());

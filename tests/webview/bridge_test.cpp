@@ -302,6 +302,43 @@ TEST_F(Bridge, PagesCannotOpenWindowsOrNavigateAway) {
   EXPECT_EQ(js("return location.origin + ' ' + document.title;"), "vorn://localhost Fixture main");
 }
 
+TEST_F(Bridge, OnlyThePageItselfReloadsTheTopDocument) {
+  // A frame of another origin (a previewed site) loads a page of ours over the app, which would end
+  // every terminal of the page it replaces; it cannot call the top's reload() either.
+  test::LoopbackPage evil(R"(<!doctype html><body><script>
+    const ours = "vorn://localhost/index.html";
+    const how = new URLSearchParams(location.search).get("how");
+    if (how === "assign") top.location = ours;
+    if (how === "replace") top.location.replace("vorn://localhost/");
+    let reload = "refused";
+    try { top.location.reload(); reload = "called"; } catch (e) {}
+    parent.postMessage({ how, reload }, "*");
+  </script></body>)");
+  webview::Window* main = fx->shell().find("main");
+  const uint64_t generation = main->pipe->generation();
+  js("window.marker = 'kept'; return null;");
+  for (const char* how : {"assign", "replace"}) {
+    // One at a time, so that no attempt is cut short by the next.
+    auto tried = js(R"(
+      const got = new Promise((resolve) => addEventListener("message", (e) => resolve(e.data), { once: true }));
+      const f = document.createElement("iframe");
+      f.src = ")" + evil.url("/frame?how=") + how + R"(";
+      document.body.appendChild(f);
+      return await got;)");
+    EXPECT_EQ(tried["reload"], "refused") << how;
+    test::pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(js("return window.marker;"), "kept") << how;
+    EXPECT_EQ(main->pipe->generation(), generation) << how;
+    js("for (const f of document.querySelectorAll('iframe')) f.remove(); return null;");
+  }
+
+  // The page's own reload still loads it afresh.
+  js("setTimeout(() => location.reload(), 0); return null;");
+  ASSERT_TRUE(test::pump_until([&] { return main->pipe->generation() != generation; }));
+  ASSERT_TRUE(fx->wait_ready("main"));
+  EXPECT_EQ(js("return window.marker === undefined;"), true);
+}
+
 TEST_F(Bridge, SettingsWindowOpensOnceAndEventsReachBothWindows) {
   EXPECT_EQ(js("return await t.invoke('open_settings_window', { tab: 'models' });"), nullptr);
   ASSERT_TRUE(fx->wait_ready("settings"));

@@ -26,6 +26,8 @@ TEST(Grant, PluginCommandsNeedTheWindowsGrant) {
       {"plugin:store|get", "popup", true, false},    // a third window gets no plugin command
       {"plugin:store|get", "main", false, false},    // nor does a page that is not the program's
       {"plugin:opener|open_path", "main", true, false},
+      {"plugin:media|grant", "main", true, true},
+      {"plugin:media|grant", "settings", true, false},  // media previews are the main window's
       {"pty_open", "popup", false, true},            // the program's own commands are not looked up here
   };
   for (const auto& c : cases) {
@@ -35,7 +37,7 @@ TEST(Grant, PluginCommandsNeedTheWindowsGrant) {
       EXPECT_EQ(st.error(), std::string("Command ") + c.key + " not allowed by ACL");
     }
   }
-  EXPECT_EQ(p.grant.size(), 155u);
+  EXPECT_EQ(p.grant.size(), 157u);
 }
 
 TEST(Grant, OpenerScopeAndGlobs) {

@@ -7,6 +7,9 @@ import { createRoot } from "react-dom/client";
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { installEditor } from "../editor";
+import { installMarkdown } from "../markdown";
+import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -18,6 +21,7 @@ import "../styles/workbench.css";
 if (!isInert()) {
   // Test builds only: the constant is fixed at build time, so other builds carry none of it.
   if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../terminal/testHook");
+  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1") await import("../editor/testHook");
   applyChrome(borderlessChrome);
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
@@ -25,6 +29,9 @@ if (!isInert()) {
     installTerminalView();
     registerTerminalCommands();
     installSpaces();
+    installEditor();
+    installMarkdown();
+    installPreview();
     startWorkbench(launchDir);
     createRoot(root).render(<Workbench />);
     showAfterFirstRender();

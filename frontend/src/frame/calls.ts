@@ -12,6 +12,9 @@ export function setWorkspaceSource(source: () => WorkspaceEnv | null): void {
   workspaceSource = source;
 }
 
+// The environment of the active space now (null: local), for calls outside this table.
+export const currentWorkspace = () => workspaceSource();
+
 const opt = <T>(v: T | undefined | null): T | null => (v === undefined ? null : v);
 
 // A call whose arguments carry the workspace, read now.

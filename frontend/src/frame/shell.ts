@@ -1,6 +1,7 @@
 // Operations of the shell's plugins that pages use: window, web view drops, key-value stores,
 // notification permission, start at login, process, app facts, opener, paths and logging.
 import { invoke, listen, shellValues, type UnlistenFn } from "./bridge";
+import { currentWorkspace } from "./calls";
 
 const call = <T>(plugin: string, command: string, args: Record<string, unknown> = {}) =>
   invoke<T>(`plugin:${plugin}|${command}`, args);
@@ -159,6 +160,13 @@ export const processControl = {
 export const app = {
   getName: () => call<string>("app", "name"),
   getVersion: () => call<string>("app", "version"),
+};
+
+// Media previews: a file opened for preview is served read-only under an address of its own until
+// the grant is revoked; no other file is.
+export const media = {
+  grant: (path: string) => call<string>("media", "grant", { path, workspace: currentWorkspace() }),
+  revoke: (url: string) => call<void>("media", "revoke", { url }),
 };
 
 export const opener = {

@@ -1,21 +1,34 @@
-// The bottom-right toaster: error, warning and plain toasts; a toast with a fixed id replaces an
-// earlier one with that id.
+// The bottom-right toaster: error, warning and plain toasts, each with an optional description and
+// one action button; a toast with a fixed id replaces an earlier one with that id.
 import { create } from "zustand";
+
+export interface ToastAction {
+  label: string;
+  run(): void;
+}
 
 export interface Toast {
   id: string;
   kind: "error" | "warning" | "plain";
   text: string;
+  description?: string;
+  action?: ToastAction;
+}
+
+export interface ToastMore {
+  description?: string;
+  action?: ToastAction;
 }
 
 export const useToasts = create<{ toasts: Toast[] }>(() => ({ toasts: [] }));
 
 let toastSeq = 0;
 
-export function toast(text: string, kind: Toast["kind"] = "plain", id?: string): void {
+export function toast(text: string, kind: Toast["kind"] = "plain", id?: string, more: ToastMore = {}): void {
   const tid = id ?? `t${++toastSeq}`;
-  useToasts.setState((s) => ({ toasts: [...s.toasts.filter((t) => t.id !== tid), { id: tid, kind, text }] }));
-  setTimeout(() => dismissToast(tid), kind === "error" ? 8000 : 5000);
+  const t: Toast = { id: tid, kind, text, ...more };
+  useToasts.setState((s) => ({ toasts: [...s.toasts.filter((x) => x.id !== tid), t] }));
+  setTimeout(() => useToasts.setState((s) => ({ toasts: s.toasts.filter((x) => x !== t) })), kind === "error" ? 8000 : 5000);
 }
 
 export function dismissToast(id: string): void {
@@ -27,8 +40,22 @@ export function Toaster() {
   return (
     <div className="wb-toaster" aria-live="polite">
       {toasts.map((t) => (
-        <div key={t.id} className={`wb-toast wb-toast-${t.kind}`} onClick={() => dismissToast(t.id)}>
-          {t.text}
+        <div key={t.id} className={`wb-toast wb-toast-${t.kind}`} data-toast-id={t.id} onClick={() => dismissToast(t.id)}>
+          <div className="wb-toast-text">{t.text}</div>
+          {t.description ? <div className="wb-toast-desc">{t.description}</div> : null}
+          {t.action ? (
+            <button
+              type="button"
+              className="wb-btn wb-toast-action"
+              onClick={(e) => {
+                e.stopPropagation();
+                dismissToast(t.id);
+                t.action?.run();
+              }}
+            >
+              {t.action.label}
+            </button>
+          ) : null}
         </div>
       ))}
     </div>

@@ -11,6 +11,7 @@ import { tabHint, tabLabel } from "./labels";
 import { activate, pinTab, reorder, tabsOfSpace, updateTab } from "./tabs";
 import { TabIconOf } from "./tabIcon";
 import { setTabs, useWorkbench } from "./store";
+import { useViews } from "./views";
 
 // A tab's own close button and rename field keep their presses. (The strip as a whole is marked
 // as no window drag; that mark says nothing about the tabs inside it.)
@@ -22,6 +23,8 @@ export function TabStrip({ compact }: { compact: boolean }) {
   const stripRef = useRef<HTMLDivElement>(null);
   const [renaming, setRenaming] = useState<number | null>(null);
   const [menu, setMenu] = useState<{ id: number; x: number; y: number } | null>(null);
+  const [iconMenu, setIconMenu] = useState<{ id: number; x: number; y: number } | null>(null);
+  const iconMenus = useViews((v) => v.tabKinds);
   const drag = useRef<{ id: number; x: number; moved: boolean } | null>(null);
   const manyTabs = state.tabs.length > 1;
 
@@ -99,7 +102,21 @@ export function TabStrip({ compact }: { compact: boolean }) {
                 setMenu({ id: t.id, x: e.clientX, y: e.clientY });
               }}
             >
-              <TabIconOf tab={t} />
+              {iconMenus[t.kind]?.iconMenu ? (
+                <button
+                  type="button"
+                  className="wb-tab-iconbtn"
+                  aria-label="Language"
+                  onClick={(e) => {
+                    const r = e.currentTarget.getBoundingClientRect();
+                    setIconMenu({ id: t.id, x: r.left, y: r.bottom + 4 });
+                  }}
+                >
+                  <TabIconOf tab={t} />
+                </button>
+              ) : (
+                <TabIconOf tab={t} />
+              )}
               {renaming === t.id ? (
                 <InlineRename
                   initial={tabLabel(t)}
@@ -126,6 +143,7 @@ export function TabStrip({ compact }: { compact: boolean }) {
         })}
       </div>
       <NewTabMenu />
+      {iconMenu ? <IconMenu {...iconMenu} onClose={() => setIconMenu(null)} /> : null}
       {menu ? (
         <ContextMenu x={menu.x} y={menu.y} onClose={() => setMenu(null)}>
           {state.tabs.find((t) => t.id === menu.id)?.kind === "terminal" ? (
@@ -135,6 +153,18 @@ export function TabStrip({ compact }: { compact: boolean }) {
         </ContextMenu>
       ) : null}
     </div>
+  );
+}
+
+// The menu of a tab's icon, given by its kind's view.
+function IconMenu({ id, x, y, onClose }: { id: number; x: number; y: number; onClose(): void }) {
+  const tab = useWorkbench((s) => s.tabs.tabs.find((t) => t.id === id));
+  const Entries = useViews((v) => (tab ? v.tabKinds[tab.kind]?.iconMenu : undefined));
+  if (!tab || !Entries) return null;
+  return (
+    <ContextMenu x={x} y={y} onClose={onClose}>
+      <Entries tab={tab} onClose={onClose} />
+    </ContextMenu>
   );
 }
 

@@ -15,6 +15,7 @@ import {
   zoomStep,
 } from "./actions";
 import { focusInTerminal, registerCommands, type CommandInit } from "./commands";
+import { activeEditor } from "./editors";
 import { leaves } from "./paneTree";
 import { activeTab, currentSpace, focusPane, isTerminal, selectByIndex, tabsOfSpace } from "./tabs";
 import { setTabs, useWorkbench, wb } from "./store";
@@ -83,7 +84,8 @@ export function workbenchCommands(): CommandInit[] {
     { id: "pane.swapDown", when: terminalWithPanes, run: () => swapPane("down") },
     { id: "pane.source", run: () => chooseSidebarView("source-control") },
     { id: "terminal.toggleInput", when: blockTabActive, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
-    { id: "search.focus", run: () => useWorkbench.setState({ searchOpen: true }) },
+    // The active editor's own find, else the title-bar search box.
+    { id: "search.focus", run: () => (activeEditor() ? activeEditor()?.openSearch() : useWorkbench.setState({ searchOpen: true })) },
     // No AI provider is configured in this window: these open the settings on "models".
     { id: "ai.toggle", run: () => openSettings("models") },
     { id: "ai.toggleMini", run: () => openSettings("models") },

@@ -17,6 +17,8 @@ export interface TabKindView {
   View: ComponentType<TabViewProps>;
   // The tab's icon; absent means the workbench's icon for the kind.
   icon?: (tab: Tab) => TabIconSpec | null;
+  // The menu a click on the tab's icon opens (its entries; the workbench places and closes it).
+  iconMenu?: ComponentType<{ tab: Tab; onClose(): void }>;
 }
 
 // The explorer and the source-control panel of the side bar.

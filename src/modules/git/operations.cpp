@@ -83,6 +83,7 @@ Json write_git_status(const std::string& root, const StatusData& s, bool truncat
     e["unstaged"] = f.unstaged;
     e["untracked"] = f.untracked;
     e["statusLabel"] = f.status_label;
+    e["lossyPath"] = f.lossy_path;
     files.push_back(std::move(e));
   }
   Json j = Json::object();

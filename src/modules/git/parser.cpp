@@ -138,7 +138,12 @@ std::pair<char, char> porcelain_status_letters(std::string_view field) {
 
 StatusData parse_porcelain_status(std::string_view out) {
   StatusData d;
-  if (!text::is_valid_utf8(out)) return d;
+  // Each record is judged on its own: a name that is not UTF-8 must not hide the others.
+  auto decode = [](std::string_view bytes, bool& lossy) {
+    if (text::is_valid_utf8(bytes)) return std::string(bytes);
+    lossy = true;
+    return text::utf8_lossy(bytes);
+  };
   size_t i = 0;
   auto next_record = [&]() -> std::optional<std::string_view> {
     while (i < out.size()) {
@@ -151,22 +156,28 @@ StatusData parse_porcelain_status(std::string_view out) {
     return std::nullopt;
   };
   // An ordinary, rename or unmerged record: the status field, then `fields` fields before the path.
-  auto entry = [&](std::string_view rest, size_t fields, std::optional<std::string> original) {
+  auto entry = [&](std::string_view rest, size_t fields, std::optional<std::string_view> original) {
     // The status field is two ASCII letters; anything else is not a record git writes.
     if (rest.size() < 2 || static_cast<unsigned char>(rest[0]) >= 0x80 || static_cast<unsigned char>(rest[1]) >= 0x80)
       return;
     auto path = porcelain_field_rest(rest, fields);
     if (!path) return;
     const auto [x, y] = porcelain_status_letters(rest.substr(0, 2));
-    d.files.push_back(make_changed_file(x, y, std::string(*path), std::move(original)));
+    bool lossy = false;
+    std::optional<std::string> from;
+    if (original) from = decode(*original, lossy);
+    auto f = make_changed_file(x, y, decode(*path, lossy), std::move(from));
+    f.lossy_path = lossy;
+    d.files.push_back(std::move(f));
   };
   while (auto rec = next_record()) {
     const std::string_view r = *rec;
+    bool ignored = false;
     if (text::starts_with(r, "# branch.head ")) {
-      d.branch = std::string(r.substr(14));
+      d.branch = decode(r.substr(14), ignored);
       d.detached = d.branch == "(detached)";
     } else if (text::starts_with(r, "# branch.upstream ")) {
-      d.upstream = std::string(r.substr(18));
+      d.upstream = decode(r.substr(18), ignored);
     } else if (text::starts_with(r, "# branch.ab ")) {
       auto pieces = split_ascii_space(r.substr(12));
       if (pieces.size() > 0) {
@@ -185,12 +196,14 @@ StatusData parse_porcelain_status(std::string_view out) {
       entry(r.substr(2), 7, std::nullopt);
     } else if (text::starts_with(r, "2 ")) {
       // The previous path is the next record, taken even when this one turns out malformed.
-      std::string original(next_record().value_or(std::string_view()));
-      entry(r.substr(2), 8, std::move(original));
+      entry(r.substr(2), 8, next_record().value_or(std::string_view()));
     } else if (text::starts_with(r, "u ")) {
       entry(r.substr(2), 9, std::nullopt);
     } else if (text::starts_with(r, "? ")) {
-      d.files.push_back(make_changed_file('?', '?', std::string(r.substr(2)), std::nullopt));
+      bool lossy = false;
+      auto f = make_changed_file('?', '?', decode(r.substr(2), lossy), std::nullopt);
+      f.lossy_path = lossy;
+      d.files.push_back(std::move(f));
     }
   }
   return d;

@@ -21,6 +21,9 @@ struct ChangedFile {
   bool unstaged = false;
   bool untracked = false;
   std::string_view status_label;
+  // The path or original path held bytes that are not UTF-8 and shows U+FFFD in their place: no
+  // command can name this file.
+  bool lossy_path = false;
   bool operator==(const ChangedFile&) const = default;
 };
 
@@ -38,7 +41,7 @@ ChangedFile make_changed_file(char x, char y, std::string path, std::optional<st
 std::optional<std::string_view> porcelain_field_rest(std::string_view rest, size_t n);
 // The status field's two letters, "." read as a space.
 std::pair<char, char> porcelain_status_letters(std::string_view field);
-// Output that is not valid UTF-8 as a whole reads as empty.
+// Records are decoded one by one; bytes that are not UTF-8 become U+FFFD.
 StatusData parse_porcelain_status(std::string_view out);
 
 // ---- short queries

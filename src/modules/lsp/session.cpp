@@ -192,9 +192,9 @@ void LspSession::watchdog_main(uint64_t budget_mb, WatchdogTiming timing) {
     lock.unlock();
     std::optional<uint64_t> bytes;
     {
-      // Only while the child is unreaped: its pid cannot belong to another process then.
+      // Only while the server has not ended: its pid cannot belong to another process then.
       std::lock_guard child_lock(shared_child_->m);
-      if (!shared_child_->reaped) bytes = platform::resident_set_bytes(shared_child_->pid);
+      if (!shared_child_->exited) bytes = platform::resident_set_bytes(shared_child_->command_pid);
     }
     if (bytes) {
       const uint64_t resident_mb = *bytes / kMiB;
@@ -275,6 +275,8 @@ Result<std::shared_ptr<LspSession>> spawn_lsp_server(SpawnRequest req) {
   spec.program = exe->string();
   spec.args = std::move(req.args);
   spec.cwd = req.root;
+  // Contained: what the server starts, even outside its group, ends with it and with this program.
+  spec.contain = true;
   for (auto& [k, v] : req.env) spec.env.emplace_back(std::move(k), std::move(v));
   proc::Stdio stdio;
   stdio.in = stdio.out = stdio.err = proc::Io::Pipe;

@@ -71,7 +71,7 @@ class LspSession {
   LspSession& operator=(const LspSession&) = delete;
 
   uint32_t id() const { return id_; }
-  pid_t pid() const { return child_.pid(); }
+  pid_t pid() const { return child_.command_pid(); }
   StdinSlot& input() { return input_; }
   // Set once the waiter's wait for the process has ended.
   bool stopped() const { return stopped_.load(std::memory_order_acquire); }

@@ -14,12 +14,13 @@ namespace vorn::modules::net {
 namespace {
 
 std::mutex g_config_mutex;
-ClientConfig g_proxy_config;
-ClientConfig g_ping_config = [] {
-  ClientConfig c;
-  c.connect_timeout.reset();
-  c.overall_timeout = std::chrono::seconds(5);
-  c.follow_redirects = false;
+ClientConfigs g_configs = [] {
+  ClientConfigs c;
+  c.whole.overall_timeout = std::chrono::minutes(5);
+  c.whole.max_body = size_t{16} << 20;
+  c.ping.connect_timeout.reset();
+  c.ping.overall_timeout = std::chrono::seconds(5);
+  c.ping.follow_redirects = false;
   return c;
 }();
 
@@ -59,18 +60,13 @@ std::string_view trim_ows(std::string_view s) {
 
 }  // namespace
 
-ClientConfig proxy_client_config() {
+ClientConfigs client_configs() {
   std::lock_guard lock(g_config_mutex);
-  return g_proxy_config;
+  return g_configs;
 }
-ClientConfig ping_client_config() {
+void set_client_configs(const ClientConfigs& configs) {
   std::lock_guard lock(g_config_mutex);
-  return g_ping_config;
-}
-void set_client_configs(ClientConfig proxy, ClientConfig ping) {
-  std::lock_guard lock(g_config_mutex);
-  g_proxy_config = proxy;
-  g_ping_config = ping;
+  g_configs = configs;
 }
 
 struct PinnedClient::Impl {
@@ -88,7 +84,7 @@ namespace {
 
 // The state of one hop of an exchange, shared with curl's callbacks.
 struct Hop {
-  enum class Outcome { None, Follow, Stopped, RedirectError };
+  enum class Outcome { None, Follow, Stopped, RedirectError, TooLarge };
 
   PinnedClient::Impl* impl = nullptr;
   ExchangeHandlers* handlers = nullptr;
@@ -98,6 +94,7 @@ struct Hop {
   uint16_t port = 0;
 
   ResponseHead head;
+  size_t body_bytes = 0;
   bool head_done = false;
   bool head_delivered = false;
   Outcome outcome = Outcome::None;
@@ -171,7 +168,13 @@ size_t on_header(char* data, size_t size, size_t n, void* ud) {
 size_t on_body(char* data, size_t size, size_t n, void* ud) {
   auto* hop = static_cast<Hop*>(ud);
   const size_t len = size * n;
-  if (!hop->head_delivered || !hop->handlers->on_chunk) return len;
+  if (!hop->head_delivered) return len;
+  hop->body_bytes += len;
+  if (const auto cap = hop->impl->config.max_body; cap && hop->body_bytes > *cap) {
+    hop->outcome = Hop::Outcome::TooLarge;
+    return 0;
+  }
+  if (!hop->handlers->on_chunk) return len;
   if (!hop->handlers->on_chunk(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data), len))) {
     hop->outcome = Hop::Outcome::Stopped;
     return 0;
@@ -266,10 +269,16 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
   if (im.config.connect_timeout)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(im.config.connect_timeout->count()));
-  if (im.config.overall_timeout)
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(im.config.overall_timeout->count()));
+  // One limit for the whole exchange: each hop gets what the ones before it left.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (im.config.overall_timeout) deadline = std::chrono::steady_clock::now() + *im.config.overall_timeout;
 
   for (size_t visited = 1;; ++visited) {
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return err(fmt::format("error sending request for url ({})", url.href()));
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    }
     Hop hop;
     hop.impl = &im;
     hop.handlers = &handlers;
@@ -333,6 +342,8 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
       case Hop::Outcome::Follow: break;
       case Hop::Outcome::RedirectError: return err(fmt::format("error following redirect for url ({})", url.href()));
       case Hop::Outcome::Stopped: return ExchangeEnd::Stopped;
+      case Hop::Outcome::TooLarge:
+        return err(fmt::format("response body larger than the limit of {} bytes", *im.config.max_body));
       case Hop::Outcome::None:
         if (rc == CURLE_OK && hop.head_delivered) return ExchangeEnd::Complete;
         if (!hop.head_delivered) return err(fmt::format("error sending request for url ({})", url.href()));
@@ -350,9 +361,7 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
       });
     }
     if (!same_origin(url, next))
-      std::erase_if(req.headers, [](const auto& kv) {
-        return kv.first == "authorization" || kv.first == "proxy-authorization" || kv.first == "cookie";
-      });
+      std::erase_if(req.headers, [](const auto& kv) { return is_credential_header(kv.first); });
     if (!IpAddr::of_url_host(next) && !im.pinned.count(*next.host)) return err("builder error");
     url = std::move(next);
   }

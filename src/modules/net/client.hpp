@@ -21,17 +21,25 @@ namespace vorn::modules::net {
 struct ClientConfig {
   // Limit on setting up a connection; nullopt keeps the client's own.
   std::optional<std::chrono::milliseconds> connect_timeout = std::chrono::seconds(10);
-  // Limit on the whole exchange up to the end of the answer's head; nullopt: none.
+  // Limit on the whole exchange, every hop and the body included; nullopt: none.
   std::optional<std::chrono::milliseconds> overall_timeout;
   bool follow_redirects = true;
   size_t max_redirects = kMaxRedirects;
+  // Cap on the bytes of the answer's body; one byte more ends the exchange with an error. nullopt: none.
+  std::optional<size_t> max_body;
 };
 
-// The configurations of the proxy commands' clients and of the model-list probe. Tests shorten the
-// limits with set_client_configs instead of waiting out the real ones.
-ClientConfig proxy_client_config();
-ClientConfig ping_client_config();
-void set_client_configs(ClientConfig proxy, ClientConfig ping);
+// The clients of the three commands. Tests shorten the limits instead of waiting out the real ones.
+struct ClientConfigs {
+  // A stream: the connect limit only; a stall ends when the page's channel goes away.
+  ClientConfig stream;
+  // A whole answer is held in memory, four times over as JSON: an overall limit and a body cap.
+  ClientConfig whole;
+  // The model-list probe: an overall limit, no redirects.
+  ClientConfig ping;
+};
+ClientConfigs client_configs();
+void set_client_configs(const ClientConfigs& configs);
 
 struct ResponseHead {
   long status = 0;
@@ -76,7 +84,7 @@ class PinnedClient {
 // A client for one request whose host text is bound to the checked addresses.
 Result<PinnedClient> build_pinned_client(bool allow_private, const std::string& host,
                                          const std::vector<IpAddr>& addrs,
-                                         const ClientConfig& config = proxy_client_config());
+                                         const ClientConfig& config = client_configs().stream);
 
 // Validates the method and headers and makes the request for the pinned client.
 Result<ProxyRequest> build_proxy_request(const PinnedClient& client, std::string_view method, const Url& url,

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -70,6 +71,15 @@ const std::array<std::string_view, 10> refused_request_headers = {
     "host", "content-length", "connection", "proxy-authorization", "proxy-connection",
     "te",   "transfer-encoding", "upgrade", "trailer", "expect",
 };
+
+// The standard ones and the API-key headers of the AI vendors' APIs.
+const std::array<std::string_view, 6> credential_headers = {
+    "authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "x-goog-api-key",
+};
+
+bool is_credential_header(std::string_view lower_name) {
+  return std::find(credential_headers.begin(), credential_headers.end(), lower_name) != credential_headers.end();
+}
 
 IpAddr IpAddr::v4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   IpAddr ip;

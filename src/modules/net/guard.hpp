@@ -77,6 +77,11 @@ bool same_origin(const Url& a, const Url& b);
 // Header names the proxy never forwards.
 extern const std::array<std::string_view, 10> refused_request_headers;
 
+// Header names (lower case) that carry the caller's credentials: they never follow a redirect to
+// another origin.
+extern const std::array<std::string_view, 6> credential_headers;
+bool is_credential_header(std::string_view lower_name);
+
 bool is_http_token(std::string_view s);
 // The caller's headers, filtered and validated, names in lower case, one entry per name.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;

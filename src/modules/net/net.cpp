@@ -165,7 +165,7 @@ Reply ai_http_request(ipc::Request& req) {
   ProxyArgs p = decode_proxy_args(ipc::Args(req));
   auto target = check_target(p.url, p.allow_private);
   if (!target) return std::move(target).take_error();
-  auto prepared = prepare(*target, p, proxy_client_config());
+  auto prepared = prepare(*target, p, client_configs().whole);
   if (!prepared) return std::move(prepared).take_error();
 
   ResponseHead head;
@@ -200,7 +200,7 @@ Reply ai_http_stream(ipc::Request& req) {
 
   auto target = check_target(p.url, p.allow_private);
   if (!target) return fail(target.error());
-  auto prepared = prepare(*target, p, proxy_client_config());
+  auto prepared = prepare(*target, p, client_configs().stream);
   if (!prepared) return std::move(prepared).take_error();
 
   ChunkWriter writer;
@@ -228,7 +228,7 @@ Reply lm_ping(ipc::Request& req) {
   ProxyArgs p;
   p.method = "GET";
   p.allow_private = true;
-  auto prepared = prepare(*target, p, ping_client_config());
+  auto prepared = prepare(*target, p, client_configs().ping);
   if (!prepared) return std::move(prepared).take_error();
 
   long status = 0;

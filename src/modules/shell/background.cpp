@@ -7,10 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "modules/shell/shell.hpp"
-#include "platform/process_table.hpp"
 #include "support/fatal.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
@@ -86,29 +84,7 @@ std::string OutputRing::read_from(uint64_t index) const {
   return out;
 }
 
-void BackgroundJob::kill() {
-  killed_.store(true);
-  proc::Child::kill_held_group(child.share(), SIGKILL);
-  release_if_done();
-}
-
-void BackgroundJob::release_if_done() {
-  std::lock_guard lock(release_m_);
-  if (!exited.load() || child.reaped()) return;
-  // Nothing can join a group whose only remaining member is the zombie leader.
-  if (killed_.load() || !platform::group_has_live_member(child.pid(), child.pid())) proc::Child::wait(child.share());
-}
-
-void BackgroundJob::reader_done() {
-  if (readers_.fetch_sub(1) != 1) return;
-  // The last holder of the pipes closes them a moment before it is gone from the process table: look a
-  // few times before leaving the exited shell to a later kill.
-  for (int i = 0; i < 5 && !child.reaped(); ++i) {
-    release_if_done();
-    if (child.reaped() || !exited.load()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+void BackgroundJob::kill() { proc::Child::kill_group(child.share(), SIGKILL); }
 
 std::optional<int32_t> BackgroundJob::exit_code_if_known() const {
   if (!exited.load(std::memory_order_acquire) || wait_failed.load()) return std::nullopt;
@@ -139,17 +115,19 @@ void read_into_ring(std::shared_ptr<BackgroundJob> job, int fd) {
     job->output.push(std::string_view(buf, static_cast<size_t>(n)));
   }
   ::close(fd);
-  job->reader_done();
 }
 
 void wait_for_exit(std::shared_ptr<BackgroundJob> job) {
-  const proc::ExitStatus st = proc::Child::wait_exit(job->child.share());
+  const auto child = job->child.share();
+  const proc::ExitStatus st = proc::Child::wait_exit(child);
   if (!st.code && !st.signal)
     job->wait_failed.store(true);
   else
     job->exit_code.store(st.as_code());
   job->exited.store(true, std::memory_order_release);
-  job->release_if_done();
+  // Leftovers of the shell run on under the reaper until they end or the job is killed; reaping the
+  // reaper then closes the job's last descriptors, while the record stays.
+  proc::Child::wait(child);
 }
 
 void start_thread(const char* name, std::function<void()> fn) {

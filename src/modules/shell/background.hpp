@@ -50,7 +50,7 @@ class OutputRing {
 struct BackgroundJob {
   BackgroundJob(std::string command, std::optional<std::string> cwd, proc::Child child, uint64_t started_at_ms)
       : command(std::move(command)), cwd(std::move(cwd)), child(std::move(child)), started_at_ms(started_at_ms) {}
-  // Dropping the last reference kills whatever is left of the job's process group.
+  // Dropping the last reference kills whatever is left of the job (the child is contained).
   ~BackgroundJob() = default;
 
   const std::string command;
@@ -65,19 +65,9 @@ struct BackgroundJob {
   std::atomic<bool> exited{false};
   std::atomic<bool> wait_failed{false};
 
-  // Kills the job's whole process group; nothing once the group is gone.
+  // Kills the job's shell and everything it started; nothing once all of it is gone.
   void kill();
-  // Reaps the exited shell once nothing is left in its group (or the group was killed). Until then the
-  // zombie keeps the group id from being reused, so a kill never reaches anyone else's processes.
-  void release_if_done();
   std::optional<int32_t> exit_code_if_known() const;
-  // Called by each pipe reader at its end.
-  void reader_done();
-
- private:
-  std::atomic<int> readers_{2};
-  std::mutex release_m_;
-  std::atomic<bool> killed_{false};
 };
 
 struct BackgroundLogsChunk {

@@ -48,7 +48,9 @@ Result<proc::Spec> build_shell_command(std::string_view command, const Workspace
 Result<proc::Spec> shell_process(std::string_view command, const WorkspaceEnv& env,
                                  const std::optional<std::string>& dir, std::string_view local_shell) {
   auto spec = build_shell_command(command, env, dir, local_shell);
-  if (spec && !env.is_wsl() && dir && !dir->empty()) spec->cwd = workspace::map_workspace_path(*dir, env);
+  if (!spec) return spec;
+  if (!env.is_wsl() && dir && !dir->empty()) spec->cwd = workspace::map_workspace_path(*dir, env);
+  spec->contain = true;
   return spec;
 }
 

@@ -35,7 +35,8 @@ ShellKind local_shell_kind(std::string_view program);
 Result<proc::Spec> build_shell_command(std::string_view command, const WorkspaceEnv& env,
                                        const std::optional<std::string>& dir,
                                        std::string_view local_shell = kLocalShell);
-// The same with the local working directory set: the process description that runs are started from.
+// The same with the local working directory set, contained so that nothing the command starts outlives
+// it: the process description that runs and jobs are started from.
 Result<proc::Spec> shell_process(std::string_view command, const WorkspaceEnv& env,
                                  const std::optional<std::string>& dir, std::string_view local_shell = kLocalShell);
 

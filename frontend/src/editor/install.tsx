@@ -1,0 +1,55 @@
+// The editor in the main window: its tab view and icon menu, its commands, the diagnostics item of
+// the status bar, the code highlighter of rendered markdown, and reloads after outside changes.
+import { useStore } from "zustand";
+
+import { listen } from "../frame/bridge";
+import { setCodeHighlighter } from "../ui/code";
+import { registerCommands } from "../workbench/commands";
+import { activeEditor } from "../workbench/editors";
+import { registerStatusItem, registerTabView, type StatusItemProps } from "../workbench/views";
+import { useDiagnostics } from "./diagnostics";
+import { EditorTabViewComponent } from "./EditorTab";
+import { highlightCode } from "./highlight";
+import { LanguageMenu } from "./LanguageMenu";
+import { reloadEditorsOf } from "./registry";
+
+function DiagnosticsItem({ tab }: StatusItemProps) {
+  const path = tab && (tab.kind === "editor" || tab.kind === "markdown") ? tab.path : null;
+  const counts = useStore(useDiagnostics, (s) => (path ? s.byPath[path] : undefined));
+  if (!counts || (counts.errors === 0 && counts.warnings === 0)) return null;
+  return (
+    <span className="ed-diag" title="Problems in this file">
+      <span className="ed-diag-errors">✕ {counts.errors}</span>
+      <span className="ed-diag-warnings">⚠ {counts.warnings}</span>
+    </span>
+  );
+}
+
+export function installEditor(): () => void {
+  const withEditor = () => !!activeEditor();
+  const offs = [
+    registerTabView("editor", { View: EditorTabViewComponent, iconMenu: LanguageMenu }),
+    registerCommands([
+      { id: "editor.undo", when: withEditor, run: () => activeEditor()?.undo() },
+      { id: "editor.redo", when: withEditor, run: () => activeEditor()?.redo() },
+      { id: "editor.aiComplete", when: withEditor, run: () => activeEditor()?.triggerAiComplete() },
+      { id: "editor.codeComplete", when: withEditor, run: () => activeEditor()?.triggerCodeComplete() },
+    ]),
+    registerStatusItem("left", { id: "diagnostics", order: 40, View: DiagnosticsItem }),
+  ];
+  setCodeHighlighter(highlightCode);
+  // Writes by other programs (or the assistant) and changes seen by the folder watches.
+  const unlisten = [
+    listen<{ path: string; source: string | null }>("fs:file-written", (e) => {
+      if (e.payload.source !== "editor") reloadEditorsOf(e.payload.path);
+    }),
+    listen<{ paths: string[] }>("fs:changed", (e) => {
+      for (const p of new Set(e.payload.paths)) reloadEditorsOf(p);
+    }),
+  ];
+  return () => {
+    offs.forEach((off) => off());
+    setCodeHighlighter(null);
+    for (const u of unlisten) u.then((off) => off(), () => {});
+  };
+}
