@@ -308,8 +308,8 @@ void echo(Bench& b) {
         std::tuple{"echo p50 under flood", percentile(busy_ours, 0.5), percentile(busy_raw, 0.5)},
         std::tuple{"echo p99 under flood", percentile(busy_ours, 0.99), percentile(busy_raw, 0.99)}})
     bench::print_ratio(name, "raw pty", {ours, raw});
-  std::printf("  (%d keystrokes each; the flood delivered %.0f MB meanwhile; output is batched every 4 ms;"
-              " goal p99 < 10 ms under flood)\n",
+  std::printf("  (%d keystrokes each; the flood delivered %.0f MB meanwhile; output after a quiet spell is sent"
+              " at once, sustained output once per 4 ms; goal p99 < 10 ms under flood)\n",
               kEchoSamples, static_cast<double>(flooded) / 1e6);
   if (!b.state->threads->wait_idle(30s)) die("session threads still running");
 }

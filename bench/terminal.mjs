@@ -15,9 +15,11 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
-import { term, termAsync, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
+import { afterNextPrompt, term, termAsync, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
+// VORN_BENCH_CASES picks some of throughput, latency and memory (all by default).
+const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
 const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -69,7 +71,8 @@ async function resultOf(out, timeoutMs = 600000) {
 }
 const commandLine = (out, argv) => [runScript, out, ...argv].map((a) => `'${a}'`).join(" ") + "\r";
 
-const hasXterm = spawnSync("sh", ["-c", "command -v xterm"]).status === 0;
+// VORN_BENCH_XTERM=0 leaves xterm out: under Xvfb it takes minutes for the large workloads.
+const hasXterm = process.env.VORN_BENCH_XTERM !== "0" && spawnSync("sh", ["-c", "command -v xterm"]).status === 0;
 async function inXterm(argv, cols, rows) {
   const out = freshOut();
   const child = spawn("xterm", ["-geometry", `${cols}x${rows}`, "-e", runScript, out, ...argv], { stdio: "ignore" });
@@ -97,89 +100,101 @@ try {
   await sleep(500);
 
   // ---- throughput
-  console.log(`throughput (${size.cols}x${size.rows} cells, median of ${ROUNDS})`);
-  for (const w of workloads) {
-    const ours = [];
-    const alone = [];
-    const xterm = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      let out = freshOut();
-      await term(s, "write", 1, commandLine(out, w.argv));
-      ours.push(await resultOf(out));
-      out = freshOut();
-      await termAsync(s, "sinkWrite", sink, commandLine(out, w.argv));
-      alone.push(await resultOf(out));
-      if (hasXterm) xterm.push(await inXterm(w.argv, size.cols, size.rows));
-      await term(s, "write", 1, "clear\r");
+  if (CASES.has("throughput")) {
+    console.log(`throughput (${size.cols}x${size.rows} cells; each side's time starts inside its shell, so it includes the workload's own process start and no terminal's)`);
+    for (const w of workloads) {
+      const ours = [];
+      const alone = [];
+      const xterm = [];
+      for (let i = 0; i < ROUNDS; i++) {
+        let out = freshOut();
+        await term(s, "write", 1, commandLine(out, w.argv));
+        ours.push(await resultOf(out));
+        out = freshOut();
+        await termAsync(s, "sinkWrite", sink, commandLine(out, w.argv));
+        alone.push(await resultOf(out));
+        if (hasXterm) xterm.push(await inXterm(w.argv, size.cols, size.rows));
+        await afterNextPrompt(s, 1, () => term(s, "write", 1, "clear\r"));
+      }
+      const o = median(ours);
+      const a = median(alone);
+      let text = `  ${w.name.padEnd(28)} ours ${o.toFixed(0).padStart(6)} ms   back end alone ${a.toFixed(0).padStart(6)} ms   ratio ${(o / a).toFixed(2)}`;
+      if (hasXterm) {
+        const x = median(xterm);
+        text += `   xterm ${x.toFixed(0).padStart(6)} ms   ratio ${(o / x).toFixed(2)}`;
+      } else text += "   (xterm left out)";
+      console.log(`${text}   (medians of ${ROUNDS} runs each)`);
     }
-    const o = median(ours);
-    const a = median(alone);
-    let text = `  ${w.name.padEnd(28)} ours ${o.toFixed(0).padStart(6)} ms   back end alone ${a.toFixed(0).padStart(6)} ms   ratio ${(o / a).toFixed(2)}`;
-    if (hasXterm) {
-      const x = median(xterm);
-      text += `   xterm ${x.toFixed(0).padStart(6)} ms   ratio ${(o / x).toFixed(2)}`;
-    } else text += "   (xterm is not installed)";
-    console.log(text);
   }
-  await waitText(s, 1, "$");
 
   // ---- typing latency
-  const KEYS = 200;
-  async function paneEcho(leafId) {
-    const times = [];
-    for (let done = 0; done < KEYS; done += 10) {
-      times.push(...(await termAsync(s, "echo", leafId, "x".repeat(10))));
-      await term(s, "write", leafId, "\x15");
-      // The next key counts from the cleared line: its echo must lengthen the row.
-      await s.waitFor(async () => !(await term(s, "text", leafId, 1)).trimEnd().endsWith("x"), { timeout: 30000 });
-      await sleep(30);
+  if (CASES.has("latency")) {
+    const KEYS = 200;
+    async function paneEcho(leafId) {
+      const times = [];
+      for (let done = 0; done < KEYS; done += 10) {
+        times.push(...(await termAsync(s, "echo", leafId, "x".repeat(10))));
+        await term(s, "write", leafId, "\x15");
+        // The next key counts from the cleared line: its echo must lengthen the row.
+        await s.waitFor(async () => !(await term(s, "text", leafId, 1)).trimEnd().endsWith("x"), { timeout: 30000 });
+        await sleep(30);
+      }
+      return times;
     }
-    return times;
-  }
-  async function sinkEcho() {
-    const times = [];
-    for (let done = 0; done < KEYS; done += 10) {
-      times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10))));
-      await termAsync(s, "sinkWrite", sink, "\x15");
-      await sleep(30);
+    async function sinkEcho() {
+      const times = [];
+      for (let done = 0; done < KEYS; done += 10) {
+        times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10))));
+        await termAsync(s, "sinkWrite", sink, "\x15");
+        await sleep(30);
+      }
+      return times;
     }
-    return times;
-  }
-  const report = (name, ours, peer) =>
+    const report = (name, ours, peer) =>
+      console.log(
+        `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
+      );
     console.log(
-      `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
+      "typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side)",
     );
-  console.log(`typing latency (${KEYS} keys)`);
-  report("idle", await paneEcho(1), await sinkEcho());
-  await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
-  await waitPrompt(s, 3);
-  await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");
-  await sleep(1000);
-  try {
-    report("while a second pane floods", await paneEcho(1), await sinkEcho());
-  } catch (e) {
-    console.log(`  while a second pane floods     no echo within the driver's script limit (${e.message.split(":").pop().trim()})`);
+    const idle = await paneEcho(1);
+    // A frame of the page right after typing, while it still draws.
+    const frames = await termAsync(s, "frames", 60);
+    report("idle", idle, await sinkEcho());
+    console.log(`  a page frame: median ${median(frames).toFixed(1)} ms (${frames.length} frames)`);
+    await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
+    await waitPrompt(s, 3);
+    await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");
+    await sleep(1000);
+    try {
+      report("while a second pane floods", await paneEcho(1), await sinkEcho());
+    } catch (e) {
+      console.log(`  while a second pane floods     no echo within the driver's script limit (${e.message.split(":").pop().trim()})`);
+    }
+    await term(s, "write", 3, "\x03");
+    await termAsync(s, "sinkClose", sink);
   }
-  await term(s, "write", 3, "\x03");
-  await termAsync(s, "sinkClose", sink);
 
   // ---- memory
-  await term(s, "layout", [{ leafId: 1, focused: true }]);
-  const TABS = 10;
-  const ids = Array.from({ length: TABS }, (_, i) => 100 + i);
-  for (const [i, id] of ids.entries()) {
-    await term(s, "layout", ids.slice(0, i + 1).map((leafId) => ({ leafId, visible: leafId === id, focused: leafId === id })));
-    await waitPrompt(s, id);
-    await term(s, "write", id, "seq -f 'scrollback line %g of this tab' 1 10000\r");
-    await waitText(s, id, "line 10000 of this tab");
+  if (CASES.has("memory")) {
+    await term(s, "layout", [{ leafId: 1, focused: true }]);
+    const TABS = 10;
+    const ids = Array.from({ length: TABS }, (_, i) => 100 + i);
+    for (const [i, id] of ids.entries()) {
+      await term(s, "layout", ids.slice(0, i + 1).map((leafId) => ({ leafId, visible: leafId === id, focused: leafId === id })));
+      await waitPrompt(s, id);
+      await term(s, "write", id, "seq -f 'scrollback line %g of this tab' 1 10000\r");
+      await waitText(s, id, "line 10000 of this tab");
+    }
+    await term(s, "layout", ids.map((leafId) => ({ leafId, visible: leafId === ids[0], focused: leafId === ids[0] })));
+    await sleep(3000);
+    const full = rssKb(webPid);
+    console.log("memory (resident size of the web process, after the tabs were filled and all but one hidden; no process start counted)");
+    console.log(
+      `  ${TABS} tabs of 10,000 lines     ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
+    );
   }
-  await term(s, "layout", ids.map((leafId) => ({ leafId, visible: leafId === ids[0], focused: leafId === ids[0] })));
-  await sleep(3000);
-  const full = rssKb(webPid);
-  console.log("memory (resident size of the web process)");
-  console.log(
-    `  ${TABS} tabs of 10,000 lines     ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}`,
-  );
+
 } finally {
   await vorn.stop();
   rmSync(dir, { recursive: true, force: true });

@@ -1,6 +1,6 @@
 // Workbench timings in the real program, each against a peer measured in the same run:
 // - a new terminal tab, from the click on "Terminal" to the shell's first prompt painted, against
-//   pty_open alone (the command and the shell's first output, with no front end in between);
+//   pty_open alone (the command and the shell's prompt arriving, with no front end in between);
 // - switching between two spaces of five tabs each until the next frame is painted, against an
 //   idle frame of the same page.
 // Run under a display: xvfb-run -a node bench/workbench.mjs (VORN_BINARY names the program).
@@ -8,9 +8,10 @@ import { startVorn } from "../e2e/lib/driver.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 8);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const line = (name, ours, peer, peerName) =>
+// Medians of each side's runs, with their counts and what the times hold.
+const line = (name, ours, peer, peerName, note) =>
   console.log(
-    `${name.padEnd(34)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   difference ${(ours - peer).toFixed(1)} ms`,
+    `${name.padEnd(34)} ours ${median(ours).toFixed(1).padStart(7)} ms (${ours.length} runs)   ${peerName} ${median(peer).toFixed(1).padStart(7)} ms (${peer.length} runs)   ratio ${(median(ours) / median(peer)).toFixed(2)}   difference ${(median(ours) - median(peer)).toFixed(1)} ms   (${note})`,
   );
 
 // Whether a tab view's terminal shows text: the DOM renderer's rows, or the renderer's buffer
@@ -59,8 +60,12 @@ try {
         const id = 4000000000 + Math.floor(Math.random() * 1000000);
         const t0 = performance.now();
         let sid = null;
+        let seen = "";
+        // The prompt is there once the integration's mark of its end has come.
         window.__VORN_RX__ = { ...rx, c(cid, b64) {
           if (cid !== id) return rx.c(cid, b64);
+          seen += atob(b64);
+          if (!seen.includes("\x1b]133;B")) return;
           window.__VORN_RX__ = rx;
           const t = performance.now() - t0;
           const close = (n) => fetch("ipc://localhost/pty_close", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ id: n })),
@@ -75,7 +80,7 @@ try {
         }).then((r) => r.text()).then(Number);`),
     );
   }
-  line("new terminal tab to first prompt", median(tabTimes), median(ptyTimes), "pty_open alone");
+  line("new terminal tab to first prompt", tabTimes, ptyTimes, "pty_open alone", "both sides start a shell with its integration");
 
   // ---- switching spaces of five tabs each vs an idle frame: two new spaces, four tabs added to each
   for (let k = 0; k < 2; k++) {
@@ -110,7 +115,7 @@ try {
     idles.push(await idleFrame());
   }
   const counts = await s.execute("return [...document.querySelectorAll('.wb-space-count')].slice(1).map((e) => e.textContent);");
-  line(`space switch (${counts.join(" and ")} tabs)`, median(switches), median(idles), "idle frame");
+  line(`space switch (${counts.join(" and ")} tabs)`, switches, idles, "idle frame", "no process start on either side");
 } finally {
   await vorn.stop();
 }

@@ -57,6 +57,14 @@ export async function waitPrompt(s, leafId) {
   await s.waitFor(async () => (await term(s, "cwd", leafId)) !== null, { timeout: 20000 });
 }
 
+// Runs act, then waits until the pane's shell has drawn its next prompt: the integration marks the
+// end of every prompt, whatever the prompt looks like.
+export async function afterNextPrompt(s, leafId, act, { timeout = 30000 } = {}) {
+  const before = await term(s, "prompts", leafId);
+  await act();
+  await s.waitFor(async () => (await term(s, "prompts", leafId)) > before, { timeout });
+}
+
 // Where a cell of the pane's viewport lies in the window: its left, top, width and height.
 export function cellBox(s, leafId, col, row) {
   return s.execute(

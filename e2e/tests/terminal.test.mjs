@@ -145,6 +145,58 @@ test("four panes each run their own shell", async () => {
   writeFileSync(new URL("terminal-four-panes.png", out), await s.screenshot());
 });
 
+test("shown panes that lost their renderers to others get them back when other panes hide, running a job or idle", async () => {
+  const ids = [1110, 1111, 1112, 1113, 1114, 1115];
+  const shown = new Set(ids);
+  await pane(ids.map((leafId, i) => ({ leafId, focused: i === 0 })));
+  const currents = async () => (await term(s, "pool")).filter((slot) => !slot.parked).map((slot) => slot.current);
+  // More panes shown than there are renderers (the workbench's own pane may be one of them): once
+  // every pane has its session and all five renderers are shown, the same panes have none twice in
+  // a row.
+  let last = "";
+  const lackingSome = async () => {
+    if ((await Promise.all([...shown].map((id) => term(s, "sessionId", id)))).some((sid) => sid == null)) return false;
+    const have = await currents();
+    const lacking = [...shown].filter((id) => !have.includes(id));
+    const key = JSON.stringify(lacking);
+    const settled = key === last;
+    last = key;
+    return have.length === 5 && lacking.length > 0 && settled && lacking;
+  };
+  let busyPane = null;
+  for (const busy of [true, false]) {
+    const lacking = await s.waitFor(lackingSome);
+    // As many panes with renderers hide; a pane that hides while a job runs keeps its renderer,
+    // parked, an idle one gives it up.
+    const hide = [...shown].filter((id) => !lacking.includes(id) && id !== ids[0] && id !== busyPane).slice(0, lacking.length);
+    for (const id of hide) await waitPrompt(s, id);
+    if (busy) {
+      busyPane = hide[0];
+      await typeInto(s, busyPane, "sleep 600\n");
+      await s.waitFor(async () => (await term(s, "leaf", busyPane)).commandRunning);
+    }
+    for (const id of hide) {
+      await term(s, "update", id, { visible: false });
+      shown.delete(id);
+    }
+    await s.waitFor(async () => {
+      const have = await currents();
+      return [...shown].every((id) => have.includes(id));
+    });
+    // Each shows its own shell again and takes keys.
+    for (const id of lacking) {
+      await waitPrompt(s, id);
+      await typeInto(s, id, `echo back-$((${id} - 1000))\n`);
+      await waitText(s, id, `\nback-${id - 1000}\n`);
+    }
+    for (const id of hide) {
+      await term(s, "update", id, { visible: true });
+      shown.add(id);
+    }
+  }
+  await term(s, "write", busyPane, "\x03");
+});
+
 test("a command-block pane under zsh: ls -la makes one block, a failing command shows exit 2", async () => {
   await pane({ leafId: 1060, blocks: true, focused: true }, "zsh");
   await waitPrompt(s, 1060);

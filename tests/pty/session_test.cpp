@@ -454,5 +454,27 @@ TEST(PtySession, TheLastOutputArrivesBeforeTheExitCode) {
   EXPECT_EQ(bad, 0);
 }
 
+// Output that begins after a quiet spell leaves at once (the echo of a key, typed however fast);
+// output that keeps coming waits for the end of the gather interval that the last message began, so
+// a stream travels in few messages.
+TEST(FlushPacer, SendsAfterAQuietSpellAtOnceAndGathersWhatKeepsComing) {
+  using modules::pty::FlushPacer;
+  const FlushPacer::Clock::time_point t0{std::chrono::hours(1)};
+  FlushPacer fresh;
+  EXPECT_EQ(fresh.send_at(t0, 0us), t0) << "a session's first output";
+  struct Case {
+    std::chrono::microseconds since_last_message, lull, wait;
+  };
+  for (const Case c : {Case{0us, 10us, 4000us}, Case{1000us, 10us, 3000us}, Case{3999us, 999us, 1us},
+                       Case{4000us, 0us, 0us}, Case{50000us, 0us, 0us}, Case{1000us, 1000us, 0us},
+                       Case{2000us, 1900us, 0us}}) {
+    FlushPacer p;
+    p.sent(t0);
+    const auto now = t0 + c.since_last_message;
+    EXPECT_EQ(p.send_at(now, c.lull) - now, c.wait)
+        << c.since_last_message.count() << " us after the last message, " << c.lull.count() << " us of silence";
+  }
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -1,10 +1,10 @@
 // Binding leaves to the renderers of the shared pool: choosing and rebuilding a slot for a shown
 // pane, parking it when the pane hides, and showing it again.
 import { ptyHasForegroundJob } from "../frame/calls";
-import { kick, type LeafRecord } from "./leaves";
+import { kick, type LeafRecord, leaves } from "./leaves";
 import { WEBGL_STALE_MS, type Slot } from "./pool";
 import { attachHandlers } from "./sequences";
-import { giveUpSlot, releasable, rendererPool, resolver, xterm } from "./slots";
+import { giveUpSlot, releasable, rendererPool, resolver, setRebindHandler, xterm } from "./slots";
 import { searchDecorations } from "./theme";
 
 function placeHost(slot: Slot, container: HTMLElement): void {
@@ -184,3 +184,18 @@ export function showLeaf(leaf: LeafRecord): void {
   leaf.hiddenReleaseTimer = null;
   bindLeaf(leaf);
 }
+
+// A shown pane whose renderer was taken by another (more panes shown than there are renderers)
+// gets one again as soon as one is free: the focused pane first.
+function rebindShownPanes(): void {
+  const pool = rendererPool();
+  const waiting = [...leaves.values()]
+    .filter((l) => l.visibleNow && l.container && !l.disposed && !pool.showing(l.id))
+    .sort((a, b) => Number(b.focusedNow) - Number(a.focusedNow));
+  for (const leaf of waiting) {
+    if (!pool.hasRoom()) return;
+    bindLeaf(leaf);
+  }
+}
+
+setRebindHandler(rebindShownPanes);

@@ -12,6 +12,11 @@ export const SLOT_REAP_MS = 45_000;
 export const WEBGL_STALE_MS = 10_000;
 export const WEBGL_RETRY_MS = 250;
 export const WRITE_SLICE = 32 * 1024;
+// What the renderers of panes other than the focused one may take in per frame, together: a pane
+// that floods cannot hold the page's thread, so the focused pane's echo and every frame come soon.
+export const BACKGROUND_BYTES_PER_FRAME = 128 * 1024;
+// The least a pane is given at a time.
+export const BACKGROUND_PIECE = 16 * 1024;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -38,6 +43,11 @@ export interface Renderer {
   attachWebgl(onContextLoss: () => void): { dispose(): void; canvases: HTMLCanvasElement[] };
   // Input from the renderer (keys, paste, mouse reports) goes to the slot's current leaf.
   onInput(fn: (data: string | Uint8Array) => void): void;
+}
+
+interface Write {
+  data: string | Uint8Array;
+  parsed?: () => void;
 }
 
 export interface Snapshot {
@@ -70,9 +80,13 @@ export interface Slot {
   lastW: number;
   lastH: number;
   lastUsedAt: number;
-  // Writes the renderer has not parsed yet, and what waits for them.
+  // Writes the renderer has not parsed yet (its backlog included), and what waits for them.
   unparsed: number;
   parsedWaiters: (() => void)[];
+  // Output of a pane that is not the focused one, waiting for its share of a frame, and the bytes
+  // of it that the renderer has been given and not parsed yet.
+  backlog: Write[];
+  backlogInRenderer: number;
   // A leaf was given the slot but the previous leaf's output is still being parsed.
   bindPending: boolean;
 }
@@ -90,11 +104,15 @@ export interface LeafResolver {
   isLeafBusy(leafId: number): boolean;
   isLeafVisible(leafId: number): boolean;
   storeSnapshot(leafId: number, snapshot: Snapshot | null): void;
+  // A renderer was parked, given up or went away: a shown pane that lost its own may have one now.
+  slotFreed(): void;
 }
 
 export interface PoolEnv {
   createRenderer(slotId: number): Renderer;
   now(): number;
+  // Runs fn at the next frame (or soon after, when the page draws no frames).
+  nextFrame(fn: () => void): void;
   webglEnabled(): boolean;
   scrollback(): number;
 }
@@ -107,6 +125,7 @@ const noopResolver: LeafResolver = {
   isLeafBusy: () => false,
   isLeafVisible: () => false,
   storeSnapshot: () => {},
+  slotFreed: () => {},
 };
 
 export class RendererPool {
@@ -176,6 +195,8 @@ export class RendererPool {
       lastUsedAt: this.env.now(),
       unparsed: 0,
       parsedWaiters: [],
+      backlog: [],
+      backlogInRenderer: 0,
       bindPending: false,
     };
     renderer.onInput((data) => {
@@ -213,12 +234,23 @@ export class RendererPool {
       this.resolver.evictLeaf(loser);
     }
     const retained = slot.retainedLeafId === leafId;
+    // What the previous leaf has waiting goes in now, not frame by frame, so the slot is soon free
+    // of it.
+    if (!retained) this.flushBacklog(slot);
     if (!retained && slot.retainedLeafId !== null) this.dropRetention(slot);
     this.cancelReap(slot);
     slot.currentLeafId = leafId;
     slot.retainedLeafId = leafId;
     slot.lastUsedAt = this.env.now();
     return { slot, retained };
+  }
+
+  // Whether a leaf can have a renderer without taking one from a shown pane.
+  hasRoom(): boolean {
+    return (
+      this.slots.length < MAX_SLOTS ||
+      this.slots.some((s) => s.currentLeafId === null || !this.resolver.isLeafVisible(s.currentLeafId))
+    );
   }
 
   snapshot(slot: Slot): Snapshot | null {
@@ -236,22 +268,109 @@ export class RendererPool {
     }
   }
 
-  // Every write of a leaf's bytes goes through here, so the pool knows what is still unparsed.
+  // Every write of a leaf's bytes goes through here, so the pool knows what is still unparsed. The
+  // focused pane's output goes to its renderer at once; other panes' output waits for its share of
+  // a frame, behind what the same pane has waiting already.
   write(slot: Slot, data: string | Uint8Array, parsed?: () => void): void {
+    slot.unparsed++;
+    const w = { data, parsed };
+    if (slot.backlog.length === 0 && this.foreground(slot)) this.writeNow(slot, w);
+    else {
+      slot.backlog.push(w);
+      this.schedulePump();
+    }
+  }
+
+  // The pane shown and focused, whose output is never held back.
+  private foreground(slot: Slot): boolean {
+    const leaf = slot.currentLeafId;
+    return leaf !== null && this.resolver.isLeafFocused(leaf) && this.resolver.isLeafVisible(leaf);
+  }
+
+  private writeNow(slot: Slot, w: Write): void {
+    let data = w.data;
+    const term = slot.renderer.term;
     // The renderer yields to the page between the pieces it is given, never inside one: a large
     // batch goes in slices, so other panes' output and the frames come between them.
     if (data.length > WRITE_SLICE) {
       for (let i = 0; i + WRITE_SLICE < data.length; i += WRITE_SLICE)
-        slot.renderer.term.write(typeof data === "string" ? data.slice(i, i + WRITE_SLICE) : data.subarray(i, i + WRITE_SLICE));
+        term.write(typeof data === "string" ? data.slice(i, i + WRITE_SLICE) : data.subarray(i, i + WRITE_SLICE));
       const last = Math.floor((data.length - 1) / WRITE_SLICE) * WRITE_SLICE;
       data = typeof data === "string" ? data.slice(last) : data.subarray(last);
     }
-    slot.unparsed++;
-    slot.renderer.term.write(data, () => {
-      parsed?.();
-      slot.unparsed--;
-      if (slot.unparsed === 0) this.runParsedWaiters(slot);
-    });
+    term.write(data, () => this.parsedOne(slot, w));
+  }
+
+  private parsedOne(slot: Slot, w: Write): void {
+    w.parsed?.();
+    // A disposed renderer has settled its count already.
+    if (slot.unparsed === 0) return;
+    slot.unparsed--;
+    if (slot.unparsed === 0) this.runParsedWaiters(slot);
+  }
+
+  // Everything the pane has waiting goes to its renderer now.
+  flushBacklog(slot: Slot): void {
+    for (const w of slot.backlog.splice(0)) this.writeNow(slot, w);
+  }
+
+  private pumpScheduled = false;
+  private pumpTurn = 0;
+
+  private schedulePump(): void {
+    if (this.pumpScheduled) return;
+    this.pumpScheduled = true;
+    this.env.nextFrame(() => this.pump());
+  }
+
+  // Once a frame: the focused pane takes all it has waiting, and the others share the frame's
+  // budget, each only once its renderer has parsed its share of the frame before.
+  private pump(): void {
+    this.pumpScheduled = false;
+    const ready: Slot[] = [];
+    for (const s of this.slots) {
+      if (s.backlog.length === 0) continue;
+      if (this.foreground(s)) this.flushBacklog(s);
+      else if (s.backlogInRenderer === 0) ready.push(s);
+    }
+    if (ready.length > 0) {
+      const turn = this.pumpTurn++ % ready.length;
+      const order = [...ready.slice(turn), ...ready.slice(0, turn)];
+      let budget = BACKGROUND_BYTES_PER_FRAME;
+      const share = Math.max(BACKGROUND_PIECE, Math.floor(budget / order.length));
+      for (const s of order) {
+        if (budget <= 0) break;
+        budget -= this.feed(s, Math.min(share, budget));
+      }
+    }
+    if (this.slots.some((s) => s.backlog.length > 0)) this.schedulePump();
+  }
+
+  // Gives the renderer up to n bytes of the slot's backlog, in order; answers how many.
+  private feed(slot: Slot, n: number): number {
+    let given = 0;
+    while (given < n && slot.backlog.length > 0) {
+      const head = slot.backlog[0]!;
+      const room = n - given;
+      let piece: Write;
+      if (head.data.length <= room) {
+        slot.backlog.shift();
+        piece = head;
+      } else {
+        const d = head.data;
+        piece = { data: typeof d === "string" ? d.slice(0, room) : d.subarray(0, room) };
+        head.data = typeof d === "string" ? d.slice(room) : d.subarray(room);
+      }
+      const size = piece.data.length;
+      given += size;
+      slot.backlogInRenderer += size;
+      slot.renderer.term.write(piece.data, () => {
+        slot.backlogInRenderer = Math.max(0, slot.backlogInRenderer - size);
+        // The last piece of a write completes it.
+        if (piece === head) this.parsedOne(slot, head);
+      });
+    }
+    return given;
   }
 
   // Runs fn once the renderer has parsed everything written to it so far (at once when it has).
@@ -290,6 +409,9 @@ export class RendererPool {
     slot.host.style.display = "none";
     this.cancelUnhide(slot);
     this.scheduleWebglRelease(slot);
+    // A hidden pane's renderer may be taken by a shown pane that has none, though its leaf keeps it
+    // while a job runs.
+    this.resolver.slotFreed();
   }
 
   unpark(slot: Slot): void {
@@ -309,6 +431,7 @@ export class RendererPool {
     slot.lastUsedAt = this.env.now();
     this.recyclerElement().appendChild(slot.host);
     this.scheduleReap(slot);
+    this.resolver.slotFreed();
   }
 
   private scheduleWebglRelease(slot: Slot): void {
@@ -356,8 +479,11 @@ export class RendererPool {
 
   disposeSlot(slot: Slot): void {
     if (slot.retainedLeafId !== null && slot.currentLeafId === null) this.dropRetention(slot);
-    // A renderer that goes away parses nothing more: what waited for it runs on what it has.
+    // A renderer that goes away parses nothing more: what waited for it runs on what it has, and
+    // what it never took in counts as taken.
     slot.unparsed = 0;
+    for (const w of slot.backlog.splice(0)) w.parsed?.();
+    slot.backlogInRenderer = 0;
     this.runParsedWaiters(slot);
     this.detachHandlers(slot);
     this.stopObserving(slot);
@@ -374,6 +500,7 @@ export class RendererPool {
     slot.host.remove();
     const i = this.slots.indexOf(slot);
     if (i >= 0) this.slots.splice(i, 1);
+    this.resolver.slotFreed();
   }
 
   // A disposed leaf takes its renderer with it.

@@ -13,6 +13,30 @@ export function setInputHandler(fn: typeof typed): void {
   typed = fn;
 }
 
+// Shown panes that lost their renderer get one back when one is free; the binding module names the
+// function. It runs after the change that freed the renderer has settled (a pane that unmounts and
+// the pane that mounts in its place), so a pane is not rebuilt only to lose its renderer again.
+let rebind: () => void = () => {};
+let rebindTimer: ReturnType<typeof setTimeout> | null = null;
+export function setRebindHandler(fn: () => void): void {
+  rebind = fn;
+}
+
+// A timer stands in when the web view holds back its frames (a hidden window).
+const FRAME_FALLBACK_MS = 50;
+function nextFrame(fn: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    cancelAnimationFrame(raf);
+    fn();
+  };
+  const raf = requestAnimationFrame(run);
+  const timer = setTimeout(run, FRAME_FALLBACK_MS);
+}
+
 let poolInstance: RendererPool | null = null;
 
 export function rendererPool(): RendererPool {
@@ -20,6 +44,7 @@ export function rendererPool(): RendererPool {
     poolInstance = new RendererPool({
       createRenderer: () => createRenderer(),
       now: () => performance.now(),
+      nextFrame,
       webglEnabled: () => terminalPrefs().terminalWebglEnabled,
       scrollback: () => terminalPrefs().terminalScrollback,
     });
@@ -67,6 +92,13 @@ export const resolver: LeafResolver = {
     leaf.snapshot = snapshot;
     leaf.altScreenAtRelease = snapshot?.alt ?? false;
     if (leaf.blockDecorations) leaf.blockDecorations = null;
+  },
+  slotFreed() {
+    if (rebindTimer !== null) return;
+    rebindTimer = setTimeout(() => {
+      rebindTimer = null;
+      rebind();
+    }, 0);
   },
 };
 

@@ -29,6 +29,8 @@ const sinkBytes = new Map<number, number>();
 const sinkWaiters = new Map<number, () => void>();
 const exits = new Map<number, number | null>();
 const searches = new Map<number, SearchApi>();
+const promptMarks = new Map<number, number>();
+const watchedRenderers = new WeakSet<object>();
 
 function render(): void {
   if (!host) {
@@ -94,6 +96,21 @@ const api = {
   submit: (leafId: number, line: string) => submitCommandLine(leafId, line),
   sessionId: (leafId: number) => leafSessionId(leafId),
   exitCode: (leafId: number) => (exits.has(leafId) ? exits.get(leafId) : undefined),
+  // Prompts (the integration's mark at the end of each) the pane's renderer has parsed since this
+  // was first asked for the pane: a test reads it, acts, and waits for a larger number.
+  prompts(leafId: number) {
+    const slot = heldSlot(leafId);
+    const t = slot?.renderer.term as unknown as Terminal | undefined;
+    if (slot && t && !watchedRenderers.has(t)) {
+      watchedRenderers.add(t);
+      t.parser.registerOscHandler(133, (data) => {
+        const id = slot.currentLeafId ?? slot.retainedLeafId;
+        if (id !== null && data.startsWith("B")) promptMarks.set(id, (promptMarks.get(id) ?? 0) + 1);
+        return false; // the pane's own handler reads it too
+      });
+    }
+    return promptMarks.get(leafId) ?? 0;
+  },
   cwd: (leafId: number) => leafCwd(leafId),
   size(leafId: number) {
     const t = term(leafId);
@@ -224,6 +241,25 @@ const api = {
       times.push(performance.now() - t0);
     }
     return times;
+  },
+  // The times between up to n + 1 frames of the page, as many as come within maxMs (an idle page
+  // may draw none for a while).
+  frames(n: number, maxMs = 5000): Promise<number[]> {
+    return new Promise((resolve) => {
+      const times: number[] = [];
+      let last = -1;
+      const end = setTimeout(() => resolve(times), maxMs);
+      const tick = (t: number) => {
+        if (last >= 0) times.push(t - last);
+        last = t;
+        if (times.length < n) requestAnimationFrame(tick);
+        else {
+          clearTimeout(end);
+          resolve(times);
+        }
+      };
+      requestAnimationFrame(tick);
+    });
   },
   // Resolves after the renderer has drawn everything written so far.
   flushed(leafId: number): Promise<void> {

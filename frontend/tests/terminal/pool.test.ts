@@ -10,6 +10,8 @@ import {
   WEBGL_RELEASE_MS,
   WEBGL_RETRY_MS,
   WRITE_SLICE,
+  BACKGROUND_BYTES_PER_FRAME,
+  BACKGROUND_PIECE,
   type LeafResolver,
   type Renderer,
 } from "../../src/terminal/pool";
@@ -81,6 +83,13 @@ let evicted: number[];
 let glFails = false;
 let webgl = true;
 let renderers: ReturnType<typeof fakeRenderer>[];
+let frames: (() => void)[];
+let freed: number;
+
+// Runs the callbacks of the next frame.
+function frame() {
+  for (const fn of frames.splice(0)) fn();
+}
 
 function makePool() {
   const pool = new RendererPool({
@@ -90,6 +99,7 @@ function makePool() {
       return r;
     },
     now: () => now,
+    nextFrame: (fn) => frames.push(fn),
     webglEnabled: () => webgl,
     scrollback: () => 2000,
   });
@@ -101,6 +111,7 @@ function makePool() {
     isLeafBusy: (id) => leaves.get(id)!.busy,
     isLeafVisible: (id) => leaves.get(id)!.visible,
     storeSnapshot: (id, s) => snapshots.set(id, s?.data ?? null),
+    slotFreed: () => freed++,
   };
   pool.setResolver(resolver);
   return pool;
@@ -116,6 +127,8 @@ beforeEach(() => {
   glFails = false;
   webgl = true;
   renderers = [];
+  frames = [];
+  freed = 0;
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -221,7 +234,7 @@ describe("six panes on at most five renderers", () => {
 
   test("a large batch goes to the renderer in slices, and counts as parsed after the last", () => {
     const pool = makePool();
-    leaf(1);
+    leaf(1, { focused: true });
     const { slot } = pool.choose(1);
     const r = renderers[slot.id]!;
     r.pieces.length = 0;
@@ -250,6 +263,103 @@ describe("six panes on at most five renderers", () => {
     expect(snapshots.has(3)).toBe(true);
     expect(slot.retainedLeafId).toBe(6);
     expect(evicted).toEqual([]);
+  });
+});
+
+describe("output of the focused pane first", () => {
+  const text = (bytes: Uint8Array[]) => bytes.map((b) => new TextDecoder().decode(b)).join("");
+  const given = (r: ReturnType<typeof fakeRenderer>) => r.pieces.reduce((a, b) => a + b, 0);
+
+  test("other panes share a frame's budget, each once its renderer has parsed its last share", () => {
+    const pool = makePool();
+    leaf(1, { focused: true });
+    leaf(2);
+    leaf(3, { visible: false });
+    const [a, b, c] = [1, 2, 3].map((id) => pool.choose(id).slot);
+    pool.park(c!);
+    const [ra, rb, rc] = [a, b, c].map((sl) => renderers[sl!.id]!);
+    const acks: string[] = [];
+    const flood = (ch: string) => new TextEncoder().encode(ch.repeat(BACKGROUND_BYTES_PER_FRAME * 2));
+    const sent = { b: [flood("b"), flood("B")], c: [flood("c")] };
+    pool.write(b!, sent.b[0]!, () => acks.push("b1"));
+    pool.write(b!, sent.b[1]!, () => acks.push("b2"));
+    pool.write(c!, sent.c[0]!, () => acks.push("c1"));
+    pool.write(a!, "echo", () => acks.push("a"));
+    // The focused pane's echo is in its renderer before any frame; the floods wait for theirs.
+    expect(ra!.pieces).toEqual([4]);
+    expect(given(rb!) + given(rc!)).toBe(0);
+    ra!.parse();
+    expect(acks).toEqual(["a"]);
+
+    frame();
+    // The frame's budget, shared; neither takes more until its renderer has parsed its share.
+    expect(rb!.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME / 2]);
+    expect(rc!.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME / 2]);
+    frame();
+    expect(given(rb!) + given(rc!)).toBe(BACKGROUND_BYTES_PER_FRAME);
+    let frames = 2;
+    while (acks.length < 4) {
+      rb!.parse();
+      rc!.parse();
+      const before = given(rb!) + given(rc!);
+      frame();
+      frames++;
+      expect(given(rb!) + given(rc!) - before).toBeLessThanOrEqual(BACKGROUND_BYTES_PER_FRAME);
+      expect(frames).toBeLessThan(1000);
+    }
+    // Every write is acknowledged once, after all of it was parsed, in order within a pane.
+    expect(acks.filter((x) => x.startsWith("b"))).toEqual(["b1", "b2"]);
+    expect(acks).toContain("c1");
+    // Nothing lost, nothing out of order (compared without printing megabytes on a failure).
+    expect(renderers[b!.id]!.serialize(0) === `screen of ${b!.id}${text(sent.b)}`).toBe(true);
+    expect(renderers[c!.id]!.serialize(0) === `screen of ${c!.id}${text(sent.c)}`).toBe(true);
+  });
+
+  test("a pane that gains the focus takes what it has waiting at the next frame, and then at once", () => {
+    const pool = makePool();
+    leaf(1);
+    const { slot } = pool.choose(1);
+    const r = renderers[slot.id]!;
+    pool.write(slot, "x".repeat(BACKGROUND_BYTES_PER_FRAME * 3));
+    pool.write(slot, "tail");
+    frame();
+    expect(r.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME]);
+    leaves.get(1)!.focused = true;
+    frame();
+    expect(given(r)).toBe(BACKGROUND_BYTES_PER_FRAME * 3 + 4);
+    expect(r.pieces.slice(1).every((n) => n <= WRITE_SLICE)).toBe(true);
+    r.parse();
+    const screen = r.serialize(0);
+    expect(screen.length).toBe(`screen of ${slot.id}`.length + BACKGROUND_BYTES_PER_FRAME * 3 + 4);
+    expect(screen.endsWith("xtail")).toBe(true);
+    pool.write(slot, "!");
+    expect(r.pieces.at(-1)).toBe(1);
+  });
+
+  test("a renderer taken by another pane or disposed is rid of the backlog of the pane it held", () => {
+    const pool = makePool();
+    leaf(1, { visible: false });
+    leaf(2, { focused: true });
+    const { slot } = pool.choose(1);
+    const acks: string[] = [];
+    pool.write(slot, "1".repeat(BACKGROUND_PIECE * 4), () => acks.push("one"));
+    pool.release(slot);
+    for (let i = 1; i < MAX_SLOTS; i++) {
+      leaf(100 + i);
+      pool.choose(100 + i);
+    }
+    // Pane 2 takes the renderer: pane 1's output goes in at once, and its screen is kept after the parse.
+    expect(pool.choose(2).slot).toBe(slot);
+    renderers[slot.id]!.parse();
+    expect(acks).toEqual(["one"]);
+    expect(snapshots.get(1) === `screen of ${slot.id}${"1".repeat(BACKGROUND_PIECE * 4)}`).toBe(true);
+
+    const other = pool.showing(101)!;
+    pool.write(other, "never parsed", () => acks.push("gone"));
+    pool.disposeSlot(other);
+    expect(acks).toEqual(["one", "gone"]);
+    frame();
+    expect(renderers[other.id]!.pieces).toEqual([]);
   });
 });
 

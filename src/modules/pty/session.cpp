@@ -119,6 +119,9 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
     if (chunk.empty()) return;
     {
       std::lock_guard lock(out->m);
+      const auto now = Clock::now();
+      if (out->pending.empty()) out->lull = now - out->last_append;
+      out->last_append = now;
       if (out->pending.size() + chunk.size() > kPendingCap) {
         dropped += out->pending.size();
         out->pending.clear();
@@ -169,16 +172,19 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
 
 void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_data) {
   std::string batch;
+  FlushPacer pacer;
   for (;;) {
+    Clock::duration lull;
     {
       std::unique_lock lock(out->m);
       while (out->pending.empty()) {
         if (out->closed) return;
         out->wake.wait_for(lock, 50ms);
       }
+      lull = out->lull;
     }
-    // Gather what follows closely into the same message.
-    std::this_thread::sleep_for(4ms);
+    // Output that keeps coming is gathered into the next message.
+    std::this_thread::sleep_until(pacer.send_at(Clock::now(), lull));
     std::lock_guard send(out->send_m);
     if (out->closed) return;  // the waiter has sent the rest, and the exit code follows
     {
@@ -186,6 +192,7 @@ void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_d
       batch.swap(out->pending);
     }
     if (batch.empty()) continue;
+    pacer.sent(Clock::now());
     if (!on_data.send(std::string_view(batch))) {
       log::debug(kLog, "pty flusher exiting, channel closed: {}", "channel closed");
       return;

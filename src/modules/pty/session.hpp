@@ -2,6 +2,7 @@
 // One terminal session: the shell's pseudo terminal, its input queue, and the three threads that move
 // its output to the front end and report its exit.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -60,12 +61,36 @@ class PtyIo {
   bool ended_ = false;
 };
 
+// When the flusher sends what is pending: at once when the output began after a quiet spell (the
+// echo of a key, a prompt) or the last message left a gather interval ago; output that keeps coming
+// travels as one message per interval, so a burst of small reads is not a message each.
+class FlushPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kGather = std::chrono::milliseconds(4);
+  static constexpr Clock::duration kQuiet = std::chrono::milliseconds(1);
+
+  // `lull`: how long the terminal was silent before the first of the pending bytes.
+  Clock::time_point send_at(Clock::time_point now, Clock::duration lull) const {
+    if (!last_ || lull >= kQuiet || now - *last_ >= kGather) return now;
+    return *last_ + kGather;
+  }
+  // A message was taken for sending at `t`.
+  void sent(Clock::time_point t) { last_ = t; }
+
+ private:
+  std::optional<Clock::time_point> last_;
+};
+
 // Output read but not yet sent, shared by the reader, the flusher and the waiter.
 struct PtyOutputBuffer {
   std::mutex m;
   std::condition_variable wake;
   std::string pending;
   bool reader_done = false;  // under m
+  // When output was last appended, and the silence before the first pending byte (under m).
+  std::chrono::steady_clock::time_point last_append{};
+  std::chrono::steady_clock::duration lull{};
   // Held across take-and-send by the flusher and the waiter, so no byte is sent after a later one or
   // after the exit code.
   std::mutex send_m;
