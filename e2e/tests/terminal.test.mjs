@@ -2,7 +2,7 @@
 // hidden pane flooded with output, four panes, command blocks under bash, zsh and fish with their
 // header tools, private panes, the clipboard, page zoom and the colours of search matches.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -90,15 +90,18 @@ test("exit 3 ends the session with its status and stops input", async () => {
 });
 
 test("a hidden pane that receives 3 MiB shows the notice and replays from a line boundary", async () => {
-  await term(s, "prefs", { terminalScrollback: 50000 });
-  const go = join(mkdtempSync(join(tmpdir(), "vorn-flood-")), "go");
+  const dir = mkdtempSync(join(tmpdir(), "vorn-flood-"));
+  const go = join(dir, "go");
+  const done = join(dir, "done");
   await pane([{ leafId: 1040, focused: true }, { leafId: 1041 }]);
   await waitPrompt(s, 1040);
+  // Set once the window's own preferences have loaded, which would otherwise replace it.
+  await term(s, "prefs", { terminalScrollback: 50000 });
   // A background job writes once told to, while the shell sits idle at its prompt.
   await typeInto(
     s,
     1040,
-    `(while [ ! -e ${go} ]; do sleep 0.05; done; head -c 3145728 /dev/zero | tr '\\0' x | fold -w 100; echo; echo END-OF-FLOOD) &\n`,
+    `(while [ ! -e ${go} ]; do sleep 0.05; done; head -c 3145728 /dev/zero | tr '\\0' x | fold -w 100; echo; echo END-OF-FLOOD; : > ${done}) &\n`,
   );
   await waitText(s, 1040, /\[1\] \d+/);
   await term(s, "update", 1040, { visible: false });
@@ -109,7 +112,9 @@ test("a hidden pane that receives 3 MiB shows the notice and replays from a line
   await s.waitFor(async () => (await term(s, "pool")).every((slot) => slot.retained !== 1040 && slot.current !== 1040));
   writeFileSync(go, "");
   await s.waitFor(async () => (await term(s, "leaf", 1040)).overflowed, { timeout: 30000 });
-  // the ring stops growing once the job is done
+  // A full ring keeps its size while output still flows, so the job itself tells when it is done;
+  // shown before that, the rest would push the notice out of the lines read below.
+  await s.waitFor(async () => existsSync(done), { timeout: 60000, interval: 250 });
   let size = -1;
   await s.waitFor(async () => {
     const now = (await term(s, "leaf", 1040)).ring;
