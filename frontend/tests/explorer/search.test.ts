@@ -3,8 +3,7 @@
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { createSearch } from "../../src/explorer/search";
-import { setClock } from "../../src/lib/clock";
-import { manualClock } from "./manual-clock";
+import { manualClock, setClock } from "../../src/lib/clock";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 import { settle } from "./fake-fs";
 
