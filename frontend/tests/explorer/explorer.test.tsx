@@ -6,8 +6,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 
 import { Explorer } from "../../src/explorer/Explorer";
 import { forgetExpandedForTests } from "../../src/explorer/memory";
-import { setClock } from "../../src/lib/clock";
-import { manualClock } from "../../src/lib/clock";
+import { manualClock, setClock } from "../../src/lib/clock";
 import { resetPrefsStateForTests } from "../../src/prefs/state";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
