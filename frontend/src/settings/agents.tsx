@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 
 import { loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "../assistant";
 import { usePrefs } from "../prefs/state";
+import { useEscape } from "../ui/dialog";
 import { Glyph } from "../ui/glyphs";
 import { PageHeader, Section, writePref } from "./controls";
 
@@ -49,16 +50,7 @@ const persist = (list: Snippet[]) => void saveSnippets(list).catch((e) => consol
 
 function SnippetEditor({ snippet, snippets, onClose }: { snippet: Snippet | null; snippets: readonly Snippet[]; onClose(): void }) {
   const [draft, setDraft] = useState<Snippet>(() => snippet ?? newSnippet("", ""));
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscape(onClose);
   const problem = handleProblem(draft.handle, draft.id, snippets);
   const ready = problem === null && draft.name.trim() !== "" && draft.content.trim() !== "";
   const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));

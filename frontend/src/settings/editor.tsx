@@ -4,6 +4,7 @@ import { create } from "zustand";
 
 import { lspDetect } from "../frame/calls";
 import { usePrefs } from "../prefs/state";
+import { useEscape } from "../ui/dialog";
 import { EDITOR_FONT_SIZES, setLspActivation, type LspCustomServer } from "../prefs/store";
 import { FormattingRows } from "./formatting";
 import { NumberBox, PageHeader, Row, Section, Select, Switch, save, writePref } from "./controls";
@@ -116,16 +117,7 @@ const EMPTY_FORM: ServerForm = { name: "", command: "", args: "", extensions: ""
 
 function ServerDialog({ list, onClose }: { list: LspCustomServer[]; onClose(): void }) {
   const [form, setForm] = useState(EMPTY_FORM);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  useEscape(onClose);
   const add = () => {
     if (!formComplete(form)) return;
     logged(addServer(list, customServerRecord(form)));

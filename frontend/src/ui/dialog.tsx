@@ -38,16 +38,8 @@ export function ConfirmDialog() {
   useEffect(() => {
     if (!dialog) return;
     confirmRef.current?.focus();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        dialog.resolve(false);
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
   }, [dialog]);
+  useEscape(dialog ? () => dialog.resolve(false) : null);
   if (!dialog) return null;
   const { spec } = dialog;
   return (
@@ -66,4 +58,23 @@ export function ConfirmDialog() {
       </div>
     </div>
   );
+}
+
+// Escape anywhere in the window calls onEscape (while it is set) and goes no further, so a dialog
+// closes without the key reaching a terminal below it.
+export function useEscape(onEscape: (() => void) | null): void {
+  const latest = useRef(onEscape);
+  latest.current = onEscape;
+  const on = onEscape !== null;
+  useEffect(() => {
+    if (!on) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      e.stopPropagation();
+      latest.current?.();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [on]);
 }
