@@ -32,6 +32,8 @@ class KeptCandidates : public ::testing::Test {
 
   // Makes a change and waits until a notification has ended the list kept for the key.
   void change_and_wait(const std::function<void()>& change, bool hidden = false) {
+    // A late notification of an earlier change may have ended the list already: walk again.
+    for (int i = 0; i < 20 && !cache.holds(key(hidden)); ++i) found(".", hidden);
     ASSERT_TRUE(cache.holds(key(hidden)));
     uint64_t seen = cache.notifications();
     change();
