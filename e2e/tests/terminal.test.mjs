@@ -307,7 +307,7 @@ for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fis
       `Copy command${hasText ? "" : " (off)"}`,
       "Copy output",
       "Copy command and output",
-      "Attach to AI chat (off)",
+      "Attach to AI chat",
       "Find in block",
     ]);
     if (!hasText) return;

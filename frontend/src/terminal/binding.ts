@@ -104,7 +104,7 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
     slot.host.style.visibility = "";
     pool.ensureWebgl(slot, true);
     term.refresh(0, term.rows - 1);
-    if (leaf.focusedNow && leaf.visibleNow) focusTerm(leaf, slot);
+    if (leaf.focusedNow && leaf.visibleNow && mayTakeFocus()) focusTerm(leaf, slot);
   };
   const fallback = setTimeout(show, 100);
   slot.unhideRaf = requestAnimationFrame(() => {
@@ -116,7 +116,15 @@ function refresh(leaf: LeafRecord, slot: Slot): void {
   const term = xterm(slot).term;
   if (leaf.container) rendererPool().fit(slot, leaf.container, false);
   term.refresh(0, term.rows - 1);
-  if (leaf.focusedNow && leaf.visibleNow) focusTerm(leaf, slot);
+  if (leaf.focusedNow && leaf.visibleNow && mayTakeFocus()) focusTerm(leaf, slot);
+}
+
+// A renderer bound or shown on its own (a freed renderer, a replay) takes the focus from a pane or
+// from nothing, never from a field elsewhere that the person is typing into.
+function mayTakeFocus(): boolean {
+  const a = document.activeElement;
+  if (!a || a === document.body || a.closest("[data-leaf-id]")) return true;
+  return !(a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement || (a instanceof HTMLElement && a.isContentEditable));
 }
 
 function unhide(leaf: LeafRecord, slot: Slot, recreateGl: boolean): void {
