@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { typeInto } from "../lib/terminal.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-editor-"));
 const out = new URL("../out/", import.meta.url);
@@ -213,7 +214,7 @@ test("a relative address in a preview tab shows an error, and the terminals keep
   const paneText = () => s.execute(`return window.__VORN_TEST__?.terminal?.text(arguments[0], 200) ?? "";`, [leaf]);
   const typeTerm = async (line) => {
     await s.waitFor(() => s.execute(`return !!document.querySelector('[data-leaf-id="${leaf}"] .xterm-helper-textarea');`));
-    await s.type(`[data-leaf-id="${leaf}"] .xterm-helper-textarea`, `${line}${Key.Enter}`);
+    await typeInto(s, leaf, `${line}\n`);
   };
   await typeTerm("echo alive-$((40+2))");
   await s.waitFor(async () => (await paneText()).includes("alive-42"));
