@@ -206,7 +206,12 @@ TEST_F(Bridge, RawBodyArrivesWithItsHeader) {
 }
 
 TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
+#if defined(__SANITIZE_THREAD__)
+  // TSan slows the encoder tenfold; a smaller stream still crosses many ack windows to find races.
+  constexpr uint64_t kTotal = 8ull << 20;
+#else
   constexpr uint64_t kTotal = 50ull << 20;
+#endif
   js(R"(
     window.rx = { bytes: 0, ok: true, calls: 0 };
     const ch = t.channel((b) => {
