@@ -1,7 +1,7 @@
 // Side-by-side diff views (git diffs, AI change review) on the editor's one set-up: the same base
 // extensions, palette and language modes as an editor tab, two surfaces aligned by the merge view.
-import { MergeView } from "@codemirror/merge";
-import type { Extension } from "@codemirror/state";
+import { Chunk, MergeView, unifiedMergeView } from "@codemirror/merge";
+import { Text, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
 import { loadMode } from "./languages";
@@ -60,4 +60,72 @@ export class MergeSurface {
     this.destroyed = true;
     this.view.destroy();
   }
+}
+
+// One read-only editor holding the new text, with the removed lines shown above their
+// replacements (AI change review).
+export interface UnifiedMergeOptions {
+  original: string;
+  modified: string;
+  path: string;
+  palette: string;
+  // Lines of context kept around each change; unchanged stretches of twice that are folded.
+  collapseMargin?: number;
+}
+
+const unifiedTint = EditorView.theme({
+  ".cm-changedLine, .cm-changedText, .cm-insertedLine": { backgroundColor: "#88ff881a" },
+});
+
+export class UnifiedMergeSurface {
+  readonly view: EditorView;
+  private readonly surface = new Surface();
+  private destroyed = false;
+
+  constructor(parent: HTMLElement, o: UnifiedMergeOptions) {
+    parent.classList.add("ed-merge-unified");
+    const margin = o.collapseMargin;
+    const merge = unifiedMergeView({
+      original: o.original,
+      highlightChanges: true,
+      syntaxHighlightDeletions: true,
+      gutter: true,
+      mergeControls: false,
+      ...(margin !== undefined ? { collapseUnchanged: { margin, minSize: margin * 2 } } : {}),
+    });
+    this.view = new EditorView({
+      parent,
+      doc: o.modified,
+      extensions: this.surface.extensions({ palette: o.palette, wrap: false, vim: false, readOnly: true }, [EditorView.editable.of(false), merge, unifiedTint]),
+    });
+    void loadMode(o.path).then((mode) => {
+      if (!this.destroyed && mode) this.surface.setLanguage(this.view, mode);
+    });
+  }
+
+  setPalette(id: string): void {
+    this.surface.setPalette(this.view, id);
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.view.destroy();
+  }
+}
+
+// Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its
+// lines, at least one, not counting a line feed at its very end.
+export function changedLineCounts(original: string, modified: string): { added: number; removed: number } {
+  const lines = (t: string, from: number, to: number) => {
+    if (to <= from) return 0;
+    const s = t.slice(from, Math.min(to, t.length)).replace(/\n$/, "");
+    return Math.max(1, s.split("\n").length);
+  };
+  let added = 0;
+  let removed = 0;
+  for (const c of Chunk.build(Text.of(original.split("\n")), Text.of(modified.split("\n")))) {
+    removed += lines(original, c.fromA, c.toA);
+    added += lines(modified, c.fromB, c.toB);
+  }
+  return { added, removed };
 }

@@ -6,7 +6,7 @@ import { lastAssistantMessageIsCompleteWithApprovalResponses, type UIMessage } f
 
 import { prefs } from "../../prefs/state";
 import { useAiKeys } from "../providers/keys";
-import { liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
+import { forgetElidedReads, liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
 import { projectMemory } from "../loop/memory";
 import { activePersona, envBlock, withEnvBlock } from "../loop/prompt";
 import { AgentTransport, type TurnInputs } from "../loop/run";
@@ -56,6 +56,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
     uiMessages: withEnvBlock(messages, block),
     onStep: mine((step: string | null) => patchAgentMeta({ step })),
     onUsage: mine(addUsage),
+    onElided: (ids) => forgetElidedReads(sessionId, ids),
     onCompact: mine(({ droppedCount }: { droppedCount: number }) => patchAgentMeta({ compactionNotice: { droppedCount, at: Date.now() } })),
     onFinishMeta: mine(({ hitStepCap }: { hitStepCap: boolean }) => patchAgentMeta({ hitStepCap })),
   };
