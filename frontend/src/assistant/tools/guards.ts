@@ -93,7 +93,8 @@ const SYSTEM_WRITE_PREFIXES = [
 export function normalizeToolPath(path: string): string {
   let p = path.replace(/\\/g, "/");
   if (p.startsWith("//?/")) p = p.slice(3);
-  p = p.replace(/^[A-Za-z]:/, "");
+  // Also after the long-path prefix, so that "\\?\C:\Windows" is the Windows folder too.
+  p = p.replace(/^\/?[A-Za-z]:/, (m) => (m.startsWith("/") ? "/" : ""));
   p = p
     .split("/")
     .map((c) => c.replace(/:.*$/s, "").replace(/[.\s]+$/, ""))
