@@ -65,14 +65,22 @@ function cutText(text: string): string {
   return text.length > HIT_TEXT ? `${text.slice(0, HIT_TEXT)}…[+${text.length - HIT_TEXT}]` : text;
 }
 
-// The window of a text a read answers, cut to the character limit.
+// The window of lines [offset, offset + limit) a read answers, cut to the character limit. Lines
+// are found by scanning for line feeds rather than splitting: a large file is not copied whole.
 function window(text: string, offset: number, limit: number) {
-  const lines = text.split("\n");
-  const end = Math.min(lines.length, offset + limit);
-  let content = lines.slice(offset, end).join("\n");
+  let total = 1;
+  let from = offset === 0 ? 0 : -1;
+  let to = -1;
+  for (let at = text.indexOf("\n"); at >= 0; at = text.indexOf("\n", at + 1)) {
+    if (total === offset) from = at + 1;
+    if (total === offset + limit) to = at;
+    total++;
+  }
+  const end = Math.min(total, offset + limit);
+  let content = from < 0 ? "" : text.slice(from, to < 0 ? text.length : to);
   const cut = content.length > READ_CHARS;
   if (cut) content = content.slice(0, READ_CHARS);
-  return { content, total: lines.length, end, more: end < lines.length, cut };
+  return { content, total, end, more: end < total, cut };
 }
 
 // The cache entry after a change: what it rests on stays the read that showed the file.
