@@ -91,9 +91,7 @@ test("Reject leaves the file as it was", async () => {
 test("plan mode: two edits of one file review as one change and both are applied", async () => {
   const path = join(dir, "plan.txt");
   writeFileSync(path, "one\ntwo\nthree\n");
-  await s.type(".ai-input", "/plan");
-  await s.type(".ai-input", Key.Enter);
-  await s.type(".ai-input", Key.Enter);
+  await s.executeAsync(`const done = arguments[0]; window.__VORN_TEST__.assistant.setPlanMode(true); done(true);`);
   await s.waitFor(async () => (await text(".ai-plan-strip"))?.includes("no edits queued"));
 
   fake.queue(
@@ -104,11 +102,11 @@ test("plan mode: two edits of one file review as one change and both are applied
     { text: "Queued both." },
   );
   await send("shout the first and last lines");
-  await s.waitFor(async () => (await s.execute(`return document.querySelectorAll(".ai-approval").length;`)) === 2);
+  await s.waitFor(async () => (await s.execute(`return document.querySelectorAll(".ai-mini .ai-approval").length;`)) === 2);
   assert.equal(await exists(".ai-diff"), false, "plan mode opens no diff tab");
-  await s.click(".ai-approval .ai-btn-primary");
-  await s.waitFor(async () => (await s.execute(`return document.querySelectorAll(".ai-approval").length;`)) === 1);
-  await s.click(".ai-approval .ai-btn-primary");
+  await s.click(".ai-mini .ai-approval .ai-btn-primary");
+  await s.waitFor(async () => (await s.execute(`return document.querySelectorAll(".ai-mini .ai-approval").length;`)) === 1);
+  await s.click(".ai-mini .ai-approval .ai-btn-primary");
   await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Queued both."));
 
   await s.waitFor(async () => (await text(".ai-plan-pending")) === "1 pending change");

@@ -44,15 +44,15 @@ test("the file tools read, write and edit through the back end, all or nothing",
   assert.deepEqual(made, { path: join(dir, "notes.txt"), bytesWritten: 16, ok: true });
   assert.equal(disk("notes.txt"), "alpha\nbeta\nbeta\n");
 
-  // Editing needs a read first, even of a file the tool wrote.
-  writeFileSync(join(dir, "other.txt"), "x\n");
-  assert.match((await tool("edit", { path: "other.txt", old_string: "x", new_string: "y" })).error, /^must call read_file on this path first/);
-
-  const read = await tool("read_file", { path: "notes.txt" });
-  assert.equal(read.content, "alpha\nbeta\nbeta\n");
-  assert.equal(read.total_lines, 4);
+  // Editing needs a read first (or the tool's own write).
+  writeFileSync(join(dir, "other.txt"), "x\ny\n");
+  assert.match((await tool("edit", { path: "other.txt", old_string: "x", new_string: "z" })).error, /^must call read_file on this path first/);
+  const read = await tool("read_file", { path: "other.txt" });
+  assert.deepEqual(read, { path: join(dir, "other.txt"), content: "x\ny\n", size: 4, total_lines: 3 });
+  assert.deepEqual(await tool("read_file", { path: "other.txt" }), { path: join(dir, "other.txt"), unchanged: true, size: 4 });
+  // A paged read always answers the text; a file the tool wrote reads as unchanged.
+  assert.equal((await tool("read_file", { path: "other.txt", offset: 1, limit: 1 })).content, "y");
   assert.deepEqual(await tool("read_file", { path: "notes.txt" }), { path: join(dir, "notes.txt"), unchanged: true, size: 16 });
-  assert.equal((await tool("read_file", { path: "notes.txt", offset: 1, limit: 1 })).content, "beta");
 
   const cases = [
     [{ old_string: "beta", new_string: "gamma" }, { error: "old_string is not unique. Provide more surrounding context, or set replace_all=true." }],
@@ -123,6 +123,8 @@ test("grep and glob do not show denied files, links to them included", async () 
 test("bash_run keeps its directory between calls; background jobs log and die", async () => {
   mkdirSync(join(dir, "run/inner"), { recursive: true });
   const session = `sh-${Date.now()}`;
+  // Commands run only in folders the person opened as a workspace.
+  assert.equal((await s.invoke("workspace_authorize", { path: dir, workspace: null })).ok, true);
   const first = await tool("bash_run", { command: "cd inner && echo here" }, { cwd: join(dir, "run"), session });
   assert.equal(first.stdout.trim(), "here");
   assert.equal(first.exit_code, 0);
