@@ -50,6 +50,13 @@ async function send(prompt) {
   await s.type(".ai-input", Key.Enter);
 }
 
+// The floating chat window opens over the tabs when a tool waits: the person moves it aside.
+async function closeMini() {
+  await s.waitFor(() => exists('.ai-mini button[title="Close AI chat window"]'));
+  await s.click('.ai-mini button[title="Close AI chat window"]');
+  await s.waitFor(async () => !(await exists(".ai-mini")));
+}
+
 let calls = 0;
 const call = (name, args) => ({ id: `call_${++calls}`, name, arguments: args });
 
@@ -58,21 +65,22 @@ test("a write waiting for approval opens an AI diff tab; Accept writes the file 
   fake.queue({ toolCalls: [call("write_file", { path, content: "export const hello = 1;\nexport const world = 2;\n" })] }, { text: "Wrote it." });
   await send("write hello.ts");
   await s.waitFor(async () => (await visibleDiff()) === "pending");
+  await closeMini();
   assert.equal(await text(".wb-tab-active .wb-tab-label"), "hello.ts (AI diff)");
   assert.equal(await text(".ai-diff-badge"), "Pending review");
   assert.equal(await text(".ai-diff-new"), "New file");
   assert.equal(await text(".ai-diff-path"), path);
   assert.equal(await text(".ai-diff-added"), "+2");
   await s.waitFor(async () => (await text(".ai-diff .cm-content"))?.includes("export const world = 2;"));
+  await shot("aidiff-tab.png");
   // The Accept button is what the pointer finds where it is drawn.
   const r = await s.rect(".ai-diff-accept");
   assert.equal(await s.under({ x: r.cx, y: r.cy }, ".ai-diff-accept"), true);
-  await shot("aidiff-tab.png");
 
   await s.click(".ai-diff-accept");
-  await s.waitFor(() => existsSync(path) && readFileSync(path, "utf8") === "export const hello = 1;\nexport const world = 2;\n");
+  await s.waitFor(async () => existsSync(path) && readFileSync(path, "utf8") === "export const hello = 1;\nexport const world = 2;\n");
   await s.waitFor(async () => !(await exists(".ai-diff")));
-  await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Wrote it."));
+  await fake.waitFor((f) => f.chatRequests().length >= 2 && f.chatRequests()[1].finished);
 });
 
 test("Reject leaves the file as it was", async () => {
@@ -81,16 +89,18 @@ test("Reject leaves the file as it was", async () => {
   fake.queue({ toolCalls: [call("write_file", { path, content: "replaced\n" })] }, { text: "Understood." });
   await send("replace keep.txt");
   await s.waitFor(async () => (await visibleDiff()) === "pending");
+  await closeMini();
   assert.equal(await text(".ai-diff-removed"), "−1");
   await s.click(".ai-diff-reject");
   await s.waitFor(async () => !(await exists(".ai-diff")));
-  await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Understood."));
+  await fake.waitFor((f) => f.chatRequests().length >= 4 && f.chatRequests()[3].finished);
   assert.equal(readFileSync(path, "utf8"), "original\n");
 });
 
 test("plan mode: two edits of one file review as one change and both are applied", async () => {
   const path = join(dir, "plan.txt");
   writeFileSync(path, "one\ntwo\nthree\n");
+  await s.click('.ai-status-btn[title^="Open AI chat window"]');
   await s.executeAsync(`const done = arguments[0]; window.__VORN_TEST__.assistant.setPlanMode(true); done(true);`);
   await s.waitFor(async () => (await text(".ai-plan-strip"))?.includes("no edits queued"));
 
