@@ -1,6 +1,6 @@
 // Side-by-side diff views (git diffs, AI change review) on the editor's one set-up: the same base
 // extensions, palette and language modes as an editor tab, two surfaces aligned by the merge view.
-import { Chunk, MergeView, unifiedMergeView } from "@codemirror/merge";
+import { Change, Chunk, MergeView, diff, unifiedMergeView, type DiffConfig } from "@codemirror/merge";
 import { Text, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
@@ -62,6 +62,94 @@ export class MergeSurface {
   }
 }
 
+// Line-level edit blocks [aFrom, aTo, bFrom, bTo] of two line lists (Myers), or null past maxD
+// edits. Lines are compared by id, so a long file of near-identical lines stays cheap.
+function lineBlocks(a: Int32Array, b: Int32Array, maxD: number): [number, number, number, number][] | null {
+  const n = a.length;
+  const m = b.length;
+  const off = n + m + 1;
+  const v = new Int32Array(2 * off + 1);
+  const trace: Int32Array[] = [];
+  let end = -1;
+  for (let d = 0; d <= Math.min(maxD, n + m) && end < 0; d++) {
+    trace.push(v.slice(off - d - 1, off + d + 2));
+    for (let k = -d; k <= d; k += 2) {
+      let x = k === -d || (k !== d && v[off + k - 1]! < v[off + k + 1]!) ? v[off + k + 1]! : v[off + k - 1]! + 1;
+      let y = x - k;
+      while (x < n && y < m && a[x] === b[y]) x++, y++;
+      v[off + k] = x;
+      if (x >= n && y >= m) {
+        end = d;
+        break;
+      }
+    }
+  }
+  if (end < 0) return null;
+  // Walk back through the rounds, one insertion or deletion each.
+  const ops: [number, number, boolean][] = [];
+  let x = n;
+  let y = m;
+  for (let d = end; d > 0; d--) {
+    const prev = trace[d]!;
+    const at = (k: number) => prev[k + d + 1]!;
+    const k = x - y;
+    const down = k === -d || (k !== d && at(k - 1) < at(k + 1));
+    const pk = down ? k + 1 : k - 1;
+    const px = at(pk);
+    const py = px - pk;
+    ops.push(down ? [px, py, true] : [px, py, false]);
+    x = px;
+    y = py;
+  }
+  const blocks: [number, number, number, number][] = [];
+  for (const [px, py, ins] of ops.reverse()) {
+    const last = blocks.at(-1);
+    const [aTo, bTo] = ins ? [px, py + 1] : [px + 1, py];
+    const [aFrom, bFrom] = [px, py];
+    if (last && last[1] === aFrom && last[3] === bFrom) {
+      last[1] = aTo;
+      last[3] = bTo;
+    } else blocks.push([aFrom, aTo, bFrom, bTo]);
+  }
+  return blocks;
+}
+
+const MAX_LINE_EDITS = 4000;
+
+// The merge view's diff done line by line first and then within each changed stretch only: the
+// plain character diff gives up on large files of similar lines (or takes seconds).
+export function lineFirstDiff(a: string, b: string): readonly Change[] {
+  const ids = new Map<string, number>();
+  const split = (t: string) => {
+    const starts = [0];
+    for (let i = t.indexOf("\n"); i >= 0; i = t.indexOf("\n", i + 1)) starts.push(i + 1);
+    const lineIds = new Int32Array(starts.length);
+    for (let i = 0; i < starts.length; i++) {
+      // With its line feed: a last line without one is not the same line.
+      const line = t.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : t.length);
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      lineIds[i] = id;
+    }
+    starts.push(t.length);
+    return { starts, lineIds };
+  };
+  const A = split(a);
+  const B = split(b);
+  const blocks = lineBlocks(A.lineIds, B.lineIds, MAX_LINE_EDITS);
+  if (!blocks) return diff(a, b, { scanLimit: 500 });
+  const out: Change[] = [];
+  for (const [af, at, bf, bt] of blocks) {
+    const [fromA, toA, fromB, toB] = [A.starts[af]!, A.starts[at]!, B.starts[bf]!, B.starts[bt]!];
+    for (const c of diff(a.slice(fromA, toA), b.slice(fromB, toB), { scanLimit: 500 })) {
+      out.push(new Change(c.fromA + fromA, c.toA + fromA, c.fromB + fromB, c.toB + fromB));
+    }
+  }
+  return out;
+}
+
+const LINE_FIRST: DiffConfig = { override: lineFirstDiff };
+
 // One read-only editor holding the new text, with the removed lines shown above their
 // replacements (AI change review).
 export interface UnifiedMergeOptions {
@@ -91,6 +179,7 @@ export class UnifiedMergeSurface {
       syntaxHighlightDeletions: true,
       gutter: true,
       mergeControls: false,
+      diffConfig: LINE_FIRST,
       ...(margin !== undefined ? { collapseUnchanged: { margin, minSize: margin * 2 } } : {}),
     });
     this.view = new EditorView({
@@ -123,7 +212,7 @@ export function changedLineCounts(original: string, modified: string): { added: 
   };
   let added = 0;
   let removed = 0;
-  for (const c of Chunk.build(Text.of(original.split("\n")), Text.of(modified.split("\n")))) {
+  for (const c of Chunk.build(Text.of(original.split("\n")), Text.of(modified.split("\n")), LINE_FIRST)) {
     removed += lines(original, c.fromA, c.toA);
     added += lines(modified, c.fromB, c.toB);
   }
