@@ -5,12 +5,12 @@
 //   idle frame (goal: under 150 ms).
 // Run under a display: xvfb-run -a node bench/assistant-tools.mjs (VORN_BINARY names a test-hook
 // build; the corpus is unpacked by VORN_BENCH=1 scripts/install-deps).
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
+import { corpus } from "./lib/corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -18,22 +18,6 @@ const line = (name, ours, peer, peerName, goal) =>
   console.log(
     `${name.padEnd(40)} ours ${ours.toFixed(2).padStart(8)} ms   ${peerName} ${peer.toFixed(2).padStart(8)} ms   ratio ${(ours / peer).toFixed(2)}   goal ${goal}`,
   );
-
-// The linux-source tree that the search benchmark unpacks, unpacked here when it is not there yet.
-function corpus() {
-  const work = join(tmpdir(), "vorn-bench-search");
-  const find = () => (existsSync(work) ? readdirSync(work).find((n) => n.startsWith("linux-source-") && existsSync(join(work, n, "Makefile"))) : undefined);
-  let tree = find();
-  if (!tree) {
-    const tarball = existsSync("/usr/src") ? readdirSync("/usr/src").filter((n) => /^linux-source-.*\.tar\.xz$/.test(n)).sort().pop() : undefined;
-    if (!tarball) return null;
-    mkdirSync(work, { recursive: true });
-    console.error(`unpacking /usr/src/${tarball} ...`);
-    spawnSync("tar", ["xf", `/usr/src/${tarball}`], { cwd: work, stdio: "inherit" });
-    tree = find();
-  }
-  return tree ? join(work, tree) : null;
-}
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-tools-"));
 const big = join(dir, "big.txt");
