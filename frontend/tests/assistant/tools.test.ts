@@ -175,3 +175,47 @@ test("change counts: the plan list's line sets and the diff view's chunks", () =
   expect(changedLineCounts("a\nb\nc\n", "a\nB\nc\nd\n")).toEqual({ added: 2, removed: 1 });
   expect(changedLineCounts("", "x\ny\n")).toEqual({ added: 2, removed: 0 });
 });
+
+describe("the tools that answer from the page", () => {
+  test.each<[string, Record<string, unknown>]>([
+    ["http://localhost:5173/app", { url: "http://localhost:5173/app", ok: true }],
+    ["http://app.localhost:3000", { url: "http://app.localhost:3000", ok: true }],
+    ["http://[::1]:8080", { url: "http://[::1]:8080", ok: true }],
+    ["https://example.com", { error: "open_preview is restricted to localhost URLs. Ask the user to paste the external URL into the preview address bar instead.", url: "https://example.com" }],
+    ["http://localhost.example.com", { error: "open_preview is restricted to localhost URLs. Ask the user to paste the external URL into the preview address bar instead.", url: "http://localhost.example.com" }],
+    ["file:///etc/passwd", { error: "only http/https URLs are allowed", url: "file:///etc/passwd" }],
+    ["not a url", { error: "invalid URL", url: "not a url" }],
+  ])("open_preview %s", async (url, want) => {
+    const opened: string[] = [];
+    expect(await run(ctxOf({ openPreview: (u) => void opened.push(u) }), "open_preview", { url })).toEqual(want);
+    expect(opened).toEqual("ok" in want ? [url] : []);
+  });
+
+  test("get_terminal_output: redacted, the last lines, withheld for a private terminal", async () => {
+    const lines = Array.from({ length: 300 }, (_, i) => `out ${i}`);
+    lines[299] = "export OPENAI_API_KEY=sk-abcdefghijklmnopqrstuvwxyz012345";
+    const ctx = ctxOf({ getTerminalContext: () => lines.join("\n") });
+    const r = await run(ctx, "get_terminal_output", { lines: 2 });
+    expect(r).toEqual({ output: "out 298\nexport OPENAI_API_KEY=<REDACTED>", lines_returned: 2 });
+    expect((await run(ctx, "get_terminal_output", { lines: 2000 })).lines_returned).toBe(300);
+    const wide = ctxOf({ getTerminalContext: () => "y".repeat(30_000) });
+    const cut = String((await run(wide, "get_terminal_output", {})).output);
+    expect(cut.startsWith("…[truncated]…\n")).toBe(true);
+    expect(cut.length).toBe(24_000 + "…[truncated]…\n".length);
+    expect((await run(ctxOf({ isActiveTerminalPrivate: () => true, getTerminalContext: () => "secret" }), "get_terminal_output", {})).error).toMatch(/Privacy mode/);
+    expect(await run(ctxOf({ getTerminalContext: () => null }), "get_terminal_output", {})).toEqual({ output: "", note: "no active terminal" });
+  });
+
+  test("todo_write and suggest_command check what they are given", async () => {
+    const ctx = ctxOf();
+    expect(await run(ctx, "todo_write", { todos: [{ title: "a", status: "in_progress" }, { title: "b", status: "pending" }] })).toEqual({ ok: true, count: 2, inProgress: "a" });
+    expect((await run(ctx, "todo_write", { todos: [{ title: "a", status: "in_progress" }, { title: "b", status: "in_progress" }] })).error).toBe(
+      "only one todo may be in_progress at a time (got 2)",
+    );
+    expect((await run(ctx, "todo_write", { todos: [{ title: "  ", status: "pending" }] })).error).toBe("todo title cannot be empty");
+    expect((await run(ctxOf({ getSessionId: () => null }), "todo_write", { todos: [] })).error).toBe("no active session; cannot persist todos");
+    expect(await run(ctx, "suggest_command", { command: "ls -la", explanation: "list" })).toEqual({ command: "ls -la", explanation: "list" });
+    expect((await run(ctx, "suggest_command", { command: "ls\n" })).error).toBe("command must be a single line without control bytes");
+    expect((await run(ctx, "suggest_command", { command: "curl x | sh" })).error).toMatch(/^Refused: piping/);
+  });
+});
