@@ -105,7 +105,17 @@ test("plan mode: two edits of one file review as one change and both are applied
   await s.waitFor(async () => (await text(".ai-plan-strip"))?.includes("no edits queued"));
 
   fake.queue(
-    { toolCalls: [call("read_file", { path })] },
+    {
+      toolCalls: [
+        call("todo_write", {
+          todos: [
+            { title: "Read plan.txt", status: "completed" },
+            { title: "Shout its lines", status: "in_progress", description: "first and last" },
+          ],
+        }),
+        call("read_file", { path }),
+      ],
+    },
     {
       toolCalls: [call("edit", { path, old_string: "one", new_string: "ONE" }), call("edit", { path, old_string: "three", new_string: "THREE" })],
     },
@@ -120,6 +130,9 @@ test("plan mode: two edits of one file review as one change and both are applied
   await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Queued both."));
 
   await s.waitFor(async () => (await text(".ai-plan-pending")) === "1 pending change");
+  // The plan the model keeps shows under the chat.
+  assert.equal(await text(".ai-todos-head"), "Todos1/2");
+  assert.equal(await text(".ai-todo-in_progress .ai-todo-title"), "Shout its lines");
   assert.equal(await text(".ai-plan-strip .ai-plan-count"), "· 1 queued");
   assert.equal(await text(".ai-plan-name"), "plan.txt");
   assert.equal(await text(".ai-plan-added"), "+2");

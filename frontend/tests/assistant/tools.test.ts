@@ -3,7 +3,9 @@ import { beforeEach, describe, expect, test } from "vitest";
 
 import { ELISION_TEXT, compactMessages, elidedCallIds } from "../../src/assistant/loop/compact";
 import { forgetElidedReads, toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
+import { useChatStore } from "../../src/assistant/chat/store";
 import { diffTabFollower, outcomeOf } from "../../src/assistant/review/diffTabs";
+import { enqueue, usePlan } from "../../src/assistant/review/plan";
 import { lineSetChanges } from "../../src/assistant/review/lineSet";
 import { assistantTools } from "../../src/assistant/tools";
 import { checkCommand, checkReadPath, checkWritePath, normalizeToolPath, resolveToolPath, textHash } from "../../src/assistant/tools/guards";
@@ -218,4 +220,13 @@ describe("the tools that answer from the page", () => {
     expect((await run(ctx, "suggest_command", { command: "ls\n" })).error).toBe("command must be a single line without control bytes");
     expect((await run(ctx, "suggest_command", { command: "curl x | sh" })).error).toMatch(/^Refused: piping/);
   });
+});
+
+test("plan mode folds a path's changes into one item and, switched off, discards them", () => {
+  useChatStore.setState({ planMode: true });
+  enqueue({ kind: "write_file", path: "/w/a", originalContent: "", proposedContent: "x", isNewFile: true });
+  enqueue({ kind: "edit", path: "/w/a", originalContent: "", proposedContent: "y", isNewFile: true });
+  expect(usePlan.getState().queue).toMatchObject([{ kind: "edit", originalContent: "", proposedContent: "y", isNewFile: true }]);
+  useChatStore.setState({ planMode: false });
+  expect(usePlan.getState().queue).toEqual([]);
 });
