@@ -1,7 +1,7 @@
 // Side-by-side diff views (git diffs, AI change review) on the editor's one set-up: the same base
 // extensions, palette and language modes as an editor tab, two surfaces aligned by the merge view.
-import { Change, Chunk, MergeView, diff, unifiedMergeView, type DiffConfig } from "@codemirror/merge";
-import { Text, type Extension } from "@codemirror/state";
+import { Change, MergeView, diff, getChunks, getOriginalDoc, unifiedMergeView, type Chunk, type DiffConfig } from "@codemirror/merge";
+import type { Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
 import { loadMode } from "./languages";
@@ -192,6 +192,12 @@ export class UnifiedMergeSurface {
     });
   }
 
+  // The lines added and removed by the view's own chunks.
+  lineCounts(): { added: number; removed: number } {
+    const st = this.view.state;
+    return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st).toString(), st.doc.toString());
+  }
+
   setPalette(id: string): void {
     this.surface.setPalette(this.view, id);
   }
@@ -204,7 +210,7 @@ export class UnifiedMergeSurface {
 
 // Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its
 // lines, at least one, not counting a line feed at its very end.
-export function changedLineCounts(original: string, modified: string): { added: number; removed: number } {
+function countChunks(chunks: readonly Chunk[], original: string, modified: string): { added: number; removed: number } {
   const lines = (t: string, from: number, to: number) => {
     if (to <= from) return 0;
     const s = t.slice(from, Math.min(to, t.length)).replace(/\n$/, "");
@@ -212,7 +218,7 @@ export function changedLineCounts(original: string, modified: string): { added: 
   };
   let added = 0;
   let removed = 0;
-  for (const c of Chunk.build(Text.of(original.split("\n")), Text.of(modified.split("\n")), LINE_FIRST)) {
+  for (const c of chunks) {
     removed += lines(original, c.fromA, c.toA);
     added += lines(modified, c.fromB, c.toB);
   }

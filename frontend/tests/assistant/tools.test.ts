@@ -9,7 +9,6 @@ import { enqueue, usePlan } from "../../src/assistant/review/plan";
 import { lineSetChanges } from "../../src/assistant/review/lineSet";
 import { assistantTools } from "../../src/assistant/tools";
 import { checkCommand, checkReadPath, checkWritePath, normalizeToolPath, resolveToolPath, textHash } from "../../src/assistant/tools/guards";
-import { changedLineCounts } from "../../src/editor/merge";
 import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
 import { installMemoryBridge } from "../memory-bridge";
 
@@ -169,13 +168,9 @@ describe("AI diff tabs follow the approval's outcome", () => {
   });
 });
 
-test("change counts: the plan list's line sets and the diff view's chunks", () => {
-  // Reordered lines are no line-level change, while the diff sees moved ranges.
+test("the plan list counts line sets: a reordering is no change", () => {
   expect(lineSetChanges("a\nb\nc", "c\na\nb")).toEqual({ removed: [], added: [] });
   expect(lineSetChanges("a\nb", "a\nB\nc")).toEqual({ removed: ["b"], added: ["B", "c"] });
-  expect(changedLineCounts("a\nb\nc\n", "c\na\nb\n")).not.toEqual({ added: 0, removed: 0 });
-  expect(changedLineCounts("a\nb\nc\n", "a\nB\nc\nd\n")).toEqual({ added: 2, removed: 1 });
-  expect(changedLineCounts("", "x\ny\n")).toEqual({ added: 2, removed: 0 });
 });
 
 describe("the tools that answer from the page", () => {

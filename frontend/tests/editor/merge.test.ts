@@ -1,7 +1,7 @@
 // The shared diff view: both sides on the editor's set-up, the original fixed, chunks found.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { MergeSurface, changedLineCounts, lineFirstDiff } from "../../src/editor/merge";
+import { MergeSurface, UnifiedMergeSurface, lineFirstDiff } from "../../src/editor/merge";
 import "./dom";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -58,6 +58,24 @@ describe("the line-first diff", () => {
       .map((l, i) => (i % 50 === 25 ? l.replace("compute", "computeFast") : l))
       .join("\n");
     expect(apply(original, proposed, lineFirstDiff(original, proposed))).toBe(proposed);
-    expect(changedLineCounts(original, proposed)).toEqual({ added: 100, removed: 100 });
+    expect(unified(original, proposed).lineCounts()).toEqual({ added: 100, removed: 100 });
+  });
+});
+
+const unified = (original: string, modified: string) => {
+  const parent = document.createElement("div");
+  document.body.append(parent);
+  return new UnifiedMergeSurface(parent, { original, modified, path: "x.ts", palette: "github-light", collapseMargin: 3 });
+};
+
+describe("UnifiedMergeSurface", () => {
+  it("holds the new text read-only and counts the lines of each changed range", () => {
+    const s = unified("a\nb\nc\n", "a\nB\nc\nd\n");
+    expect(s.view.state.readOnly).toBe(true);
+    expect(s.view.state.doc.toString()).toBe("a\nB\nc\nd\n");
+    expect(s.lineCounts()).toEqual({ added: 2, removed: 1 });
+    // A reordering is a change here, though no line is new.
+    expect(unified("a\nb\nc\n", "c\na\nb\n").lineCounts()).not.toEqual({ added: 0, removed: 0 });
+    expect(unified("", "x\ny\n").lineCounts()).toEqual({ added: 2, removed: 0 });
   });
 });

@@ -1,8 +1,8 @@
 // The view of an AI diff tab: the change as one diff against the file's text, its status, counts,
 // and while it waits, Accept and Reject, which answer the tool's approval.
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 
-import { UnifiedMergeSurface, changedLineCounts, editorThemeId } from "../../editor";
+import { UnifiedMergeSurface, editorThemeId } from "../../editor";
 import { usePrefs } from "../../prefs/state";
 import type { AiDiffTab } from "../../workbench/tabs";
 import type { TabViewProps } from "../../workbench/views";
@@ -22,7 +22,7 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<UnifiedMergeSurface | null>(null);
   const theme = usePrefs((p) => p.editorTheme);
-  const counts = useMemo(() => changedLineCounts(tab.originalContent, tab.proposedContent), [tab.originalContent, tab.proposedContent]);
+  const [counts, setCounts] = useState<{ added: number; removed: number } | null>(null);
 
   useEffect(() => {
     const el = host.current;
@@ -35,6 +35,7 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
       collapseMargin: COLLAPSE_MARGIN,
     });
     surface.current = s;
+    setCounts(s.lineCounts());
     return () => {
       s.destroy();
       surface.current = null;
@@ -53,8 +54,12 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
         <span className="ai-diff-path" title={tab.path}>
           {tab.path}
         </span>
-        <span className="ai-diff-added">+{counts.added}</span>
-        <span className="ai-diff-removed">−{counts.removed}</span>
+        {counts ? (
+          <>
+            <span className="ai-diff-added">+{counts.added}</span>
+            <span className="ai-diff-removed">−{counts.removed}</span>
+          </>
+        ) : null}
         <span className="ai-mini-fill" />
         {pending ? (
           <>
