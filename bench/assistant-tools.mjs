@@ -78,6 +78,7 @@ try {
   const proposed = original.map((l, i) => (i % 50 === 25 ? l.replace("compute", "computeFast") : l));
   const opens = [];
   const idles = [];
+  const builds = [];
   for (let i = 0; i < ROUNDS; i++) {
     const r = await s.executeAsync(
       `const [o, done] = arguments;
@@ -86,6 +87,12 @@ try {
          const i0 = await frame();
          const idle = (await frame()) - i0;
          const t0 = performance.now();
+         let built = null;
+         const seen = new MutationObserver(() => {
+           const el = [...document.querySelectorAll(".ai-diff")].find((e) => e.dataset.approvalId === o.approvalId);
+           if (built === null && el?.querySelector(".cm-content .cm-line")) built = performance.now() - t0;
+         });
+         seen.observe(document.body, { childList: true, subtree: true });
          window.__VORN_TEST__.assistant.openDiffTab(o);
          for (;;) {
            await new Promise((r) => requestAnimationFrame(r));
@@ -94,15 +101,19 @@ try {
          }
          // The frame that shows it.
          const painted = await frame();
-         return { open: painted - t0, idle };
+         seen.disconnect();
+         return { open: painted - t0, idle, built };
        })().then(done, (e) => done({ error: String(e) }));`,
       [{ path: join(dir, `diff${i}.ts`), originalContent: original.join("\n"), proposedContent: proposed.join("\n"), approvalId: `bench-${i}`, isNewFile: false }],
     );
     if (r.error) throw new Error(r.error);
     opens.push(r.open);
     idles.push(r.idle);
+    builds.push(r.built);
   }
   line("AI diff tab 5,000 lines / 100 hunks", median(opens), median(idles), "idle frame", "< 150 ms");
+  // Without the frames: from the call until the view's lines are in the page.
+  line("  of which building the view", median(builds), median(idles), "idle frame", "-");
 } finally {
   await vorn.stop();
   rmSync(dir, { recursive: true, force: true });
