@@ -56,6 +56,22 @@ export function Palette({ mode: opened, root, onClose }: PaletteProps) {
   const contentState = useSearch(content);
   const historyState = useSearch(history);
 
+  // Opening again (the content shortcut while the palette shows) starts over in the root view.
+  useEffect(() => {
+    setText(opened === "content" ? "#" : "");
+    setView("root");
+    setHighlight(0);
+  }, [opened]);
+
+  // Closing hands the keyboard back to where it was, unless what ran took it elsewhere.
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      const now = document.activeElement;
+      if (before?.isConnected && (!now || now === document.body)) before.focus();
+    };
+  }, []);
+
   const { mode, term } = parseInput(text, view);
 
   // Each change of the term starts its search anew (or ends it when the term asks for none).

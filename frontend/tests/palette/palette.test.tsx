@@ -148,7 +148,7 @@ test("content search: no root, no matches, and a failure with Retry that asks ag
   expect(el.querySelector(".pl-message.pl-error")).not.toBeNull();
   expect(rows()).toEqual(["Retry"]);
   fail = false;
-  await press("Enter");
+  await choose("Retry");
   expect(calls("fs_grep_interactive")).toHaveLength(2);
   expect(messages()).toEqual(["No matches"]);
   expect(closed).toBe(0);
