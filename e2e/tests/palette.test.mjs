@@ -53,9 +53,9 @@ async function shot(name) {
   writeFileSync(new URL(name, out), await s.screenshot());
 }
 
-// Opens the palette with its shortcut, the field empty and focused.
+// Opens the palette with the shortcut that works in a terminal too, the field empty and focused.
 async function openPalette() {
-  await s.chord(Key.Ctrl, "p");
+  await s.chord(Key.Ctrl, Key.Shift, "K");
   await s.waitFor(async () => (await focusedClass()).includes("pl-input"));
 }
 async function closed() {
@@ -71,22 +71,22 @@ async function highlight(typed, wanted) {
   }
 }
 
-test("a command typed into the palette runs: New terminal opens a tab", async () => {
+test("a command typed into the palette runs, and stands first in its group the next time", async () => {
   await openPalette();
   assert.deepEqual((await texts(".pl-heading")).slice(0, 3), ["General", "Spaces", "Tabs"]);
+  const firstOfTabs = () =>
+    s.execute(`return [...document.querySelectorAll(".pl-heading")].find((e) => e.textContent === "Tabs")?.nextElementSibling?.textContent ?? null;`);
+  assert.match(await firstOfTabs(), /^New terminal/);
   await shot("palette-commands.png");
   const tabs = await count(".wb-titlebar .wb-tab");
-  await highlight("nt", "New terminal");
+  await highlight("web prev", "New web preview");
   await press("\n");
   await closed();
   await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === tabs + 1);
-  // The last used command stands first in its group the next time.
-  await openPalette();
-  const tabRows = await s.execute(
-    `const h = [...document.querySelectorAll(".pl-heading")].find((e) => e.textContent === "Tabs");
-     return h?.nextElementSibling?.textContent ?? null;`,
-  );
-  assert.match(tabRows, /^New terminal/);
+  // The title-bar button opens it too.
+  await s.click('.wb-titlebar [aria-label="Command palette"]');
+  await s.waitFor(async () => (await focusedClass()).includes("pl-input"));
+  assert.match(await firstOfTabs(), /^New web preview/);
   await press(Key.Escape);
   await closed();
 });
