@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term, waitText } from "../lib/terminal.mjs";
+import { term, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 const out = new URL("../out/", import.meta.url);
 const base = realpathSync(mkdtempSync(join(tmpdir(), "vorn-palette-")));
@@ -103,14 +103,25 @@ test('"#" finds text in files after its pause and opens the file at the line', a
 });
 
 test("a history entry is typed at the prompt without Enter, the terminal taking the keys", async () => {
-  // Back to a terminal tab: the first one.
-  await s.execute(`document.querySelector(".wb-titlebar .wb-tab")?.click(); return true;`);
-  const leaf = await s.waitFor(activeLeaf);
-  await s.waitFor(async () => (await term(s, "cwd", leaf)) !== null);
+  // A new terminal from the palette, at its prompt.
+  const tabs = await count(".wb-titlebar .wb-tab");
   await openPalette();
-  await highlight(">palette-hist", "echo palette-hist-two");
-  // Repeats are shown once.
-  assert.deepEqual(await texts(".pl-row"), ["echo palette-hist-two", "echo palette-hist-one"]);
+  await highlight("new terminal", "New terminal");
+  await press("\n");
+  await closed();
+  await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === tabs + 1);
+  const leaf = await s.waitFor(activeLeaf);
+  await waitPrompt(s, leaf);
+  await openPalette();
+  // The history file holds "ls -la" twice: it is shown once.
+  await highlight(">ls -la", "ls -la");
+  assert.deepEqual(await texts(".pl-row"), ["ls -la"]);
+  await press(Key.Escape);
+  await closed();
+  await openPalette();
+  await highlight(">palette-hist", "palette-hist");
+  assert.deepEqual((await texts(".pl-row")).sort(), ["echo palette-hist-one", "echo palette-hist-two"]);
+  await highlight("-two", "echo palette-hist-two");
   await shot("palette-history.png");
   await press("\n");
   await closed();
@@ -144,17 +155,21 @@ test("a theme is picked in the theme view and saved; Escape there goes back to t
   await highlight("change theme", "Change theme...");
   await press("\n");
   await s.waitFor(async () => (await texts(".pl-heading"))[0] === "Themes");
-  await highlight("tokyo", "tokyo-night");
+  // The view starts on its "Back" row.
+  await typeKeys("tokyo");
+  await press(Key.ArrowDown);
+  await s.waitFor(async () => (await highlighted()) === "tokyo-night");
   await shot("palette-themes.png");
   await press("\n");
   await closed();
   const file = join(home, "data", "com.vorn.app", "vorn-settings.json");
-  await s.waitFor(() => existsSync(file) && JSON.parse(readFileSync(file, "utf8")).themeId === "tokyo-night");
+  await s.waitFor(async () => existsSync(file) && JSON.parse(readFileSync(file, "utf8")).themeId === "tokyo-night");
   await openPalette();
   await highlight("change theme", "Change theme...");
   await press("\n");
-  await highlight("tokyo", "tokyo-night");
-  assert.match(await highlighted(), /^✓/);
+  await typeKeys("tokyo");
+  await press(Key.ArrowDown);
+  await s.waitFor(async () => (await highlighted()) === "✓tokyo-night");
   await press(Key.Escape);
   await press(Key.Escape);
   await closed();
