@@ -41,14 +41,18 @@ const input = paths.join("\n");
 const { fuzzyScore } = await loadMatcher();
 
 // Scores every path, keeps the matches, best first (ties in list order), as the palette orders rows.
+// Score and position share one sort key: the score above, the reversed position below.
+const SLOTS = 2 ** 20;
+if (paths.length >= SLOTS) throw new Error("more paths than sort slots");
+const keys = new Float64Array(paths.length);
 function rank(term) {
-  const hits = [];
+  let n = 0;
   for (let i = 0; i < paths.length; i++) {
     const s = fuzzyScore(term, paths[i]);
-    if (s !== null) hits.push({ i, s });
+    if (s !== null) keys[n++] = (s + 4096) * SLOTS + (SLOTS - 1 - i);
   }
-  hits.sort((a, b) => b.s - a.s || a.i - b.i);
-  return hits;
+  const hits = keys.subarray(0, n).sort().reverse();
+  return Array.from(hits, (k) => SLOTS - 1 - (k % SLOTS));
 }
 
 const ours = [];
