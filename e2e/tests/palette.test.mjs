@@ -118,6 +118,8 @@ test("a history entry is typed at the prompt without Enter, the terminal taking 
   assert.deepEqual(await texts(".pl-row"), ["ls -la"]);
   await press(Key.Escape);
   await closed();
+  // Escape gives the keyboard back to the terminal it came from.
+  await s.waitFor(async () => (await focusedLeaf()) === leaf);
   await openPalette();
   await highlight(">palette-hist", "palette-hist");
   assert.deepEqual((await texts(".pl-row")).sort(), ["echo palette-hist-one", "echo palette-hist-two"]);

@@ -63,14 +63,15 @@ export function Palette({ mode: opened, root, onClose }: PaletteProps) {
     setHighlight(0);
   }, [opened]);
 
-  // Closing hands the keyboard back to where it was, unless what ran took it elsewhere.
+  // Closing hands the keyboard back to where it was, unless what ran took it elsewhere. Read while
+  // rendering: by the time effects run, the field has taken the focus.
+  const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     return () => {
       const now = document.activeElement;
       if (before?.isConnected && (!now || now === document.body)) before.focus();
     };
-  }, []);
+  }, [before]);
 
   const { mode, term } = parseInput(text, view);
 

@@ -287,3 +287,15 @@ test("choosing a theme sets the themeId preference and closes; the current theme
   // The preference's change event reaches this window: the tick follows.
   expect(texts(".pl-tick")).toEqual(["✓"]);
 });
+
+test("closing hands the keyboard back to the field that had it", async () => {
+  const field = document.createElement("input");
+  document.body.appendChild(field);
+  field.focus();
+  await mount();
+  expect(document.activeElement).toBe(input());
+  act(() => root.unmount());
+  root = createRoot(el);
+  expect(document.activeElement).toBe(field);
+  field.remove();
+});
