@@ -13,6 +13,7 @@ import { join } from "node:path";
 import { startVorn } from "../e2e/lib/driver.mjs";
 import { corpus } from "./lib/corpus.mjs";
 import { term, typeInto, waitPrompt } from "../e2e/lib/terminal.mjs";
+import { corpus } from "./corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
 const ENTRIES = 10000;
