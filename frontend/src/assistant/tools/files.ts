@@ -5,7 +5,7 @@ import { z } from "zod";
 
 import { canonicalize, createDir, glob, grep, readDir, readFile, writeFile } from "../../frame/calls";
 import type { ReadCacheEntry, ToolContext } from "../loop/context";
-import { baselineText, enqueue, planActive, queuedText, type PlanKind } from "../review/plan";
+import { baselineText, enqueue, planActive, queuedText } from "../review/plan";
 import { applyEdits, type StringEdit } from "./edits";
 import { checkReadPath, checkWritePath, resolveToolPath, textHash, type Refusal } from "./guards";
 import { withPathLock } from "./lock";
@@ -168,8 +168,7 @@ async function writeFileTool(raw: string, content: string, ctx: ToolContext) {
   return withPathLock(path, async () => {
     if (planActive()) {
       const base = await baselineText(path);
-      const kind: PlanKind = "write_file";
-      enqueue({ kind, path, originalContent: base.text, proposedContent: content, isNewFile: base.missing });
+      enqueue({ kind: "write_file", path, originalContent: base.text, proposedContent: content, isNewFile: base.missing });
       return { path, queued_for_plan_review: true, ok: true };
     }
     try {
