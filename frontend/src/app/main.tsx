@@ -12,6 +12,7 @@ import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
+import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -35,6 +36,7 @@ if (!isInert()) {
     installMarkdown();
     installPreview();
     installExplorer();
+    installScm();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
