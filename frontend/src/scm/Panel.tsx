@@ -3,6 +3,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKey } from "react";
 
+import { useChatModelState } from "../assistant";
 import { opener } from "../frame/shell";
 import { isMac } from "../frame/platform";
 import { writeClipboard } from "../terminal";
@@ -120,7 +121,7 @@ function CommitBox({ busy, staged }: { busy: boolean; staged: number }) {
   const canCommit = staged > 0 && s.message.trim() !== "" && !busy;
   const canPush = !!st?.upstream && st.behind <= 0 && !busy;
   const notice = s.lastRemoteError ? { kind: "error" as const, text: s.lastRemoteError } : s.notice;
-  const genHint = generateHint() ?? "Generate commit message";
+  const genHint = generateHint(useChatModelState()) ?? "Generate commit message";
   const keys = (e: ReactKey<HTMLTextAreaElement>) => {
     const mod = isMac ? e.metaKey : e.ctrlKey;
     if (mod && e.key === "Enter") {
@@ -203,21 +204,25 @@ function ChangeList() {
     }
   };
 
+  const banner = diverged ? (
+    <div className="scm-diverged" style={{ height: BANNER }}>
+      Diverged from upstream <span>— resolve in terminal</span>
+    </div>
+  ) : null;
   if (rows.length === 0)
     return (
-      <div className="scm-clean">
-        <div>Working tree clean</div>
-        <div className="scm-clean-branch">on {st.branch ?? "detached"}</div>
+      <div className="scm-changes">
+        {banner}
+        <div className="scm-clean">
+          <div>Working tree clean</div>
+          <div className="scm-clean-branch">on {st.branch ?? "detached"}</div>
+        </div>
       </div>
     );
 
   return (
     <div className="scm-changes">
-      {diverged ? (
-        <div className="scm-diverged" style={{ height: BANNER }}>
-          Diverged from upstream <span>— resolve in terminal</span>
-        </div>
-      ) : null}
+      {banner}
       <div className="scm-list-head">
         <span className="scm-list-title">Changes</span>
         <span className="scm-list-count">{rows.length}</span>

@@ -3,7 +3,7 @@
 import { generateText } from "ai";
 import { create } from "zustand";
 
-import { buildChatModel, chatModelState } from "../assistant";
+import { buildChatModel, chatModelState, type ChatModelState } from "../assistant";
 import { gitDiff } from "../frame/calls";
 import type { ChangedFile } from "./model";
 import { errorText, setMessage, useScm } from "./state";
@@ -74,10 +74,9 @@ export const INVALID_TEXT = "AI returned an invalid commit message. Try again or
 // The button's hint and the last failure, kept apart from the panel's own notice line.
 export const useGenerate = create<{ hint: string | null; error: string | null }>(() => ({ hint: null, error: null }));
 
-export function generateHint(): string | null {
+export function generateHint(m: ChatModelState = chatModelState()): string | null {
   const st = useScm.getState().status;
   if (!st || !st.changedFiles.some((f) => f.staged)) return "Stage changes to generate a commit message";
-  const m = chatModelState();
   if (!m.usable) return "Connect an AI provider to generate commit messages";
   if (m.agentBusy) return "Wait for the current AI action to finish";
   return null;

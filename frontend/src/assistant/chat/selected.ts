@@ -2,7 +2,7 @@
 // asked now, and the model built from the window's settings and keys.
 import type { LanguageModel } from "ai";
 
-import { prefs } from "../../prefs/state";
+import { prefs, usePrefs } from "../../prefs/state";
 import { buildConfiguredLanguageModel, type BuildOverrides, type ModelSettings } from "../providers/build";
 import { modelEntry, supportsTemperature } from "../providers/catalog";
 import { useAiKeys } from "../providers/keys";
@@ -67,3 +67,14 @@ export function chatModelState(): ChatModelState {
 
 export const buildChatModel = (overrides: BuildOverrides = {}): Promise<LanguageModel> =>
   buildConfiguredLanguageModel(useChatStore.getState().selectedModelId, useAiKeys.getState().apiKeys, modelSettings(), overrides);
+
+// The same, for a view that shows it: re-rendered when the model, its settings, keys or the agent change.
+export function useChatModelState(): ChatModelState {
+  useChatStore((s) => s.selectedModelId);
+  useChatStore((s) => s.agentMeta.status);
+  useAiKeys((k) => k.apiKeys);
+  useAiKeys((k) => k.customEndpointKeys);
+  usePrefs((p) => p.customEndpoints);
+  usePrefs((p) => `${p.lmstudioModelId}\n${p.mlxModelId}\n${p.ollamaModelId}\n${p.openaiCompatibleModelId}\n${p.openaiCompatibleBaseURL}`);
+  return chatModelState();
+}
