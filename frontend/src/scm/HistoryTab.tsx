@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 
 import { gitRemoteUrl } from "../frame/calls";
 import { opener } from "../frame/shell";
+import { fileIconUrl, useFileIcons } from "../ui/fileIcons";
 import { writeClipboard } from "../terminal";
 import { ids, setTabs } from "../workbench/store";
 import { openCommitFileDiff, type GitHistoryTab } from "../workbench/tabs";
@@ -198,6 +199,7 @@ function Details({ commit, at, history, hosting, onClose, repoRoot }: { commit: 
   const [files, setFiles] = useState<CommitFile[] | { error: string } | null>(null);
   const [copied, setCopied] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  const icons = useFileIcons();
   useEffect(() => {
     let live = true;
     setFiles(null);
@@ -262,6 +264,7 @@ function Details({ commit, at, history, hosting, onClose, repoRoot }: { commit: 
             const dir = f.path.includes("/") ? f.path.slice(0, f.path.lastIndexOf("/")) : "";
             return (
               <button type="button" key={f.path} className="scm-pop-file" data-path={f.path} onClick={() => open(f)}>
+                {icons ? <img className="scm-file-icon" src={fileIconUrl(icons, lastSegment(f.path))} alt="" /> : null}
                 <span className="scm-name">{lastSegment(f.path)}</span>
                 <span className="scm-folder">{dir}</span>
                 {f.isBinary ? (
