@@ -140,7 +140,7 @@ test("a diverged branch shows its banner; once only behind, pull brings it level
   await refreshPanel();
   await s.waitFor(() => s.execute(`return document.querySelector('.scm-icon[aria-label="Pull"]')?.title === "Pull 1 commits (fast-forward)";`));
   await s.click('.scm-icon[aria-label="Pull"]');
-  await s.waitFor(() => git(work, "rev-parse", "HEAD") === git(remote, "rev-parse", "main"));
+  await s.waitFor(async () => git(work, "rev-parse", "HEAD") === git(remote, "rev-parse", "main"));
   assert.ok(existsSync(join(work, "b.txt")));
 });
 
@@ -179,7 +179,7 @@ test("the AI commit message comes from the configured model", async () => {
   assert.equal(first.temperature, 0.2);
   assert.match(said(repair, "user"), /^Repair this invalid Conventional Commit subject line\.\nInvalid line: Here is a message:\n/);
   await s.click(".scm-buttons .scm-primary");
-  await s.waitFor(() => git(work, "log", "-1", "--format=%s") === "refactor: rename b to renamed");
+  await s.waitFor(async () => git(work, "log", "-1", "--format=%s") === "refactor: rename b to renamed");
 });
 
 test("a history tab pages through 300 commits and opens a commit's file diff", async () => {

@@ -78,7 +78,8 @@ const initial = (): ScmState => ({
   lastRefresh: null,
 });
 
-export const useScm = create<ScmState>(initial);
+// Loading until the first refresh answers, so a window never flashes "No repository" first.
+export const useScm = create<ScmState>(() => ({ ...initial(), isLoading: true }));
 const get = () => useScm.getState();
 const set = (p: Partial<ScmState>) => useScm.setState(p);
 
