@@ -53,7 +53,9 @@ export function DiffTab({ tab, visible }: TabViewProps) {
   return (
     <div className="scm-diff" hidden={!visible} data-tab-id={t.id}>
       <div className="scm-diff-head">
-        <span className="scm-chip">{t.kind === "git-diff" ? (t.mode === "+" ? "Staged" : "Working") : t.shortSha}</span>
+        <span className="scm-chip" title={t.kind === "git-diff" ? (t.mode === "+" ? "Staged changes" : "Unstaged changes") : t.subject}>
+          {t.kind === "git-diff" ? t.mode : t.shortSha}
+        </span>
         <span className="scm-diff-path">{t.originalPath && t.originalPath !== t.path ? `${t.originalPath} → ${t.path}` : t.path}</span>
         <span className="scm-diff-root">{t.repoRoot}</span>
         {shown?.kind === "patch" ? (

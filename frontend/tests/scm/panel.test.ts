@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { manualClock, setClock } from "../../src/lib/clock";
-import { optimisticStage, optimisticUnstage, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
+import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
 import { discardRow, refresh, resetScmForTests, runRemote, selectRow, stage, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
@@ -50,6 +50,20 @@ describe("rows and letters", () => {
 
   it("gives each path one row with its check state", () => {
     expect(rowsOf([file("a", "M", " "), file("b", " ", "M"), file("c", "M", "M")]).map((r) => r.check)).toEqual(["checked", "unchecked", "indeterminate"]);
+  });
+});
+
+describe("remote button texts", () => {
+  it.each([
+    ["no upstream", { upstream: null }, "No upstream configured", "Configure or publish this branch in the terminal to enable push in this iteration."],
+    ["diverged", { ahead: 1, behind: 2 }, "Branch diverged — resolve in terminal", "Pull remote changes before pushing local commits."],
+    ["behind", { behind: 3 }, "Pull 3 commits (fast-forward)", "Pull remote changes before pushing local commits."],
+    ["ahead", { ahead: 2 }, "Already up to date", "Pushes to origin/main."],
+    ["level", {}, "Already up to date", "No local commits to push to origin/main."],
+  ])("%s", (_n, o, pull, push) => {
+    const st = status([], o as Partial<RepoStatus>);
+    expect(pullLabel(st, false)).toBe(pull);
+    expect(pushTooltip(st, false)).toBe(push);
   });
 });
 
