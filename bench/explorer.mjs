@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
+import { corpus } from "./corpus.mjs";
 import { term, typeInto, waitPrompt } from "../e2e/lib/terminal.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
@@ -22,22 +23,6 @@ const line = (name, ours, peer) =>
   console.log(
     `${name.padEnd(44)} ours ${ours.toFixed(1).padStart(7)} ms   fs_read_dir ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   goal ${(1.3 * peer + FRAME).toFixed(1)} ms`,
   );
-
-// The linux-source tree that the search benchmark unpacks, unpacked here when it is not there yet.
-function corpus() {
-  const work = join(tmpdir(), "vorn-bench-search");
-  const find = () => (existsSync(work) ? readdirSync(work).find((n) => n.startsWith("linux-source-") && existsSync(join(work, n, "Makefile"))) : undefined);
-  let tree = find();
-  if (!tree) {
-    const tarball = existsSync("/usr/src") ? readdirSync("/usr/src").filter((n) => /^linux-source-.*\.tar\.xz$/.test(n)).sort().pop() : undefined;
-    if (!tarball) return null;
-    mkdirSync(work, { recursive: true });
-    console.error(`unpacking /usr/src/${tarball} ...`);
-    spawnSync("tar", ["xf", `/usr/src/${tarball}`], { cwd: work, stdio: "inherit" });
-    tree = find();
-  }
-  return tree ? join(work, tree) : null;
-}
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-explorer-"));
 for (let r = 0; r < ROUNDS + 1; r++) {

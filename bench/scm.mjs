@@ -7,11 +7,12 @@
 // Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
 import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
+import { corpus } from "./corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -25,22 +26,6 @@ const timed = (cwd, args) => {
   return performance.now() - t0;
 };
 
-// The linux-source tree that the search benchmark unpacks.
-function corpus() {
-  const work = join(tmpdir(), "vorn-bench-search");
-  const find = () => (existsSync(work) ? readdirSync(work).find((n) => n.startsWith("linux-source-") && existsSync(join(work, n, "Makefile"))) : undefined);
-  let tree = find();
-  if (!tree) {
-    const tarball = existsSync("/usr/src") ? readdirSync("/usr/src").filter((n) => /^linux-source-.*\.tar\.xz$/.test(n)).sort().pop() : undefined;
-    if (!tarball) return null;
-    mkdirSync(work, { recursive: true });
-    console.error(`unpacking /usr/src/${tarball} ...`);
-    spawnSync("tar", ["xf", `/usr/src/${tarball}`], { cwd: work, stdio: "inherit" });
-    tree = find();
-  }
-  return tree ? join(work, tree) : null;
-}
-
 // A repository of the tree (one commit of everything, then 300 small ones), kept between runs.
 function corpusRepo(tree) {
   const repo = join(tmpdir(), "vorn-bench-scm");
@@ -48,6 +33,9 @@ function corpusRepo(tree) {
   rmSync(repo, { recursive: true, force: true });
   console.error("copying and committing the corpus ...");
   cpSync(tree, repo, { recursive: true });
+  // The packaged tree ignores everything at its top ("/*"): a repository of it tracks it all.
+  const ignore = join(repo, ".gitignore");
+  writeFileSync(ignore, readFileSync(ignore, "utf8").split("\n").filter((l) => l.trim() !== "/*").join("\n"));
   git(repo, "init", "-q", "-b", "main");
   for (const [k, v] of [["user.name", "Bench"], ["user.email", "bench@example.org"], ["commit.gpgsign", "false"]]) git(repo, "config", k, v);
   git(repo, "add", "-A");
