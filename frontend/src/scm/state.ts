@@ -25,7 +25,7 @@ import { explorerRoot } from "../workbench/labels";
 import { ids, setTabs, wb, type WorkbenchState } from "../workbench/store";
 import { activeLeafCwd, activeTab, openCommitHistory, openGitDiff, type Tab } from "../workbench/tabs";
 import { setChangedFiles } from "../workbench/views";
-import { dropRepo, dropWorking } from "./diffCache";
+import { dropRepo, dropWorking, envKey } from "./diffCache";
 import {
   contextualAction,
   entriesOf,
@@ -229,7 +229,15 @@ function refreshSoon(delay: number, freshFor: number): void {
 // Follows the workbench: a new folder or the panel coming into view refreshes in the next idle
 // moment; the window regaining the focus refreshes a little later.
 export function followWorkbench(subscribe: (fn: (s: WorkbenchState, prev: WorkbenchState) => void) => () => void): () => void {
+  let env = envKey();
   const off = subscribe((s, prev) => {
+    // Another environment (a space of another system) starts from nothing.
+    if (envKey() !== env) {
+      env = envKey();
+      resetState();
+      refreshSoon(0, 0);
+      return;
+    }
     const path = trackedPath(s);
     if (path !== trackedPath(prev) || (panelShown(s) && !panelShown(prev))) refreshSoon(IDLE_MS, 2000);
     else if (s.windowFocused && !prev.windowFocused) refreshSoon(400, 1500);
@@ -412,6 +420,15 @@ export async function checkout(branch: string): Promise<boolean> {
   } finally {
     checkingOut = false;
   }
+}
+
+function resetState(): void {
+  seq++;
+  running = null;
+  followUp?.();
+  followUp = null;
+  useScm.setState({ ...initial(), isLoading: true });
+  publish(null);
 }
 
 export function resetScmForTests(): void {

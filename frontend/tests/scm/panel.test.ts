@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { manualClock, setClock } from "../../src/lib/clock";
 import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
-import { discardRow, refresh, resetScmForTests, runRemote, selectRow, stage, useScm } from "../../src/scm/state";
+import { setWorkspaceSource } from "../../src/frame/calls";
+import { discardRow, followWorkbench, refresh, resetScmForTests, runRemote, selectRow, stage, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
 import { resetWorkbenchForTests, useWorkbench } from "../../src/workbench/store";
@@ -186,5 +187,21 @@ describe("the panel's actions", () => {
     late({ repo: { repoRoot: "/r", branch: "main", upstream: null, isDetached: false }, status: current });
     await old;
     expect(useScm.getState().hasRepo).toBe(false);
+  });
+
+  it("starts from nothing when the workspace environment changes", async () => {
+    const off = followWorkbench((fn) => useWorkbench.subscribe(fn));
+    try {
+      expect(useScm.getState().hasRepo).toBe(true);
+      setWorkspaceSource(() => ({ kind: "wsl", distro: "Debian" }));
+      useWorkbench.setState({ zen: true });
+      expect(useScm.getState()).toMatchObject({ hasRepo: false, status: null });
+      clk.advance(0);
+      await refresh();
+      expect(calls("git_panel_snapshot").at(-1)?.args?.workspace).toEqual({ kind: "wsl", distro: "Debian" });
+    } finally {
+      off();
+      setWorkspaceSource(() => null);
+    }
   });
 });
