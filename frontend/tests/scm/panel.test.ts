@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
 import { setWorkspaceSource } from "../../src/frame/calls";
-import { discardRow, followWorkbench, refresh, resetScmForTests, runRemote, selectRow, stage, useScm } from "../../src/scm/state";
+import { discardRow, followWorkbench, refresh, resetScmForTests, runRemote, selectRow, stage, toggleAll, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
 import { resetWorkbenchForTests, useWorkbench } from "../../src/workbench/store";
@@ -140,6 +140,16 @@ describe("the panel's actions", () => {
     clk.advance(180);
     await Promise.resolve();
     expect(calls("git_status").length).toBe(before + 1);
+  });
+
+  it("All stages every unstaged file, and unstages everything once all rows are checked", async () => {
+    bridge.on("git_stage", () => null).on("git_unstage", () => null);
+    const rows = () => rowsOf(useScm.getState().status?.changedFiles ?? []);
+    await toggleAll(rows());
+    expect(calls("git_stage")[0]?.args?.paths).toEqual(["new.txt", "both.txt", "mod.txt"]);
+    expect(rows().every((r) => r.check === "checked")).toBe(true);
+    await toggleAll(rows());
+    expect(calls("git_unstage")[0]?.args?.paths).toEqual(["new.txt", "both.txt", "mod.txt"]);
   });
 
   it("refuses a second action while one runs", async () => {
