@@ -206,7 +206,9 @@ function ChangeList() {
 
   const banner = diverged ? (
     <div className="scm-diverged" style={{ height: BANNER }}>
-      Diverged from upstream <span>— resolve in terminal</span>
+      <span className="scm-diverged-text">
+        Diverged from upstream <span className="scm-diverged-hint">— resolve in terminal</span>
+      </span>
     </div>
   ) : null;
   if (rows.length === 0)
