@@ -4,7 +4,8 @@
 //   row painted, against `git status` of the same tree;
 // - a history tab's first 200 commits with their lanes painted, from the click on "Commit Graph"
 //   to the 200th row laid out, against `git log` of the same commits.
-// Goal: at most 1.3 times plain git.
+// Plain git runs as the back end runs it, without optional locks (so neither side rewrites the
+// index). Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
 import { execFileSync, spawnSync } from "node:child_process";
 import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -21,7 +22,7 @@ const line = (name, ours, peer, what) =>
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8", maxBuffer: 1 << 28 });
 const timed = (cwd, args) => {
   const t0 = performance.now();
-  const r = spawnSync("git", args, { cwd, maxBuffer: 1 << 28 });
+  const r = spawnSync("git", args, { cwd, maxBuffer: 1 << 28, env: { ...process.env, GIT_OPTIONAL_LOCKS: "0" } });
   if (r.status !== 0) throw new Error(`git ${args.join(" ")}: ${r.stderr}`);
   return performance.now() - t0;
 };
