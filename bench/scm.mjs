@@ -90,8 +90,11 @@ try {
   for (let r = 0; r <= ROUNDS; r++) {
     const path = `bench-${r}-${Date.now()}.txt`;
     writeFileSync(join(repo, path), "new\n");
-    peer.push(timed(repo, ["status", "--porcelain=v2", "--branch", "--untracked-files=all"]));
+    // Each side goes first every other round, so that neither always reads a warm tree.
+    const plain = () => peer.push(timed(repo, ["status", "--porcelain=v2", "--branch", "--untracked-files=all"]));
+    if (r % 2) plain();
     ours.push(await s.executeAsync(REFRESH, [path]));
+    if (!(r % 2)) plain();
     rmSync(join(repo, path));
   }
   // The first round warms the caches of both; it is not counted.
@@ -100,8 +103,9 @@ try {
   const hOurs = [];
   const hPeer = [];
   for (let r = 0; r <= ROUNDS; r++) {
-    hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
+    if (r % 2) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
     hOurs.push(await s.executeAsync(HISTORY, []));
+    if (!(r % 2)) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
     // Closed again so that the next round opens a new tab.
     await s.execute(`const t = document.querySelector(".wb-tab-active .wb-tab-close, .wb-tab[aria-selected=true] .wb-tab-close"); t?.click(); return true;`);
     await s.waitFor(() => s.execute(`return !document.querySelector(".scm-history");`));

@@ -89,6 +89,12 @@ test("stage, unstage and discard, which asks first", async () => {
   await refreshPanel();
   await s.waitFor(async () => (await rowPaths()).join() === "a.txt,new.txt");
   assert.equal(await text(`${rowSel("new.txt")} .scm-letter`), "U");
+  // The explorer colours the same files from the panel's status.
+  await s.click('.wb-switch[title="Files"]');
+  const letter = (name) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [`.ex-row[data-path="${join(work, name)}"] .ex-letter`]);
+  await s.waitFor(async () => (await letter("new.txt")) === "U" && (await letter("a.txt")) === "M");
+  await s.click('.wb-switch[title="Source Control"]');
+  await s.waitFor(async () => (await rowPaths()).join() === "a.txt,new.txt");
 
   await s.click(`${rowSel("a.txt")} .scm-check`);
   await s.waitFor(async () => (await check("a.txt")) === "checked" && staged().includes("a.txt"));
