@@ -189,20 +189,29 @@ test("the AI commit message comes from the configured model", async () => {
 });
 
 test("a history tab pages through 300 commits and opens a commit's file diff", async () => {
-  // 300 more commits at once, each changing one line of log.txt.
+  // 300 more commits at once, each changing one line of log.txt, and a merge.
   const head = git(work, "rev-parse", "HEAD");
   let stream = "";
   for (let i = 1; i <= 300; i++) {
     const body = `line ${i}\n`;
     const msg = `step ${i}`;
-    stream += `commit refs/heads/feature\ncommitter Test Person <test@example.org> ${1700000000 + i} +0000\ndata ${msg.length}\n${msg}\n`;
+    stream += `commit refs/heads/feature\nmark :${i}\ncommitter Test Person <test@example.org> ${1700000000 + i} +0000\ndata ${msg.length}\n${msg}\n`;
     stream += i === 1 ? `from ${head}\n` : "";
     stream += `M 100644 inline log.txt\ndata ${body.length}\n${body}\n`;
   }
+  // A side commit from step 298, merged back on top: the graph opens a second lane and joins it.
+  const side = "side work";
+  const merge = "merge side work";
+  stream += `commit refs/heads/side\nmark :1000\ncommitter Test Person <test@example.org> 1700000305 +0000\ndata ${side.length}\n${side}\nfrom :298\nM 100644 inline side.txt\ndata 5\nside\n\n`;
+  stream += `commit refs/heads/feature\ncommitter Test Person <test@example.org> 1700000400 +0000\ndata ${merge.length}\n${merge}\nfrom :300\nmerge :1000\n\n`;
   execFileSync("git", ["fast-import", "--quiet", "--force"], { cwd: work, input: stream });
   git(work, "reset", "-q", "--hard", "feature");
   await s.click('.scm-icon[aria-label="Commit Graph"]');
-  await s.waitFor(async () => (await text(".scm-hist-row .scm-hist-subject")) === "step 300");
+  await s.waitFor(async () => (await text(".scm-hist-row .scm-hist-subject")) === "merge side work");
+  // The merge's row branches into a second lane; the side commit sits on it.
+  const lanes = () =>
+    s.execute(`return [...document.querySelectorAll(".scm-hist-row")].slice(0, 5).map((r) => r.querySelector(".scm-graph circle").getAttribute("cx"));`);
+  assert.deepEqual(await lanes(), ["8", "22", "8", "8", "8"]);
   await shot("scm-history.png");
   // Scroll to the end until the history's first commit shows and nothing more loads.
   await s.waitFor(
@@ -217,7 +226,7 @@ test("a history tab pages through 300 commits and opens a commit's file diff", a
   assert.equal(height, total * 32, "every commit has its row");
 
   await s.execute(`document.querySelector(".scm-hist-list").scrollTop = 0;`);
-  await s.waitFor(async () => (await text(".scm-hist-row .scm-hist-subject")) === "step 300");
+  await s.waitFor(async () => (await text(".scm-hist-row .scm-hist-subject")) === "merge side work");
   await clickText(".scm-hist-row .scm-hist-subject", "step 290");
   await s.waitFor(async () => (await text(".scm-pop-file .scm-name")) === "log.txt");
   assert.equal(await text(".scm-pop-subject"), "step 290");
