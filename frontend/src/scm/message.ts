@@ -71,8 +71,8 @@ export function cleanAnswer(text: string): string {
 
 export const INVALID_TEXT = "AI returned an invalid commit message. Try again or switch models.";
 
-// The button's hint and the last failure, kept apart from the panel's own notice line.
-export const useGenerate = create<{ hint: string | null; error: string | null }>(() => ({ hint: null, error: null }));
+// The last refusal or failure, kept apart from the panel's own notice line.
+export const useGenerate = create<{ error: string | null }>(() => ({ error: null }));
 
 export function generateHint(m: ChatModelState = chatModelState()): string | null {
   const st = useScm.getState().status;
@@ -86,11 +86,8 @@ export async function generateMessage(): Promise<boolean> {
   const scm = useScm.getState();
   if (scm.panelBusy || scm.busyAction) return false;
   const hint = generateHint();
-  useGenerate.setState({ hint, error: null });
-  if (hint) {
-    useGenerate.setState({ error: hint });
-    return false;
-  }
+  useGenerate.setState({ error: hint });
+  if (hint) return false;
   const st = scm.status as NonNullable<typeof scm.status>;
   useScm.setState({ panelBusy: "generate-message" });
   try {
