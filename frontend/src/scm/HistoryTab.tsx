@@ -42,6 +42,14 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
     };
   }, [history, t.repoRoot]);
 
+  // Shown again after a while elsewhere: the newest commit may have changed.
+  const seen = useRef(false);
+  useEffect(() => {
+    if (!visible) return;
+    if (seen.current) void history.recheck();
+    seen.current = true;
+  }, [visible, history]);
+
   useEffect(() => {
     setSearchTarget(t.id, { find: (text) => setQuery(text), clear: () => setQuery("") });
     return () => setSearchTarget(t.id, null);

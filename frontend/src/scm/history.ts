@@ -58,12 +58,33 @@ export class History {
     try {
       const page = (await gitLog(this.repoRoot, PAGE, null)) as Commit[];
       if (n !== this.seq) return;
-      const { rows, state } = assignLanes(page);
-      this.store.setState({ commits: page, rows, lanes: state, loading: false, end: page.length < PAGE });
+      this.start(page);
     } catch (e) {
       if (n !== this.seq) return;
       this.store.setState({ loading: false, error: errorText(e) || "Unknown error" });
     }
+  }
+
+  // Looked at again: a history whose newest commit changed (a commit, a pull, another branch)
+  // starts over, graph and all; otherwise what is loaded stays.
+  async recheck(): Promise<void> {
+    const s = this.store.getState();
+    if (s.loading || s.error) return;
+    // Only a restart supersedes a page on its way in.
+    const n = this.seq;
+    try {
+      const page = (await gitLog(this.repoRoot, PAGE, null)) as Commit[];
+      if (n !== this.seq || page[0]?.sha === this.store.getState().commits[0]?.sha) return;
+      this.seq++;
+      this.start(page);
+    } catch {
+      // the list shown stays; the next look tries again
+    }
+  }
+
+  private start(page: Commit[]): void {
+    const { rows, state } = assignLanes(page);
+    this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: page.length < PAGE });
   }
 
   // The next page after the last loaded commit; commits already present are skipped.

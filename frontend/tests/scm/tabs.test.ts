@@ -44,6 +44,21 @@ describe("history paging", () => {
     expect(bridge.calls.filter((c) => c.command === "git_log").map((c) => c.args?.beforeSha)).toEqual([null, "c29", "c58"]);
   });
 
+  it("starts over when looked at again after the newest commit changed, and only then", async () => {
+    let list = [commit(2, ["c1"]), commit(1, [])];
+    const bridge = installMemoryBridge().on("git_log", () => list);
+    const h = new History("/r");
+    await h.load();
+    const before = h.store.getState().rows;
+    await h.recheck();
+    expect(h.store.getState().rows).toBe(before);
+    list = [commit(3, ["c2"]), ...list];
+    await h.recheck();
+    expect(h.store.getState().commits.map((c) => c.sha)).toEqual(["c3", "c2", "c1"]);
+    expect(h.store.getState().rows).toEqual(assignLanes(list).rows);
+    expect(bridge.calls.filter((c) => c.command === "git_log")).toHaveLength(3);
+  });
+
   it("counts a search from two characters, over subject, author, e-mail and short id", () => {
     const c = commit(7, []);
     expect(["c", " a ", "ad", "LOVE", "example", "c7", "zz"].map((q) => matches(c, activeQuery(q)))).toEqual([true, true, true, true, true, true, false]);
