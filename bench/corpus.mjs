@@ -1,5 +1,5 @@
-// The benchmark corpus: the linux-source tree that the search benchmark unpacks, unpacked here
-// when it is not there yet; null without the source package.
+// The benchmark corpus: the linux-source tree that the search benchmark unpacks, unpacked here when
+// it is not there yet; null without the source package.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";

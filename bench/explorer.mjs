@@ -6,14 +6,13 @@
 // Every round opens a folder the explorer has not read before. Goal: at most 1.3 times the
 // listing alone, plus one frame.
 // Run under a display: xvfb-run -a node bench/explorer.mjs (VORN_BINARY names the program).
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
-import { corpus } from "./corpus.mjs";
 import { term, typeInto, waitPrompt } from "../e2e/lib/terminal.mjs";
+import { corpus } from "./corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
 const ENTRIES = 10000;

@@ -11,6 +11,7 @@ import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
+import { installPalette } from "../palette";
 import { installPreview } from "../preview";
 import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
@@ -37,6 +38,7 @@ if (!isInert()) {
     installPreview();
     installExplorer();
     installScm();
+    installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
