@@ -19,6 +19,8 @@ export interface MergeSurfaceOptions {
   editable?: boolean;
   // Lines of context kept around each change; unchanged stretches beyond are folded.
   collapseMargin?: number;
+  // The shortest unchanged stretch that folds (default: twice the margin and two).
+  collapseMinSize?: number;
   extraModified?: Extension[];
 }
 
@@ -37,7 +39,7 @@ export class MergeSurface {
       b: { doc: o.modified, extensions: this.right.extensions({ ...base, readOnly: !o.editable }, o.extraModified ?? []) },
       highlightChanges: true,
       gutter: true,
-      ...(o.collapseMargin !== undefined ? { collapseUnchanged: { margin: o.collapseMargin, minSize: o.collapseMargin * 2 + 2 } } : {}),
+      ...(o.collapseMargin !== undefined ? { collapseUnchanged: { margin: o.collapseMargin, minSize: o.collapseMinSize ?? o.collapseMargin * 2 + 2 } } : {}),
     });
     void loadMode(o.path).then((mode) => {
       if (this.destroyed || !mode) return;

@@ -10,6 +10,7 @@ import { forgetElidedReads, liveContext, toolContextFor, toolsFor, forgetToolCon
 import { projectMemory } from "../loop/memory";
 import { activePersona, envBlock, withEnvBlock } from "../loop/prompt";
 import { AgentTransport, type TurnInputs } from "../loop/run";
+import { modelSettings } from "./selected";
 import { addUsage, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
 
 export const MAX_LIVE_CHATS = 8;
@@ -34,20 +35,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
   return {
     keys: keys.apiKeys,
     modelId: st.selectedModelId,
-    settings: {
-      lmstudioBaseURL: p.lmstudioBaseURL,
-      lmstudioModelId: p.lmstudioModelId,
-      mlxBaseURL: p.mlxBaseURL,
-      mlxModelId: p.mlxModelId,
-      ollamaBaseURL: p.ollamaBaseURL,
-      ollamaModelId: p.ollamaModelId,
-      openaiCompatibleBaseURL: p.openaiCompatibleBaseURL,
-      openaiCompatibleModelId: p.openaiCompatibleModelId,
-      openaiCompatibleContextLimit: p.openaiCompatibleContextLimit,
-      openrouterModelId: p.openrouterModelId,
-      customEndpoints: p.customEndpoints,
-      customEndpointKeys: keys.customEndpointKeys,
-    },
+    settings: modelSettings(),
     customInstructions: p.customInstructions,
     agentPersona: activePersona(),
     projectMemory: memory,
