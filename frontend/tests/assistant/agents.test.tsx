@@ -58,8 +58,8 @@ beforeEach(() => {
   shown.length = 0;
   RecordingNotification.permission = "granted";
   (globalThis as { Notification?: unknown }).Notification = RecordingNotification;
-  const a = newTerminal(wb().tabs, ids, { cwd: "/a", title: "api server" });
-  const b = newTerminal(a.state, ids, { cwd: "/b", title: "web" });
+  const a = newTerminal(wb().tabs, ids, { cwd: "/srv/api-server" });
+  const b = newTerminal(a.state, ids, { cwd: "/srv/web" });
   setTabs(() => b.state);
   tabA = { tab: a.tab.id, leaf: a.tab.activeLeafId };
   tabB = { tab: b.tab.id, leaf: b.tab.activeLeafId };
@@ -95,9 +95,9 @@ describe("terminal agents", () => {
     expect(session(tabA.leaf)?.status).toBe("waiting");
     expect(session(tabA.leaf)?.attentionSince).toBe(clk.now());
     expect(notes().map((n) => [n.kind, n.agent, n.tabId, n.leafId, n.read])).toEqual(list ? [[kind, "claude", tabA.tab, tabA.leaf, false]] : []);
-    expect(toasts().map((t) => [t.text, t.description, t.action?.label])).toEqual(toast ? [["Claude Code needs your input", "api server · Ctrl Shift A", "Open"]] : []);
+    expect(toasts().map((t) => [t.text, t.description, t.action?.label])).toEqual(toast ? [["Claude Code needs your input", "api-server · Ctrl Shift A", "Open"]] : []);
     const title = kind === "attention" ? "Claude Code needs your input" : "Claude Code finished";
-    expect(shown).toEqual(os ? [{ title, body: "api server" }] : []);
+    expect(shown).toEqual(os ? [{ title, body: "api-server" }] : []);
   });
 
   test("the toast's Open focuses the agent's tab and pane", () => {
@@ -298,7 +298,7 @@ describe("the bell and its popover", () => {
     expect(q(".ac-badge")?.textContent).toBe("3");
     await act(async () => q(".ac-bell")!.click());
     expect(q(".wb-pop-head")?.textContent).toBe("Notifications2 activeClear");
-    expect(texts(".ac-agent")).toEqual(["Claude Codeapi serverwaiting", "Codexwebwaiting"]);
+    expect(texts(".ac-agent")).toEqual(["Claude Codeapi-serverwaiting", "Codexwebwaiting"]);
     expect(texts(".ac-note")).toEqual(["Vorn finishedjust now", "Claude Code needs input2m ago"]);
     expect(notes().every((n) => n.read)).toBe(true);
     expect(q(".ac-badge")?.textContent).toBe("2");

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { agentEnableHooks, agentHooksStatus } from "../../frame/calls";
 import { clock } from "../../lib/clock";
 import { consumeKey } from "../../ui/menu";
+import { tabLabel } from "../../workbench/labels";
 import { useWorkbench } from "../../workbench/store";
 import { openPanel } from "../chat/store";
 import { AgentIcon } from "./icons";
@@ -70,6 +71,10 @@ function AgentCentrePopover({ onClose }: { onClose(): void }) {
   useEffect(() => {
     if (notifications.some((n) => !n.read)) markAllRead();
   }, [notifications]);
+  const where = (tabId: number) => {
+    const t = tabs.find((x) => x.id === tabId);
+    return t ? tabLabel(t) : "";
+  };
   const active = sessions.size + (localAgent ? 1 : 0);
   const now = clock.now();
   const go = (run: () => void) => () => {
@@ -108,7 +113,7 @@ function AgentCentrePopover({ onClose }: { onClose(): void }) {
             <button type="button" key={s.leafId} className="ac-row ac-agent" data-agent={s.agent} data-leaf-target={s.leafId} onClick={go(() => focusPane(s.tabId, s.leafId))}>
               <AgentIcon agent={s.agent} />
               <span className="ac-name">{agentName(s.agent)}</span>
-              <span className="ac-where">{tabs.find((t) => t.id === s.tabId)?.title ?? ""}</span>
+              <span className="ac-where">{where(s.tabId)}</span>
               <Status waiting={s.status === "waiting"} />
             </button>
           ))}

@@ -3,6 +3,7 @@
 import { createElement } from "react";
 
 import { listen } from "../../frame/bridge";
+import { currentWindow } from "../../frame/shell";
 import { leafOfSession } from "../../terminal";
 import { registerCommands } from "../../workbench/commands";
 import { leaves } from "../../workbench/paneTree";
@@ -37,13 +38,9 @@ export function installAgentCentre(): void {
     console.error("[vorn] agent centre not listening:", err),
   );
   watchLocalAgent(icon("vorn"));
-  let focused = useWorkbench.getState().windowFocused;
+  currentWindow.onFocusChanged(setWindowFocused).catch(() => {});
   let tabs = useWorkbench.getState().tabs.tabs;
   useWorkbench.subscribe((s) => {
-    if (s.windowFocused !== focused) {
-      focused = s.windowFocused;
-      setWindowFocused(focused);
-    }
     if (s.tabs.tabs !== tabs) {
       tabs = s.tabs.tabs;
       keepOnly(new Set(tabs.flatMap((t) => (isTerminal(t) ? leaves(t.paneTree).map((l) => l.id) : []))));

@@ -5,6 +5,7 @@ import { invoke } from "../../frame/bridge";
 import { prefs } from "../../prefs/state";
 import { toast } from "../../ui/toasts";
 import { commandLabel } from "../../workbench/commands";
+import { tabLabel } from "../../workbench/labels";
 import { leaves } from "../../workbench/paneTree";
 import { wb, setTabs } from "../../workbench/store";
 import { activate, isTerminal, setActiveLeaf } from "../../workbench/tabs";
@@ -101,7 +102,7 @@ export function handleAgentSignal(signal: AgentSignal, leafOf: (sessionId: numbe
       agent: entry.agent,
       kind,
       title: title(agentName(entry.agent)),
-      body: tab?.title ?? "",
+      body: tab ? tabLabel(tab) : "",
       windowFocused,
       targetVisible: wb().tabs.activeId === entry.tabId,
       toastAllowed,
