@@ -24,6 +24,7 @@ import { patchAgentMeta, resetChatStoreForTests, useChatStore } from "../../src/
 import { manualClock, setClock } from "../../src/lib/clock";
 import { resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { useToasts } from "../../src/ui/toasts";
+import { runCommand } from "../../src/workbench/commands";
 import { ids, resetWorkbenchForTests, setTabs, wb } from "../../src/workbench/store";
 import { activate, newTerminal } from "../../src/workbench/tabs";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
@@ -142,6 +143,9 @@ describe("terminal agents", () => {
     expect(attentionTarget()).toEqual({ tabId: tabA.tab, leafId: tabA.leaf });
     setStatus(tabA.leaf, "working");
     expect(attentionTarget()).toEqual({ tabId: tabB.tab, leafId: tabB.leaf });
+    setTabs((s) => activate(s, tabA.tab));
+    expect(runCommand("agent.focusAttention")).toBe(true);
+    expect(wb().tabs.activeId).toBe(tabB.tab);
   });
 });
 
