@@ -28,7 +28,8 @@ const shown = [];
 const others = [];
 
 before(async () => {
-  // Only the agent goes on PATH, not the other test programs.
+  // The agent alone on PATH, not the other test programs; zsh names the command line it runs,
+  // which is how the back end sees an agent start before its first report.
   const bin = join(work, "bin");
   mkdirSync(bin);
   symlinkSync(fakeClaude, join(bin, "claude"));
@@ -49,7 +50,7 @@ before(async () => {
   });
   vorn = await startVorn({
     args: [work],
-    env: { PATH: `${bin}:${process.env.PATH}`, DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime },
+    env: { PATH: `${bin}:${process.env.PATH}`, SHELL: "/usr/bin/zsh", DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime },
   });
   s = vorn.session;
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && !!document.querySelector('.wb-tabview:not([hidden]) .wb-leaf')"));
@@ -71,7 +72,7 @@ const activeTabTitle = () => s.execute(`return document.querySelector(".wb-tab-a
 
 // Gives the X keyboard focus to the window with this title (the main window, or another program's).
 async function focusWindow(title) {
-  const id = await s.waitFor(() =>
+  const id = await s.waitFor(async () =>
     xdotool("search", "--onlyvisible", "--name", ".")
       .split("\n")
       .filter(Boolean)
@@ -161,7 +162,7 @@ test("with the window in the background the request goes to the desktop's notifi
   others.push(other);
   await focusWindow("vorn-agents-other");
   writeFileSync(asked, "");
-  await s.waitFor(() => shown.length > 0);
+  await s.waitFor(async () => shown.length > 0);
   assert.deepEqual(
     shown.map((n) => [n.summary, n.body]),
     [["Claude Code needs your input", agentTab]],
