@@ -70,6 +70,9 @@ const texts = (selector) => s.execute(`return [...document.querySelectorAll(argu
 const visibleLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
 const activeTabTitle = () => s.execute(`return document.querySelector(".wb-tab-active")?.textContent ?? null;`);
 
+// Resolves once the page has drawn two more frames, so a screenshot shows what the page holds.
+const painted = () => s.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+
 // Gives the X keyboard focus to the window with this title (the main window, or another program's).
 async function focusWindow(title) {
   const id = await s.waitFor(async () =>
@@ -112,6 +115,7 @@ test("a coding agent started in a terminal pane shows in the agent centre", asyn
   await s.waitFor(async () => (await texts(".ac-agent .ac-status")).join() === "working");
   assert.equal(await s.execute(`return document.querySelector(".ac-agent .ac-name").textContent;`), "Claude Code");
   assert.match((await texts(".wb-pop-head"))[0], /1 active/);
+  await painted();
   writeFileSync(new URL("agent-centre.png", out), await s.screenshot());
   await closeCentre();
 
@@ -131,6 +135,7 @@ test("a request for input from a tab behind raises a toast whose Open brings the
   await s.click(".wb-newtab");
   await s.click(".wb-menu .wb-menuitem:first-child");
   await s.waitFor(async () => (await visibleLeaf()) !== agentLeaf && (await visibleLeaf()) !== 0);
+  await waitPrompt(s, await visibleLeaf());
   writeFileSync(asked, "");
   await s.waitFor(async () => (await texts(".wb-toast .wb-toast-text")).includes("Claude Code needs your input"));
   const toast = await s.execute(`const t = [...document.querySelectorAll(".wb-toast")].find((e) => e.textContent.includes("needs your input"));
@@ -142,6 +147,7 @@ test("a request for input from a tab behind raises a toast whose Open brings the
   assert.ok(agentTab, toast.desc);
   assert.match(toast.desc, / · Ctrl Shift A$/);
   assert.equal(await s.execute(`return document.querySelector(".ac-badge")?.textContent ?? null;`), "1");
+  await painted();
   writeFileSync(new URL("agent-centre-toast.png", out), await s.screenshot());
   await s.execute(`[...document.querySelectorAll(".wb-toast")].find((e) => e.textContent.includes("needs your input")).querySelector(".wb-toast-action").click(); return true;`);
   await s.waitFor(async () => (await visibleLeaf()) === agentLeaf);
@@ -161,6 +167,8 @@ test("with the window in the background the request goes to the desktop's notifi
   const other = spawn("xterm", ["-T", "vorn-agents-other", "-e", "sleep", "600"], { stdio: "ignore" });
   others.push(other);
   await focusWindow("vorn-agents-other");
+  // The page has seen its window lose the focus.
+  await s.waitFor(async () => !(await s.execute("return document.hasFocus();")));
   writeFileSync(asked, "");
   await s.waitFor(async () => shown.length > 0);
   assert.deepEqual(
