@@ -163,10 +163,11 @@ test("with the window in the background the request goes to the desktop's notifi
   const asked = join(work, "ask-2");
   await typeInto(s, agentLeaf, `ask after ${asked}\n`);
   await waitText(s, agentLeaf, `Working on: ask after ${asked}`);
-  // Another desktop program takes the keyboard focus.
-  const other = spawn("xterm", ["-T", "vorn-agents-other", "-e", "sleep", "600"], { stdio: "ignore" });
+  // Another desktop program (the drag source of the explorer's tests) takes the keyboard focus.
+  const other = spawn("/usr/bin/python3", [new URL("../lib/drag-source.py", import.meta.url).pathname, "600", "400", work], { stdio: ["ignore", "pipe", "inherit"] });
   others.push(other);
-  await focusWindow("vorn-agents-other");
+  await new Promise((ok) => other.stdout.on("data", (d) => String(d).includes("ready") && ok()));
+  await focusWindow("vorn-drag-source");
   // The page has seen its window lose the focus.
   await s.waitFor(async () => !(await s.execute("return document.hasFocus();")));
   writeFileSync(asked, "");
