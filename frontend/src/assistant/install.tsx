@@ -13,6 +13,7 @@ import { explorerRoot } from "../workbench/labels";
 import { activeLeafCwd, activeTab, isTerminal } from "../workbench/tabs";
 import { wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
+import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
@@ -166,6 +167,7 @@ export function installAssistant(): void {
   setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
   registerAiPanel(AiRoot);
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
+  installAgentCentre();
   const orSettings = (run: () => void) => () => (usableNow() ? run() : openModelsSettings());
   registerCommands([
     { id: "ai.toggle", run: orSettings(togglePanel) },
