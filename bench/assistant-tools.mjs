@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
-import { corpus } from "./lib/corpus.mjs";
+import { corpus } from "./corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 7);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];

@@ -11,7 +11,6 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
-import { corpus } from "./lib/corpus.mjs";
 import { term, typeInto, waitPrompt } from "../e2e/lib/terminal.mjs";
 import { corpus } from "./corpus.mjs";
 
