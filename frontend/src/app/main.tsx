@@ -10,6 +10,7 @@ import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/s
 import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
+import { installInputBar } from "../inputbar";
 import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
@@ -35,6 +36,7 @@ if (!isInert()) {
     installMarkdown();
     installPreview();
     installExplorer();
+    installInputBar();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
