@@ -8,6 +8,7 @@ import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
+import { installCompletion } from "../completion";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installInputBar } from "../inputbar";
@@ -33,6 +34,7 @@ if (!isInert()) {
     registerTerminalCommands();
     installSpaces();
     installEditor();
+    installCompletion();
     installMarkdown();
     installPreview();
     installExplorer();
