@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useStore } from "zustand";
 
-import { modifierLabel } from "../frame/platform";
+import { isMac } from "../frame/platform";
 import { usePrefs } from "../prefs/state";
 import { Glyph } from "../ui/glyphs";
 import type { InputBarProps } from "../workbench/views";
@@ -22,7 +22,7 @@ import {
 import { ShellLine } from "./shellLine";
 import "./inputbar.css";
 
-export const PLACEHOLDER = `Run a command  -  ↑ history  ${modifierLabel}U switch to AI`;
+export const PLACEHOLDER = `Run a command  -  ↑ history  ${isMac ? "⌘U" : "Ctrl+U"} switch to AI`;
 
 export function InputBar({ tab, chips }: InputBarProps) {
   return (
