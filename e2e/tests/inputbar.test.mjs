@@ -33,7 +33,7 @@ const barText = () =>
     const c = l.cloneNode(true);
     c.querySelectorAll(".cm-placeholder, .cm-ghost").forEach((e) => e.remove());
     return c.textContent;
-  }).join("\n");`);
+  }).join("\\n");`);
 const ghost = () => s.execute(`return document.querySelector(".ib-bar .cm-ghost")?.textContent ?? "";`);
 const blocks = () => term(s, "blocks", leaf);
 
@@ -42,6 +42,10 @@ function keys(list) {
   return s.actions([{ type: "key", id: "keyboard", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
 }
 const typeText = (text) => keys([...text]);
+
+// What the person waits for before typing: the caret in the bar, and the bar editable.
+const barReady = () =>
+  s.waitFor(() => s.execute(`const a = document.activeElement; return !!a?.closest(".wb-tabview:not([hidden]) .ib-bar") && !a.closest(".ib-row-busy");`));
 
 async function clearBar() {
   await s.chord(Key.Ctrl, "a");
@@ -64,7 +68,7 @@ before(async () => {
   leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
   await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-content");`)));
   // The bar has the keys at the prompt.
-  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ib-bar");`));
+  await barReady();
 });
 after(async () => {
   await vorn?.stop();
@@ -81,15 +85,16 @@ test("ls -la typed in the bar makes one block; sh -c 'exit 2' shows exit 2", asy
   assert.equal(one.blocks[0].command, "ls -la");
   assert.equal(one.blocks[0].exitCode, 0);
   assert.equal(await barText(), "");
-  await waitText(s, leaf, /\.zsh_history/);
+  await waitText(s, leaf, /^total \d+/m);
 
+  await barReady();
   await typeText("sh -c 'exit 2'");
   await keys([Key.Enter]);
   await s.waitFor(async () => (await blocks())?.blocks.length === 2 && (await blocks()).mode === "prompt");
   assert.equal((await blocks()).blocks[1].exitCode, 2);
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".bt-exit")].some((e) => e.textContent === "exit 2");`));
   // The bar takes the keys again once the shell is back at its prompt.
-  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ib-bar");`));
+  await barReady();
   writeFileSync(new URL("inputbar-blocks.png", out), await s.screenshot());
 });
 
@@ -113,6 +118,7 @@ test("ghost text from the zsh, bash and fish history files; ArrowRight takes it"
 
 test("a two-line draft goes to the shell as one command", async () => {
   const before = (await blocks()).blocks.length;
+  await barReady();
   await typeText("echo one-$((1+1))");
   await s.chord(Key.Shift, Key.Enter);
   await typeText("echo two-$((1+2))");

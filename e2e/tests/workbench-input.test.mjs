@@ -190,7 +190,9 @@ test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async ()
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
   await newTab("Blocks");
-  const leaf = await readyLeaf();
+  // At the prompt of a block tab the keys go to its input bar.
+  const leaf = await promptLeaf();
+  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ib-bar");`));
   await typeKeys("echo first-$((1+1))\n");
   await waitText(s, leaf, /^first-2$/m);
   await typeKeys("echo second-$((1+2))\n");
