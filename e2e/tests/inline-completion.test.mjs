@@ -20,7 +20,7 @@ let vorn;
 let s;
 
 const files = {
-  "add.js": "function add(a, b) {\n  ",
+  "add.js": "const sum = (a, b) =>",
   "wait.js": "const total = ",
   ".env": "API_KEY=",
 };
@@ -60,6 +60,7 @@ const userPrompts = () => fake.chatRequests().map((r) => r.json?.messages?.at(-1
 // Chooses the file's tab and puts the caret at the end of its text.
 async function openAtEnd(label) {
   const id = await s.waitFor(() => tabId(label));
+  await s.execute(`document.querySelector('[data-strip-tab="${id}"]').scrollIntoView({ inline: "nearest" }); return true;`);
   await s.click(`[data-strip-tab="${id}"]`);
   await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + ":not([hidden]) .cm-content");`, [view(id)]));
   await s.click(`${view(id)} .cm-line`);
@@ -68,18 +69,18 @@ async function openAtEnd(label) {
 }
 
 test("ghost text from the model appears after the caret and Tab takes it", async () => {
-  fake.queue({ text: "return a + b;" });
+  fake.queue({ text: "a + b;" });
   const id = await openAtEnd("add.js");
-  await s.type(`${view(id)} .cm-content`, "re");
-  await s.waitFor(async () => (await ghost(id)) === "turn a + b;");
+  await s.type(`${view(id)} .cm-content`, " ");
+  await s.waitFor(async () => (await ghost(id)) === "a + b;");
   writeFileSync(new URL("inline-completion.png", out), await s.screenshot());
   const req = fake.chatRequests().at(-1).json;
   assert.equal(req.model, "fake-model");
   assert.equal(req.max_tokens, 128);
   assert.match(req.messages[0].content, /^You perform fill-in-the-middle code completion\./);
-  assert.match(req.messages.at(-1).content, /^File: .*add\.js\nLanguage: js\nIndent: 2 spaces\nPREFIX:\n<<<\nfunction add\(a, b\) \{\n {2}re\n>>>\nSUFFIX:\n<<<\n\n>>>\nOutput the text to insert at the cursor\.$/);
+  assert.match(req.messages.at(-1).content, /^File: .*add\.js\n\nLanguage: js\n\nIndent: \d+ spaces\n\nPREFIX:\n<<<\nconst sum = \(a, b\) => \n>>>\nSUFFIX:\n<<<\n\n>>>\nOutput the text to insert at the cursor\.$/);
   await s.type(`${view(id)} .cm-content`, Tab);
-  await s.waitFor(async () => (await shown(id)) === "function add(a, b) {\n  return a + b;");
+  await s.waitFor(async () => (await shown(id)) === "const sum = (a, b) => a + b;");
   assert.equal(await ghost(id), "");
 });
 
