@@ -98,7 +98,7 @@ test("ls -la typed in the bar makes one block; sh -c 'exit 2' shows exit 2", asy
   writeFileSync(new URL("inputbar-blocks.png", out), await s.screenshot());
 });
 
-test("ghost text from the zsh, bash and fish history files; ArrowRight takes it", async () => {
+test("ghost text from the zsh, bash and fish history files; ArrowRight and Ctrl+F take it", async () => {
   for (const [typed, rest] of [
     ["git st", "atus --short"],
     ["echo from-b", "ash-history"],
@@ -111,6 +111,10 @@ test("ghost text from the zsh, bash and fish history files; ArrowRight takes it"
       await keys([ArrowRight]);
       assert.equal(await barText(), "git status --short");
       assert.equal(await ghost(), "");
+    } else if (typed === "echo from-b") {
+      // Ctrl+F takes it too: the line's keys come before the workbench's search.
+      await s.chord(Key.Ctrl, "f");
+      await s.waitFor(async () => (await barText()) === "echo from-bash-history");
     }
     await clearBar();
   }

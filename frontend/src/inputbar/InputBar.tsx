@@ -99,7 +99,9 @@ function ShellInput({ leafId }: { leafId: number }) {
   useEffect(() => line.setEditable(atPrompt), [atPrompt, line]);
 
   return (
+    // The shell's own keys (Ctrl with a letter) belong to the line, as they do in the terminal.
     <div
+      data-terminal-leaf=""
       className={`ib-row${atPrompt ? "" : " ib-row-busy"}`}
       style={{ fontFamily: terminalFontFamily(family), fontSize: `${size}px` }}
     >
