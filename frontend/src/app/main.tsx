@@ -13,6 +13,7 @@ import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installInputBar } from "../inputbar";
 import { installMarkdown } from "../markdown";
+import { installPalette } from "../palette";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
@@ -39,6 +40,7 @@ if (!isInert()) {
     installPreview();
     installExplorer();
     installInputBar();
+    installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
