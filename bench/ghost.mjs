@@ -3,7 +3,7 @@
 //   history ghost text is painted, less the bar's fixed 70 ms pause before it asks (p50, p99),
 //   against a bare `history_suggest` round trip from the same page;
 // - inline completion in an editor: the fake model's answer leaving the server until the ghost
-//   text is painted, against a plain fetch of the same answer from this process.
+//   text is painted, against a plain loopback fetch of a whole answer from this process.
 // Needs a build with the test hooks. Run under a display: xvfb-run -a node bench/ghost.mjs
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -85,16 +85,35 @@ try {
 
   // ---- inline completion
   for (const [k, v] of [
-    ["autocompleteEnabled", true],
+    // Manual first, so no automatic request ever goes out while the settings arrive.
     ["autocompleteTrigger", "manual"],
+    ["autocompleteEnabled", true],
     ["autocompleteProvider", "lmstudio"],
     ["lmstudioBaseURL", fake.baseURL],
     ["lmstudioModelId", "fake-model"],
   ])
     await s.writePref(k, v);
-  const tab = await s.execute(`return Number(document.querySelector("[data-strip-tab]").dataset.stripTab);`);
+  const tab = await s.execute(
+    `const el = [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === "a.js");
+     return Number(el.dataset.stripTab);`,
+  );
+  await s.execute(`document.querySelector('[data-strip-tab="${tab}"]').scrollIntoView({ inline: "nearest" }); return true;`);
   await s.click(`[data-strip-tab="${tab}"]`);
+  await s.waitFor(() => s.execute(`return !document.querySelector('[data-tab-id="${tab}"]').hidden;`));
+  await s.waitFor(() => s.execute(`return !!document.querySelector('[data-tab-id="${tab}"] .cm-line');`), { timeout: 30000 });
   await s.click(`[data-tab-id="${tab}"] .cm-line`);
+  await s.chord(Key.Ctrl, "\uE010");
+  // A warm-up round, repeated until the settings have reached the page: the model is built once.
+  await s.waitFor(
+    async () => {
+      if (fake.chatRequests().length > 0) return true;
+      await s.chord(Key.Alt, "\\");
+      await new Promise((r) => setTimeout(r, 500));
+      return fake.chatRequests().length > 0;
+    },
+    { timeout: 30000 },
+  );
+  await keys(s, ["\uE00C"]);
   const inline = [];
   const plain = [];
   for (let i = 0; i < Math.min(ROUNDS, 30); i++) {
@@ -119,13 +138,12 @@ try {
     fake.release();
     inline.push((await s.waitFor(() => s.execute("return window.__inlinePainted;"), { interval: 5 })) - t0);
     await keys(s, ["\uE00C"]); // Escape
-    fake.queue({ holdHeaders: true, text: "x" });
-    const p = fetch(`${fake.baseURL}/chat/completions`, { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
-    await fake.waitFor((f) => f.holds.size > 0);
-    const t1 = Date.now();
-    fake.release();
-    await (await p).text();
-    plain.push(Date.now() - t1);
+    // The peer: the same kind of whole answer over plain loopback, request to last byte.
+    fake.queue({ text: "x" });
+    const t1 = performance.now();
+    const r = await fetch(`${fake.baseURL}/chat/completions`, { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
+    await r.text();
+    plain.push(performance.now() - t1);
   }
   line("model answer to inline ghost painted (p50)", pct(inline, 50), "plain fetch", Math.max(pct(plain, 50), 0.1));
   line("model answer to inline ghost painted (p99)", pct(inline, 99), "plain fetch", Math.max(pct(plain, 99), 0.1));
