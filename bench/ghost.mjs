@@ -45,6 +45,11 @@ try {
   await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
   await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
   await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".wb-tabview:not([hidden]) .ib-bar");`), { timeout: 30000 });
+  // The history loads on its first use: one ghost before the measured rounds.
+  await keys(s, [..."svc-1 a"]);
+  await s.waitFor(() => s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-ghost");`));
+  await s.chord(Key.Ctrl, "a");
+  await keys(s, ["\uE003"]);
   const ours = [];
   const bare = [];
   for (let i = 0; i < ROUNDS; i++) {
