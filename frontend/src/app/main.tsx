@@ -8,8 +8,10 @@ import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
+import { installCompletion } from "../completion";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
+import { installInputBar } from "../inputbar";
 import { installMarkdown } from "../markdown";
 import { installPalette } from "../palette";
 import { installPreview } from "../preview";
@@ -34,10 +36,12 @@ if (!isInert()) {
     registerTerminalCommands();
     installSpaces();
     installEditor();
+    installCompletion();
     installMarkdown();
     installPreview();
     installExplorer();
     installScm();
+    installInputBar();
     installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.

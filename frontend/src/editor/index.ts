@@ -18,7 +18,7 @@ export {
 } from "./languages";
 export { EXTERNAL_FORMATTERS, FORMATTER_CHOICES } from "./formatters";
 export { editorThemeId, setAutoEditorTheme } from "./theme";
-export { EditorSession, setLspHooks, type LspHooks, type DocState } from "./session";
+export { EditorSession, setEditorAddon, setLspHooks, type EditorAddonContext, type LspHooks, type DocState } from "./session";
 export { setAiCompleteTrigger } from "./EditorTab";
 export { reloadEditorsOf, sessionOf } from "./registry";
 export { useDiagnostics, reportDiagnostics } from "./diagnostics";
