@@ -156,10 +156,28 @@ async function run(fn, n, inflight) {
 }
 window.roundTrip = async (n, inflight) => ({ ipc: await run(ipc, n, inflight), msg: await run(msg, n, inflight), echo: await run(echo, n, inflight) });
 window.rx = { bytes: 0, target: 0 };
+// Acknowledges taken-in bytes as the program's page does: with each batch's answer, and to the
+// shell's waits as soon as there are any.
+const taken = new Map();
+let waiter = null;
+const takeAcks = () => {
+  const t = [...taken].map(([id, n]) => id + " " + n).join(",");
+  taken.clear();
+  return t;
+};
 window.__VORN_RX__ = {
   c(id, s) {
-    window.rx.bytes += Uint8Array.fromBase64(s).length;
+    const n = Uint8Array.fromBase64(s).length;
+    window.rx.bytes += n;
+    taken.set(id, (taken.get(id) ?? 0) + n);
+    if (waiter) { const w = waiter; waiter = null; w(takeAcks()); }
     if (window.rx.bytes >= window.rx.target) window.webkit.messageHandlers.done.postMessage(0);
+  },
+  a: takeAcks,
+  w() {
+    if (taken.size) return Promise.resolve(takeAcks());
+    waiter?.("");
+    return new Promise((r) => { waiter = r; });
   },
   j() {}, e() {},
 };
