@@ -10,6 +10,7 @@ import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/s
 import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
+import { installLsp } from "../lsp";
 import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
@@ -32,6 +33,7 @@ if (!isInert()) {
     registerTerminalCommands();
     installSpaces();
     installEditor();
+    installLsp();
     installMarkdown();
     installPreview();
     installExplorer();
