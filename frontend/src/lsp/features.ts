@@ -317,7 +317,7 @@ export class Attachment {
     );
   }
 
-  private async rename(pos: number, newName: string): Promise<void> {
+  async rename(pos: number, newName: string): Promise<void> {
     let edit: WorkspaceEdit | null;
     try {
       edit = await this.client.request<WorkspaceEdit | null>("textDocument/rename", { ...this.at(pos), newName });
