@@ -23,7 +23,7 @@ export function makeChip(mgr: SessionManager, local: () => boolean) {
     const state = preset ? activation[preset.id] : undefined;
     const detected = useLsp((s) => (preset ? s.detected[preset.command] : undefined));
     const failed = useLsp((s) => (preset ? s.failed[preset.id] : undefined));
-    const status = useLsp((s) => (preset ? Object.values(s.sessions).find((x) => x.presetId === preset.id && path?.startsWith(x.root))?.status : undefined));
+    const status = useLsp((s) => (preset ? Object.values(s.sessions).find((x) => x.presetId === preset.id && !!path && (path + "/").startsWith(x.root.replace(/\/+$/, "") + "/"))?.status : undefined));
     const [open, setOpen] = useState(false);
     useEffect(() => {
       if (preset && state === undefined && detected === undefined) void mgr.detect(preset.command);

@@ -37,13 +37,13 @@ export function editorHooks(mgr: SessionManager): LspHooks {
         const got = await mgr.acquire(o.path, o.languageKey);
         if (!got) return;
         const stale = () => gone || mine !== seq || got.session.closing;
-        if (stale()) return got.release();
+        if (stale()) return got.release(false);
         try {
           await got.session.client.whenReady();
         } catch {
-          return got.release();
+          return got.release(false);
         }
-        if (stale()) return got.release();
+        if (stale()) return got.release(false);
         const a = new Attachment(got.session, got.uri, o.view, languageIdOf(preset, o.languageKey), got.release);
         current = a;
         byTab.set(o.tabId, a);

@@ -97,6 +97,13 @@ export class Attachment {
         for (const tr of u.transactions) this.changed(tr);
       }),
       hoverTooltip((view, pos) => this.hover(view, pos)),
+      signatureField,
+      EditorView.inputHandler.of((view, _from, _to, text) => {
+        const triggers = this.client.capabilities.signatureHelpProvider?.triggerCharacters ?? [];
+        if (triggers.includes(text.slice(-1))) queueMicrotask(() => void this.signatureHelp(view));
+        else if (text.endsWith(")")) view.dispatch({ effects: setSignature.of(null) });
+        return false;
+      }),
       EditorState.languageData.of(() => [{ autocomplete: (ctx: CompletionContext) => this.complete(ctx) }]),
       panelField,
       Prec.high(
@@ -144,6 +151,23 @@ export class Attachment {
     const from = (r.range && toOffset(doc, r.range.start)) ?? pos;
     const to = (r.range && toOffset(doc, r.range.end)) ?? pos;
     return { pos: from, end: to, above: true, create: () => renderHover(parts) };
+  }
+
+  // ---- signature help
+
+  private signatureSeq = 0;
+  private async signatureHelp(view: EditorView): Promise<void> {
+    const seq = ++this.signatureSeq;
+    const pos = view.state.selection.main.head;
+    let r: { signatures?: { label: string }[]; activeSignature?: number } | null;
+    try {
+      r = await this.client.request("textDocument/signatureHelp", this.at(pos));
+    } catch {
+      return;
+    }
+    if (seq !== this.signatureSeq) return;
+    const sig = r?.signatures?.[r.activeSignature ?? 0] ?? r?.signatures?.[0];
+    view.dispatch({ effects: setSignature.of(sig ? { pos, label: sig.label } : null) });
   }
 
   // ---- completion
@@ -418,6 +442,33 @@ const panelField = StateField.define<Tooltip | null>({
         };
       }
     return value && tr.docChanged ? null : value;
+  },
+  provide: (f) => showTooltip.from(f),
+});
+
+// The signature of the call being typed, above the caret, until the call closes or the caret leaves.
+const setSignature = StateEffect.define<{ pos: number; label: string } | null>();
+const signatureField = StateField.define<Tooltip | null>({
+  create: () => null,
+  update(value, tr) {
+    for (const e of tr.effects)
+      if (e.is(setSignature)) {
+        if (!e.value) return null;
+        const label = e.value.label;
+        return {
+          pos: e.value.pos,
+          above: true,
+          create: () => {
+            const dom = document.createElement("div");
+            dom.className = "lsp-signature";
+            dom.textContent = label;
+            return { dom };
+          },
+        };
+      }
+    if (!value) return value;
+    if (tr.selection && !tr.docChanged) return null;
+    return { ...value, pos: tr.changes.mapPos(value.pos) };
   },
   provide: (f) => showTooltip.from(f),
 });

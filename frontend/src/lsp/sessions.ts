@@ -75,7 +75,8 @@ export class Session {
 export interface Acquired {
   session: Session;
   uri: string;
-  release(): void;
+  // `opened` false: the document never reached the server, so no close goes there either.
+  release(opened?: boolean): void;
 }
 
 export const sessionKey = (presetId: string, root: string) => `${presetId}\u0000${root}`;
@@ -181,10 +182,10 @@ export class SessionManager {
     return {
       session,
       uri,
-      release: () => {
+      release: (opened = true) => {
         if (released) return;
         released = true;
-        this.release(held, uri);
+        this.release(held, uri, opened);
       },
     };
   }
@@ -201,14 +202,14 @@ export class SessionManager {
       if (s.preset.id === presetId && s.refs.size === 0 && !s.closing && now - s.born > IDLE_MIN_AGE) void this.closeGracefully(s);
   }
 
-  private release(s: Session, uri: string): void {
+  private release(s: Session, uri: string, opened: boolean): void {
     const n = (s.refs.get(uri) ?? 0) - 1;
     if (n > 0) {
       s.refs.set(uri, n);
       return;
     }
     s.refs.delete(uri);
-    if (!s.closing) s.client.notify("textDocument/didClose", { textDocument: { uri } });
+    if (!s.closing && opened) s.client.notify("textDocument/didClose", { textDocument: { uri } });
     if (s.refs.size === 0 && !s.closing) {
       s.cancelIdle?.();
       s.cancelIdle = clock.after(IDLE_SHUTDOWN, () => {
