@@ -4,9 +4,10 @@ import type { Completion, CompletionContext, CompletionResult } from "@codemirro
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
-import { EditorView, hoverTooltip, keymap, showTooltip, type Tooltip } from "@codemirror/view";
+import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
 
 import { readFile, writeFile } from "../frame/calls";
+import { clock } from "../lib/clock";
 import { toast } from "../ui/toasts";
 import type { LspClient } from "./client";
 import { hoverParts, renderHover } from "./hover";
@@ -95,6 +96,14 @@ export class Attachment {
     return [
       EditorView.updateListener.of((u) => {
         for (const tr of u.transactions) this.changed(tr);
+        this.caretMoved(u);
+      }),
+      highlightField,
+      underlineField,
+      EditorView.domEventHandlers({
+        mousemove: (e, view) => underlineAt(view, e.ctrlKey || e.metaKey ? view.posAtCoords({ x: e.clientX, y: e.clientY }) : null),
+        mouseleave: (_e, view) => underlineAt(view, null),
+        keyup: (e, view) => (e.key === "Control" || e.key === "Meta" ? underlineAt(view, null) : false),
       }),
       hoverTooltip((view, pos) => this.hover(view, pos)),
       signatureField,
@@ -151,6 +160,41 @@ export class Attachment {
     const from = (r.range && toOffset(doc, r.range.start)) ?? pos;
     const to = (r.range && toOffset(doc, r.range.end)) ?? pos;
     return { pos: from, end: to, above: true, create: () => renderHover(parts) };
+  }
+
+  // ---- document highlights: asked 100 ms after the caret moved; edits clear them
+
+  private cancelHighlight: (() => void) | null = null;
+  private highlightSeq = 0;
+  private caretMoved(u: ViewUpdate): void {
+    if (u.docChanged) {
+      this.cancelHighlight?.();
+      this.highlightSeq++;
+      return;
+    }
+    if (!u.selectionSet || !this.client.capabilities.documentHighlightProvider) return;
+    this.cancelHighlight?.();
+    const seq = ++this.highlightSeq;
+    this.cancelHighlight = clock.after(100, () => void this.highlight(u.view, seq));
+  }
+  private async highlight(view: EditorView, seq: number): Promise<void> {
+    let r: { range: Range; kind?: number }[] | null;
+    try {
+      r = await this.client.request("textDocument/documentHighlight", this.at(view.state.selection.main.head));
+    } catch {
+      return;
+    }
+    // An answer for an old caret position, or after an edit.
+    if (seq !== this.highlightSeq) return;
+    const doc = view.state.doc;
+    const marks = [];
+    for (const h of r ?? []) {
+      const from = toOffset(doc, h.range.start);
+      const to = toOffset(doc, h.range.end);
+      if (from === null || to === null || to <= from) continue;
+      marks.push(Decoration.mark({ class: `lsp-hl-${h.kind === 2 ? "read" : h.kind === 3 ? "write" : "text"}` }).range(from, to));
+    }
+    view.dispatch({ effects: setHighlights.of(Decoration.set(marks, true)) });
   }
 
   // ---- signature help
@@ -445,6 +489,36 @@ const panelField = StateField.define<Tooltip | null>({
   },
   provide: (f) => showTooltip.from(f),
 });
+
+const setHighlights = StateEffect.define<DecorationSet>();
+const highlightField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setHighlights)) return e.value;
+    return tr.docChanged ? Decoration.none : value;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+
+// While Ctrl or Cmd is held, the word under the mouse is underlined as a link to its definition.
+const setUnderline = StateEffect.define<{ from: number; to: number } | null>();
+const underlineMark = Decoration.mark({ class: "lsp-link" });
+const underlineField = StateField.define<DecorationSet>({
+  create: () => Decoration.none,
+  update(value, tr) {
+    for (const e of tr.effects) if (e.is(setUnderline)) return e.value ? Decoration.set([underlineMark.range(e.value.from, e.value.to)]) : Decoration.none;
+    return tr.docChanged ? Decoration.none : value;
+  },
+  provide: (f) => EditorView.decorations.from(f),
+});
+function underlineAt(view: EditorView, pos: number | null): boolean {
+  const w = pos === null ? null : view.state.wordAt(pos);
+  const cur = view.state.field(underlineField, false)?.iter();
+  const same = cur?.value ? !!w && cur.from === w.from && cur.to === w.to : !w;
+  if (same) return false;
+  view.dispatch({ effects: setUnderline.of(w ? { from: w.from, to: w.to } : null) });
+  return false;
+}
 
 // The signature of the call being typed, above the caret, until the call closes or the caret leaves.
 const setSignature = StateEffect.define<{ pos: number; label: string } | null>();

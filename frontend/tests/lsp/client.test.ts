@@ -17,7 +17,7 @@ import { installMemoryBridge } from "../memory-bridge";
 import "../editor/dom";
 import { fakeEnv, settle, type FakeServer } from "./fake-server";
 
-const CAPS = { hoverProvider: true, definitionProvider: true, renameProvider: true, documentFormattingProvider: true, completionProvider: {} };
+const CAPS = { documentHighlightProvider: true, hoverProvider: true, definitionProvider: true, renameProvider: true, documentFormattingProvider: true, completionProvider: {} };
 
 let views: EditorView[] = [];
 beforeEach(() => useLsp.setState({ detected: {}, sessions: {}, failed: {}, generations: {} }));
@@ -77,6 +77,30 @@ describe("diagnostics", () => {
     const got: string[] = [];
     forEachDiagnostic(view.state, (d, from, to) => got.push(`${from}-${to} ${d.severity} ${d.message}`));
     expect(got.sort()).toEqual(["0-3 error bad", "4-5 warning meh", "4-7 info hint"]);
+  });
+});
+
+describe("document highlights", () => {
+  it("are asked 100 ms after the caret moved, marked by kind, and dropped when an edit came first", async () => {
+    const { view, server } = await attached("int a = a;\n");
+    const clock = manualClock();
+    setClock(clock);
+    const r = (a: number) => ({ start: { line: 0, character: a }, end: { line: 0, character: a + 1 } });
+    server.answers["textDocument/documentHighlight"] = () => [{ range: r(4), kind: 3 }, { range: r(8), kind: 2 }];
+    const asked = () => server.received.filter((m) => m.method === "textDocument/documentHighlight").length;
+    view.dispatch({ selection: { anchor: 4 } });
+    clock.advance(99);
+    expect(asked()).toBe(0);
+    clock.advance(1);
+    await settle();
+    expect([...view.dom.querySelectorAll(".lsp-hl-write, .lsp-hl-read")].map((e) => e.className)).toEqual(["lsp-hl-write", "lsp-hl-read"]);
+
+    view.dispatch({ selection: { anchor: 8 } });
+    clock.advance(100);
+    view.dispatch({ changes: { from: 0, insert: " " } });
+    await settle();
+    expect(asked()).toBe(2);
+    expect(view.dom.querySelectorAll(".lsp-hl-write, .lsp-hl-read")).toHaveLength(0);
   });
 });
 
