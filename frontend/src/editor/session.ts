@@ -95,6 +95,7 @@ export class EditorSession {
   private destroyed = false;
   private readonly lspSlot = new Compartment();
   private detachLsp: (() => void) | null = null;
+  private lspTarget: { view: EditorView; path: string; key: string } | null = null;
 
   constructor(private readonly host: SessionHost) {}
 
@@ -165,6 +166,8 @@ export class EditorSession {
     });
     if (this.view) this.view.setState(state);
     else this.view = new EditorView({ state });
+    // A new state has lost the server's extension: the next attach starts anew.
+    this.lspTarget = null;
     setVimActions(this.view, { save: () => this.saveWithFormat(), close: () => this.host.close() });
     if (p.vimMode) void this.surface.setVim(this.view, true);
     this.plain = size > PLAIN_LIMIT;
@@ -189,14 +192,20 @@ export class EditorSession {
 
   // The language server follows the file's language (a new override attaches anew).
   private attachLsp(view: EditorView): void {
+    const key = languageKey(this.path, this.host.override());
+    const target = { view, path: this.path, key };
+    const had = this.lspTarget;
+    if (this.detachLsp && had && had.view === view && had.path === target.path && had.key === key) return;
     this.detachLsp?.();
     this.detachLsp = null;
+    this.lspTarget = null;
     view.dispatch({ effects: this.lspSlot.reconfigure([]) });
     if (!lsp || this.plain) return;
+    this.lspTarget = target;
     this.detachLsp = lsp.attach({
       tabId: this.host.tabId,
       path: this.path,
-      languageKey: languageKey(this.path, this.host.override()),
+      languageKey: key,
       view,
       install: (ext) => {
         if (this.view === view && !this.destroyed) view.dispatch({ effects: this.lspSlot.reconfigure(ext) });
