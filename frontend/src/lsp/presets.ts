@@ -1,14 +1,8 @@
 // The known language servers, the custom ones from the preferences, and the choice for a file.
 import type { LspActivation, LspCustomServer } from "../prefs/store";
 
-export interface Preset {
-  id: string;
-  name: string;
-  command: string;
-  args: string[];
-  // Language key to protocol language id.
-  languages: Record<string, string>;
-  rootMarkers: string[];
+// A custom server's fields (languages: language key to protocol language id) and the built-ins' extras.
+export interface Preset extends LspCustomServer {
   initializationOptions?: unknown;
   env?: Record<string, string>;
   maxMemoryMb?: number;
