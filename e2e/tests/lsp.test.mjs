@@ -91,10 +91,10 @@ test("enabling clangd from the chip shows the type error in the file", async () 
   await s.click(".lsp-chip-main");
   await s.waitFor(async () => (await chipTitle()) === "Language server active", { timeout: 30000 });
   await s.waitFor(() => text(`${view(mainId)} .cm-lintRange-error`), { timeout: 30000 });
-  assert.equal(await text(`${view(mainId)} .cm-lintRange-error`), "total");
+  assert.equal(await text(`${view(mainId)} .cm-lintRange-error`), "label");
   assert.equal(await text(".ed-diag-errors"), "✕ 1");
   // The message is what the pointer shows over the marked range.
-  await moveTo(await wordAt(mainId, "total", 1));
+  await moveTo(await wordAt(mainId, "label"));
   await s.waitFor(() => text(".cm-tooltip-lint"));
   assert.match(await text(".cm-tooltip-lint"), /cannot initialize a variable of type 'const char \*' with an lvalue of type 'int'/i);
 });
@@ -111,17 +111,18 @@ test("hover over a call shows the function's signature", async () => {
 
 test("rename across files changes the other files on disk and this one once saved", async () => {
   // The background index knows the other files once it has written them.
-  await s.waitFor(() => existsSync(join(dir, ".cache/clangd/index")) && readdirSync(join(dir, ".cache/clangd/index")).some((f) => f.startsWith("shape.cpp")), { timeout: 60000 });
+  const index = join(dir, ".cache/clangd/index");
+  await s.waitFor(async () => existsSync(index) && readdirSync(index).some((f) => f.startsWith("shape.cpp")), { timeout: 60000 });
   await clickAt(await wordAt(mainId, "count_shapes"));
   await s.chord(F2);
   await s.waitFor(() => s.execute(`return document.activeElement?.classList.contains("lsp-rename-input") ? document.activeElement.value : null;`).then((v) => v === "count_shapes"));
   await s.type(".lsp-rename-input", "tally" + Key.Enter);
-  await s.waitFor(() => readFileSync(file("shape.hpp"), "utf8").includes("tally"), { timeout: 15000 });
+  await s.waitFor(async () => readFileSync(file("shape.hpp"), "utf8").includes("tally"), { timeout: 15000 });
   assert.equal(readFileSync(file("shape.hpp"), "utf8"), files["shape.hpp"].replace("count_shapes", "tally"));
   assert.equal(readFileSync(file("shape.cpp"), "utf8"), files["shape.cpp"].replace("count_shapes", "tally"));
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".wb-toast")].map((t) => t.textContent).join("|");`).then((t) => t.includes("Renamed to tally in 3 files")));
   await s.chord(Key.Ctrl, "s");
-  await s.waitFor(() => readFileSync(file("main.cpp"), "utf8").includes("tally"));
+  await s.waitFor(async () => readFileSync(file("main.cpp"), "utf8").includes("tally"));
   assert.equal(readFileSync(file("main.cpp"), "utf8"), files["main.cpp"].replace("count_shapes", "tally"));
 });
 
@@ -134,16 +135,19 @@ test("go to definition opens the other file at the definition", async () => {
   await s.click(`[data-strip-tab="${mainId}"]`);
 });
 
-test("completion after a member access offers the members", async () => {
+test("completion after a member access offers the members, and Tab takes one; a call shows its signature", async () => {
   await s.waitFor(() => s.execute(`return !document.querySelector(arguments[0])?.hidden;`, [view(mainId)]));
   await clickAt(await wordAt(mainId, "{2, 3};"));
   await s.chord("\uE010"); // End
-  await s.type(`${view(mainId)} .cm-content`, "\n  s.");
+  await s.type(`${view(mainId)} .cm-content`, Key.Enter + "s.");
   await s.waitFor(() => text(".cm-tooltip-autocomplete"), { timeout: 15000 });
   const labels = await s.execute(`return [...document.querySelectorAll(".cm-tooltip-autocomplete li .cm-completionLabel")].map((e) => e.textContent);`);
-  for (const m of ["area", "width", "height"]) assert.ok(labels.includes(m), `${m} in ${labels}`);
+  for (const m of ["area", "width", "height"]) assert.ok(labels.some((l) => l.startsWith(m)), `${m} in ${labels}`);
   await s.type(`${view(mainId)} .cm-content`, "wi");
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".cm-tooltip-autocomplete li .cm-completionLabel")].map((e) => e.textContent).join(",");`).then((t) => t === "width"));
   await s.chord("\uE004"); // Tab takes the item
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-line")].some((l) => l.textContent === "  s.width");`, [view(mainId)]));
+  await s.type(`${view(mainId)} .cm-content`, ";" + Key.Enter + "tally(");
+  await s.waitFor(() => text(".lsp-signature"), { timeout: 15000 });
+  assert.match(await text(".lsp-signature"), /tally\(int n\)/);
 });

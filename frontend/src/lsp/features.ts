@@ -107,13 +107,14 @@ export class Attachment {
       }),
       hoverTooltip((view, pos) => this.hover(view, pos)),
       signatureField,
-      EditorView.inputHandler.of((view, _from, _to, text) => {
+      // Before the bracket closing, which takes the typed "(" itself.
+      Prec.highest(EditorView.inputHandler.of((view, _from, _to, text) => {
         const triggers = this.client.capabilities.signatureHelpProvider?.triggerCharacters ?? [];
         if (triggers.includes(text.slice(-1))) queueMicrotask(() => void this.signatureHelp(view));
-        else if (text.endsWith(")")) view.dispatch({ effects: setSignature.of(null) });
+        else if (text.endsWith(")")) queueMicrotask(() => view.dispatch({ effects: setSignature.of(null) }));
         return false;
-      }),
-      EditorState.languageData.of(() => [{ autocomplete: (ctx: CompletionContext) => this.complete(ctx) }]),
+      })),
+      EditorState.languageData.of(() => this.completionData),
       panelField,
       Prec.high(
         keymap.of([
@@ -215,6 +216,9 @@ export class Attachment {
   }
 
   // ---- completion
+
+  // One source for the life of the attachment: the list keeps only results of sources it still sees.
+  private readonly completionData = [{ autocomplete: (ctx: CompletionContext) => this.complete(ctx) }];
 
   private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
     const caps = this.client.capabilities.completionProvider;

@@ -1,8 +1,9 @@
 // The protocol client and the editor features over an in-page server and a real CodeMirror view:
 // versions and incremental changes, diagnostics, time limits, hover text, locations, rename across
 // files and late format answers.
+import { autocompletion, completionStatus, currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import { forEachDiagnostic } from "@codemirror/lint";
-import { EditorState } from "@codemirror/state";
+import { EditorState, type Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
@@ -28,7 +29,7 @@ afterEach(() => {
 });
 
 // A view of the text with the document attached to a fresh session.
-async function attached(text: string, path = "/p/a.cpp"): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
+async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
   const { env, servers } = fakeEnv(CAPS);
   const got = await new SessionManager(env).acquire(path, "cpp");
   await got!.session.client.whenReady();
@@ -37,7 +38,7 @@ async function attached(text: string, path = "/p/a.cpp"): Promise<{ att: Attachm
   const att = new Attachment(got!.session, got!.uri, view, "cpp", got!.release);
   view.dispatch({ effects: [] });
   const ext = att.open();
-  view.setState(EditorState.create({ doc: text, extensions: ext }));
+  view.setState(EditorState.create({ doc: text, extensions: [ext, ...extra] }));
   return { att, view, server: servers[0], session: got!.session };
 }
 
@@ -77,6 +78,24 @@ describe("diagnostics", () => {
     const got: string[] = [];
     forEachDiagnostic(view.state, (d, from, to) => got.push(`${from}-${to} ${d.severity} ${d.message}`));
     expect(got.sort()).toEqual(["0-3 error bad", "4-5 warning meh", "4-7 info hint"]);
+  });
+});
+
+describe("completion", () => {
+  it("keeps the items that start with the typed word, exact prefixes of the sort text first", async () => {
+    const { view, server } = await attached("int main() { s.wi }", "/p/a.cpp", [autocompletion({ activateOnTyping: false })]);
+    server.answers["textDocument/completion"] = () => ({
+      items: [
+        { label: " Width", sortText: "b" },
+        { label: " width", sortText: "wid" },
+        { label: " height", sortText: "a" },
+      ],
+    });
+    view.dispatch({ selection: { anchor: 17 } });
+    startCompletion(view);
+    for (let i = 0; i < 50 && completionStatus(view.state) !== "active"; i++) await settle();
+    expect(currentCompletions(view.state).map((c) => c.label)).toEqual(["width", "Width"]);
+    expect(server.last("textDocument/completion")?.params).toMatchObject({ position: { line: 0, character: 17 }, context: { triggerKind: 1 } });
   });
 });
 
