@@ -13,7 +13,8 @@ const top = mkdtempSync(join(tmpdir(), "vorn-lsp-fake-"));
 const fakeBin = resolve(new URL(".", import.meta.url).pathname, "../../tests/fake-bin");
 const log = join(top, "server.log");
 const project = join(top, "project");
-const broken = join(top, "broken");
+// Inside the launch folder, which the program has authorised; its own .git makes it another root.
+const broken = join(project, "broken");
 
 let vorn;
 let s;
@@ -51,12 +52,14 @@ async function open(label) {
   await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content") && !document.querySelector(arguments[0]).hidden;`, [view(id)]));
   return id;
 }
-// The messages of the editor's problems panel.
-async function problems(id) {
-  await s.click(`${view(id)} .cm-content`);
-  await s.chord(Key.Ctrl, Key.Shift, "m");
-  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-panel-lint li");`, [view(id)]));
-  return s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-panel-lint li")].map((l) => l.textContent);`, [view(id)]);
+// The message the pointer shows over the editor's marked range.
+const pointer = (x, y) => s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x, y }] }]);
+async function problem(id) {
+  await pointer(1, 1);
+  await s.waitFor(async () => !(await text(".cm-tooltip-lint")));
+  const r = await s.waitFor(() => s.execute(`const b = document.querySelector(arguments[0] + " .cm-lintRange-error")?.getBoundingClientRect(); return b ? [b.left + b.width / 2, b.top + b.height / 2] : null;`, [view(id)]));
+  await pointer(Math.round(r[0]), Math.round(r[1]));
+  return s.waitFor(() => text(".cm-tooltip-lint"));
 }
 const methodsByPid = () => {
   const by = {};
@@ -72,22 +75,24 @@ test("two files of one root share one initialised server, and each change carrie
   await s.waitFor(() => text(`${view(a)} .cm-lintRange-error`), { timeout: 20000 });
   const b = await open("b.fake");
   await s.waitFor(() => text(`${view(b)} .cm-lintRange-error`), { timeout: 20000 });
-  assert.deepEqual(await problems(b), ["version 0"]);
-  await s.waitFor(() => Object.values(methodsByPid()).some((m) => m.filter((x) => x === "textDocument/didOpen").length === 2));
+  assert.equal(await problem(b), "version 0");
+  await s.waitFor(async () => Object.values(methodsByPid()).some((m) => m.filter((x) => x === "textDocument/didOpen").length === 2));
   const servers = Object.values(methodsByPid()).filter((m) => m.includes("textDocument/didOpen") && !m.includes("exit"));
   const shared = servers.find((m) => m.filter((x) => x === "textDocument/didOpen").length === 2);
   assert.deepEqual(shared.slice(0, 2), ["initialize", "initialized"]);
 
   await open("a.fake");
   await s.type(`${view(a)} .cm-content`, "xyz");
-  await s.waitFor(async () => (await problems(a)).join() === "version 3", { timeout: 20000 });
+  await s.waitFor(async () => (await problem(a)) === "version 3", { timeout: 20000 });
+  await pointer(1, 1);
   assert.equal(await text(".lsp-chip-main"), "Fake LSP");
   assert.equal(await s.execute(`return document.querySelector(".lsp-chip-main").title;`), "Language server active");
 });
 
 test("a server that crashes at once is restarted twice, then given up with its message", async () => {
   await s.execute(`window.__VORN_TEST__.editor.open(arguments[0]); return true;`, [join(broken, "c.fake")]);
-  const c = await open("c.fake");
+  const c = await s.waitFor(() => tabId("c.fake"));
+  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content") && !document.querySelector(arguments[0]).hidden;`, [view(c)]));
   await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.title === "Language server stopped";`), { timeout: 60000 });
   const crashed = Object.values(methodsByPid()).filter((m) => m.includes("textDocument/didOpen") && !m.includes("textDocument/didChange") && m.length === 3);
   assert.equal(crashed.length, 3);
