@@ -102,20 +102,15 @@ async function ours() {
     await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.title === "Language server active";`), { timeout: 30000 });
     const view = `[data-tab-id="${await tab("small.cpp")}"]`;
     // The caret after the lone "p".
-    await s.execute(
+    const at = await s.execute(
       `const line = [...document.querySelectorAll(arguments[0] + " .cm-line")].find((l) => l.textContent === "  p");
-       const r = document.createRange(); r.setStart(line.firstChild, 3); r.collapse(true);
-       const sel = getSelection(); sel.removeAllRanges(); sel.addRange(r); return true;`,
+       const b = line.getBoundingClientRect(); return [Math.round(b.left + 30), Math.round(b.top + b.height / 2)];`,
       [view],
     );
-    await s.click(`${view} .cm-content`);
+    await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: at[0], y: at[1] }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
+    await s.chord("\uE010"); // End
     const completion = [];
     for (let i = 0; i < ROUNDS; i++) {
-      await s.execute(
-        `const line = [...document.querySelectorAll(arguments[0] + " .cm-line")].find((l) => l.textContent === "  p");
-         const b = line.getBoundingClientRect(); return [b.right, b.top];`,
-        [view],
-      );
       await s.execute(
         `window.__t = null; window.__done = null;
          window.addEventListener("keydown", (e) => { if (e.key === ".") window.__t = performance.now(); }, { capture: true, once: true });
