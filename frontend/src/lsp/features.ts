@@ -1,6 +1,6 @@
 // What an editor gets from its language server: document synchronisation with versions,
 // diagnostics, hover, completion, definitions, references, rename and formatting, and their keys.
-import { startCompletion, type Completion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
+import { autocompletion, type Completion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
@@ -112,12 +112,12 @@ export class Attachment {
         const last = text.slice(-1);
         const triggers = this.client.capabilities.signatureHelpProvider?.triggerCharacters ?? [];
         if (triggers.includes(last)) queueMicrotask(() => void this.signatureHelp(view));
-        // A trigger character asks at once rather than after the list's typing delay.
-        if (this.client.capabilities.completionProvider?.triggerCharacters?.includes(last)) queueMicrotask(() => startCompletion(view));
         else if (text.endsWith(")")) queueMicrotask(() => view.dispatch({ effects: setSignature.of(null) }));
         return false;
       })),
       EditorState.languageData.of(() => this.completionData),
+      // The server answers in milliseconds: the list asks at once instead of after a typing pause.
+      autocompletion({ activateOnTypingDelay: 0 }),
       panelField,
       Prec.high(
         keymap.of([
