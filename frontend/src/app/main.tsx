@@ -12,6 +12,7 @@ import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installLsp } from "../lsp";
 import { installMarkdown } from "../markdown";
+import { installPalette } from "../palette";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
@@ -37,6 +38,7 @@ if (!isInert()) {
     installMarkdown();
     installPreview();
     installExplorer();
+    installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
