@@ -14,6 +14,7 @@ import { installLsp } from "../lsp";
 import { installMarkdown } from "../markdown";
 import { installPalette } from "../palette";
 import { installPreview } from "../preview";
+import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
@@ -38,6 +39,7 @@ if (!isInert()) {
     installMarkdown();
     installPreview();
     installExplorer();
+    installScm();
     installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
