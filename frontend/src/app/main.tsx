@@ -12,6 +12,7 @@ import { installCompletion } from "../completion";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installInputBar } from "../inputbar";
+import { installLsp } from "../lsp";
 import { installMarkdown } from "../markdown";
 import { installPalette } from "../palette";
 import { installPreview } from "../preview";
@@ -37,6 +38,7 @@ if (!isInert()) {
     installSpaces();
     installEditor();
     installCompletion();
+    installLsp();
     installMarkdown();
     installPreview();
     installExplorer();

@@ -2,7 +2,7 @@
 // auto-save, format on save, reload after outside changes. The text lives in a CodeMirror view
 // that this session creates once the file has loaded.
 import { redo, undo } from "@codemirror/commands";
-import { EditorState, Text, type Extension, Annotation } from "@codemirror/state";
+import { Annotation, Compartment, EditorState, Text, type Extension } from "@codemirror/state";
 import { EditorView, keymap, type ViewUpdate } from "@codemirror/view";
 import { findNext, findPrevious, openSearchPanel, SearchQuery, setSearchQuery } from "@codemirror/search";
 import { createStore, type StoreApi } from "zustand/vanilla";
@@ -60,6 +60,9 @@ export interface LspHooks {
   // Formats the document in place; "unsupported" when the server has no formatter.
   format(tabId: number, view: EditorView): Promise<void | "unsupported">;
   didSave(tabId: number, text: string): void;
+  // Attaches the file's server to the view; `install` puts (or clears) its extension. Answers the
+  // detach, called before the next attach and when the editor goes.
+  attach(o: { tabId: number; path: string; languageKey: string; view: EditorView; install(ext: Extension): void }): () => void;
 }
 let lsp: LspHooks | null = null;
 export function setLspHooks(h: LspHooks | null): void {
@@ -100,6 +103,9 @@ export class EditorSession {
   private loadSeq = 0;
   private writing: Promise<unknown> = Promise.resolve();
   private destroyed = false;
+  private readonly lspSlot = new Compartment();
+  private detachLsp: (() => void) | null = null;
+  private lspTarget: { view: EditorView; path: string; key: string } | null = null;
 
   constructor(private readonly host: SessionHost) {}
 
@@ -170,6 +176,8 @@ export class EditorSession {
     });
     if (this.view) this.view.setState(state);
     else this.view = new EditorView({ state });
+    // A new state has lost the server's extension: the next attach starts anew.
+    this.lspTarget = null;
     setVimActions(this.view, { save: () => this.saveWithFormat(), close: () => this.host.close() });
     if (p.vimMode) void this.surface.setVim(this.view, true);
     this.plain = size > PLAIN_LIMIT;
@@ -187,7 +195,32 @@ export class EditorSession {
     const view = this.view;
     if (!view) return;
     const mode = this.plain ? null : await loadMode(lookupPath(this.path, this.host.override()));
-    if (this.view === view && !this.destroyed) this.surface.setLanguage(view, mode);
+    if (this.view !== view || this.destroyed) return;
+    this.surface.setLanguage(view, mode);
+    this.attachLsp(view);
+  }
+
+  // The language server follows the file's language (a new override attaches anew).
+  private attachLsp(view: EditorView): void {
+    const key = languageKey(this.path, this.host.override());
+    const target = { view, path: this.path, key };
+    const had = this.lspTarget;
+    if (this.detachLsp && had && had.view === view && had.path === target.path && had.key === key) return;
+    this.detachLsp?.();
+    this.detachLsp = null;
+    this.lspTarget = null;
+    view.dispatch({ effects: this.lspSlot.reconfigure([]) });
+    if (!lsp || this.plain) return;
+    this.lspTarget = target;
+    this.detachLsp = lsp.attach({
+      tabId: this.host.tabId,
+      path: this.path,
+      languageKey: key,
+      view,
+      install: (ext) => {
+        if (this.view === view && !this.destroyed) view.dispatch({ effects: this.lspSlot.reconfigure(ext) });
+      },
+    });
   }
 
   private ownExtensions(): Extension[] {
@@ -197,6 +230,7 @@ export class EditorSession {
       EditorView.updateListener.of((u) => this.onUpdate(u)),
       isMarkdown ? markdownExtras() : [],
       addon ? addon({ path: () => this.path, languageKey: () => languageKey(this.path, this.host.override()) }) : [],
+      this.lspSlot.of([]),
     ];
   }
 
@@ -426,6 +460,8 @@ export class EditorSession {
   destroy(): void {
     this.destroyed = true;
     this.cancelAutoSave?.();
+    this.detachLsp?.();
+    this.detachLsp = null;
     reportDiagnostics(this.path, null);
     if (this.view) {
       setVimActions(this.view, null);

@@ -300,6 +300,7 @@ describe("format on save", () => {
     const order: string[] = [];
     setLspHooks({
       attached: () => true,
+      attach: () => () => {},
       format: async (_id, view) => {
         order.push("format");
         view.dispatch({ changes: { from: 0, insert: "// " } });

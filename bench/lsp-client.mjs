@@ -1,0 +1,169 @@
+// Language-server timings in the real program against clangd spoken to directly over a pipe pair
+// in the same run:
+// - completion: a key press of "." until the completion list is painted, against the same
+//   completion request sent straight to clangd (p50);
+// - diagnostics of a 5,000-line file after an edit: the edit until the new error marker is
+//   painted, against the edit notification until clangd's publish arrives (p50).
+// Run under a display: xvfb-run -a node bench/lsp-client.mjs
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { startVorn } from "../e2e/lib/driver.mjs";
+
+const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 10);
+const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
+const line = (name, ours, peer) =>
+  console.log(`${name.padEnd(40)} ours ${ours.toFixed(1).padStart(7)} ms   clangd ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
+
+const dir = mkdtempSync(join(tmpdir(), "vorn-bench-lsp-"));
+const header = "struct Point {\n  int x;\n  int y;\n  int norm() const;\n};\n";
+const small = `${header}int main() {\n  Point p{1, 2};\n  p\n  return 0;\n}\n`;
+const bigBody = Array.from({ length: 5000 }, (_, i) => `int f${i}(int a) { return a + ${i}; }`).join("\n");
+const big = `${header}${bigBody}\nint broken = 0;`;
+writeFileSync(join(dir, "small.cpp"), small);
+writeFileSync(join(dir, "big.cpp"), big);
+const unit = (f) => ({ directory: dir, file: f, arguments: ["clang++", "-std=c++17", "-c", f] });
+writeFileSync(join(dir, "compile_commands.json"), JSON.stringify([unit("small.cpp"), unit("big.cpp")]));
+const uri = (f) => `file://${join(dir, f)}`;
+
+// ---- clangd directly
+async function direct() {
+  const child = spawn("clangd", [], { cwd: dir, stdio: ["pipe", "pipe", "ignore"] });
+  let buf = Buffer.alloc(0);
+  const waiters = [];
+  child.stdout.on("data", (d) => {
+    buf = Buffer.concat([buf, d]);
+    for (;;) {
+      const end = buf.indexOf("\r\n\r\n");
+      if (end < 0) return;
+      const len = Number(/content-length:\s*(\d+)/i.exec(buf.subarray(0, end).toString())[1]);
+      if (buf.length < end + 4 + len) return;
+      const msg = JSON.parse(buf.subarray(end + 4, end + 4 + len).toString());
+      buf = buf.subarray(end + 4 + len);
+      for (const w of [...waiters]) if (w.test(msg)) waiters.splice(waiters.indexOf(w), 1), w.done(msg);
+    }
+  });
+  const send = (m) => {
+    const t = JSON.stringify({ jsonrpc: "2.0", ...m });
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(t)}\r\n\r\n${t}`);
+  };
+  const wait = (test) => new Promise((done) => waiters.push({ test, done }));
+  let id = 0;
+  const request = (method, params) => {
+    const mine = ++id;
+    const p = wait((m) => m.id === mine);
+    send({ id: mine, method, params });
+    return p;
+  };
+  await request("initialize", { processId: process.pid, rootUri: `file://${dir}`, capabilities: {} });
+  send({ method: "initialized", params: {} });
+  const completion = [];
+  send({ method: "textDocument/didOpen", params: { textDocument: { uri: uri("small.cpp"), languageId: "cpp", version: 0, text: small } } });
+  let v = 0;
+  for (let i = 0; i < ROUNDS; i++) {
+    const text = small.replace("  p\n", "  p.\n");
+    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text }] } });
+    const t0 = performance.now();
+    await request("textDocument/completion", { textDocument: { uri: uri("small.cpp") }, position: { line: 8, character: 4 }, context: { triggerKind: 2, triggerCharacter: "." } });
+    completion.push(performance.now() - t0);
+    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text: small }] } });
+  }
+  const published = (u) => wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === u && m.params.diagnostics.length > 0);
+  let first = published(uri("big.cpp"));
+  send({ method: "textDocument/didOpen", params: { textDocument: { uri: uri("big.cpp"), languageId: "cpp", version: 0, text: big.slice(0, -1) } } });
+  await first;
+  const diagnostics = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big }] } });
+    await wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === uri("big.cpp") && m.params.diagnostics.length === 0);
+    first = published(uri("big.cpp"));
+    const t0 = performance.now();
+    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big.slice(0, -1) }] } });
+    await first;
+    diagnostics.push(performance.now() - t0);
+  }
+  child.kill();
+  return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50) };
+}
+
+// ---- the program
+async function ours() {
+  const vorn = await startVorn({ args: [join(dir, "small.cpp"), join(dir, "big.cpp")] });
+  const s = vorn.session;
+  try {
+    const tab = (label) =>
+      s.execute(`return [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === arguments[0])?.dataset.stripTab ?? null;`, [label]);
+    await s.waitFor(() => tab("big.cpp"), { timeout: 30000 });
+    await s.click(`[data-strip-tab="${await tab("small.cpp")}"]`);
+    await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.textContent === "Enable C/C++ LSP";`), { timeout: 30000 });
+    await s.click(".lsp-chip-main");
+    await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.title === "Language server active";`), { timeout: 30000 });
+    const view = `[data-tab-id="${await tab("small.cpp")}"]`;
+    // The caret after the lone "p".
+    const at = await s.execute(
+      `const line = [...document.querySelectorAll(arguments[0] + " .cm-line")].find((l) => l.textContent === "  p");
+       const b = line.getBoundingClientRect(); return [Math.round(b.left + 30), Math.round(b.top + b.height / 2)];`,
+      [view],
+    );
+    await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: at[0], y: at[1] }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
+    await s.chord("\uE010"); // End
+    const completion = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      await s.execute(
+        `window.__t = null; window.__done = null;
+         window.addEventListener("keydown", (e) => { if (e.key === ".") window.__t = performance.now(); }, { capture: true, once: true });
+         const obs = new MutationObserver(() => {
+           if (window.__t === null || !document.querySelector(".cm-tooltip-autocomplete li")) return;
+           obs.disconnect();
+           requestAnimationFrame(() => (window.__done = performance.now() - window.__t));
+         });
+         obs.observe(document.body, { childList: true, subtree: true });
+         return true;`,
+      );
+      await s.type(`${view} .cm-content`, ".");
+      completion.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 15000, interval: 20 }));
+      await s.type(`${view} .cm-content`, "\uE00C\uE003");
+      await s.waitFor(() => s.execute(`return !document.querySelector(".cm-tooltip-autocomplete");`));
+    }
+
+    const bigId = await tab("big.cpp");
+    await s.click(`[data-strip-tab="${bigId}"]`);
+    const bigView = `[data-tab-id="${bigId}"]`;
+    await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [bigView]));
+    await s.click(`${bigView} .cm-content`);
+    await s.chord("\uE009", "\uE010"); // Ctrl+End: the caret after "int broken = 0;"
+    const noError = () => s.execute(`return !document.querySelector(arguments[0] + " .cm-lint-marker-error");`, [bigView]);
+    const diagnostics = [];
+    for (let i = 0; i < ROUNDS; i++) {
+      await s.waitFor(noError, { timeout: 60000 });
+      await s.execute(
+        `window.__done = null;
+         const sel = arguments[0];
+         window.addEventListener("keydown", () => {
+           const t0 = performance.now();
+           const poll = () => (document.querySelector(sel + " .cm-lint-marker-error") ? (window.__done = performance.now() - t0) : requestAnimationFrame(poll));
+           requestAnimationFrame(poll);
+         }, { capture: true, once: true });
+         return true;`,
+        [bigView],
+      );
+      await s.type(`${bigView} .cm-content`, "\uE003"); // Backspace: the ";" goes
+      diagnostics.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 60000, interval: 20 }));
+      await s.type(`${bigView} .cm-content`, ";");
+    }
+    return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50) };
+  } finally {
+    await vorn.stop();
+  }
+}
+
+try {
+  const peer = await direct();
+  const mine = await ours();
+  line("completion: key to list painted (p50)", mine.completion, peer.completion);
+  line("diagnostics 5,000 lines: edit to markers", mine.diagnostics, peer.diagnostics);
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}

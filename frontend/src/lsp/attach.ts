@@ -1,0 +1,65 @@
+// The editor hooks: each editor tab attaches its document to the session of its file's server, and
+// attaches again whenever that server's generation changes (restart, activation, crash delay).
+import type { Extension } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
+
+import type { LspHooks } from "../editor";
+import { Attachment } from "./features";
+import { languageIdOf } from "./presets";
+import { useLsp, type SessionManager } from "./sessions";
+
+export function editorHooks(mgr: SessionManager): LspHooks {
+  const byTab = new Map<number, Attachment>();
+  return {
+    attached: (tabId) => byTab.has(tabId),
+    async format(tabId) {
+      const a = byTab.get(tabId);
+      return a ? ((await a.format()) === "unsupported" ? "unsupported" : undefined) : "unsupported";
+    },
+    didSave: (tabId) => byTab.get(tabId)?.didSave(),
+    attach(o: { tabId: number; path: string; languageKey: string; view: EditorView; install(ext: Extension): void }) {
+      let seq = 0;
+      let gone = false;
+      let current: Attachment | null = null;
+      let generation = -1;
+      const drop = () => {
+        if (current && byTab.get(o.tabId) === current) byTab.delete(o.tabId);
+        current?.detach();
+        current = null;
+      };
+      const run = async () => {
+        const mine = ++seq;
+        drop();
+        o.install([]);
+        const preset = mgr.presetFor(o.languageKey);
+        if (!preset) return;
+        generation = useLsp.getState().generations[preset.id] ?? 0;
+        const got = await mgr.acquire(o.path, o.languageKey);
+        if (!got) return;
+        const stale = () => gone || mine !== seq || got.session.closing;
+        if (stale()) return got.release(false);
+        try {
+          await got.session.client.whenReady();
+        } catch {
+          return got.release(false);
+        }
+        if (stale()) return got.release(false);
+        const a = new Attachment(got.session, got.uri, o.view, languageIdOf(preset, o.languageKey), got.release);
+        current = a;
+        byTab.set(o.tabId, a);
+        o.install(a.open());
+      };
+      const unsubscribe = useLsp.subscribe((s) => {
+        const preset = mgr.presetFor(o.languageKey);
+        if (preset && (s.generations[preset.id] ?? 0) !== generation) void run();
+      });
+      void run();
+      return () => {
+        gone = true;
+        seq++;
+        unsubscribe();
+        drop();
+      };
+    },
+  };
+}

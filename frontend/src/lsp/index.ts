@@ -1,0 +1,3 @@
+// The language-server client: sessions per server and project root, the protocol client, and the
+// editor features built on it.
+export { installLsp } from "./install";

@@ -1,0 +1,369 @@
+// Language-server sessions: one per server preset and project root, shared by every editor of that
+// root; at most four per preset, idle ones closed after three minutes, crashes restarted with a
+// growing delay until three fall within five minutes.
+import { create } from "zustand";
+
+import { clock } from "../lib/clock";
+import type { LspActivation, LspCustomServer } from "../prefs/store";
+import { toast } from "../ui/toasts";
+import { LspClient } from "./client";
+import { allPresets, choosePreset, type Preset } from "./presets";
+import type { ExitRecord, SpawnOptions } from "./transport";
+import { lastSegment, pathToUri } from "./uri";
+
+export const IDLE_SHUTDOWN = 180000;
+export const CRASH_WINDOW = 300000;
+export const CRASH_LIMIT = 3;
+export const SHUTDOWN_WAIT = 2000;
+export const SESSION_CAP = 4;
+export const IDLE_MIN_AGE = 10000;
+const RESTART_DELAYS = [2000, 10000, 30000];
+
+// A transport once started: the client's wire, the exit record and the kill.
+export interface SessionTransport {
+  send(text: string): void;
+  subscribe(onMessage: (text: string) => void): void;
+  onExit(fn: (e: ExitRecord) => void): void;
+  close(): void;
+  onError: (e: unknown) => void;
+}
+
+// What sessions need of the program; tests put their own in place.
+export interface LspEnv {
+  local(): boolean;
+  activation(): Record<string, LspActivation>;
+  custom(): LspCustomServer[];
+  detect(command: string): Promise<string | null>;
+  resolveRoot(path: string, markers: string[]): Promise<string | null>;
+  hostPid(): Promise<number>;
+  spawn(o: SpawnOptions): Promise<SessionTransport>;
+}
+
+export interface SessionInfo {
+  key: string;
+  presetId: string;
+  root: string;
+  status: "starting" | "running";
+}
+
+interface LspStore {
+  detected: Record<string, string | null>;
+  sessions: Record<string, SessionInfo>;
+  failed: Record<string, string>;
+  generations: Record<string, number>;
+}
+
+export const useLsp = create<LspStore>(() => ({ detected: {}, sessions: {}, failed: {}, generations: {} }));
+
+export class Session {
+  readonly refs = new Map<string, number>();
+  closing = false;
+  cancelIdle: (() => void) | null = null;
+  constructor(
+    readonly key: string,
+    readonly preset: Preset,
+    readonly root: string,
+    readonly client: LspClient,
+    readonly transport: SessionTransport,
+    readonly born: number,
+  ) {}
+  get rootUri(): string {
+    return pathToUri(this.root);
+  }
+}
+
+export interface Acquired {
+  session: Session;
+  uri: string;
+  // `opened` false: the document never reached the server, so no close goes there either.
+  release(opened?: boolean): void;
+}
+
+export const sessionKey = (presetId: string, root: string) => `${presetId}\u0000${root}`;
+
+export class SessionManager {
+  private readonly live = new Map<string, Session>();
+  private readonly creating = new Map<string, Promise<Session | null>>();
+  private readonly crashes = new Map<string, number[]>();
+  private readonly detecting = new Map<string, Promise<string | null>>();
+  private pid: Promise<number | null> | null = null;
+
+  constructor(private readonly env: LspEnv) {}
+
+  presets(): Preset[] {
+    return allPresets(this.env.custom());
+  }
+  presetFor(key: string): Preset | null {
+    return choosePreset(this.presets(), key, this.env.activation());
+  }
+
+  // ---- detection
+
+  detect(command: string): Promise<string | null> {
+    const known = useLsp.getState().detected;
+    if (Object.hasOwn(known, command)) return Promise.resolve(known[command]);
+    let p = this.detecting.get(command);
+    if (!p) {
+      p = this.env
+        .detect(command)
+        .catch(() => null)
+        .then((path) => {
+          this.detecting.delete(command);
+          useLsp.setState((s) => ({ detected: { ...s.detected, [command]: path } }));
+          return path;
+        });
+      this.detecting.set(command, p);
+    }
+    return p;
+  }
+
+  checkAgain(command: string): Promise<string | null> {
+    useLsp.setState((s) => {
+      const detected = { ...s.detected };
+      delete detected[command];
+      return { detected };
+    });
+    return this.detect(command);
+  }
+
+  // ---- crash history
+
+  private recentCrashes(key: string): number[] {
+    const now = clock.now();
+    const list = (this.crashes.get(key) ?? []).filter((t) => now - t < CRASH_WINDOW);
+    this.crashes.set(key, list);
+    return list;
+  }
+  private recordCrash(key: string): number {
+    const list = this.recentCrashes(key);
+    list.push(clock.now());
+    return list.length;
+  }
+
+  // ---- acquire and release
+
+  async acquire(path: string, langKey: string): Promise<Acquired | null> {
+    if (!this.env.local()) return null;
+    const preset = this.presetFor(langKey);
+    if (!preset || this.env.activation()[preset.id] !== "enabled") return null;
+    if (!(await this.detect(preset.command))) return null;
+    let root: string | null;
+    try {
+      root = await this.env.resolveRoot(path, preset.rootMarkers.length ? preset.rootMarkers : [".git"]);
+    } catch {
+      root = null;
+    }
+    if (!root) return null;
+    const key = sessionKey(preset.id, root);
+    if (this.recentCrashes(key).length >= CRASH_LIMIT) return null;
+    let session = this.live.get(key) ?? null;
+    if (!session) {
+      let pending = this.creating.get(key);
+      if (!pending) {
+        // Idle sessions make room first, so that they do not count against the cap.
+        this.closeIdle(preset.id);
+        const count = [...this.live.values()].filter((s) => s.preset.id === preset.id).length + this.creatingOf(preset.id);
+        if (count >= SESSION_CAP) {
+          console.warn(`[lsp] session cap reached for ${preset.id}, skipping ${root}`);
+          return null;
+        }
+        pending = this.create(key, preset, root).finally(() => this.creating.delete(key));
+        this.creating.set(key, pending);
+      }
+      session = await pending;
+    }
+    if (!session || session.closing) return null;
+    const uri = pathToUri(path);
+    session.refs.set(uri, (session.refs.get(uri) ?? 0) + 1);
+    session.cancelIdle?.();
+    session.cancelIdle = null;
+    let released = false;
+    const held = session;
+    return {
+      session,
+      uri,
+      release: (opened = true) => {
+        if (released) return;
+        released = true;
+        this.release(held, uri, opened);
+      },
+    };
+  }
+
+  private creatingOf(presetId: string): number {
+    let n = 0;
+    for (const k of this.creating.keys()) if (k.startsWith(presetId + "\u0000")) n++;
+    return n;
+  }
+
+  private closeIdle(presetId: string): void {
+    const now = clock.now();
+    for (const s of [...this.live.values()])
+      if (s.preset.id === presetId && s.refs.size === 0 && !s.closing && now - s.born > IDLE_MIN_AGE) void this.closeGracefully(s);
+  }
+
+  private release(s: Session, uri: string, opened: boolean): void {
+    const n = (s.refs.get(uri) ?? 0) - 1;
+    if (n > 0) {
+      s.refs.set(uri, n);
+      return;
+    }
+    s.refs.delete(uri);
+    if (!s.closing && opened) s.client.notify("textDocument/didClose", { textDocument: { uri } });
+    if (s.refs.size === 0 && !s.closing) {
+      s.cancelIdle?.();
+      s.cancelIdle = clock.after(IDLE_SHUTDOWN, () => {
+        s.cancelIdle = null;
+        if (s.refs.size === 0) void this.closeGracefully(s);
+      });
+    }
+  }
+
+  // ---- creation
+
+  private hostPid(): Promise<number | null> {
+    this.pid ??= this.env.hostPid().catch(() => null);
+    return this.pid;
+  }
+
+  private setInfo(key: string, info: SessionInfo | null): void {
+    useLsp.setState((st) => {
+      const sessions = { ...st.sessions };
+      if (info) sessions[key] = info;
+      else delete sessions[key];
+      return { sessions };
+    });
+  }
+
+  private bump(presetId: string): void {
+    useLsp.setState((s) => ({ generations: { ...s.generations, [presetId]: (s.generations[presetId] ?? 0) + 1 } }));
+  }
+
+  private setFailed(presetId: string, reason: string | null): void {
+    useLsp.setState((s) => {
+      const failed = { ...s.failed };
+      if (reason === null) delete failed[presetId];
+      else failed[presetId] = reason;
+      return { failed };
+    });
+  }
+
+  private async create(key: string, preset: Preset, root: string): Promise<Session | null> {
+    this.setInfo(key, { key, presetId: preset.id, root, status: "starting" });
+    const pid = await this.hostPid();
+    let transport: SessionTransport;
+    try {
+      transport = await this.env.spawn({
+        command: preset.command,
+        args: preset.args,
+        env: preset.env ?? null,
+        root,
+        maxRssMb: preset.maxMemoryMb ?? null,
+      });
+    } catch (e) {
+      this.recordCrash(key);
+      this.setInfo(key, null);
+      this.bump(preset.id);
+      toast(`${preset.name} language server failed to start`, "error", undefined, { description: String(e) });
+      return null;
+    }
+    const client = new LspClient(transport);
+    const log = (e: unknown) => console.error(`[lsp:${preset.id}]`, e);
+    client.onError = log;
+    transport.onError = log;
+    const s = new Session(key, preset, root, client, transport, clock.now());
+    this.live.set(key, s);
+    transport.onExit((e) => this.exited(s, e));
+    if (s.closing) return null;
+    const rootUri = pathToUri(root);
+    client
+      .initialize({
+        rootUri,
+        workspaceFolders: [{ uri: rootUri, name: lastSegment(root) }],
+        initializationOptions: preset.initializationOptions,
+        processId: pid,
+      })
+      .then(
+        () => {
+          if (s.closing) return;
+          this.setFailed(preset.id, null);
+          this.setInfo(key, { key, presetId: preset.id, root, status: "running" });
+        },
+        (e) => log(e),
+      );
+    return s;
+  }
+
+  // ---- ends
+
+  async closeGracefully(s: Session): Promise<void> {
+    if (s.closing) return;
+    s.closing = true;
+    s.cancelIdle?.();
+    s.cancelIdle = null;
+    this.forget(s);
+    this.bump(s.preset.id);
+    try {
+      await Promise.race([s.client.request("shutdown", null), new Promise((r) => clock.after(SHUTDOWN_WAIT, () => r(null)))]);
+    } catch {
+      // a server that cannot shut down is killed below
+    }
+    s.client.notify("exit", null);
+    s.client.close();
+    s.transport.close();
+  }
+
+  private forget(s: Session): void {
+    if (this.live.get(s.key) === s) this.live.delete(s.key);
+    this.setInfo(s.key, null);
+  }
+
+  private exited(s: Session, e: ExitRecord): void {
+    if (s.closing) return;
+    s.closing = true;
+    s.cancelIdle?.();
+    const n = this.recordCrash(s.key);
+    this.forget(s);
+    s.client.close("Connection closed");
+    const name = s.preset.name;
+    const tail = e.stderrTail ? e.stderrTail.slice(-300) : "";
+    if (e.reason) {
+      const list = this.crashes.get(s.key) ?? [];
+      while (list.length < CRASH_LIMIT) list.push(clock.now());
+      this.crashes.set(s.key, list);
+      this.setFailed(s.preset.id, e.reason);
+      toast(`${name} language server stopped`, "error", undefined, { description: e.reason });
+      return;
+    }
+    if (n >= CRASH_LIMIT) {
+      this.setFailed(s.preset.id, tail || "The server kept crashing.");
+      toast(`${name} language server keeps crashing`, "error", undefined, { description: tail || "Giving up for this workspace." });
+      return;
+    }
+    if (tail) toast(`${name} language server exited`, "error", undefined, { description: tail });
+    clock.after(RESTART_DELAYS[Math.min(n, RESTART_DELAYS.length) - 1], () => this.bump(s.preset.id));
+  }
+
+  // Closes the preset's sessions, forgets their crashes and failure, and lets editors start anew.
+  restart(presetId: string): void {
+    for (const s of [...this.live.values()]) if (s.preset.id === presetId) void this.closeGracefully(s);
+    for (const k of [...this.crashes.keys()]) if (k.startsWith(presetId + "\u0000")) this.crashes.delete(k);
+    this.setFailed(presetId, null);
+    this.bump(presetId);
+  }
+
+  // After a change of activation: presets no longer enabled lose their sessions and crash history.
+  activationChanged(): void {
+    const act = this.env.activation();
+    for (const s of [...this.live.values()])
+      if (act[s.preset.id] !== "enabled") {
+        void this.closeGracefully(s);
+        for (const k of [...this.crashes.keys()]) if (k.startsWith(s.preset.id + "\u0000")) this.crashes.delete(k);
+      }
+    for (const p of this.presets()) this.bump(p.id);
+  }
+
+  sessionsOf(uri: string): Session[] {
+    return [...this.live.values()].filter((s) => s.refs.has(uri));
+  }
+}
