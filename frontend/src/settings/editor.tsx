@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { create } from "zustand";
 
 import { lspDetect } from "../frame/calls";
+import { BUILTIN_PRESETS } from "../lsp";
 import { usePrefs } from "../prefs/state";
 import { useEscape } from "../ui/dialog";
 import { EDITOR_FONT_SIZES, setLspActivation, type LspCustomServer } from "../prefs/store";
@@ -167,10 +168,12 @@ function LanguageServers() {
         </button>
       }
     >
+      {BUILTIN_PRESETS.map((s) => (
+        <ServerRow key={s.id} server={s} custom={false} list={list} />
+      ))}
       {list.map((s) => (
         <ServerRow key={s.id} server={s} custom list={list} />
       ))}
-      {list.length === 0 ? <p className="st-hint">No custom language servers.</p> : null}
       {adding ? <ServerDialog list={list} onClose={() => setAdding(false)} /> : null}
     </Section>
   );

@@ -1,5 +1,5 @@
-// The Editor page: the auto-save delay box, and custom language servers from the dialog to the
-// stored record, their detection and removal.
+// The Editor page: the auto-save delay box, the preset language servers, and custom ones from the
+// dialog to the stored record, their detection and removal.
 import { describe, expect, test } from "vitest";
 
 import { customServerRecord, type ServerForm } from "../../src/settings/editor";
@@ -43,26 +43,37 @@ describe("the Editor page", () => {
     const add = button(dialog, "Add server");
     const fields = [...dialog.querySelectorAll("input")];
     expect(fields.map((f) => f.placeholder)).toEqual(["Zig", "zls", "--stdio", "zig, zon", "zig", "build.zig"]);
-    await typeText(fields[0] as HTMLInputElement, "Zig");
-    await typeText(fields[1] as HTMLInputElement, "zls");
+    await typeText(fields[0] as HTMLInputElement, "Odin");
+    await typeText(fields[1] as HTMLInputElement, "ols");
     expect(add.disabled).toBe(true);
-    await typeText(fields[3] as HTMLInputElement, "zig, zon");
+    await typeText(fields[3] as HTMLInputElement, "odin, od");
     expect(add.disabled).toBe(false);
     await click(add);
-    expect(stored().lspCustomServers).toEqual([{ id: "custom-zls", name: "Zig", command: "zls", args: [], languages: { zig: "zig", zon: "zig" }, rootMarkers: [] }]);
-    expect(stored().lspActivation).toEqual({ "custom-zls": "enabled" });
+    expect(stored().lspCustomServers).toEqual([{ id: "custom-ols", name: "Odin", command: "ols", args: [], languages: { odin: "odin", od: "odin" }, rootMarkers: [] }]);
+    expect(stored().lspActivation).toEqual({ "custom-ols": "enabled" });
 
-    const server = row(el, "Zig");
-    expect($(server, ".st-row-desc").textContent).toBe("zls (zig, zon) - not found on PATH");
-    found = "/usr/bin/zls";
+    const server = row(el, "Odin");
+    expect($(server, ".st-row-desc").textContent).toBe("ols (odin, od) - not found on PATH");
+    found = "/usr/bin/ols";
     await click(button(server, "Detect again"));
-    expect($(server, ".st-row-desc").textContent).toBe("zls (zig, zon) - /usr/bin/zls");
-    expect(shell.bridge.calls.filter((c) => c.command === "lsp_detect").map((c) => c.args)).toEqual([{ command: "zls" }, { command: "zls" }]);
+    expect($(server, ".st-row-desc").textContent).toBe("ols (odin, od) - /usr/bin/ols");
+    expect(shell.bridge.calls.filter((c) => c.command === "lsp_detect" && (c.args as { command?: string } | null)?.command === "ols")).toHaveLength(2);
 
     await click($(server, "[role=switch]"));
-    expect(stored().lspActivation).toEqual({ "custom-zls": "dismissed" });
+    expect(stored().lspActivation).toEqual({ "custom-ols": "dismissed" });
     await click(button(server, "Remove server"));
     expect([stored().lspCustomServers, stored().lspActivation]).toEqual([[], {}]);
+  });
+
+  test("the preset servers are listed first, each with its command, extensions and detection, and none can be removed", async () => {
+    const { el, stored } = await mountSettings("editor", {}, (s) => s.bridge.on("lsp_detect", (c) => ((c.args as { command?: string } | null)?.command === "clangd" ? "/usr/bin/clangd" : null)));
+    const cpp = row(el, "C/C++");
+    await click(button(cpp, "Detect again")); // the page's detections outlive one mount
+    expect($(cpp, ".st-row-desc").textContent).toMatch(/^clangd \(.*\bcpp\b.*\) - \/usr\/bin\/clangd$/);
+    expect($(row(el, "Rust"), ".st-row-desc").textContent).toMatch(/ - not found on PATH$/);
+    expect(() => button(cpp, "Remove server")).toThrow();
+    await click($(cpp, "[role=switch]"));
+    expect(stored().lspActivation).toMatchObject({ clangd: "enabled" });
   });
 });
 
