@@ -77,6 +77,8 @@ test("a click activates an inactive tab and a drag moves it along the strip", as
   await s.waitFor(async () => (await activeStripId()) === a);
   assert.equal(await shownTabId(), a);
   assert.equal(await s.under({ x: first.cx, y: first.cy }, ".wb-tab-active"), true);
+  // The tab hidden while its terminal was still being shown draws its terminal again.
+  await s.waitFor(() => s.execute(`const h = document.querySelector(".wb-tabview:not([hidden]) .vorn-term-host"); return !!h && getComputedStyle(h).visibility === "visible";`));
 
   // Dragged past the middle of the last tab, the first tab goes last.
   const last = await s.rect(`[data-strip-tab="${c}"]`);

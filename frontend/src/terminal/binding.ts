@@ -35,6 +35,9 @@ export function bindLeaf(leaf: LeafRecord, o: { parked?: boolean } = {}): Slot |
   if (retained) {
     leaf.dormantRing.drain((b) => pool.write(slot, b));
     leaf.snapshot = null;
+    // The renderer still holds this leaf's drawn screen; a show cut short when the leaf was hidden
+    // must not leave it invisible.
+    if (!slot.bindPending) slot.host.style.visibility = "";
     if (o.parked) return slot;
     pool.unpark(slot);
     if (!slot.webgl || wasParked || staleGl) pool.ensureWebgl(slot, true);
