@@ -15,6 +15,7 @@
 #include "webview/media.hpp"
 #include "webview/pages.hpp"
 #include "webview/plugins/opener.hpp"
+#include "webview/plugins/plugins.hpp"
 
 namespace vorn::webview {
 namespace {
@@ -128,6 +129,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     log::warn(kTarget, "media capture refused: {}", uri ? uri : "");
   }
   webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// A page's own notifications go to the desktop's service straight away, the same way the plugin's do
+// (left to itself the web view can drop the first one while it is still connecting).
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer data) {
+  const char* title = webkit_notification_get_title(n);
+  const char* body = webkit_notification_get_body(n);
+  plugins::show_page_notification(shell_of(data)->context().package().product_name, title ? title : "", body ? body : "");
   return TRUE;
 }
 
@@ -527,6 +537,7 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(w->view, "show-notification", G_CALLBACK(on_show_notification), this);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   if (def.drag_drop) {
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);

@@ -2,6 +2,7 @@
 // notification interface, which the shell grants for the program's origin.
 #include <gio/gio.h>
 
+#include "support/log.hpp"
 #include "webview/plugins/plugins.hpp"
 #include "webview/shell.hpp"
 
@@ -9,6 +10,13 @@ namespace vorn::webview::plugins {
 namespace {
 
 using ipc::json;
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+
+GVariant* notify_args(const std::string& app_name, const std::string& title, const std::string& body) {
+  return g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1);
+}
 
 Status notify(const std::string& app_name, const std::string& title, const std::string& body) {
   GError* e = nullptr;
@@ -18,11 +26,8 @@ Status notify(const std::string& app_name, const std::string& title, const std::
     if (e) g_error_free(e);
     return err("notification not shown: " + t);
   }
-  GVariant* r = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+  GVariant* r = g_dbus_connection_call_sync(bus, kService, kPath, kService, "Notify", notify_args(app_name, title, body),
+                                             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
   g_object_unref(bus);
   if (!r) {
     std::string t = e ? e->message : "unknown error";
@@ -66,6 +71,31 @@ class Notification final : public Plugin {
 };
 
 }  // namespace
+
+void show_page_notification(const std::string& app_name, const std::string& title, const std::string& body) {
+  GError* e = nullptr;
+  // The shared session connection: opened once, then at hand without waiting.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+  if (!bus) {
+    log::warn("notification", "notification not shown: {}", e ? e->message : "no session bus");
+    if (e) g_error_free(e);
+    return;
+  }
+  g_dbus_connection_call(
+      bus, kService, kPath, kService, "Notify", notify_args(app_name, title, body), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer) {
+        GError* err = nullptr;
+        if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err)) {
+          g_variant_unref(r);
+        } else {
+          log::warn("notification", "notification not shown: {}", err ? err->message : "unknown error");
+          if (err) g_error_free(err);
+        }
+      },
+      nullptr);
+  g_object_unref(bus);
+}
 
 std::unique_ptr<Plugin> notification() { return std::make_unique<Notification>(); }
 

@@ -34,6 +34,9 @@ std::unique_ptr<Plugin> autostart(std::vector<std::string> extra_args = {});
 std::unique_ptr<Plugin> store();
 std::unique_ptr<Plugin> os();
 std::unique_ptr<Plugin> notification();
+// Shows a page's notification through the desktop's notification service without waiting for it;
+// a failure is logged.
+void show_page_notification(const std::string& app_name, const std::string& title, const std::string& body);
 // The logging plugin attaches the program's one logger to this file when the application is built.
 std::unique_ptr<Plugin> log(std::filesystem::path file);
 std::unique_ptr<Plugin> opener();
