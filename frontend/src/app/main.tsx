@@ -14,6 +14,7 @@ import { installMarkdown } from "../markdown";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
+import { installThemes, ThemeProvider } from "../themes";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
 import { registerTerminalCommands } from "./terminalCommands";
 import "../styles/app.css";
@@ -25,6 +26,7 @@ if (!isInert()) {
   if (import.meta.env.VITE_VORN_TEST_HOOKS === "1")
     await Promise.all([import("../terminal/testHook"), import("../editor/testHook"), import("../assistant/testHook")]);
   applyChrome(borderlessChrome);
+  installThemes("main");
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
   if (root) {
@@ -38,7 +40,11 @@ if (!isInert()) {
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
-    createRoot(root).render(<Workbench />);
+    createRoot(root).render(
+      <ThemeProvider>
+        <Workbench />
+      </ThemeProvider>,
+    );
     showAfterFirstRender();
   }
 }
