@@ -15,6 +15,7 @@ import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { installThemes, ThemeProvider } from "../themes";
+import { installUpdatePrompt } from "../update";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
 import { registerTerminalCommands } from "./terminalCommands";
 import "../styles/app.css";
@@ -45,6 +46,7 @@ if (!isInert()) {
         <Workbench />
       </ThemeProvider>,
     );
+    installUpdatePrompt();
     showAfterFirstRender();
   }
 }
