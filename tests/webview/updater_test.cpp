@@ -66,7 +66,9 @@ class ReleaseServer {
     proc::Spec spec;
     spec.program = std::string(VORN_TEST_FAKE_BIN) + "/https-release-server";
     spec.args = {(dir_ / "www").string(), cert().string(), (dir_ / "key.pem").string()};
-    auto c = proc::Child::spawn(spec, {proc::Io::Null, proc::Io::Pipe, proc::Io::Inherit});
+    proc::Stdio io;
+    io.err = proc::Io::Inherit;
+    auto c = proc::Child::spawn(spec, io);
     EXPECT_TRUE(c) << c.error();
     child_.emplace(std::move(*c));
     const int fd = child_->take_stdout();
