@@ -165,7 +165,7 @@ TEST_F(UpdaterTest, APackageThatFailsItsSignatureIsNeverInstalled) {
 }
 
 TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsNoUpdate) {
-  for (const char* v : {"0.8.5", "v0.8.5", "0.8.4", "0.8"}) {
+  for (const char* v : {"0.8.5", "v0.8.5", "0.8.4", "0.8.5-rc.1"}) {
     publish(v, package, package);
     Updater u(settings());
     auto found = u.check();
