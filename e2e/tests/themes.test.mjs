@@ -22,6 +22,8 @@ before(async () => {
   s = vorn.session;
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
   main = (await s.windowHandles())[0];
+  // Dark mode whatever the desktop prefers: each theme then shows its dark variant.
+  assert.equal(await s.writePref("theme", "dark"), true);
   mkdirSync(out, { recursive: true });
 });
 after(async () => {
