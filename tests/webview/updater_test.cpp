@@ -8,6 +8,7 @@
 #include "support/helpers.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
+#include "platform/paths.hpp"
 #include "webview/plugins/updater.hpp"
 
 namespace vorn::webview::plugins::update {
@@ -234,3 +235,32 @@ TEST(UpdateKeys, MalformedKeysAndSignaturesAreRefused) {
 
 }  // namespace
 }  // namespace vorn::webview::plugins::update
+
+namespace vorn::platform {
+namespace {
+
+// The kernel's link to a program file that was renamed over; the restart after an update reads it.
+TEST(ProgramPath, AReplacedProgramFileIsFoundAgainAtItsPath) {
+  test::TempDir dir;
+  const auto program = dir.write("vorn", "new");
+  const auto link = [&] {
+    const std::string copy = (dir / "sh").string();
+    std::filesystem::copy_file("/bin/sh", copy);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    // The copy replaces itself while it runs and reports what its own link says.
+    proc::Spec spec;
+    spec.program = copy;
+    spec.args = {"-c", "cp \"$0\" \"$0.new\" && mv \"$0.new\" \"$0\" && readlink /proc/$$/exe", copy};
+    auto r = proc::run_captured(spec, {});
+    EXPECT_TRUE(r);
+    return std::string(text::trim(r->out));
+  }();
+  EXPECT_EQ(link, (dir / "sh").string() + " (deleted)");
+  EXPECT_EQ(program_path_from_link(link), dir / "sh");
+  EXPECT_EQ(program_path_from_link(program.string() + " (deleted)"), program);
+  EXPECT_EQ(program_path_from_link((dir / "gone").string() + " (deleted)"), (dir / "gone").string() + " (deleted)");
+  EXPECT_EQ(program_path_from_link(program.string()), program);
+}
+
+}  // namespace
+}  // namespace vorn::platform
