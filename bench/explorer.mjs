@@ -6,13 +6,13 @@
 // Every round opens a folder the explorer has not read before. Goal: at most 1.3 times the
 // listing alone, plus one frame.
 // Run under a display: xvfb-run -a node bench/explorer.mjs (VORN_BINARY names the program).
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
 import { term, typeInto, waitPrompt } from "../e2e/lib/terminal.mjs";
+import { corpus } from "./corpus.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
 const ENTRIES = 10000;
@@ -22,22 +22,6 @@ const line = (name, ours, peer) =>
   console.log(
     `${name.padEnd(44)} ours ${ours.toFixed(1).padStart(7)} ms   fs_read_dir ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   goal ${(1.3 * peer + FRAME).toFixed(1)} ms`,
   );
-
-// The linux-source tree that the search benchmark unpacks, unpacked here when it is not there yet.
-function corpus() {
-  const work = join(tmpdir(), "vorn-bench-search");
-  const find = () => (existsSync(work) ? readdirSync(work).find((n) => n.startsWith("linux-source-") && existsSync(join(work, n, "Makefile"))) : undefined);
-  let tree = find();
-  if (!tree) {
-    const tarball = existsSync("/usr/src") ? readdirSync("/usr/src").filter((n) => /^linux-source-.*\.tar\.xz$/.test(n)).sort().pop() : undefined;
-    if (!tarball) return null;
-    mkdirSync(work, { recursive: true });
-    console.error(`unpacking /usr/src/${tarball} ...`);
-    spawnSync("tar", ["xf", `/usr/src/${tarball}`], { cwd: work, stdio: "inherit" });
-    tree = find();
-  }
-  return tree ? join(work, tree) : null;
-}
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-explorer-"));
 for (let r = 0; r < ROUNDS + 1; r++) {

@@ -43,10 +43,16 @@ async function newTab(label) {
   await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === before + 1);
 }
 
-// The shell of the focused pane at its prompt (a block pane hides it), the focus in its terminal.
-async function readyLeaf() {
+// The shell of the active pane at its prompt (a block pane hides it).
+async function promptLeaf() {
   const leaf = await s.waitFor(activeLeaf);
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt" || /[$#%>]\s*$/.test(await term(s, "text", leaf, 50)));
+  return leaf;
+}
+
+// The same, with the focus in its terminal.
+async function readyLeaf() {
+  const leaf = await promptLeaf();
   // A person clicks into a pane that does not have the focus.
   await s.waitFor(
     async () => {
@@ -82,10 +88,7 @@ test("a click activates an inactive tab and a drag moves it along the strip", as
   assert.equal(await activeStripId(), a);
 });
 
-// Open fault: since the latest merges the shell sometimes loses the first key typed after this
-// Escape (at times the Escape itself reaches it). The cases run and report, without failing the suite.
-const escapeFault = { todo: "the first key after Escape is sometimes lost" };
-test("Escape in the title-bar search leaves the shell's next keys intact", escapeFault, async () => {
+test("Escape in the title-bar search leaves the shell's next keys intact", async () => {
   const leaf = await readyLeaf();
   const box = await s.rect(".wb-search");
   await s.clickAt({ x: box.cx, y: box.cy });
@@ -96,11 +99,14 @@ test("Escape in the title-bar search leaves the shell's next keys intact", escap
   await waitText(s, leaf, /^search-42$/m);
 });
 
-test("Escape after New space closes the spaces and leaves the shell's next keys intact", escapeFault, async () => {
+test("Escape after New space closes the spaces and leaves the shell's next keys intact", async () => {
   await s.click(".wb-space-button");
   await s.click(".wb-spaces-pop .wb-textbtn");
   await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
-  const leaf = await readyLeaf();
+  // The new space's terminal takes the focus by itself; a click into it would close the spaces.
+  const leaf = await promptLeaf();
+  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  assert.equal(await count(".wb-spaces-pop"), 1);
   await s.chord(Key.Escape);
   await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
   await typeKeys("echo space-$((40+2))\n");

@@ -11,6 +11,7 @@ import { installAssistant } from "../assistant/install";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
 import { installMarkdown } from "../markdown";
+import { installPalette } from "../palette";
 import { installPreview } from "../preview";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
@@ -38,6 +39,7 @@ if (!isInert()) {
     installMarkdown();
     installPreview();
     installExplorer();
+    installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();

@@ -16,7 +16,7 @@ import { registerAiPanel, registerStatusItem } from "../workbench/views";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
-import { attachSelection, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
+import { attachSelection, followEndpointRemoval, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
 import { setWindowContext } from "./loop/context";
 import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
 import { AiMiniWindow } from "./window/MiniWindow";
@@ -125,9 +125,11 @@ function AiRoot() {
   useEffect(() => {
     const offKeys = followKeyChanges(() => prefs().customEndpoints);
     const offSnippets = followSnippetChanges();
+    const offEndpoints = followEndpointRemoval();
     return () => {
       offKeys();
       offSnippets();
+      offEndpoints();
     };
   }, []);
   // The selected model follows the default-model setting.

@@ -233,7 +233,7 @@ export function newEndpoint(): CustomEndpoint {
 }
 
 // Removing an endpoint: its key first, then its model from the favourite and recent lists, then the
-// list without it. The chat's selected model is the main window's; this window holds no chat.
+// list without it. The chat's selected model is the main window's, which follows the list itself.
 export async function removeEndpoint(id: string): Promise<void> {
   const list = prefs().customEndpoints;
   await deleteCustomEndpointKey(id, list);

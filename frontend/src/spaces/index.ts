@@ -12,6 +12,10 @@ import { setOverview } from "./overview";
 import { SpaceSwitcher } from "./SpaceSwitcher";
 import { useSpaces } from "./spaces";
 
+// What the palette uses: the spaces, switching and creating.
+export { useSpaces } from "./spaces";
+export { newSpace, switchSpace } from "./actions";
+
 export function installSpaces(): void {
   registerTitleItem("start", { id: "spaces", order: 20, View: SpaceSwitcher });
   if (isWindows) registerStatusItem("left", { id: "env", order: 10, View: EnvPicker });

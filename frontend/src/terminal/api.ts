@@ -8,6 +8,7 @@ import { type LeafRecord, leaves } from "./leaves";
 import { commandLineInput, framePaste } from "./paste";
 import { redactTerminalText } from "./redact";
 import { writeInput } from "./session";
+import { focusTerm } from "./binding";
 
 const FIRST_CWD_LIMIT_MS = 4000;
 
@@ -29,6 +30,13 @@ export function submitCommandLine(leafId: number, line: string): void {
 export function sendInterrupt(leafId: number): void {
   const leaf = leaves.get(leafId);
   if (leaf?.pty) leaf.pty.write("\x03");
+}
+
+// Gives the leaf's renderer (or its block input) the keyboard.
+export function focusLeaf(leafId: number): void {
+  const leaf = leaves.get(leafId);
+  const slot = rendererPool().showing(leafId);
+  if (leaf && slot) focusTerm(leaf, slot);
 }
 
 // Pastes into the leaf's renderer as a paste from the clipboard would.

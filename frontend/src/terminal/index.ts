@@ -5,6 +5,7 @@ export {
   clearFocusedTerminal,
   clearLeafBlockSelection,
   disposeLeaf,
+  focusLeaf,
   leafBuffer,
   leafCwd,
   leafHasForegroundProcess,

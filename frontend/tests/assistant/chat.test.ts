@@ -21,6 +21,7 @@ import {
   attachSelection,
   deleteSession,
   flushPendingSaves,
+  followEndpointRemoval,
   hydrateSessions,
   persistMessages,
   resetChatStoreForTests,
@@ -29,7 +30,7 @@ import {
   useChatStore,
 } from "../../src/assistant/chat/store";
 import { manualClock, setClock } from "../../src/lib/clock";
-import { initPrefs, prefs, resetPrefsStateForTests } from "../../src/prefs/state";
+import { initPrefs, prefs, resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
 
@@ -236,6 +237,25 @@ describe("the chat store", () => {
     expect(writes()).toBe(before);
     setSelectedModelId(null);
     expect(useChatStore.getState().selectedModelId).toBe("gpt-5.4-mini");
+  });
+
+  test("removing the chat's endpoint selects the first remaining endpoint's model, else the default", async () => {
+    await initPrefs();
+    const ep = (id: string) => ({ id, name: id, baseURL: "http://127.0.0.1:1/v1", modelId: "m", contextLimit: 8000 });
+    usePrefs.setState({ customEndpoints: [ep("a"), ep("b"), ep("c")] });
+    const off = followEndpointRemoval();
+    setSelectedModelId("compat-b");
+    usePrefs.setState({ customEndpoints: [ep("a"), ep("c")] });
+    expect(useChatStore.getState().selectedModelId).toBe("compat-a");
+    // Another endpoint going leaves the choice alone, and so does any change for a catalogue model.
+    usePrefs.setState({ customEndpoints: [ep("a")] });
+    expect(useChatStore.getState().selectedModelId).toBe("compat-a");
+    usePrefs.setState({ customEndpoints: [] });
+    expect(useChatStore.getState().selectedModelId).toBe("gpt-5.4-mini");
+    setSelectedModelId("grok-4.3");
+    usePrefs.setState({ customEndpoints: [ep("z")] });
+    expect(useChatStore.getState().selectedModelId).toBe("grok-4.3");
+    off();
   });
 
   test("a terminal selection is redacted before it is queued; the panel opens", () => {

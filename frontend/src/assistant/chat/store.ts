@@ -4,10 +4,11 @@ import type { UIMessage } from "ai";
 import { create } from "zustand";
 
 import { clock } from "../../lib/clock";
-import { prefs } from "../../prefs/state";
+import { prefs, usePrefs } from "../../prefs/state";
 import { setPref } from "../../prefs/store";
 import { redactTerminalText } from "../../terminal";
 import { DEFAULT_MODEL, EMPTY_USAGE, type Usage } from "../providers/catalog";
+import { customModelId, isCustomModelId } from "../providers/table";
 import { selectionId, sessionId } from "./ids";
 import { NEW_CHAT, deleteMessages, readMessages, readSessionList, sessionTitle, writeActiveId, writeMessages, writeSessionList, type SessionRecord } from "./sessions";
 
@@ -279,6 +280,18 @@ export function setSelectedModelId(id: string | null | undefined): void {
   const recent = prefs().recentModelIds;
   const next = withRecent(recent, modelId);
   if (next.length !== recent.length || next.some((x, i) => x !== recent[i])) void setPref("recentModelIds", next).catch(logFail);
+}
+
+// An endpoint removed in the settings window takes the chat's choice of it along: the first
+// remaining endpoint's model is chosen, else the default model.
+export function followEndpointRemoval(): () => void {
+  return usePrefs.subscribe((p, old) => {
+    if (p.customEndpoints === old.customEndpoints || !old.hydrated) return;
+    const selected = chat().selectedModelId;
+    if (!isCustomModelId(selected) || p.customEndpoints.some((e) => customModelId(e.id) === selected)) return;
+    const first = p.customEndpoints[0];
+    setSelectedModelId(first ? customModelId(first.id) : DEFAULT_MODEL);
+  });
 }
 
 export function toggleFavorite(id: string): void {
