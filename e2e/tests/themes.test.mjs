@@ -2,7 +2,7 @@
 // terminal and editor at once, and the pick survives as the first-paint copy; screenshots of three
 // themes go to e2e/out/.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -85,4 +85,24 @@ test("a theme picked in the settings window recolours the main window's terminal
   await s.switchTo(main);
   await s.waitFor(async () => (await colourIn(editor)) === "#1e1e2e");
   writeFileSync(new URL("themes-catppuccin.png", out), await s.screenshot());
+});
+
+test("Create in the settings window opens a new theme file in the main window's editor and makes it active", async () => {
+  await openSettings("themes");
+  await s.waitFor(() =>
+    s.execute(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent === "Create"); if (b) b.setAttribute("data-e2e", "create"); return !!b;`),
+  );
+  await s.click('[data-e2e="create"]');
+  await s.switchTo(main);
+  const label = await s.waitFor(() =>
+    s.execute(`return [...document.querySelectorAll(".wb-tab-label")].map((l) => l.textContent).find((t) => /^my-theme-[a-z0-9]{8}\\.vorn-theme$/.test(t)) ?? null;`),
+  );
+  const path = join(vorn.home, "config", "com.vorn.app", "themes", label);
+  const saved = JSON.parse(readFileSync(path, "utf8"));
+  assert.equal(saved.name, "My Theme");
+  assert.equal(saved.id, label.replace(/\.vorn-theme$/, ""));
+  assert.equal(await s.execute("return localStorage.getItem('vorn-ui-theme-id-shadow');"), saved.id);
+  await s.waitFor(async () => (await s.execute("return getComputedStyle(document.documentElement).getPropertyValue('--background').trim();")) === "#0d0d10");
+  // The theme file's colours carry their swatches, hex ones with a picker.
+  await s.waitFor(() => s.execute("return document.querySelectorAll('.cm-swatch input[type=color]').length > 5;"));
 });
