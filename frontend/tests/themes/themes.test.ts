@@ -168,3 +168,27 @@ describe("applying to the window", () => {
     expect(prop("--background")).toBe("");
   });
 });
+
+describe("taking in an edited theme file", () => {
+  test("a valid file updates the store; an invalid one is logged and leaves it", async () => {
+    resetCustomStoreForTests();
+    const shell = installFakeShell({ [CUSTOM_THEMES_FILE]: { themes: [custom()] } });
+    let content = JSON.stringify(custom({ name: "Deep Ocean" }));
+    shell.bridge.on("fs_read_file", () => ({ kind: "text", content, size: content.length, mtime: 1 }));
+    const { ingestThemeFile } = await import("../../src/themes/edit");
+    await ingestThemeFile("/cfg/themes/ocean.vorn-theme");
+    const stored = () => shell.files.get(CUSTOM_THEMES_FILE)?.get("themes") as { name: string }[];
+    expect(stored().map((t) => t.name)).toEqual(["Deep Ocean"]);
+    content = JSON.stringify(custom({ variants: { dark: { colors: { glow: "#fff" } } } }));
+    const warned: unknown[][] = [];
+    const warn = console.warn;
+    console.warn = (...a: unknown[]) => void warned.push(a);
+    try {
+      await ingestThemeFile("/cfg/themes/ocean.vorn-theme");
+    } finally {
+      console.warn = warn;
+    }
+    expect(warned).toEqual([["[vorn] theme not applied:", "variants.dark.colors.glow is not a recognized color key"]]);
+    expect(stored().map((t) => t.name)).toEqual(["Deep Ocean"]);
+  });
+});
