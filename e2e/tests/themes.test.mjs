@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { startVorn } from "../lib/driver.mjs";
+import { openSettings, startVorn } from "../lib/driver.mjs";
 
 let vorn;
 let s;
@@ -43,18 +43,13 @@ async function colourIn(selector) {
   return hex(shot.at(r.x + r.width - 6, r.y + r.height - 6));
 }
 
-async function openSettings(tab) {
-  await s.switchTo(main);
-  const answer = await s.invoke("open_settings_window", { tab });
-  assert.equal(answer.ok, true, answer.body);
-  const handle = await s.waitFor(async () => (await s.windowHandles()).find((h) => h !== main));
-  await s.switchTo(handle);
+async function openThemes() {
+  await openSettings(s, main, "themes");
   await s.waitFor(() => s.execute("return !!document.querySelector('.th-card');"));
-  return handle;
 }
 
 async function pick(id) {
-  await openSettings("themes");
+  await openThemes();
   await s.click(`[data-theme-id="${id}"] .th-card-pick`);
   await s.waitFor(() => s.execute(`return document.querySelector('[data-theme-id="${id}"]').classList.contains("st-on");`));
 }
@@ -88,7 +83,7 @@ test("a theme picked in the settings window recolours the main window's terminal
 });
 
 test("Create in the settings window opens a new theme file in the main window's editor and makes it active", async () => {
-  await openSettings("themes");
+  await openThemes();
   await s.waitFor(() =>
     s.execute(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent === "Create"); if (b) b.setAttribute("data-e2e", "create"); return !!b;`),
   );

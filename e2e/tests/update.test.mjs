@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { startVorn } from "../lib/driver.mjs";
+import { openSettings, startVorn } from "../lib/driver.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-update-"));
 const out = new URL("../out/", import.meta.url);
@@ -89,9 +89,7 @@ test("the prompt at start, a tampered package refused, then the signed one insta
   await press("Later");
   await s.waitFor(async () => (await text(".up-dialog h2")) === null);
 
-  await s.invoke("open_settings_window", { tab: "about" });
-  const settings = await s.waitFor(async () => (await s.windowHandles()).find((h) => h !== main));
-  await s.switchTo(settings);
+  await openSettings(s, main, "about");
   await press("Check for updates");
   await press("Install v0.9.0");
   await s.waitFor(async () => (await text(".up-about [role=alert]")) === "the update's signature does not match");

@@ -1,27 +1,18 @@
 // What the Themes tab does with files and cards; each answers the text to show on failure.
 import { prefs } from "../prefs/state";
 import { setPref } from "../prefs/store";
-import { deleteBackgroundImage, saveBackgroundImage } from "./background";
+import { deleteBackgroundImage, readBlob, saveBackgroundImage } from "./background";
 import { deleteThemeFile, removeCustomTheme, saveCustomTheme } from "./customStore";
 import { DEFAULT_THEME_ID, parseTheme } from "./model";
 import { setThemeId, useThemeState } from "./state";
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message ? e.message : fallback);
 
-function readText(f: Blob): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result));
-    r.onerror = () => reject(r.error ?? new Error("failed to read"));
-    r.readAsText(f);
-  });
-}
-
 // Files in order; the first one that fails stops the rest. Each valid theme becomes the active one.
 export async function importThemeFiles(files: readonly File[]): Promise<string | null> {
   for (const f of files) {
     try {
-      const r = parseTheme(await readText(f));
+      const r = parseTheme(await readBlob(f, "text"));
       if (!r.ok) return `${f.name}: ${r.error}`;
       await saveCustomTheme(r.theme);
       await setThemeId(r.theme.id);

@@ -20,19 +20,23 @@ export function isAnimatedWebp(head: Uint8Array): boolean {
   return ascii(0, "RIFF") && ascii(8, "WEBP") && ascii(12, "VP8X") && (head[20]! & 2) !== 0;
 }
 
-function readBytes(b: Blob): Promise<Uint8Array> {
+// A blob's content, read the way every page can (not every page's blobs have text() and arrayBuffer()).
+export function readBlob(b: Blob, as: "text"): Promise<string>;
+export function readBlob(b: Blob, as: "bytes"): Promise<Uint8Array>;
+export function readBlob(b: Blob, as: "text" | "bytes"): Promise<string | Uint8Array> {
   return new Promise((resolve, reject) => {
     const r = new FileReader();
-    r.onload = () => resolve(new Uint8Array(r.result as ArrayBuffer));
+    r.onload = () => resolve(as === "text" ? String(r.result) : new Uint8Array(r.result as ArrayBuffer));
     r.onerror = () => reject(r.error ?? new Error("failed to read"));
-    r.readAsArrayBuffer(b);
+    if (as === "text") r.readAsText(b);
+    else r.readAsArrayBuffer(b);
   });
 }
 
 export async function isAnimatedFile(file: Blob): Promise<boolean> {
   if (file.type === "image/gif" || file.type === "image/apng") return true;
   if (file.type !== "image/webp") return false;
-  return isAnimatedWebp(await readBytes(file.slice(0, 30)));
+  return isAnimatedWebp(await readBlob(file.slice(0, 30), "bytes"));
 }
 
 export const isAnimatedType = (type: string) => type === "image/gif" || type === "image/apng" || type === "image/webp";
