@@ -1,5 +1,5 @@
-// A private session bus with an unlocked gnome-keyring for one test: the real secret service,
-// reachable only by the processes given its address.
+// A private session bus for one test, alone or with an unlocked gnome-keyring: the real secret
+// service, reachable only by the processes given its address.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -31,8 +31,9 @@ async function run(cmd, args, env) {
   });
 }
 
-export async function startKeyring() {
-  const root = mkdtempSync(join(tmpdir(), "vorn-keyring-"));
+// A private session bus: its address, a runtime folder, and its end.
+export async function startBus() {
+  const root = mkdtempSync(join(tmpdir(), "vorn-bus-"));
   const runtime = join(root, "run");
   mkdirSync(runtime, { mode: 0o700 });
   const socket = join(root, "bus");
@@ -45,6 +46,20 @@ export async function startKeyring() {
   );
   const bus = spawn("dbus-daemon", [`--config-file=${join(root, "bus.conf")}`, "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
   const address = await firstLine(bus.stdout, 10000);
+  return {
+    root,
+    address,
+    runtime,
+    stop() {
+      bus.kill();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function startKeyring() {
+  const bus = await startBus();
+  const { root, address, runtime } = bus;
   const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address, XDG_RUNTIME_DIR: runtime, HOME: join(root, "home"), XDG_DATA_HOME: join(root, "data") };
   mkdirSync(env.HOME);
   const keyring = spawn("gnome-keyring-daemon", ["--foreground", "--unlock", "--components=secrets"], { env, stdio: ["pipe", "ignore", "ignore"] });
@@ -66,8 +81,7 @@ export async function startKeyring() {
     },
     async stop() {
       keyring.kill();
-      bus.kill();
-      rmSync(root, { recursive: true, force: true });
+      bus.stop();
     },
   };
 }

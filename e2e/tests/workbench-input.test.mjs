@@ -190,9 +190,15 @@ test("Ctrl+Up and Ctrl+Down select the command blocks shown on screen", async ()
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
   await newTab("Blocks");
-  const leaf = await readyLeaf();
+  // At the prompt of a block tab the keys go to its input bar.
+  const leaf = await promptLeaf();
+  const barReady = () =>
+    s.waitFor(() => s.execute(`const a = document.activeElement; return !!a?.closest(".ib-bar") && !a.closest(".ib-row-busy");`));
+  await barReady();
   await typeKeys("echo first-$((1+1))\n");
   await waitText(s, leaf, /^first-2$/m);
+  await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt");
+  await barReady();
   await typeKeys("echo second-$((1+2))\n");
   await waitText(s, leaf, /^second-3$/m);
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.blocks.length === 2);

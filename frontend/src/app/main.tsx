@@ -8,11 +8,14 @@ import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
 import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
+import { installCompletion } from "../completion";
 import { installEditor } from "../editor";
 import { installExplorer } from "../explorer";
+import { installInputBar } from "../inputbar";
 import { installMarkdown } from "../markdown";
 import { installPalette } from "../palette";
 import { installPreview } from "../preview";
+import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { installThemes, ThemeProvider } from "../themes";
@@ -36,9 +39,12 @@ if (!isInert()) {
     registerTerminalCommands();
     installSpaces();
     installEditor();
+    installCompletion();
     installMarkdown();
     installPreview();
     installExplorer();
+    installScm();
+    installInputBar();
     installPalette();
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.

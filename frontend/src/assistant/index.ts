@@ -62,3 +62,4 @@ export { proxyFetch } from "./providers/proxyFetch";
 export { registerAssistantTools, type ToolContext } from "./loop/context";
 export { describeProviderError } from "./loop/errors";
 export { SNIPPETS_CHANGED, handleFromName, loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "./chat/snippets";
+export { buildChatModel, chatModelState, useChatModelState, type ChatModelState } from "./chat/selected";

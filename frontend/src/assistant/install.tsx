@@ -1,7 +1,7 @@
 // The assistant in the main window: its panel, floating window and selection pop-up in the
 // workbench, its commands and status-bar buttons, the window's live facts for the tools, and the
 // keys, sessions, model choice and snippets loaded at start.
-import { useEffect } from "react";
+import { useEffect, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
@@ -12,13 +12,16 @@ import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
 import { activeLeafCwd, activeTab, isTerminal } from "../workbench/tabs";
 import { wb } from "../workbench/store";
-import { registerAiPanel, registerStatusItem } from "../workbench/views";
+import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
+import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
 import { attachSelection, followEndpointRemoval, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
-import { setWindowContext } from "./loop/context";
+import { registerAssistantTools, setWindowContext } from "./loop/context";
 import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
+import { AiDiffTabView } from "./review/AiDiffTab";
+import { assistantTools } from "./tools";
 import { AiMiniWindow } from "./window/MiniWindow";
 import { SelectionAskAi, type SelectionReader } from "./window/SelectionPopup";
 import "./assistant.css";
@@ -159,9 +162,12 @@ export function installAssistant(): void {
   if (installed) return;
   installed = true;
   windowFacts();
+  registerAssistantTools(assistantTools);
+  registerTabView("ai-diff", { View: AiDiffTabView as ComponentType<TabViewProps> });
   setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
   registerAiPanel(AiRoot);
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
+  installAgentCentre();
   const orSettings = (run: () => void) => () => (usableNow() ? run() : openModelsSettings());
   registerCommands([
     { id: "ai.toggle", run: orSettings(togglePanel) },

@@ -1,5 +1,6 @@
 // Test-only hook, compiled only into test builds: lets benchmarks seed sessions and set the active
-// chat's messages without a model, and end-to-end tests run the key operations.
+// chat's messages without a model, and end-to-end tests run the key operations, the tools against
+// the real back end and the plan queue.
 import type { UIMessage } from "ai";
 
 import { getOrCreateChat } from "./chat/live";
@@ -7,6 +8,23 @@ import { deleteProviderKey, saveProviderKey } from "./providers/keys";
 import { writeMessages } from "./chat/sessions";
 import { sessionId } from "./chat/ids";
 import { switchSession, useChatStore } from "./chat/store";
+import { grep, readFile } from "../frame/calls";
+import { openAiDiff, type AiDiffOpen } from "../workbench/tabs";
+import { ids, setTabs } from "../workbench/store";
+import { toolContextFor, type ToolContext } from "./loop/context";
+import { applyAll, usePlan } from "./review/plan";
+import { assistantTools } from "./tools";
+
+type Exec = (input: unknown, o: { toolCallId: string; messages: [] }) => Promise<unknown>;
+let calls = 0;
+
+// A tool run as the loop runs it, in a chat session of the hook's own, against a given cwd.
+function runTool(name: string, input: unknown, o: { cwd: string | null; root?: string | null; session?: string }): Promise<unknown> {
+  const ctx: ToolContext = { ...toolContextFor(o.session ?? "hook"), getCwd: () => o.cwd, getWorkspaceRoot: () => o.root ?? o.cwd };
+  const t = assistantTools(ctx)[name] as unknown as { execute: Exec } | undefined;
+  if (!t) return Promise.reject(new Error(`no tool ${name}`));
+  return t.execute(input, { toolCallId: `hook-${++calls}`, messages: [] });
+}
 
 const api = {
   activeId: () => useChatStore.getState().activeSessionId,
@@ -27,6 +45,15 @@ const api = {
     return id;
   },
   switchSession,
+  runTool,
+  // Several calls at once, as the tool calls of one step run.
+  runTools: (list: { name: string; input: unknown; cwd: string | null }[]) => Promise.all(list.map((c) => runTool(c.name, c.input, c))),
+  setPlanMode: (planMode: boolean) => useChatStore.setState({ planMode }),
+  planQueue: () => usePlan.getState().queue,
+  applyPlan: applyAll,
+  // The back-end commands the tools wrap, called the same way, for the benchmarks.
+  backend: { readFile, grep },
+  openDiffTab: (o: AiDiffOpen) => setTabs((s) => openAiDiff(s, ids, o)),
   // The key operations as the settings window runs them.
   saveKey: saveProviderKey,
   deleteKey: (provider: Parameters<typeof deleteProviderKey>[0]) => deleteProviderKey(provider),

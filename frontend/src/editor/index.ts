@@ -1,7 +1,7 @@
 // The editor: editor tabs and the one CodeMirror set-up (extensions, palettes, language table) that
 // diff views, the markdown editor, the language-server client and inline completion build on.
 export { installEditor } from "./install";
-export { MergeSurface, type MergeSurfaceOptions } from "./merge";
+export { MergeSurface, UnifiedMergeSurface, type MergeSurfaceOptions, type UnifiedMergeOptions } from "./merge";
 export { Surface, baseExtensions, loadVim, openCompletion, setInlineAccept, type SurfaceOptions } from "./setup";
 export { PALETTES, FALLBACK_THEME, paletteExtension, paletteFor, type Palette } from "./palettes";
 export {
@@ -18,7 +18,7 @@ export {
 } from "./languages";
 export { EXTERNAL_FORMATTERS, FORMATTER_CHOICES } from "./formatters";
 export { editorThemeId, refreshAutoEditorTheme, setAutoEditorTheme } from "./theme";
-export { EditorSession, setLspHooks, type LspHooks, type DocState } from "./session";
+export { EditorSession, setEditorAddon, setLspHooks, type EditorAddonContext, type LspHooks, type DocState } from "./session";
 export { setAiCompleteTrigger } from "./EditorTab";
 export { reloadEditorsOf, sessionOf } from "./registry";
 export { useDiagnostics, reportDiagnostics } from "./diagnostics";

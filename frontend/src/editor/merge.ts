@@ -1,6 +1,6 @@
 // Side-by-side diff views (git diffs, AI change review) on the editor's one set-up: the same base
 // extensions, palette and language modes as an editor tab, two surfaces aligned by the merge view.
-import { MergeView } from "@codemirror/merge";
+import { Change, MergeView, diff, getChunks, getOriginalDoc, unifiedMergeView, type Chunk, type DiffConfig } from "@codemirror/merge";
 import type { Extension } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
@@ -19,6 +19,8 @@ export interface MergeSurfaceOptions {
   editable?: boolean;
   // Lines of context kept around each change; unchanged stretches beyond are folded.
   collapseMargin?: number;
+  // The shortest unchanged stretch that folds (default: twice the margin and two).
+  collapseMinSize?: number;
   extraModified?: Extension[];
 }
 
@@ -37,7 +39,7 @@ export class MergeSurface {
       b: { doc: o.modified, extensions: this.right.extensions({ ...base, readOnly: !o.editable }, o.extraModified ?? []) },
       highlightChanges: true,
       gutter: true,
-      ...(o.collapseMargin !== undefined ? { collapseUnchanged: { margin: o.collapseMargin, minSize: o.collapseMargin * 2 + 2 } } : {}),
+      ...(o.collapseMargin !== undefined ? { collapseUnchanged: { margin: o.collapseMargin, minSize: o.collapseMinSize ?? o.collapseMargin * 2 + 2 } } : {}),
     });
     void loadMode(o.path).then((mode) => {
       if (this.destroyed || !mode) return;
@@ -60,4 +62,167 @@ export class MergeSurface {
     this.destroyed = true;
     this.view.destroy();
   }
+}
+
+// Line-level edit blocks [aFrom, aTo, bFrom, bTo] of two line lists (Myers), or null past maxD
+// edits. Lines are compared by id, so a long file of near-identical lines stays cheap.
+function lineBlocks(a: Int32Array, b: Int32Array, maxD: number): [number, number, number, number][] | null {
+  const n = a.length;
+  const m = b.length;
+  const off = n + m + 1;
+  const v = new Int32Array(2 * off + 1);
+  const trace: Int32Array[] = [];
+  let end = -1;
+  for (let d = 0; d <= Math.min(maxD, n + m) && end < 0; d++) {
+    trace.push(v.slice(off - d - 1, off + d + 2));
+    for (let k = -d; k <= d; k += 2) {
+      let x = k === -d || (k !== d && v[off + k - 1]! < v[off + k + 1]!) ? v[off + k + 1]! : v[off + k - 1]! + 1;
+      let y = x - k;
+      while (x < n && y < m && a[x] === b[y]) x++, y++;
+      v[off + k] = x;
+      if (x >= n && y >= m) {
+        end = d;
+        break;
+      }
+    }
+  }
+  if (end < 0) return null;
+  // Walk back through the rounds, one insertion or deletion each.
+  const ops: [number, number, boolean][] = [];
+  let x = n;
+  let y = m;
+  for (let d = end; d > 0; d--) {
+    const prev = trace[d]!;
+    const at = (k: number) => prev[k + d + 1]!;
+    const k = x - y;
+    const down = k === -d || (k !== d && at(k - 1) < at(k + 1));
+    const pk = down ? k + 1 : k - 1;
+    const px = at(pk);
+    const py = px - pk;
+    ops.push(down ? [px, py, true] : [px, py, false]);
+    x = px;
+    y = py;
+  }
+  const blocks: [number, number, number, number][] = [];
+  for (const [px, py, ins] of ops.reverse()) {
+    const last = blocks.at(-1);
+    const [aTo, bTo] = ins ? [px, py + 1] : [px + 1, py];
+    const [aFrom, bFrom] = [px, py];
+    if (last && last[1] === aFrom && last[3] === bFrom) {
+      last[1] = aTo;
+      last[3] = bTo;
+    } else blocks.push([aFrom, aTo, bFrom, bTo]);
+  }
+  return blocks;
+}
+
+const MAX_LINE_EDITS = 4000;
+
+// The merge view's diff done line by line first and then within each changed stretch only: the
+// plain character diff gives up on large files of similar lines (or takes seconds).
+export function lineFirstDiff(a: string, b: string): readonly Change[] {
+  const ids = new Map<string, number>();
+  const split = (t: string) => {
+    const starts = [0];
+    for (let i = t.indexOf("\n"); i >= 0; i = t.indexOf("\n", i + 1)) starts.push(i + 1);
+    const lineIds = new Int32Array(starts.length);
+    for (let i = 0; i < starts.length; i++) {
+      // With its line feed: a last line without one is not the same line.
+      const line = t.slice(starts[i], i + 1 < starts.length ? starts[i + 1] : t.length);
+      let id = ids.get(line);
+      if (id === undefined) ids.set(line, (id = ids.size));
+      lineIds[i] = id;
+    }
+    starts.push(t.length);
+    return { starts, lineIds };
+  };
+  const A = split(a);
+  const B = split(b);
+  const blocks = lineBlocks(A.lineIds, B.lineIds, MAX_LINE_EDITS);
+  if (!blocks) return diff(a, b, { scanLimit: 500 });
+  const out: Change[] = [];
+  for (const [af, at, bf, bt] of blocks) {
+    const [fromA, toA, fromB, toB] = [A.starts[af]!, A.starts[at]!, B.starts[bf]!, B.starts[bt]!];
+    for (const c of diff(a.slice(fromA, toA), b.slice(fromB, toB), { scanLimit: 500 })) {
+      out.push(new Change(c.fromA + fromA, c.toA + fromA, c.fromB + fromB, c.toB + fromB));
+    }
+  }
+  return out;
+}
+
+const LINE_FIRST: DiffConfig = { override: lineFirstDiff };
+
+// One read-only editor holding the new text, with the removed lines shown above their
+// replacements (AI change review).
+export interface UnifiedMergeOptions {
+  original: string;
+  modified: string;
+  path: string;
+  palette: string;
+  // Lines of context kept around each change; unchanged stretches of twice that are folded.
+  collapseMargin?: number;
+}
+
+const unifiedTint = EditorView.theme({
+  ".cm-changedLine, .cm-changedText, .cm-insertedLine": { backgroundColor: "#88ff881a" },
+});
+
+export class UnifiedMergeSurface {
+  readonly view: EditorView;
+  private readonly surface = new Surface();
+  private destroyed = false;
+
+  constructor(parent: HTMLElement, o: UnifiedMergeOptions) {
+    parent.classList.add("ed-merge-unified");
+    const margin = o.collapseMargin;
+    const merge = unifiedMergeView({
+      original: o.original,
+      highlightChanges: true,
+      syntaxHighlightDeletions: true,
+      gutter: true,
+      mergeControls: false,
+      diffConfig: LINE_FIRST,
+      ...(margin !== undefined ? { collapseUnchanged: { margin, minSize: margin * 2 } } : {}),
+    });
+    this.view = new EditorView({
+      parent,
+      doc: o.modified,
+      extensions: this.surface.extensions({ palette: o.palette, wrap: false, vim: false, readOnly: true }, [EditorView.editable.of(false), merge, unifiedTint]),
+    });
+    void loadMode(o.path).then((mode) => {
+      if (!this.destroyed && mode) this.surface.setLanguage(this.view, mode);
+    });
+  }
+
+  // The lines added and removed by the view's own chunks.
+  lineCounts(): { added: number; removed: number } {
+    const st = this.view.state;
+    return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st).toString(), st.doc.toString());
+  }
+
+  setPalette(id: string): void {
+    this.surface.setPalette(this.view, id);
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.view.destroy();
+  }
+}
+
+// Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its
+// lines, at least one, not counting a line feed at its very end.
+function countChunks(chunks: readonly Chunk[], original: string, modified: string): { added: number; removed: number } {
+  const lines = (t: string, from: number, to: number) => {
+    if (to <= from) return 0;
+    const s = t.slice(from, Math.min(to, t.length)).replace(/\n$/, "");
+    return Math.max(1, s.split("\n").length);
+  };
+  let added = 0;
+  let removed = 0;
+  for (const c of chunks) {
+    removed += lines(original, c.fromA, c.toA);
+    added += lines(modified, c.fromB, c.toB);
+  }
+  return { added, removed };
 }

@@ -66,6 +66,16 @@ export function setLspHooks(h: LspHooks | null): void {
   lsp = h;
 }
 
+// What a later feature (inline completion) adds to every editor view of a file.
+export interface EditorAddonContext {
+  path(): string;
+  languageKey(): string;
+}
+let addon: ((c: EditorAddonContext) => Extension) | null = null;
+export function setEditorAddon(fn: ((c: EditorAddonContext) => Extension) | null): void {
+  addon = fn;
+}
+
 export const conflictToastId = (path: string) => `save-conflict:${path}`;
 const nameOf = (path: string) => path.split("/").pop() || path;
 const dirOf = (path: string) => {
@@ -186,6 +196,7 @@ export class EditorSession {
       keymap.of([{ key: "Mod-s", preventDefault: true, run: () => (void this.userSave(), true) }]),
       EditorView.updateListener.of((u) => this.onUpdate(u)),
       isMarkdown ? markdownExtras() : [],
+      addon ? addon({ path: () => this.path, languageKey: () => languageKey(this.path, this.host.override()) }) : [],
     ];
   }
 

@@ -8,7 +8,7 @@ import { canonicalize } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
 import { clock } from "../lib/clock";
 import { usePrefs } from "../prefs/state";
-import { fileIconUrl, fileIcons, loadFileIcons, type IconLookup } from "../ui/fileIcons";
+import { fileIconUrl, useFileIcons, type IconLookup } from "../ui/fileIcons";
 import { Glyph } from "../ui/glyphs";
 import { ContextMenu, IconButton, MenuItem, MenuSeparator } from "../ui/menu";
 import { closeDeleted, followRename, openPath } from "../workbench/actions";
@@ -53,14 +53,6 @@ function useTree(root: string): FileTree | null {
     return () => t.dispose();
   }, [root]);
   return tree;
-}
-
-function useIcons(): IconLookup | null {
-  const [icons, setIcons] = useState(fileIcons);
-  useEffect(() => {
-    if (!icons) loadFileIcons().then(setIcons, () => {});
-  }, [icons]);
-  return icons;
 }
 
 const activeFile = (s: ReturnType<typeof useWorkbench.getState>) => {
@@ -174,7 +166,7 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
   const [target, setTarget] = useState<string | null>(null);
   const [drag, setDrag] = useState<DragState | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
-  const icons = useIcons();
+  const icons = useFileIcons();
   const git = useGitLookup(root);
 
   const v = useVirtualizer({
@@ -480,7 +472,7 @@ function SearchField({ search, root, inputRef }: { search: ExplorerSearch; root:
 function SearchResults({ search, root, tree }: { search: ExplorerSearch; root: string; tree: FileTree }) {
   const { hits, truncated, awaiting, selected } = useStore(search.store);
   const [menu, setMenu] = useState<Menu | null>(null);
-  const icons = useIcons();
+  const icons = useFileIcons();
   const listRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     listRef.current?.querySelector(".ex-hit-selected")?.scrollIntoView({ block: "nearest" });

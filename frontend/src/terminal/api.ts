@@ -157,6 +157,8 @@ export function setLeafInputState(
   if (leaf) Object.assign(leaf, s);
 }
 
+export const leafInputDraft = (leafId: number) => leaves.get(leafId)?.inputDraft ?? "";
+
 export type HintState = "dead" | "hidden" | "visible";
 
 export function blockHintState(leafId: number): HintState {

@@ -9,6 +9,7 @@ export {
   leafBuffer,
   leafCwd,
   leafHasForegroundProcess,
+  leafInputDraft,
   leafSelection,
   leafSessionId,
   leafTextForAi,
@@ -24,7 +25,7 @@ export {
 } from "./api";
 export { leafBlockMode, leafOfSession, subscribeBlockMode, type SearchApi } from "./leaves";
 export { restartLeaf } from "./session";
-export { readTerminalTheme } from "./theme";
+export { readTerminalTheme, terminalFontFamily } from "./theme";
 export { agentPhaseStore, tabAgentSummary, type AgentPhase, type TabAgentSummary } from "./agent";
 export { setTerminalPrefs, type TerminalPrefs } from "./prefs";
 export { setTerminalHost, type AiSelection } from "./hostHooks";

@@ -1,6 +1,7 @@
 // File-type icons for the tab strip, the tab switcher, the language menu and the explorer: SVG
 // icon bodies of a published icon set, chosen through its file-name, extension, language and folder
 // associations, handed out as data URLs.
+import { useEffect, useState } from "react";
 
 export interface IconSet {
   icons: Record<string, { body: string; width?: number; height?: number }>;
@@ -167,6 +168,15 @@ export function loadFileIcons(): Promise<IconLookup> {
 
 // The lookup once loaded, else null (callers show no icon until then).
 export const fileIcons = (): IconLookup | null => loaded;
+
+// The lookup for a view: null until loaded, then the view renders again with it.
+export function useFileIcons(): IconLookup | null {
+  const [icons, setIcons] = useState(fileIcons);
+  useEffect(() => {
+    if (!icons) loadFileIcons().then(setIcons, () => {});
+  }, [icons]);
+  return icons;
+}
 
 // A tab's file icon; a failing icon falls back to that of "dummy.txt".
 export function fileIconUrl(lookup: IconLookup | null, name: string): string {

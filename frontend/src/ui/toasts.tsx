@@ -1,5 +1,6 @@
 // The bottom-right toaster: error, warning and plain toasts, each with an optional description and
 // one action button; a toast with a fixed id replaces an earlier one with that id.
+import type { ReactNode } from "react";
 import { create } from "zustand";
 
 export interface ToastAction {
@@ -13,11 +14,15 @@ export interface Toast {
   text: string;
   description?: string;
   action?: ToastAction;
+  icon?: ReactNode;
 }
 
 export interface ToastMore {
   description?: string;
   action?: ToastAction;
+  icon?: ReactNode;
+  // How long it stays, in ms; absent means the kind's own time.
+  duration?: number;
 }
 
 export const useToasts = create<{ toasts: Toast[] }>(() => ({ toasts: [] }));
@@ -26,9 +31,10 @@ let toastSeq = 0;
 
 export function toast(text: string, kind: Toast["kind"] = "plain", id?: string, more: ToastMore = {}): void {
   const tid = id ?? `t${++toastSeq}`;
-  const t: Toast = { id: tid, kind, text, ...more };
+  const { duration, ...shown } = more;
+  const t: Toast = { id: tid, kind, text, ...shown };
   useToasts.setState((s) => ({ toasts: [...s.toasts.filter((x) => x.id !== tid), t] }));
-  setTimeout(() => useToasts.setState((s) => ({ toasts: s.toasts.filter((x) => x !== t) })), kind === "error" ? 8000 : 5000);
+  setTimeout(() => useToasts.setState((s) => ({ toasts: s.toasts.filter((x) => x !== t) })), duration ?? (kind === "error" ? 8000 : 5000));
 }
 
 export function dismissToast(id: string): void {
@@ -41,7 +47,10 @@ export function Toaster() {
     <div className="wb-toaster" aria-live="polite">
       {toasts.map((t) => (
         <div key={t.id} className={`wb-toast wb-toast-${t.kind}`} data-toast-id={t.id} onClick={() => dismissToast(t.id)}>
-          <div className="wb-toast-text">{t.text}</div>
+          <div className="wb-toast-text">
+            {t.icon ? <span className="wb-toast-icon">{t.icon}</span> : null}
+            {t.text}
+          </div>
           {t.description ? <div className="wb-toast-desc">{t.description}</div> : null}
           {t.action ? (
             <button

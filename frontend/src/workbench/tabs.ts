@@ -232,11 +232,11 @@ export function setAiDiffStatus(s: TabsState, approvalId: string, status: string
   };
 }
 
-// The last tab of a space stays (marked approved); otherwise the AI diff tab goes.
-export function closeAiDiff(s: TabsState, approvalId: string): TabsState {
+// The last tab of a space stays, showing how its change ended; otherwise the AI diff tab goes.
+export function closeAiDiff(s: TabsState, approvalId: string, outcome: string): TabsState {
   const tab = s.tabs.find((t) => t.kind === "ai-diff" && t.approvalId === approvalId);
   if (!tab) return s;
-  if (tabsOfSpace(s, tab.spaceId).length <= 1) return setAiDiffStatus(s, approvalId, "approved");
+  if (tabsOfSpace(s, tab.spaceId).length <= 1) return setAiDiffStatus(s, approvalId, outcome);
   return removeTab(s, tab.id);
 }
 

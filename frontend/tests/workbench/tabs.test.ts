@@ -86,11 +86,12 @@ describe("opening files", () => {
     expect(st.tabs.filter((t) => t.kind === "ai-diff").map((t) => t.title)).toEqual(["x.ts (AI diff)"]);
   });
 
-  test("closing the last AI diff of a space only marks it approved", () => {
+  test("closing the last AI diff of a space only marks it with the outcome", () => {
     const ids = idCounter(1);
     const diff = { path: "/x.ts", originalContent: "", proposedContent: "", approvalId: "a", isNewFile: false };
-    const st = closeAiDiff(openAiDiff(emptyTabs(), ids, diff), "a");
-    expect(st.tabs).toMatchObject([{ kind: "ai-diff", status: "approved" }]);
+    for (const outcome of ["approved", "rejected", "failed"]) {
+      expect(closeAiDiff(openAiDiff(emptyTabs(), ids, diff), "a", outcome).tabs).toMatchObject([{ kind: "ai-diff", status: outcome }]);
+    }
   });
 });
 

@@ -1,9 +1,12 @@
 // Follows the active session's chat: the agent status and pending approvals in the store, the
-// approval responder, the floating window opened when a tool waits for approval.
+// approval responder, the floating window opened when a tool waits for approval, the AI diff tabs
+// of pending file changes.
 import { useChat } from "@ai-sdk/react";
 import type { UIMessage } from "ai";
 import { useEffect, useMemo } from "react";
 
+import { liveContext } from "../loop/context";
+import { diffTabFollower } from "../review/diffTabs";
 import { getOrCreateChat } from "./live";
 import { flushPendingSave, openMini, patchAgentMeta, setApprovalResponder, useChatStore, type AgentStatus } from "./store";
 
@@ -28,6 +31,8 @@ function Bridge({ sessionId }: { sessionId: string }) {
   // Status changes come at once; message updates (for pending approvals) at most every 100 ms.
   const { messages, status, error, addToolApprovalResponse } = useChat({ chat, experimental_throttle: 100 });
   const computed = agentStatus(messages, status);
+  const diffs = useMemo(() => diffTabFollower({ getCwd: () => liveContext().getCwd(), planMode: () => useChatStore.getState().planMode }), []);
+  useEffect(() => void diffs.follow(messages), [diffs, messages]);
 
   useEffect(() => {
     const m = useChatStore.getState().agentMeta;

@@ -6,10 +6,11 @@ import { lastAssistantMessageIsCompleteWithApprovalResponses, type UIMessage } f
 
 import { prefs } from "../../prefs/state";
 import { useAiKeys } from "../providers/keys";
-import { liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
+import { forgetElidedReads, liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
 import { projectMemory } from "../loop/memory";
 import { activePersona, envBlock, withEnvBlock } from "../loop/prompt";
 import { AgentTransport, type TurnInputs } from "../loop/run";
+import { modelSettings } from "./selected";
 import { addUsage, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
 
 export const MAX_LIVE_CHATS = 8;
@@ -34,20 +35,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
   return {
     keys: keys.apiKeys,
     modelId: st.selectedModelId,
-    settings: {
-      lmstudioBaseURL: p.lmstudioBaseURL,
-      lmstudioModelId: p.lmstudioModelId,
-      mlxBaseURL: p.mlxBaseURL,
-      mlxModelId: p.mlxModelId,
-      ollamaBaseURL: p.ollamaBaseURL,
-      ollamaModelId: p.ollamaModelId,
-      openaiCompatibleBaseURL: p.openaiCompatibleBaseURL,
-      openaiCompatibleModelId: p.openaiCompatibleModelId,
-      openaiCompatibleContextLimit: p.openaiCompatibleContextLimit,
-      openrouterModelId: p.openrouterModelId,
-      customEndpoints: p.customEndpoints,
-      customEndpointKeys: keys.customEndpointKeys,
-    },
+    settings: modelSettings(),
     customInstructions: p.customInstructions,
     agentPersona: activePersona(),
     projectMemory: memory,
@@ -56,6 +44,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
     uiMessages: withEnvBlock(messages, block),
     onStep: mine((step: string | null) => patchAgentMeta({ step })),
     onUsage: mine(addUsage),
+    onElided: (ids) => forgetElidedReads(sessionId, ids),
     onCompact: mine(({ droppedCount }: { droppedCount: number }) => patchAgentMeta({ compactionNotice: { droppedCount, at: Date.now() } })),
     onFinishMeta: mine(({ hitStepCap }: { hitStepCap: boolean }) => patchAgentMeta({ hitStepCap })),
   };

@@ -54,6 +54,13 @@ export interface Compaction {
   droppedCount: number;
 }
 
+// The tool calls whose results the messages show elided.
+export function elidedCallIds(messages: readonly ModelMessage[]): Set<string> {
+  const ids = new Set<string>();
+  for (const m of messages) for (const p of partsOf(m) ?? []) if (p.type === "tool-result" && isElided(p.output)) ids.add(String(p.toolCallId));
+  return ids;
+}
+
 export function compactMessages(input: ModelMessage[], limit: number): Compaction {
   let messages = input;
   let dropped = 0;

@@ -12,8 +12,16 @@ export interface ToolContext {
   openPreview(url: string): void;
   spawnAgent(o: { prompt: string; title?: string }): Promise<{ tabId: number; leafId: number } | null>;
   readAgentOutput(leafId?: number): string | null;
-  readCache: Map<string, { size: number; hash: string }>;
+  readCache: Map<string, ReadCacheEntry>;
   getSessionId(): string | null;
+}
+
+// What a file read answered: its size and text hash, and the call whose result shows the text
+// (none when the model wrote the whole text itself).
+export interface ReadCacheEntry {
+  size: number;
+  hash: number;
+  readCallId?: string;
 }
 
 export type WindowContext = Omit<ToolContext, "readCache" | "getSessionId">;
@@ -42,6 +50,14 @@ export function toolContextFor(sessionId: string): ToolContext {
   let readCache = readCaches.get(sessionId);
   if (!readCache) readCaches.set(sessionId, (readCache = new Map()));
   return { ...windowContext, readCache, getSessionId: () => sessionId };
+}
+
+// Reads whose results compaction elided: the model no longer sees those texts, so a re-read
+// must answer them again rather than "unchanged".
+export function forgetElidedReads(sessionId: string, callIds: ReadonlySet<string>): void {
+  const cache = readCaches.get(sessionId);
+  if (!cache) return;
+  for (const [path, e] of cache) if (e.readCallId && callIds.has(e.readCallId)) cache.delete(path);
 }
 
 export const forgetToolContext = (sessionId: string) => readCaches.delete(sessionId);

@@ -18,7 +18,7 @@ import { buildConfiguredLanguageModel, type BuildOverrides, type ModelSettings }
 import type { ApiKeys } from "../providers/keys";
 import { isCustomModelId, customEndpointIdOf, isProxied } from "../providers/table";
 import { coalesceDeltas } from "./coalesce";
-import { compactMessages } from "./compact";
+import { compactMessages, elidedCallIds } from "./compact";
 import { describeProviderError } from "./errors";
 import { PLAN_MODE_TEXT, buildSystemPrompt, type Persona } from "./prompt";
 import { stepLabel } from "./steps";
@@ -43,6 +43,8 @@ export interface AgentRunOptions {
   onStep?: (label: string | null) => void;
   onUsage?: (u: Usage) => void;
   onCompact?: (c: { droppedCount: number }) => void;
+  // The tool calls whose results the model is sent elided.
+  onElided?: (callIds: ReadonlySet<string>) => void;
   onFinishMeta?: (m: { hitStepCap: boolean; finishReason: string | undefined }) => void;
   // Tests reach the model's server straight, without the proxy.
   overrides?: BuildOverrides;
@@ -65,7 +67,7 @@ function limitFor(modelId: string, s: RunSettings): number {
 // The messages the model is sent: reasoning kept only where the model uses it, empty messages
 // dropped, then compacted against the model's limit.
 export async function modelMessagesFor(
-  o: Pick<AgentRunOptions, "uiMessages" | "tools" | "onCompact">,
+  o: Pick<AgentRunOptions, "uiMessages" | "tools" | "onCompact" | "onElided">,
   modelId: string,
   settings: RunSettings,
 ): Promise<ModelMessage[]> {
@@ -78,6 +80,8 @@ export async function modelMessagesFor(
   });
   const c = compactMessages(pruned, limitFor(modelId, settings));
   if (c.compacted) o.onCompact?.({ droppedCount: c.droppedCount });
+  const elided = elidedCallIds(c.messages);
+  if (elided.size > 0) o.onElided?.(elided);
   return c.messages;
 }
 

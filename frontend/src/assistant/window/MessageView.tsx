@@ -8,6 +8,7 @@ import { clock } from "../../lib/clock";
 import { Markdown } from "../../ui/markdown";
 import { displayUserText } from "../chat/compose";
 import { respondToApproval } from "../chat/store";
+import { liveContext } from "../loop/context";
 import { toolLabel } from "../loop/steps";
 
 type Part = UIMessage["parts"][number];
@@ -48,14 +49,46 @@ function Reasoning({ id, text, streaming }: { id: string; text: string; streamin
   );
 }
 
+// What an approval card asks for.
+const APPROVAL_HEADS: Record<string, string> = {
+  write_file: "Write file",
+  edit: "Edit file",
+  multi_edit: "Edit file (batch)",
+  create_directory: "Create directory",
+  bash_run: "Run shell command",
+  bash_background: "Spawn background process",
+};
+
+// A suggested command, typed at the active terminal's prompt (not run) when the person asks.
+function SuggestCard({ command, explanation }: { command: string; explanation?: string }) {
+  const [inserted, setInserted] = useState(false);
+  return (
+    <div className="ai-suggest">
+      <pre className="ai-tool-io">{command}</pre>
+      {explanation ? <div className="ai-suggest-why">{explanation}</div> : null}
+      <button
+        type="button"
+        className="ai-btn ai-suggest-insert"
+        title="Insert into active terminal"
+        onClick={() => setInserted(liveContext().injectIntoActivePty(command))}
+      >
+        {inserted ? "Inserted" : "Insert"}
+      </button>
+    </div>
+  );
+}
+
 function ToolCard({ part }: { part: ToolPart }) {
   const [open, setOpen] = useState(false);
   const name = toolNameOf(part);
   const label = toolLabel(name, part.input);
+  const suggested = name === "suggest_command" && part.state === "output-available" ? (part.output as { command?: unknown; explanation?: string } | undefined) : undefined;
+  if (suggested && typeof suggested.command === "string") return <SuggestCard command={suggested.command} explanation={suggested.explanation} />;
   if (part.state === "approval-requested" && part.approval) {
     const id = part.approval.id;
     return (
       <div className="ai-approval" data-approval-id={id}>
+        <div className="ai-approval-head">{`${APPROVAL_HEADS[name] ?? label} needs approval`}</div>
         <div className="ai-approval-label">{label}</div>
         {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
         <div className="ai-approval-actions">

@@ -9,6 +9,8 @@ import { ContextMenu, MenuItem, MenuSeparator } from "../../ui/menu";
 import { getOrCreateChat } from "../chat/live";
 import { closeMini, deleteSession, focusInput, newSession, openPanel, patchAgentMeta, switchSession, useChatStore } from "../chat/store";
 import { sendText } from "../chat/send";
+import { PlanReview, usePlanCount } from "../review/PlanReview";
+import { TodoPanel } from "../review/TodoPanel";
 import { ContextMeter } from "./ContextMeter";
 import { HANDLES, clampGeom, dragged, loadGeom, resized, saveGeom, type Geom, type Handle } from "./geometry";
 import { MessageList } from "./MessageView";
@@ -231,18 +233,14 @@ function Conversation({ sessionId }: { sessionId: string }) {
     <>
       {planMode ? <PlanStrip /> : null}
       {messages.length === 0 && !error ? <EmptyState /> : <MessageList sessionId={sessionId} messages={messages} footer={footer} />}
+      <PlanReview />
+      <TodoPanel sessionId={sessionId} />
     </>
   );
 }
 
-// What plan mode has queued; the queue registers its count here.
-let queuedCount: () => number = () => 0;
-export const setPlanQueueCount = (f: () => number) => {
-  queuedCount = f;
-};
-
 function PlanStrip() {
-  const n = queuedCount();
+  const n = usePlanCount();
   return (
     <div className="ai-plan-strip">
       <span>Plan mode</span>

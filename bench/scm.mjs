@@ -1,0 +1,116 @@
+// Source-control timings in the real program, each against plain git in the same run:
+// - a panel refresh on a repository of the benchmark corpus (the linux-source tree committed
+//   whole, with a few files changed each round), from the click on the refresh button to the new
+//   row painted, against `git status` of the same tree;
+// - a history tab's first 200 commits with their lanes painted, from the click on "Commit Graph"
+//   to the 200th row laid out, against `git log` of the same commits.
+// Plain git runs as the back end runs it, without optional locks (so neither side rewrites the
+// index). Goal: at most 1.3 times plain git.
+// Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
+import { execFileSync, spawnSync } from "node:child_process";
+import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { startVorn } from "../e2e/lib/driver.mjs";
+import { corpus } from "./corpus.mjs";
+
+const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const line = (name, ours, peer, what) =>
+  console.log(`${name.padEnd(44)} ours ${ours.toFixed(1).padStart(7)} ms   ${what} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}   goal 1.30`);
+const git = (cwd, ...args) => execFileSync("git", args, { cwd, encoding: "utf8", maxBuffer: 1 << 28 });
+const timed = (cwd, args) => {
+  const t0 = performance.now();
+  const r = spawnSync("git", args, { cwd, maxBuffer: 1 << 28, env: { ...process.env, GIT_OPTIONAL_LOCKS: "0" } });
+  if (r.status !== 0) throw new Error(`git ${args.join(" ")}: ${r.stderr}`);
+  return performance.now() - t0;
+};
+
+// A repository of the tree (one commit of everything, then 300 small ones), kept between runs.
+function corpusRepo(tree) {
+  const repo = join(tmpdir(), "vorn-bench-scm");
+  if (existsSync(join(repo, ".git", "bench-ready"))) return repo;
+  rmSync(repo, { recursive: true, force: true });
+  console.error("copying and committing the corpus ...");
+  cpSync(tree, repo, { recursive: true });
+  // The packaged tree ignores everything at its top ("/*"): a repository of it tracks it all.
+  const ignore = join(repo, ".gitignore");
+  writeFileSync(ignore, readFileSync(ignore, "utf8").split("\n").filter((l) => l.trim() !== "/*").join("\n"));
+  git(repo, "init", "-q", "-b", "main");
+  for (const [k, v] of [["user.name", "Bench"], ["user.email", "bench@example.org"], ["commit.gpgsign", "false"]]) git(repo, "config", k, v);
+  git(repo, "add", "-A");
+  git(repo, "commit", "-q", "-m", "corpus");
+  let stream = "";
+  for (let i = 1; i <= 300; i++) {
+    const body = `step ${i}\n`;
+    stream += `commit refs/heads/main\ncommitter Bench <bench@example.org> ${1700000000 + i} +0000\ndata ${body.length}\n${body}${i === 1 ? "from refs/heads/main^0\n" : ""}M 100644 inline BENCH.txt\ndata ${body.length}\n${body}\n`;
+  }
+  execFileSync("git", ["fast-import", "--quiet"], { cwd: repo, input: stream });
+  git(repo, "reset", "-q", "--hard", "main");
+  writeFileSync(join(repo, ".git", "bench-ready"), "");
+  return repo;
+}
+
+// In the page: the refresh button's click until the row of the named path is painted.
+const REFRESH = `const [path, done] = arguments;
+  const t0 = performance.now();
+  document.querySelector('.scm-icon[aria-label="Refresh source control"]').click();
+  const poll = () => (document.querySelector('.scm-row[data-path="' + path + '"]') ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(poll));
+  requestAnimationFrame(poll);`;
+// The history button's click until 200 rows are laid out, scrolling as a person would.
+const HISTORY = `const [done] = arguments;
+  const t0 = performance.now();
+  document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();
+  const poll = () => {
+    const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
+    if (list) {
+      if (list.firstElementChild.offsetHeight >= 200 * 32) return requestAnimationFrame(() => done(performance.now() - t0));
+      list.scrollTop = list.scrollHeight;
+      list.dispatchEvent(new Event("scroll"));
+    }
+    requestAnimationFrame(poll);
+  };
+  requestAnimationFrame(poll);`;
+
+const tree = corpus();
+if (!tree) {
+  console.log("panel refresh on the corpus                   skipped: no /usr/src/linux-source-*.tar.xz (VORN_BENCH=1 scripts/install-deps)");
+  process.exit(0);
+}
+const repo = corpusRepo(tree);
+const vorn = await startVorn({ args: [repo] });
+const s = vorn.session;
+try {
+  await s.waitFor(() => s.execute(`return !!document.querySelector('.wb-switch[title="Source Control"]');`), { timeout: 30000 });
+  await s.execute(`document.querySelector('.wb-switch[title="Source Control"]').click(); return true;`);
+  await s.waitFor(() => s.execute(`return !!document.querySelector(".scm-commit");`), { timeout: 60000 });
+  const ours = [];
+  const peer = [];
+  for (let r = 0; r <= ROUNDS; r++) {
+    const path = `bench-${r}-${Date.now()}.txt`;
+    writeFileSync(join(repo, path), "new\n");
+    // Each side goes first every other round, so that neither always reads a warm tree.
+    const plain = () => peer.push(timed(repo, ["status", "--porcelain=v2", "--branch", "--untracked-files=all"]));
+    if (r % 2) plain();
+    ours.push(await s.executeAsync(REFRESH, [path]));
+    if (!(r % 2)) plain();
+    rmSync(join(repo, path));
+  }
+  // The first round warms the caches of both; it is not counted.
+  line("panel refresh, corpus repository", median(ours.slice(1)), median(peer.slice(1)), "git status");
+
+  const hOurs = [];
+  const hPeer = [];
+  for (let r = 0; r <= ROUNDS; r++) {
+    if (r % 2) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
+    hOurs.push(await s.executeAsync(HISTORY, []));
+    if (!(r % 2)) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
+    // Closed again so that the next round opens a new tab.
+    await s.execute(`const t = document.querySelector(".wb-tab-active .wb-tab-close, .wb-tab[aria-selected=true] .wb-tab-close"); t?.click(); return true;`);
+    await s.waitFor(() => s.execute(`return !document.querySelector(".scm-history");`));
+  }
+  line("history, first 200 commits with lanes", median(hOurs.slice(1)), median(hPeer.slice(1)), "git log   ");
+} finally {
+  await vorn.stop();
+}

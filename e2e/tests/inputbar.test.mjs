@@ -1,0 +1,140 @@
+// The input bar of a command-block tab under zsh in the real window: a typed command makes one
+// block, a failing one shows its exit state, ghost text comes from the zsh, bash and fish history
+// files of the home folder, and a two-line draft reaches the shell as one command.
+import assert from "node:assert/strict";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+
+import { Key, startVorn } from "../lib/driver.mjs";
+import { term, waitText } from "../lib/terminal.mjs";
+
+const ArrowRight = "\uE014";
+const Backspace = "\uE003";
+
+let vorn;
+let s;
+let home;
+let leaf;
+const out = new URL("../out/", import.meta.url);
+
+// A history in each of the three shells' files.
+function writeHistories(dir) {
+  writeFileSync(join(dir, ".zsh_history"), ": 1700000000:0;git status --short\n: 1700000001:0;ls\n");
+  writeFileSync(join(dir, ".bash_history"), "echo from-bash-history\n");
+  mkdirSync(join(dir, "data", "fish"), { recursive: true });
+  writeFileSync(join(dir, "data", "fish", "fish_history"), "- cmd: echo from-fish-history\n  when: 1700000100\n");
+}
+
+// The bar's text as drawn: its lines without the placeholder and the ghost.
+const barText = () =>
+  s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .ib-bar .cm-line")].map((l) => {
+    const c = l.cloneNode(true);
+    c.querySelectorAll(".cm-placeholder, .cm-ghost").forEach((e) => e.remove());
+    return c.textContent;
+  }).join("\\n");`);
+const ghost = () => s.execute(`return document.querySelector(".ib-bar .cm-ghost")?.textContent ?? "";`);
+const blocks = () => term(s, "blocks", leaf);
+
+// Keys typed one by one into whatever has the focus.
+function keys(list) {
+  return s.actions([{ type: "key", id: "keyboard", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
+}
+const typeText = (text) => keys([...text]);
+
+// What the person waits for before typing: the caret in the bar, and the bar editable.
+const barReady = () =>
+  s.waitFor(() => s.execute(`const a = document.activeElement; return !!a?.closest(".wb-tabview:not([hidden]) .ib-bar") && !a.closest(".ib-row-busy");`));
+
+async function clearBar() {
+  await s.chord(Key.Ctrl, "a");
+  await keys([Backspace]);
+  await s.waitFor(async () => (await barText()) === "");
+}
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), "vorn-e2e-"));
+  writeHistories(home);
+  vorn = await startVorn({ home });
+  s = vorn.session;
+  mkdirSync(out, { recursive: true });
+  await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
+  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
+  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
+  await s.click(".wb-newtab");
+  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
+  leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-content");`)));
+  // The bar has the keys at the prompt.
+  await barReady();
+});
+after(async () => {
+  await vorn?.stop();
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+test("ls -la typed in the bar makes one block; sh -c 'exit 2' shows exit 2", async () => {
+  await typeText("ls -la");
+  await keys([Key.Enter]);
+  const one = await s.waitFor(async () => {
+    const b = await blocks();
+    return b?.mode === "prompt" && b.blocks.length === 1 && b;
+  });
+  assert.equal(one.blocks[0].command, "ls -la");
+  assert.equal(one.blocks[0].exitCode, 0);
+  assert.equal(await barText(), "");
+  await waitText(s, leaf, /^total \d+/m);
+
+  await barReady();
+  await typeText("sh -c 'exit 2'");
+  await keys([Key.Enter]);
+  await s.waitFor(async () => (await blocks())?.blocks.length === 2 && (await blocks()).mode === "prompt");
+  assert.equal((await blocks()).blocks[1].exitCode, 2);
+  await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".bt-exit")].some((e) => e.textContent === "exit 2");`));
+  // The bar takes the keys again once the shell is back at its prompt.
+  await barReady();
+  writeFileSync(new URL("inputbar-blocks.png", out), await s.screenshot());
+});
+
+test("ghost text from the zsh, bash and fish history files; ArrowRight and Ctrl+F take it", async () => {
+  for (const [typed, rest] of [
+    ["git st", "atus --short"],
+    ["echo from-b", "ash-history"],
+    ["echo from-f", "ish-history"],
+  ]) {
+    await typeText(typed);
+    await s.waitFor(async () => (await ghost()) === rest);
+    if (typed === "git st") {
+      writeFileSync(new URL("inputbar-ghost.png", out), await s.screenshot());
+      await keys([ArrowRight]);
+      assert.equal(await barText(), "git status --short");
+      assert.equal(await ghost(), "");
+    } else if (typed === "echo from-b") {
+      // Ctrl+F takes it too: the line's keys come before the workbench's search.
+      await s.chord(Key.Ctrl, "f");
+      await s.waitFor(async () => (await barText()) === "echo from-bash-history");
+    }
+    await clearBar();
+  }
+});
+
+test("a two-line draft goes to the shell as one command", async () => {
+  const before = (await blocks()).blocks.length;
+  await barReady();
+  await typeText("echo one-$((1+1))");
+  await s.chord(Key.Shift, Key.Enter);
+  await typeText("echo two-$((1+2))");
+  assert.equal(await barText(), "echo one-$((1+1))\necho two-$((1+2))");
+  await keys([Key.Enter]);
+  await waitText(s, leaf, /^two-3$/m);
+  await waitText(s, leaf, /^one-2$/m);
+  const b = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length > before && r;
+  });
+  // One paste: both lines run as one command, in one block.
+  assert.equal(b.blocks.length, before + 1);
+  writeFileSync(new URL("inputbar-multiline.png", out), await s.screenshot());
+});

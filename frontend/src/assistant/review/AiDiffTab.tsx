@@ -1,0 +1,78 @@
+// The view of an AI diff tab: the change as one diff against the file's text, its status, counts,
+// and while it waits, Accept and Reject, which answer the tool's approval.
+import { useEffect, useRef, useState } from "react";
+
+import { UnifiedMergeSurface, editorThemeId } from "../../editor";
+import { usePrefs } from "../../prefs/state";
+import type { AiDiffTab } from "../../workbench/tabs";
+import type { TabViewProps } from "../../workbench/views";
+import { respondToApproval } from "../chat/store";
+
+const BADGES: Record<string, string> = {
+  pending: "Pending review",
+  applying: "Applying…",
+  approved: "Applied",
+  rejected: "Rejected",
+  failed: "Not applied",
+};
+
+export const COLLAPSE_MARGIN = 3;
+
+export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
+  const host = useRef<HTMLDivElement>(null);
+  const surface = useRef<UnifiedMergeSurface | null>(null);
+  const theme = usePrefs((p) => p.editorTheme);
+  const [counts, setCounts] = useState<{ added: number; removed: number } | null>(null);
+
+  useEffect(() => {
+    const el = host.current;
+    if (!el) return;
+    const s = new UnifiedMergeSurface(el, {
+      original: tab.originalContent,
+      modified: tab.proposedContent,
+      path: tab.path,
+      palette: editorThemeId(theme),
+      collapseMargin: COLLAPSE_MARGIN,
+    });
+    surface.current = s;
+    setCounts(s.lineCounts());
+    return () => {
+      s.destroy();
+      surface.current = null;
+      el.replaceChildren();
+    };
+    // The palette follows below without rebuilding the view.
+  }, [tab.originalContent, tab.proposedContent, tab.path]);
+  useEffect(() => surface.current?.setPalette(editorThemeId(theme)), [theme]);
+
+  const pending = tab.status === "pending";
+  return (
+    <div className="ai-diff" data-approval-id={tab.approvalId} data-status={tab.status}>
+      <div className="ai-diff-head">
+        <span className={`ai-diff-badge ai-diff-${tab.status}`}>{BADGES[tab.status] ?? tab.status}</span>
+        {tab.isNewFile ? <span className="ai-diff-new">New file</span> : null}
+        <span className="ai-diff-path" title={tab.path}>
+          {tab.path}
+        </span>
+        {counts ? (
+          <>
+            <span className="ai-diff-added">+{counts.added}</span>
+            <span className="ai-diff-removed">−{counts.removed}</span>
+          </>
+        ) : null}
+        <span className="ai-mini-fill" />
+        {pending ? (
+          <>
+            <button type="button" className="ai-btn ai-diff-reject" onClick={() => respondToApproval(tab.approvalId, false)}>
+              Reject
+            </button>
+            <button type="button" className="ai-btn ai-btn-primary ai-diff-accept" onClick={() => respondToApproval(tab.approvalId, true)}>
+              Accept
+            </button>
+          </>
+        ) : null}
+      </div>
+      <div className="ai-diff-body" ref={host} />
+    </div>
+  );
+}

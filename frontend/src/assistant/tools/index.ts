@@ -1,0 +1,8 @@
+// The tool set a turn of the assistant is given.
+import type { ToolSet } from "ai";
+
+import type { ToolContext } from "../loop/context";
+import { fileTools } from "./files";
+import { shellTools } from "./shell";
+
+export const assistantTools = (ctx: ToolContext): ToolSet => ({ ...fileTools(ctx), ...shellTools(ctx) });

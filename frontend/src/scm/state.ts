@@ -1,0 +1,443 @@
+// The window's source-control state: which repository the views follow, refreshes guarded by
+// request numbers, the panel's actions with their optimistic changes, remote actions and the
+// branch menu. The explorer's colouring and the side-bar badge are fed from here.
+import { create } from "zustand";
+
+import {
+  gitCheckoutBranch,
+  gitCommit,
+  gitDiscard,
+  gitFetch,
+  gitListBranches,
+  gitPanelSnapshot,
+  gitPullFfOnly,
+  gitPush,
+  gitResolveRepo,
+  gitStage,
+  gitStatus,
+  gitUnstage,
+} from "../frame/calls";
+import { clock } from "../lib/clock";
+import { setRepoStatus } from "../explorer";
+import { confirmDialog } from "../ui/dialog";
+import { toast } from "../ui/toasts";
+import { explorerRoot } from "../workbench/labels";
+import { ids, setTabs, wb, type WorkbenchState } from "../workbench/store";
+import { activeLeafCwd, activeTab, openCommitHistory, openGitDiff, type Tab } from "../workbench/tabs";
+import { setChangedFiles } from "../workbench/views";
+import { dropRepo, dropWorking, envKey } from "./diffCache";
+import {
+  contextualAction,
+  entriesOf,
+  optimisticDiscard,
+  optimisticStage,
+  optimisticUnstage,
+  type Branch,
+  type ChangedFile,
+  type Mode,
+  type Refusal,
+  type RemoteAction,
+  type RepoInfo,
+  type RepoStatus,
+  type Row,
+} from "./model";
+
+export interface Notice {
+  kind: "error" | "ok";
+  text: string;
+}
+
+export interface ScmState {
+  repo: RepoInfo | null;
+  status: RepoStatus | null;
+  hasRepo: boolean;
+  isLoading: boolean;
+  localError: string | null;
+  busyAction: RemoteAction | null;
+  lastRemoteError: string | null;
+  // The running panel action's key ("stage:{path}", "commit", …).
+  panelBusy: string | null;
+  notice: Notice | null;
+  message: string;
+  selected: { path: string; mode: Mode } | null;
+  lastRefresh: { repoRoot: string | null; at: number } | null;
+}
+
+const initial = (): ScmState => ({
+  repo: null,
+  status: null,
+  hasRepo: false,
+  isLoading: false,
+  localError: null,
+  busyAction: null,
+  lastRemoteError: null,
+  panelBusy: null,
+  notice: null,
+  message: "",
+  selected: null,
+  lastRefresh: null,
+});
+
+// Loading until the first refresh answers, so a window never flashes "No repository" first.
+export const useScm = create<ScmState>(() => ({ ...initial(), isLoading: true }));
+const get = () => useScm.getState();
+const set = (p: Partial<ScmState>) => useScm.setState(p);
+
+// ---- which repository
+
+const dirOf = (p: string) => {
+  const cut = p.lastIndexOf("/");
+  return cut > 0 ? p.slice(0, cut) : "/";
+};
+
+function fallbackDir(s: WorkbenchState): string | null {
+  return explorerRoot(s.tabs, s.launchCwd, s.home) ?? s.launchCwd ?? s.home;
+}
+
+// The folder the active tab points into.
+export function contextPath(s: WorkbenchState): string | null {
+  const t: Tab | undefined = activeTab(s.tabs);
+  if (!t) return fallbackDir(s);
+  switch (t.kind) {
+    case "terminal":
+      return activeLeafCwd(t) ?? fallbackDir(s);
+    case "editor":
+    case "markdown":
+      return dirOf(t.path);
+    case "git-diff":
+    case "git-history":
+    case "git-commit-file":
+      return t.repoRoot;
+    default:
+      return fallbackDir(s);
+  }
+}
+
+const panelShown = (s: WorkbenchState) => s.sidebar.view === "source-control" && !s.sidebar.collapsed;
+const gitTabOpen = (s: WorkbenchState) => s.tabs.tabs.some((t) => t.kind === "git-diff" || t.kind === "git-history" || t.kind === "git-commit-file");
+
+// The folder the state follows: the context while it matters to a view, else the explorer root.
+export function trackedPath(s: WorkbenchState): string | null {
+  return panelShown(s) || gitTabOpen(s) ? contextPath(s) : fallbackDir(s);
+}
+
+const inside = (path: string, root: string) => path === root || path.startsWith(root.endsWith("/") ? root : `${root}/`);
+
+// ---- refresh
+
+let seq = 0;
+let running: { path: string; promise: Promise<void> } | null = null;
+
+function publish(status: RepoStatus | null): void {
+  setRepoStatus(status ? { repoRoot: status.repoRoot, changedFiles: status.changedFiles } : null);
+  setChangedFiles(status?.changedFiles.length ?? 0);
+}
+
+const repoOf = (st: RepoStatus): RepoInfo => ({ repoRoot: st.repoRoot, branch: st.branch, upstream: st.upstream, isDetached: st.isDetached });
+
+// A selected entry that moved to the other group follows it; one that vanished is dropped.
+function keepSelection(sel: ScmState["selected"], files: readonly ChangedFile[]): ScmState["selected"] {
+  if (!sel) return null;
+  const entries = entriesOf(files).filter((e) => e.path === sel.path);
+  if (entries.some((e) => e.mode === sel.mode)) return sel;
+  return entries[0] ? { path: sel.path, mode: entries[0].mode } : null;
+}
+
+function showStatus(st: RepoStatus | null, repo: RepoInfo | null): void {
+  set({
+    status: st,
+    repo,
+    hasRepo: !!repo,
+    isLoading: false,
+    localError: null,
+    selected: st ? keepSelection(get().selected, st.changedFiles) : null,
+    lastRefresh: { repoRoot: repo?.repoRoot ?? null, at: clock.now() },
+  });
+  publish(st);
+}
+
+export function refresh(): Promise<void> {
+  const path = trackedPath(wb());
+  if (running && running.path === path) return running.promise;
+  const n = ++seq;
+  if (!path) {
+    running = null;
+    set({ ...initial(), message: get().message });
+    publish(null);
+    return Promise.resolve();
+  }
+  if (!get().status) set({ isLoading: true });
+  const mine: { promise?: Promise<void> } = {};
+  const promise = (async () => {
+    try {
+      const known = get().repo;
+      let st: RepoStatus | null = null;
+      let repo: RepoInfo | null = null;
+      if (known && inside(path, known.repoRoot)) {
+        try {
+          st = (await gitStatus(known.repoRoot)) as RepoStatus;
+          repo = repoOf(st);
+        } catch {
+          st = null;
+        }
+      }
+      if (!st) {
+        const snap = (await gitPanelSnapshot(path)) as { repo: RepoInfo | null; status: RepoStatus | null };
+        repo = snap.repo;
+        st = snap.repo ? snap.status : null;
+      }
+      if (n !== seq) return;
+      showStatus(st, repo);
+    } catch (e) {
+      if (n !== seq) return;
+      set({ localError: errorText(e) || "Unknown source control error", repo: null, status: null, hasRepo: false, isLoading: false, lastRefresh: { repoRoot: null, at: clock.now() } });
+      publish(null);
+    } finally {
+      if (running?.promise === mine.promise) running = null;
+    }
+  })();
+  mine.promise = promise;
+  running = { path, promise };
+  return promise;
+}
+
+export const errorText = (e: unknown) => (e instanceof Error ? e.message : e === undefined || e === null ? "" : String(e));
+
+// The panel's own refresh also forgets the repository's cached diffs.
+export function refreshFromPanel(): Promise<void> {
+  const root = get().repo?.repoRoot;
+  if (root) dropRepo(root);
+  return refresh();
+}
+
+// ---- automatic refreshes
+
+let autoTimer: (() => void) | null = null;
+function refreshSoon(delay: number, freshFor: number): void {
+  autoTimer?.();
+  autoTimer = clock.after(delay, () => {
+    autoTimer = null;
+    const last = get().lastRefresh;
+    const path = trackedPath(wb());
+    const known = get().repo?.repoRoot ?? null;
+    const same = !!last && !!path && last.repoRoot !== null && last.repoRoot === known && inside(path, last.repoRoot);
+    if (same && clock.now() - (last as { at: number }).at < freshFor) return;
+    void refresh();
+  });
+}
+
+// Follows the workbench: a new folder or the panel coming into view refreshes in the next idle
+// moment; the window regaining the focus refreshes a little later.
+export function followWorkbench(subscribe: (fn: (s: WorkbenchState, prev: WorkbenchState) => void) => () => void): () => void {
+  let env = envKey();
+  const off = subscribe((s, prev) => {
+    // Another environment (a space of another system) starts from nothing.
+    if (envKey() !== env) {
+      env = envKey();
+      resetState();
+      refreshSoon(0, 0);
+      return;
+    }
+    const path = trackedPath(s);
+    if (path !== trackedPath(prev) || (panelShown(s) && !panelShown(prev))) refreshSoon(IDLE_MS, 2000);
+    else if (s.windowFocused && !prev.windowFocused) refreshSoon(400, 1500);
+  });
+  refreshSoon(IDLE_MS, 2000);
+  return () => {
+    off();
+    autoTimer?.();
+    autoTimer = null;
+  };
+}
+// Soon after the change, well within the 600 ms the panel may lag behind.
+const IDLE_MS = 100;
+
+// ---- panel actions
+
+let followUp: (() => void) | null = null;
+const idleNow = () => !get().panelBusy && !get().busyAction;
+
+async function panelAction(key: string, files: (f: readonly ChangedFile[]) => ChangedFile[], paths: string[], call: (root: string) => Promise<unknown>): Promise<boolean> {
+  const st = get().status;
+  if (!st || !idleNow()) return false;
+  const nextFiles = files(st.changedFiles);
+  set({ panelBusy: key, status: { ...st, changedFiles: nextFiles }, notice: null, selected: keepSelection(get().selected, nextFiles) });
+  publish(get().status);
+  dropWorking(st.repoRoot, paths);
+  try {
+    await call(st.repoRoot);
+    set({ panelBusy: null });
+    followUp?.();
+    followUp = clock.after(180, () => {
+      followUp = null;
+      void refresh();
+    });
+    return true;
+  } catch (e) {
+    set({ panelBusy: null, notice: { kind: "error", text: errorText(e) || "Unknown source control error" } });
+    followUp?.();
+    followUp = null;
+    void refresh();
+    return false;
+  }
+}
+
+const keyFor = (verb: string, paths: string[], all: boolean) => `${verb}:${all ? "all" : paths.join("\n")}`;
+
+export const stage = (paths: string[], all = false) =>
+  panelAction(keyFor("stage", paths, all), (f) => optimisticStage(f, paths), paths, (root) => gitStage(root, paths));
+export const unstage = (paths: string[], all = false) =>
+  panelAction(keyFor("unstage", paths, all), (f) => optimisticUnstage(f, paths), paths, (root) => gitUnstage(root, paths));
+
+// Every discard asks first: an untracked file it removes is gone for good.
+export async function discardRow(row: Row): Promise<boolean> {
+  if (!row.file.unstaged || !idleNow()) return false;
+  const ok = await confirmDialog({
+    title: "Discard changes?",
+    message: `Discard changes in "${row.path}"? This cannot be undone.`,
+    confirm: "Discard",
+    cancel: "Cancel",
+  });
+  if (!ok) return false;
+  const entries = [{ path: row.path, untracked: row.file.untracked }];
+  return panelAction(keyFor("discard", [row.path], false), (f) => optimisticDiscard(f, [row.path]), [row.path], (root) => gitDiscard(root, entries));
+}
+
+// The checkbox: stages an unchecked or mixed row, unstages a checked one.
+export const toggleRow = (row: Row) => (row.check === "checked" ? unstage([row.path]) : stage([row.path]));
+
+// "All": unstages everything when every row is checked, else stages every unstaged file.
+export function toggleAll(rows: readonly Row[]): Promise<boolean> {
+  if (rows.length > 0 && rows.every((r) => r.check === "checked")) return unstage(rows.map((r) => r.path), true);
+  return stage(rows.filter((r) => r.file.unstaged).map((r) => r.path), true);
+}
+
+export async function commit(): Promise<boolean> {
+  const st = get().status;
+  const message = get().message;
+  if (!st || !idleNow() || !st.changedFiles.some((f) => f.staged) || message.trim() === "") return false;
+  set({ panelBusy: "commit", notice: null });
+  try {
+    const r = await gitCommit(st.repoRoot, message);
+    set({ panelBusy: null, message: "", notice: { kind: "ok", text: `Committed ${r.commitSha.slice(0, 7)} ${r.summary}` } });
+    dropRepo(st.repoRoot);
+    void refresh();
+    return true;
+  } catch (e) {
+    set({ panelBusy: null, notice: { kind: "error", text: errorText(e) || "Unknown source control error" } });
+    return false;
+  }
+}
+
+export const setMessage = (message: string) => set({ message });
+
+// ---- remote actions
+
+export async function runRemote(which: RemoteAction | "contextual"): Promise<RemoteAction | Refusal> {
+  const st = get().status;
+  if (!get().repo || !st) return "no-repo";
+  if (!st.upstream) return "missing-upstream";
+  const action = which === "contextual" ? contextualAction(st) : which;
+  if (action === "no-repo" || action === "missing-upstream" || action === "diverged") return action;
+  if (!idleNow()) return action;
+  set({ busyAction: action, notice: null });
+  try {
+    if (action === "fetch") await gitFetch(st.repoRoot);
+    else if (action === "pull") {
+      await gitFetch(st.repoRoot);
+      await gitPullFfOnly(st.repoRoot);
+    } else {
+      await gitPush(st.repoRoot);
+      set({ notice: { kind: "ok", text: st.upstream ? `Pushed to ${st.upstream}` : "Push completed" } });
+    }
+    set({ busyAction: null, lastRemoteError: null });
+  } catch (e) {
+    set({ busyAction: null, lastRemoteError: errorText(e) || "Unknown source control error" });
+  }
+  void refresh();
+  return action;
+}
+
+// ---- rows
+
+export function selectRow(row: Row): void {
+  const sel = get().selected;
+  const mode: Mode = row.file.unstaged ? "-" : "+";
+  if (sel && sel.path === row.path) {
+    set({ selected: null });
+    return;
+  }
+  set({ selected: { path: row.path, mode } });
+  const root = get().status?.repoRoot;
+  if (root) setTabs((t) => openGitDiff(t, ids, { repoRoot: root, path: row.path, mode, originalPath: row.file.originalPath }));
+}
+
+// ---- history
+
+export async function openHistory(): Promise<void> {
+  const repo = get().repo;
+  if (repo) {
+    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
+    return;
+  }
+  const path = contextPath(wb());
+  if (!path) return;
+  try {
+    const r = await gitResolveRepo(path);
+    if (r) setTabs((t) => openCommitHistory(t, ids, r.repoRoot, r.branch));
+  } catch {
+    // nothing to open
+  }
+}
+
+// ---- branches
+
+let branchSeq = 0;
+export async function listBranches(): Promise<{ branches: Branch[] } | { error: string } | null> {
+  const root = get().repo?.repoRoot;
+  if (!root) return { branches: [] };
+  const n = ++branchSeq;
+  try {
+    const r = (await gitListBranches(root)) as { branches: Branch[] };
+    return n === branchSeq ? { branches: r.branches } : null;
+  } catch (e) {
+    return n === branchSeq ? { error: errorText(e) } : null;
+  }
+}
+
+let checkingOut = false;
+export async function checkout(branch: string): Promise<boolean> {
+  const root = get().repo?.repoRoot;
+  if (!root || checkingOut) return false;
+  checkingOut = true;
+  try {
+    await gitCheckoutBranch(root, branch);
+    void refresh();
+    return true;
+  } catch (e) {
+    toast(errorText(e) || "Unknown source control error", "error", "scm-checkout");
+    return false;
+  } finally {
+    checkingOut = false;
+  }
+}
+
+function resetState(): void {
+  seq++;
+  running = null;
+  followUp?.();
+  followUp = null;
+  useScm.setState({ ...initial(), isLoading: true });
+  publish(null);
+}
+
+export function resetScmForTests(): void {
+  seq++;
+  running = null;
+  followUp?.();
+  followUp = null;
+  autoTimer?.();
+  autoTimer = null;
+  checkingOut = false;
+  useScm.setState(initial());
+}
