@@ -268,6 +268,17 @@ export function decodePng(png) {
   };
 }
 
+// Opens (or brings forward) the settings window on a tab from the main window, and switches to it.
+export async function openSettings(s, main, tab) {
+  await s.switchTo(main);
+  const answer = await s.invoke("open_settings_window", { tab });
+  if (!answer.ok) throw new Error(`open_settings_window: ${answer.body}`);
+  const handle = await s.waitFor(async () => (await s.windowHandles()).find((h) => h !== main));
+  await s.switchTo(handle);
+  await s.waitFor(() => s.execute("return !!document.querySelector('.st-root .st-tab');"));
+  return handle;
+}
+
 // Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,
 // to start the program again on what an earlier run left), with any further environment given.
 export async function startVorn({ args = [], home: givenHome, env: extraEnv = {} } = {}) {

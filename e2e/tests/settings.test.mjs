@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Key, startVorn } from "../lib/driver.mjs";
+import { Key, openSettings as openWindow, startVorn } from "../lib/driver.mjs";
 import { startKeyring } from "../lib/keyring.mjs";
 import { term, waitText } from "../lib/terminal.mjs";
 
@@ -36,16 +36,7 @@ after(async () => {
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
 const text = (selector) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [selector]);
 
-// Opens (or brings forward) the settings window from the main window, and switches to it.
-async function openSettings(tab) {
-  await s.switchTo(main);
-  const answer = await s.invoke("open_settings_window", { tab });
-  assert.equal(answer.ok, true, answer.body);
-  const handle = await s.waitFor(async () => (await s.windowHandles()).find((h) => h !== main));
-  await s.switchTo(handle);
-  await s.waitFor(() => s.execute("return !!document.querySelector('.st-root .st-tab');"));
-  return handle;
-}
+const openSettings = (tab) => openWindow(s, main, tab);
 
 const selectedTab = () => text(".st-tab[aria-selected=true]");
 

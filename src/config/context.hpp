@@ -56,6 +56,9 @@ struct WindowDefinition {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // Base64 of a minisign public-key file
+  // Test builds only: a certificate authority for the release server and the file an update replaces.
+  std::string ca_file;
+  std::string target;
 };
 
 struct AppConfiguration {

@@ -23,7 +23,17 @@ std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
-  return p;
+  return program_path_from_link(p.string());
+}
+
+std::filesystem::path program_path_from_link(std::string link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted)) {
+    std::string path = link.substr(0, link.size() - kDeleted.size());
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  }
+  return link;
 }
 
 pid_t process_id() { return ::getpid(); }

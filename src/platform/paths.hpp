@@ -12,8 +12,10 @@ inline constexpr const char* kAppIdentifier = "com.vorn.app";
 
 // $HOME, else the password entry's home folder.
 std::optional<std::filesystem::path> home_dir();
-// The running program's own file.
+// The running program's own file. After an update has replaced the file, the kernel's link names the
+// old one "<path> (deleted)": the path is the same, and a restart runs the new program from it.
 std::optional<std::filesystem::path> executable_path();
+std::filesystem::path program_path_from_link(std::string link);
 pid_t process_id();
 // $XDG_DATA_HOME/com.vorn.app (stores, web data), $XDG_CONFIG_HOME/com.vorn.app (window state).
 std::filesystem::path data_dir();

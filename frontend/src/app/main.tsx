@@ -19,6 +19,8 @@ import { installPreview } from "../preview";
 import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
+import { installThemes, ThemeProvider } from "../themes";
+import { installUpdatePrompt } from "../update";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
 import { registerTerminalCommands } from "./terminalCommands";
 import "../styles/app.css";
@@ -30,6 +32,7 @@ if (!isInert()) {
   if (import.meta.env.VITE_VORN_TEST_HOOKS === "1")
     await Promise.all([import("../terminal/testHook"), import("../editor/testHook"), import("../assistant/testHook")]);
   applyChrome(borderlessChrome);
+  installThemes("main");
   const launchDir = await prepareMainWindow();
   const root = document.getElementById("root");
   if (root) {
@@ -48,7 +51,12 @@ if (!isInert()) {
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
-    createRoot(root).render(<Workbench />);
+    createRoot(root).render(
+      <ThemeProvider>
+        <Workbench />
+      </ThemeProvider>,
+    );
+    installUpdatePrompt();
     showAfterFirstRender();
   }
 }

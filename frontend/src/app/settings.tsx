@@ -9,16 +9,22 @@ import { borderlessChrome } from "../frame/platform";
 import { applyChrome, showAfterFirstRender } from "../frame/startup";
 import { initPrefs } from "../prefs/state";
 import { installSettingsPages, SettingsApp } from "../settings";
+import { installThemes, ThemeProvider } from "../themes";
 import "../styles/app.css";
 import "../styles/workbench.css";
 
 if (!isInert()) {
   applyChrome(borderlessChrome);
+  installThemes("settings");
   const root = document.getElementById("settings-root");
   if (root) {
     installSettingsPages();
     const tab = new URLSearchParams(location.search).get("tab");
-    createRoot(root).render(<SettingsApp initialTab={tab} />);
+    createRoot(root).render(
+      <ThemeProvider>
+        <SettingsApp initialTab={tab} />
+      </ThemeProvider>,
+    );
     void initPrefs().catch((e) => console.error("[vorn] preferences not loaded:", e));
     showAfterFirstRender("settings show failed:");
   }

@@ -21,6 +21,7 @@ export interface ShellValues {
   token: string;
   label: string;
   os?: OsValues;
+  updater?: { install: boolean };
 }
 
 interface Receiver {

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 
 import { shellValues } from "../frame/bridge";
 import { app, opener } from "../frame/shell";
+import { UpdateButton } from "../update";
 import { PageHeader } from "./controls";
 
 // The project's addresses are build settings.
@@ -57,6 +58,7 @@ export function AboutPage() {
           <div className="st-about-version">v{version ?? "—"}</div>
         </div>
       </div>
+      <UpdateButton />
       <dl className="st-facts">
         <dt>Build</dt>
         <dd data-fact="build">{version === null ? "" : buildLine(version, os)}</dd>

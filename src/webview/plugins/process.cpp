@@ -38,24 +38,8 @@ class Process final : public Plugin {
   Shell* shell_ = nullptr;
 };
 
-// Registered with its settings from the application context; checking, downloading and verifying
-// updates are not built yet, so it answers no commands.
-class Updater final : public Plugin {
- public:
-  std::string_view name() const override { return "updater"; }
-  Status setup(Shell& s) override {
-    settings_ = s.context().updater();
-    if (settings_.endpoints.empty() || settings_.pubkey.empty()) return err("updater settings are incomplete");
-    return {};
-  }
-
- private:
-  config::UpdaterSettings settings_;
-};
-
 }  // namespace
 
 std::unique_ptr<Plugin> process() { return std::make_unique<Process>(); }
-std::unique_ptr<Plugin> updater() { return std::make_unique<Updater>(); }
 
 }  // namespace vorn::webview::plugins

@@ -1,0 +1,165 @@
+// Themes in the real windows: a theme picked in the settings window recolours the main window's
+// terminal and editor at once, and the pick survives as the first-paint copy; screenshots of three
+// themes go to e2e/out/.
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { deflateSync } from "node:zlib";
+
+import { openSettings, startVorn } from "../lib/driver.mjs";
+
+let vorn;
+let s;
+let main;
+const out = new URL("../out/", import.meta.url);
+const dir = mkdtempSync(join(tmpdir(), "vorn-themes-"));
+const file = join(dir, "sample.js");
+
+before(async () => {
+  writeFileSync(file, "// sample\nexport function greet(name) {\n  return `hello ${name}`;\n}\n");
+  vorn = await startVorn();
+  s = vorn.session;
+  await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
+  main = (await s.windowHandles())[0];
+  // Dark mode whatever the desktop prefers: each theme then shows its dark variant.
+  assert.equal(await s.writePref("theme", "dark"), true);
+  mkdirSync(out, { recursive: true });
+});
+after(async () => {
+  await vorn?.stop();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const hex = (rgb) => "#" + rgb.map((n) => n.toString(16).padStart(2, "0")).join("");
+
+// The colour the person sees at the bottom-right inside an element of the main window.
+async function colourIn(selector) {
+  await s.switchTo(main);
+  // One frame for the renderers to repaint what the root now holds.
+  await s.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));");
+  const r = await s.waitFor(() => s.rect(selector));
+  const shot = await s.pixels();
+  return hex(shot.at(r.x + r.width - 6, r.y + r.height - 6));
+}
+
+async function openThemes() {
+  await openSettings(s, main, "themes");
+  await s.waitFor(() => s.execute("return !!document.querySelector('.th-card');"));
+}
+
+async function pick(id) {
+  await openThemes();
+  await s.click(`[data-theme-id="${id}"] .th-card-pick`);
+  await s.waitFor(() => s.execute(`return document.querySelector('[data-theme-id="${id}"]').classList.contains("st-on");`));
+}
+
+const editorTab = () => s.execute(`return document.querySelector("[data-tab-id] .cm-editor")?.closest("[data-tab-id]")?.dataset.tabId ?? null;`);
+
+test("a theme picked in the settings window recolours the main window's terminal and editor", async () => {
+  const before = await colourIn(".xterm-screen");
+  await pick("dracula");
+  await s.switchTo(main);
+  await s.waitFor(async () => (await colourIn(".xterm-screen")) === "#282a36");
+  assert.notEqual(before, "#282a36");
+  assert.equal(await s.execute("return localStorage.getItem('vorn-ui-theme-id-shadow');"), "dracula");
+
+  await s.execute("return window.__VORN_TEST__.editor.open(arguments[0]);", [file]);
+  const id = await s.waitFor(editorTab);
+  const editor = `[data-tab-id="${id}"] .cm-editor`;
+  await s.waitFor(async () => (await colourIn(editor)) === "#282a36");
+  writeFileSync(new URL("themes-dracula.png", out), await s.screenshot());
+
+  // The editor follows the next theme through its "auto" palette too.
+  await pick("nord");
+  await s.switchTo(main);
+  await s.waitFor(async () => (await colourIn(editor)) === "#2e3440");
+  writeFileSync(new URL("themes-nord.png", out), await s.screenshot());
+
+  await pick("catppuccin");
+  await s.switchTo(main);
+  await s.waitFor(async () => (await colourIn(editor)) === "#1e1e2e");
+  writeFileSync(new URL("themes-catppuccin.png", out), await s.screenshot());
+});
+
+test("Create in the settings window opens a new theme file in the main window's editor and makes it active", async () => {
+  await openThemes();
+  await s.waitFor(() =>
+    s.execute(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent === "Create"); if (b) b.setAttribute("data-e2e", "create"); return !!b;`),
+  );
+  await s.click('[data-e2e="create"]');
+  await s.switchTo(main);
+  const label = await s.waitFor(() =>
+    s.execute(`return [...document.querySelectorAll(".wb-tab-label")].map((l) => l.textContent).find((t) => /^my-theme-[a-z0-9]{8}\\.vorn-theme$/.test(t)) ?? null;`),
+  );
+  const path = join(vorn.home, "config", "com.vorn.app", "themes", label);
+  const saved = JSON.parse(readFileSync(path, "utf8"));
+  assert.equal(saved.name, "My Theme");
+  assert.equal(saved.id, label.replace(/\.vorn-theme$/, ""));
+  assert.equal(await s.execute("return localStorage.getItem('vorn-ui-theme-id-shadow');"), saved.id);
+  await s.waitFor(async () => (await s.execute("return getComputedStyle(document.documentElement).getPropertyValue('--background').trim();")) === "#0d0d10");
+  // The theme file's colours carry their swatches, hex ones with a picker.
+  await s.waitFor(() => s.execute("return document.querySelectorAll('.cm-swatch input[type=color]').length > 5;"));
+});
+
+// A PNG of random pixels (so it cannot shrink), stored without compression.
+function noisePng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(body.length);
+    const tb = Buffer.concat([Buffer.from(type, "latin1"), body]);
+    const c = Buffer.alloc(4);
+    c.writeUInt32BE(crc(tb));
+    return Buffer.concat([len, tb, c]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  const rows = [];
+  for (let y = 0; y < height; y++) rows.push(Buffer.from([0]), randomBytes(width * 4));
+  const idat = deflateSync(Buffer.concat(rows), { level: 0 });
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr), chunk("IDAT", idat), chunk("IEND", Buffer.alloc(0))]);
+}
+
+test("a 12 MB PNG background is stored as a JPEG of at most 2560 px and drawn over the main window; a 12 MB GIF is refused", async () => {
+  const png = join(dir, "big.png");
+  writeFileSync(png, noisePng(3200, 1000));
+  assert.ok(statSync(png).size > 12 * 1024 * 1024);
+  const gif = join(dir, "big.gif");
+  writeFileSync(gif, Buffer.concat([Buffer.from("GIF89a"), randomBytes(12 * 1024 * 1024)]));
+
+  await openThemes();
+  await s.execute(`document.querySelector('[data-testid="background-import"]').hidden = false; return true;`);
+  await s.type('[data-testid="background-import"]', gif);
+  await s.waitFor(async () => /^Animated images are limited to 10 MB to keep things smooth\. This one is 12\.0 MB\.$/.test(await s.execute(`return document.querySelector(".st-section [role=alert]")?.textContent ?? "";`)));
+
+  await s.type('[data-testid="background-import"]', png);
+  await s.waitFor(() => s.execute(`return [...document.querySelectorAll("button")].some((b) => b.textContent === "Replace image");`), { timeout: 60000 });
+  await s.switchTo(main);
+  await s.waitFor(() => s.execute(`const i = document.querySelector('[data-testid="background-layer"]'); return !!i && i.complete && i.naturalWidth > 0 && getComputedStyle(i).opacity === "0.25";`));
+  const layer = await s.execute(
+    `const i = document.querySelector('[data-testid="background-layer"]'); const st = getComputedStyle(i);
+     return { w: i.naturalWidth, h: i.naturalHeight, z: st.zIndex, pointer: st.pointerEvents, opacity: Number(st.opacity) };`,
+  );
+  assert.deepEqual(layer, { w: 2560, h: 800, z: "2147483646", pointer: "none", opacity: 0.25 });
+  const type = await s.executeAsync(
+    `const done = arguments[0]; const id = localStorage.getItem("vorn-ui-bg-image-shadow");
+     const req = indexedDB.open("vorn-bg-images", 1);
+     req.onsuccess = () => { const g = req.result.transaction("images").objectStore("images").get(id); g.onsuccess = () => done(g.result?.type ?? null); };`,
+  );
+  assert.equal(type, "image/jpeg");
+  writeFileSync(new URL("themes-background.png", out), await s.screenshot());
+});
