@@ -14,12 +14,12 @@ import { installExplorer } from "../explorer";
 import { installInputBar } from "../inputbar";
 import { installLsp } from "../lsp";
 import { installMarkdown } from "../markdown";
-import { installPalette } from "../palette";
+import { installPalette, setThemePreview, setThemeSource } from "../palette";
 import { installPreview } from "../preview";
 import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
-import { installThemes, ThemeProvider } from "../themes";
+import { installThemes, listThemes, previewThemeId, ThemeProvider } from "../themes";
 import { installUpdatePrompt } from "../update";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
 import { registerTerminalCommands } from "./terminalCommands";
@@ -48,6 +48,8 @@ if (!isInert()) {
     installScm();
     installInputBar();
     installPalette();
+    setThemeSource(listThemes);
+    setThemePreview(previewThemeId);
     startWorkbench(launchDir);
     // After the workbench: its commands for the AI keys only open the settings.
     installAssistant();
