@@ -160,7 +160,7 @@ test("a theme is picked in the theme view and saved; Escape there goes back to t
   // The view starts on its "Back" row.
   await typeKeys("tokyo");
   await press(Key.ArrowDown);
-  await s.waitFor(async () => (await highlighted()) === "tokyo-night");
+  await s.waitFor(async () => (await highlighted()) === "Tokyo Night");
   await shot("palette-themes.png");
   await press("\n");
   await closed();
@@ -171,7 +171,7 @@ test("a theme is picked in the theme view and saved; Escape there goes back to t
   await press("\n");
   await typeKeys("tokyo");
   await press(Key.ArrowDown);
-  await s.waitFor(async () => (await highlighted()) === "✓tokyo-night");
+  await s.waitFor(async () => (await highlighted()) === "✓Tokyo Night");
   await press(Key.Escape);
   await press(Key.Escape);
   await closed();

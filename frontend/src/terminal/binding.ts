@@ -127,6 +127,9 @@ function refresh(leaf: LeafRecord, slot: Slot): void {
 function mayTakeFocus(): boolean {
   const a = document.activeElement;
   if (!a || a === document.body || a.closest("[data-leaf-id]")) return true;
+  // A field in a view no longer shown (its tab hidden) holds nobody's typing; the web view keeps it
+  // as the active element all the same.
+  if (a instanceof HTMLElement && typeof a.checkVisibility === "function" && !a.checkVisibility()) return true;
   return !(a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement || (a instanceof HTMLElement && a.isContentEditable));
 }
 
