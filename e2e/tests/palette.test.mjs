@@ -112,6 +112,8 @@ test("a history entry is typed at the prompt without Enter, the terminal taking 
   await s.waitFor(async () => (await count(".wb-titlebar .wb-tab")) === tabs + 1);
   const leaf = await s.waitFor(activeLeaf);
   await waitPrompt(s, leaf);
+  // The new terminal takes the keys by itself.
+  await s.waitFor(async () => (await focusedLeaf()) === leaf);
   await openPalette();
   // The history file holds "ls -la" twice: it is shown once.
   await highlight(">ls -la", "ls -la");
