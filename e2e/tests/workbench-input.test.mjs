@@ -66,13 +66,24 @@ async function readyLeaf() {
   return leaf;
 }
 
+// Where an element rests once the layout has settled (the strip scrolls a new tab into view).
+async function settledRect(selector) {
+  let last = null;
+  return s.waitFor(async () => {
+    const r = await s.rect(selector);
+    const same = last && r.x === last.x && r.y === last.y && r.width === last.width;
+    last = r;
+    return same && r;
+  });
+}
+
 test("a click activates an inactive tab and a drag moves it along the strip", async () => {
   await newTab("Terminal");
   await newTab("Terminal");
   const [a, b, c] = await stripIds();
   assert.equal(await activeStripId(), c);
 
-  const first = await s.rect(`[data-strip-tab="${a}"]`);
+  const first = await settledRect(`[data-strip-tab="${a}"]`);
   await s.clickAt({ x: first.cx, y: first.cy });
   await s.waitFor(async () => (await activeStripId()) === a);
   assert.equal(await shownTabId(), a);
