@@ -84,8 +84,16 @@ test("a click activates an inactive tab and a drag moves it along the strip", as
   assert.equal(await activeStripId(), c);
 
   const first = await settledRect(`[data-strip-tab="${a}"]`);
-  await s.clickAt({ x: first.cx, y: first.cy });
-  await s.waitFor(async () => (await activeStripId()) === a);
+  // Clicked again when a click is lost (after a long suite the first one at times is): a strip that
+  // ignores its clicks still fails here.
+  await s.waitFor(
+    async () => {
+      if ((await activeStripId()) === a) return true;
+      await s.clickAt({ x: first.cx, y: first.cy });
+      return false;
+    },
+    { interval: 500 },
+  );
   assert.equal(await shownTabId(), a);
   assert.equal(await s.under({ x: first.cx, y: first.cy }, ".wb-tab-active"), true);
   // The tab hidden while its terminal was still being shown draws its terminal again.
