@@ -63,3 +63,19 @@ export { registerAssistantTools, type ToolContext } from "./loop/context";
 export { describeProviderError } from "./loop/errors";
 export { SNIPPETS_CHANGED, handleFromName, loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "./chat/snippets";
 export { buildChatModel, chatModelState, useChatModelState, type ChatModelState } from "./chat/selected";
+export {
+  AGENTS_CHANGED,
+  AGENT_ICONS,
+  BUILTIN_AGENTS,
+  activeAgent,
+  agentsStore,
+  allAgents,
+  hydrateAgents,
+  newAgent,
+  removeAgent,
+  setActiveAgent,
+  upsertAgent,
+  type AgentIconName,
+  type AgentPersona,
+} from "./personas/store";
+export { PersonaIcon } from "./personas/icons";

@@ -21,6 +21,8 @@ import { attachSelection, followEndpointRemoval, hydrateSessions, setSelectedMod
 import { registerAssistantTools, setWindowContext } from "./loop/context";
 import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
 import { AiDiffTabView } from "./review/AiDiffTab";
+import { hydrateAgents } from "./personas/store";
+import { installDelegation } from "./subagents";
 import { assistantTools } from "./tools";
 import { AiMiniWindow } from "./window/MiniWindow";
 import { SelectionAskAi, type SelectionReader } from "./window/SelectionPopup";
@@ -162,6 +164,7 @@ export function installAssistant(): void {
   if (installed) return;
   installed = true;
   windowFacts();
+  installDelegation();
   registerAssistantTools(assistantTools);
   registerTabView("ai-diff", { View: AiDiffTabView as ComponentType<TabViewProps> });
   setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
@@ -179,6 +182,7 @@ export function installAssistant(): void {
     },
   ]);
   void hydrateSessions();
+  void hydrateAgents();
   void initPrefs()
     .then(() => reloadKeys(prefs().customEndpoints))
     .catch((e) => console.error("[vorn] AI keys not loaded:", e));

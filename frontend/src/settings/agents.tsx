@@ -1,8 +1,24 @@
-// The Agents page: the custom instructions the assistant follows, and the snippets sent with
-// "#handle".
+// The Agents page: the custom instructions the assistant follows, the agent personas, and the
+// snippets sent with "#handle".
 import { useEffect, useState } from "react";
 
-import { loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "../assistant";
+import {
+  AGENT_ICONS,
+  PersonaIcon,
+  agentsStore,
+  allAgents,
+  hydrateAgents,
+  loadSnippets,
+  newAgent,
+  newSnippet,
+  removeAgent,
+  saveSnippets,
+  setActiveAgent,
+  upsertAgent,
+  useSnippets,
+  type AgentPersona,
+  type Snippet,
+} from "../assistant";
 import { usePrefs } from "../prefs/state";
 import { useEscape } from "../ui/dialog";
 import { Glyph } from "../ui/glyphs";
@@ -32,6 +48,112 @@ function CustomInstructions() {
           </div>
         ) : null}
       </div>
+    </Section>
+  );
+}
+
+// ---- personas
+
+const persisted = (p: Promise<void>) => void p.catch((e) => console.error("[vorn] agents not saved:", e));
+
+function AgentEditor({ agent, fresh, onClose }: { agent: AgentPersona; fresh: boolean; onClose(): void }) {
+  const [draft, setDraft] = useState<AgentPersona>(agent);
+  useEscape(onClose);
+  const set = (patch: Partial<AgentPersona>) => setDraft((d) => ({ ...d, ...patch }));
+  const ready = draft.name.trim() !== "" && draft.instructions.trim() !== "";
+  const saveDraft = () => {
+    if (!ready) return;
+    persisted(upsertAgent({ ...draft, builtIn: false }));
+    onClose();
+  };
+  return (
+    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="wb-dialog st-dialog" role="dialog" aria-modal="true" aria-labelledby="st-agent-title">
+        <h2 id="st-agent-title">{fresh ? "New agent" : "Edit agent"}</h2>
+        <div className="st-field">
+          <span>Icon</span>
+          <div className="st-agent-icons" role="radiogroup" aria-label="Icon">
+            {AGENT_ICONS.map((icon) => (
+              <button
+                key={icon}
+                type="button"
+                role="radio"
+                aria-checked={draft.icon === icon}
+                title={icon}
+                className={`wb-iconbtn${draft.icon === icon ? " st-agent-icon-on" : ""}`}
+                onClick={() => set({ icon })}
+              >
+                <PersonaIcon icon={icon} />
+              </button>
+            ))}
+          </div>
+        </div>
+        <label className="st-field">
+          <span>Name</span>
+          <input className="st-input" aria-label="Name" value={draft.name} autoFocus onChange={(e) => set({ name: e.target.value })} />
+        </label>
+        <label className="st-field">
+          <span>Description</span>
+          <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+        </label>
+        <label className="st-field">
+          <span>Instructions</span>
+          <textarea className="st-input st-textarea" aria-label="Instructions" value={draft.instructions} onChange={(e) => set({ instructions: e.target.value })} />
+        </label>
+        <div className="wb-dialog-buttons">
+          <button type="button" className="wb-btn" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="wb-btn wb-btn-primary" disabled={!ready} onClick={saveDraft}>
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function Personas() {
+  const state = agentsStore();
+  const agents = allAgents(state);
+  const [editing, setEditing] = useState<{ agent: AgentPersona; fresh: boolean } | null>(null);
+  useEffect(() => void hydrateAgents(), []);
+  return (
+    <Section
+      title="Agents"
+      action={
+        <button type="button" className="st-textbtn" onClick={() => setEditing({ agent: newAgent(), fresh: true })}>
+          New agent
+        </button>
+      }
+    >
+      {agents.map((a) => {
+        const active = a.id === state.activeId || (!agents.some((x) => x.id === state.activeId) && a.id === agents[0]!.id);
+        return (
+          <div key={a.id} className={`st-card st-agent${active ? " st-agent-active" : ""}`} data-agent={a.id}>
+            <div className="st-card-head">
+              <PersonaIcon icon={a.icon} />
+              <span className="st-card-title">{a.name}</span>
+              {a.builtIn ? <span className="st-badge">Built-in</span> : null}
+              {a.builtIn ? null : (
+                <>
+                  <button type="button" className="wb-iconbtn" title="Edit agent" aria-label="Edit agent" onClick={() => setEditing({ agent: a, fresh: false })}>
+                    <Glyph name="edit" />
+                  </button>
+                  <button type="button" className="wb-iconbtn" title="Delete agent" aria-label="Delete agent" onClick={() => persisted(removeAgent(a.id))}>
+                    <Glyph name="trash" />
+                  </button>
+                </>
+              )}
+              <button type="button" className={`wb-btn${active ? "" : " wb-btn-primary"}`} disabled={active} onClick={() => persisted(setActiveAgent(a.id))}>
+                {active ? "Active" : "Use agent"}
+              </button>
+            </div>
+            {a.description ? <div className="st-card-desc">{a.description}</div> : null}
+          </div>
+        );
+      })}
+      {editing ? <AgentEditor agent={editing.agent} fresh={editing.fresh} onClose={() => setEditing(null)} /> : null}
     </Section>
   );
 }
@@ -142,6 +264,7 @@ export function AgentsPage() {
     <div className="st-page">
       <PageHeader title="Agents" description="Personas and snippets the AI uses. Switch agents from the input bar." />
       <CustomInstructions />
+      <Personas />
       <Snippets />
     </div>
   );

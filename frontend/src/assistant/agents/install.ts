@@ -12,6 +12,7 @@ import { isTerminal } from "../../workbench/tabs";
 import { registerTitleItem } from "../../workbench/views";
 import { AgentCentreButton } from "./Centre";
 import { AgentIcon } from "./icons";
+import { handleManagedSignal } from "../subagents";
 import { watchLocalAgent } from "./local";
 import { focusPane, handleAgentSignal, setWindowFocused, type AgentSignal } from "./rules";
 import { attentionTarget, keepOnly } from "./store";
@@ -34,7 +35,12 @@ export function installAgentCentre(): void {
       },
     },
   ]);
-  listen<AgentSignal>("vorn:agent-signal", (e) => handleAgentSignal(e.payload, leafOfSession, icon)).catch((err) =>
+  listen<AgentSignal>("vorn:agent-signal", (e) => {
+    handleAgentSignal(e.payload, leafOfSession, icon);
+    // A managed agent's finished turn is reviewed, its exit ends its record.
+    const leafId = leafOfSession(e.payload.id);
+    if (leafId !== null) handleManagedSignal(leafId, e.payload.kind);
+  }).catch((err) =>
     console.error("[vorn] agent centre not listening:", err),
   );
   watchLocalAgent(icon("vorn"));

@@ -8,7 +8,8 @@ import { prefs } from "../../prefs/state";
 import { useAiKeys } from "../providers/keys";
 import { forgetElidedReads, liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
 import { projectMemory } from "../loop/memory";
-import { activePersona, envBlock, withEnvBlock } from "../loop/prompt";
+import { envBlock, withEnvBlock } from "../loop/prompt";
+import { activeAgent } from "../personas/store";
 import { AgentTransport, type TurnInputs } from "../loop/run";
 import { modelSettings } from "./selected";
 import { addUsage, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
@@ -37,7 +38,7 @@ async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<Tur
     modelId: st.selectedModelId,
     settings: modelSettings(),
     customInstructions: p.customInstructions,
-    agentPersona: activePersona(),
+    agentPersona: activeAgent(),
     projectMemory: memory,
     planMode: st.planMode,
     tools: toolsFor(toolContextFor(sessionId)),

@@ -10,8 +10,11 @@ export interface ToolContext {
   isActiveTerminalPrivate(): boolean;
   injectIntoActivePty(text: string): boolean;
   openPreview(url: string): void;
-  spawnAgent(o: { prompt: string; title?: string }): Promise<{ tabId: number; leafId: number } | null>;
-  readAgentOutput(leafId?: number): string | null;
+  // A coding agent in a tab of its own, owned by a chat session; its screen's redacted tail, and
+  // text typed into it (false when its pane is gone).
+  spawnAgent(o: { prompt: string; sessionId: string }): Promise<{ tabId: number; leafId: number } | null>;
+  readAgentOutput(leafId: number): string | null;
+  writeToAgent(leafId: number, text: string): boolean;
   readCache: Map<string, ReadCacheEntry>;
   getSessionId(): string | null;
 }
@@ -36,6 +39,7 @@ const inert: WindowContext = {
   openPreview: () => {},
   spawnAgent: async () => null,
   readAgentOutput: () => null,
+  writeToAgent: () => false,
 };
 
 let windowContext: WindowContext = inert;

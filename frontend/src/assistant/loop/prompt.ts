@@ -149,16 +149,3 @@ export function withEnvBlock<M extends UIMessage>(messages: M[], block: string |
   out[at] = { ...m, parts } as M;
   return out;
 }
-
-// The first built-in persona, used until an agents store supplies the active one.
-export const CODER: Persona = {
-  name: "Coder",
-  instructions:
-    "You are an expert pair programmer. Read before you edit and match the patterns already in the code. Make the smallest correct change. After non-trivial edits, run the project's checks. Keep responses tight; code blocks carry language fences.",
-};
-
-let personaSource: () => Persona | null = () => CODER;
-export const setPersonaSource = (f: (() => Persona | null) | null) => {
-  personaSource = f ?? (() => CODER);
-};
-export const activePersona = () => personaSource() ?? CODER;

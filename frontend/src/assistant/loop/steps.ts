@@ -40,6 +40,12 @@ export function toolLabel(tool: string, input: unknown): string {
       return `Updating plan (${Array.isArray(i.todos) ? i.todos.length : 0} items)`;
     case "run_subagent":
       return `Spawning ${typeof i.type === "string" && i.type ? i.type : "subagent"} subagent`;
+    case "spawn_coding_agent":
+      return "Spawning Claude Code agent";
+    case "send_to_agent":
+      return "Sending to Claude Code agent";
+    case "read_agent_output":
+      return "Reading agent output";
     default:
       return `Calling ${tool}`;
   }

@@ -10,6 +10,7 @@ import { displayUserText } from "../chat/compose";
 import { respondToApproval } from "../chat/store";
 import { liveContext } from "../loop/context";
 import { toolLabel } from "../loop/steps";
+import { approvalBody } from "../subagents/visible";
 
 type Part = UIMessage["parts"][number];
 
@@ -57,6 +58,8 @@ const APPROVAL_HEADS: Record<string, string> = {
   create_directory: "Create directory",
   bash_run: "Run shell command",
   bash_background: "Spawn background process",
+  spawn_coding_agent: "Start Claude Code agent",
+  send_to_agent: "Send to Claude Code agent",
 };
 
 // A suggested command, typed at the active terminal's prompt (not run) when the person asks.
@@ -90,7 +93,7 @@ function ToolCard({ part }: { part: ToolPart }) {
       <div className="ai-approval" data-approval-id={id}>
         <div className="ai-approval-head">{`${APPROVAL_HEADS[name] ?? label} needs approval`}</div>
         <div className="ai-approval-label">{label}</div>
-        {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
+        {part.input !== undefined ? <pre className="ai-tool-io">{approvalBody(name, part.input)}</pre> : null}
         <div className="ai-approval-actions">
           <button type="button" className="ai-btn ai-btn-primary" onClick={() => respondToApproval(id, true)}>
             Approve
