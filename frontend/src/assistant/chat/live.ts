@@ -21,7 +21,7 @@ const chats = new Map<string, Chat<UIMessage>>();
 const isActive = (id: string) => useChatStore.getState().activeSessionId === id;
 
 // The turn's inputs, read now: settings, keys, the live facts of the window and the tools.
-async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<TurnInputs & { uiMessages: UIMessage[] }> {
+export async function turnInputs(sessionId: string, messages: UIMessage[]): Promise<TurnInputs & { uiMessages: UIMessage[] }> {
   const p = prefs();
   const keys = useAiKeys.getState();
   const st = useChatStore.getState();

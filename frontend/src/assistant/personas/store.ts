@@ -111,12 +111,17 @@ function readPersona(v: unknown): AgentPersona | null {
   };
 }
 
+// Bumped by every change made here: a load that began before one is stale (it would undo it).
+let changes = 0;
+
 export async function loadAgents(): Promise<void> {
+  const at = changes;
   try {
     const store = await file.get();
     const list = await store.get<unknown>("customAgents");
     const active = await store.get<unknown>("activeAgentId");
     const custom = Array.isArray(list) ? list.map(readPersona).filter((a): a is AgentPersona => a !== null) : [];
+    if (at !== changes) return;
     agentsStore.setState({ custom, activeId: typeof active === "string" ? active : CODER_ID, hydrated: true });
   } catch (e) {
     console.error("[vorn] agents not read:", e);
@@ -125,6 +130,7 @@ export async function loadAgents(): Promise<void> {
 }
 
 async function save(): Promise<void> {
+  changes++;
   const { custom, activeId } = agentsStore.getState();
   try {
     const store = await file.get();
