@@ -2,8 +2,9 @@
 import { beforeEach, describe, expect, test } from "vitest";
 
 import { resetSnippetsForTests } from "../../src/assistant/chat/snippets";
+import { AGENTS_FILE, resetAgentsForTests } from "../../src/assistant/personas/store";
 import { handleProblem } from "../../src/settings/agents";
-import { $, button, click, mountSettings, typeText } from "./mount";
+import { $, button, click, mountSettings, settle, typeText } from "./mount";
 
 test("custom instructions are saved, and an emptied box can be saved to remove them", async () => {
   const { el, stored } = await mountSettings("agents");
@@ -62,5 +63,64 @@ describe("snippets", () => {
 
     await click($(el, '[data-snippet="tests"] [aria-label="Delete snippet"]'));
     expect(snippetFile(shell)).toEqual([]);
+  });
+});
+
+describe("agent personas", () => {
+  beforeEach(resetAgentsForTests);
+  const cards = (el: HTMLElement) =>
+    [...el.querySelectorAll<HTMLElement>(".st-agent")].map((c) => ({
+      name: c.querySelector(".st-card-title")?.textContent,
+      builtIn: !!c.querySelector(".st-badge"),
+      button: [...c.querySelectorAll("button")].at(-1)?.textContent,
+      editable: !!c.querySelector('[aria-label="Edit agent"]'),
+    }));
+  const seeded = { customAgents: [{ id: "a-1", name: "Tester", description: "Writes tests", icon: "spark", builtIn: false, instructions: "Test first." }], activeAgentId: "builtin:coder" };
+
+  test("built-ins first with their mark, then the custom ones; the active card reads Active; Use agent switches", async () => {
+    const { el, shell } = await mountSettings("agents", {}, (sh) => sh.files.set(AGENTS_FILE, new Map(Object.entries(seeded))));
+    await settle();
+    expect(cards(el)).toEqual([
+      { name: "Coder", builtIn: true, button: "Active", editable: false },
+      { name: "Architect", builtIn: true, button: "Use agent", editable: false },
+      { name: "Code Reviewer", builtIn: true, button: "Use agent", editable: false },
+      { name: "Security", builtIn: true, button: "Use agent", editable: false },
+      { name: "Designer", builtIn: true, button: "Use agent", editable: false },
+      { name: "Tester", builtIn: false, button: "Use agent", editable: true },
+    ]);
+    expect($(el, '[data-agent="builtin:architect"] .st-card-desc').textContent).toBe("Design and tradeoffs. Plans before code.");
+    await click(button($(el, '[data-agent="a-1"]'), "Use agent"));
+    expect(shell.files.get(AGENTS_FILE)?.get("activeAgentId")).toBe("a-1");
+    expect(cards(el).map((c) => c.button)).toEqual(["Use agent", "Use agent", "Use agent", "Use agent", "Use agent", "Active"]);
+    // Deleting the active agent makes the Coder active again.
+    await click($(el, '[data-agent="a-1"] [aria-label="Delete agent"]'));
+    expect(shell.files.get(AGENTS_FILE)?.get("activeAgentId")).toBe("builtin:coder");
+    expect(cards(el).map((c) => c.name)).toEqual(["Coder", "Architect", "Code Reviewer", "Security", "Designer"]);
+  });
+
+  test("New agent: saved once name and instructions are given, as a custom one; Edit changes it", async () => {
+    const { el, shell } = await mountSettings("agents");
+    await settle();
+    await click(button(el, "New agent"));
+    const dialog = $(el, ".wb-dialog");
+    expect($(dialog, "h2").textContent).toBe("New agent");
+    expect(($(dialog, '[aria-label="Name"]') as HTMLInputElement).value).toBe("New agent");
+    expect($(dialog, '[role="radio"][aria-checked="true"]').title).toBe("spark");
+    const save = button(dialog, "Save");
+    expect(save.disabled).toBe(true);
+    await typeText($(dialog, '[aria-label="Instructions"]') as HTMLTextAreaElement, "Only docs.");
+    expect(save.disabled).toBe(false);
+    await typeText($(dialog, '[aria-label="Name"]') as HTMLInputElement, "  ");
+    expect(save.disabled).toBe(true);
+    await typeText($(dialog, '[aria-label="Name"]') as HTMLInputElement, "Writer");
+    await click($(dialog, '[role="radio"][title="designer"]'));
+    await click(save);
+    const stored = shell.files.get(AGENTS_FILE)?.get("customAgents") as { id: string }[];
+    expect(stored).toEqual([{ id: expect.stringMatching(/^a-[0-9a-z]+-[0-9a-z]{4}$/), name: "Writer", description: "", icon: "designer", builtIn: false, instructions: "Only docs." }]);
+    await click($(el, `[data-agent="${stored[0]!.id}"] [aria-label="Edit agent"]`));
+    expect($(el, ".wb-dialog h2").textContent).toBe("Edit agent");
+    await typeText($(el, '.wb-dialog [aria-label="Description"]') as HTMLInputElement, "Docs only");
+    await click(button($(el, ".wb-dialog"), "Save"));
+    expect($(el, `[data-agent="${stored[0]!.id}"] .st-card-desc`).textContent).toBe("Docs only");
   });
 });
