@@ -96,9 +96,9 @@ test("approvals: the mutating tools wait for the person, the rest run at once", 
     .filter(([, t]) => (t as { needsApproval?: unknown }).needsApproval === true)
     .map(([n]) => n)
     .sort();
-  expect(asking).toEqual(["bash_background", "bash_run", "create_directory", "edit", "multi_edit", "write_file"]);
+  expect(asking).toEqual(["bash_background", "bash_run", "create_directory", "edit", "multi_edit", "send_to_agent", "spawn_coding_agent", "write_file"]);
   expect(Object.keys(tools).sort()).toEqual(
-    [...asking, "bash_kill", "bash_list", "bash_logs", "get_terminal_output", "glob", "grep", "list_directory", "open_preview", "read_file", "suggest_command", "todo_write"].sort(),
+    [...asking, "bash_kill", "bash_list", "bash_logs", "get_terminal_output", "glob", "grep", "list_directory", "open_preview", "read_agent_output", "read_file", "run_subagent", "suggest_command", "todo_write"].sort(),
   );
 });
 
