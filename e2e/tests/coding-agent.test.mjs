@@ -116,6 +116,7 @@ test("the agent is spawned in its own tab, typed into, reviewed on each finished
   const asked = await fake.waitForRequests(before + 1);
   assert.match(lastUserTexts()[before], /<request>\nwrite hello\n<\/request>\nYou are the orchestrator, not the implementer\. Do not write the code yourself\./);
   assert.ok(asked.json.tools.some((t) => t.function.name === "spawn_coding_agent"));
+  assert.match(asked.json.messages[0].content, /\n\n## ACTIVE AGENT — Coder\nYou are an expert pair programmer\./);
   assert.equal(await approve("Start Claude Code agent needs approval"), "Write hello.txt\nthen report");
 
   // Its own tab, in front, running the agent with the prompt pasted whole.

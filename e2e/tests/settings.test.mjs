@@ -111,6 +111,37 @@ test("the Editor page's formatting rows appear with format on save and store the
   await s.waitFor(async () => (await count(".st-override")) === 0);
 });
 
+test("the Agents tab shows the persona cards; Use agent and a new agent are stored in the agents file", async () => {
+  const file = join(vorn.home, "data", "com.vorn.app", "vorn-ai-agents.json");
+  const stored = () => (existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {});
+  await openSettings("agents");
+  await s.waitFor(async () => (await count(".st-agent")) === 5);
+  const cards = () =>
+    s.execute(`return [...document.querySelectorAll(".st-agent")].map((c) => [c.querySelector(".st-card-title").textContent, c.querySelector(".st-badge")?.textContent ?? "", [...c.querySelectorAll("button")].at(-1).textContent]);`);
+  assert.deepEqual(await cards(), [
+    ["Coder", "Built-in", "Active"],
+    ["Architect", "Built-in", "Use agent"],
+    ["Code Reviewer", "Built-in", "Use agent"],
+    ["Security", "Built-in", "Use agent"],
+    ["Designer", "Built-in", "Use agent"],
+  ]);
+  await s.execute(`[...document.querySelectorAll('[data-agent="builtin:architect"] button')].find((b) => b.textContent === "Use agent").click(); return true;`);
+  await s.waitFor(async () => stored().activeAgentId === "builtin:architect");
+  await s.execute(`[...document.querySelectorAll(".st-textbtn")].find((b) => b.textContent === "New agent").click(); return true;`);
+  await s.waitFor(async () => (await text(".wb-dialog h2")) === "New agent");
+  await s.type('.wb-dialog [aria-label="Instructions"]', "Write the docs only.");
+  await s.execute(`[...document.querySelectorAll(".wb-dialog button")].find((b) => b.textContent === "Save").click(); return true;`);
+  await s.waitFor(async () => stored().customAgents?.length === 1);
+  assert.deepEqual(stored().customAgents[0], { id: stored().customAgents[0].id, name: "New agent", description: "", icon: "spark", builtIn: false, instructions: "Write the docs only." });
+  await s.waitFor(async () => (await count(".st-agent")) === 6);
+  assert.deepEqual((await cards()).at(-1), ["New agent", "", "Use agent"]);
+  await s.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  writeFileSync(new URL("settings-agents-personas.png", out), await s.screenshot());
+  // Back to the default for the cases after this one.
+  await s.execute(`[...document.querySelectorAll('[data-agent="builtin:coder"] button')].find((b) => b.textContent === "Use agent").click(); return true;`);
+  await s.waitFor(async () => stored().activeAgentId === "builtin:coder");
+});
+
 test("Launch at login writes the autostart entry, and switching it off removes it", async () => {
   const dir = join(vorn.home, "config", "autostart");
   const entries = () => (existsSync(dir) ? readdirSync(dir).filter((f) => f.endsWith(".desktop")) : []);

@@ -1,6 +1,6 @@
 // The Agents page: the custom instructions the assistant follows, the agent personas, and the
 // snippets sent with "#handle".
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 
 import {
   AGENT_ICONS,
@@ -52,13 +52,33 @@ function CustomInstructions() {
   );
 }
 
+// The frame of an editor dialog: its title, its fields, Cancel and a Save enabled when ready.
+function EditorDialog({ id, title, ready, onSave, onClose, children }: { id: string; title: string; ready: boolean; onSave(): void; onClose(): void; children: ReactNode }) {
+  useEscape(onClose);
+  return (
+    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div className="wb-dialog st-dialog" role="dialog" aria-modal="true" aria-labelledby={id}>
+        <h2 id={id}>{title}</h2>
+        {children}
+        <div className="wb-dialog-buttons">
+          <button type="button" className="wb-btn" onClick={onClose}>
+            Cancel
+          </button>
+          <button type="button" className="wb-btn wb-btn-primary" disabled={!ready} onClick={onSave}>
+            Save
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 // ---- personas
 
 const persisted = (p: Promise<void>) => void p.catch((e) => console.error("[vorn] agents not saved:", e));
 
 function AgentEditor({ agent, fresh, onClose }: { agent: AgentPersona; fresh: boolean; onClose(): void }) {
   const [draft, setDraft] = useState<AgentPersona>(agent);
-  useEscape(onClose);
   const set = (patch: Partial<AgentPersona>) => setDraft((d) => ({ ...d, ...patch }));
   const ready = draft.name.trim() !== "" && draft.instructions.trim() !== "";
   const saveDraft = () => {
@@ -67,49 +87,38 @@ function AgentEditor({ agent, fresh, onClose }: { agent: AgentPersona; fresh: bo
     onClose();
   };
   return (
-    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="wb-dialog st-dialog" role="dialog" aria-modal="true" aria-labelledby="st-agent-title">
-        <h2 id="st-agent-title">{fresh ? "New agent" : "Edit agent"}</h2>
-        <div className="st-field">
-          <span>Icon</span>
-          <div className="st-agent-icons" role="radiogroup" aria-label="Icon">
-            {AGENT_ICONS.map((icon) => (
-              <button
-                key={icon}
-                type="button"
-                role="radio"
-                aria-checked={draft.icon === icon}
-                title={icon}
-                className={`wb-iconbtn${draft.icon === icon ? " st-agent-icon-on" : ""}`}
-                onClick={() => set({ icon })}
-              >
-                <PersonaIcon icon={icon} />
-              </button>
-            ))}
-          </div>
-        </div>
-        <label className="st-field">
-          <span>Name</span>
-          <input className="st-input" aria-label="Name" value={draft.name} autoFocus onChange={(e) => set({ name: e.target.value })} />
-        </label>
-        <label className="st-field">
-          <span>Description</span>
-          <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
-        </label>
-        <label className="st-field">
-          <span>Instructions</span>
-          <textarea className="st-input st-textarea" aria-label="Instructions" value={draft.instructions} onChange={(e) => set({ instructions: e.target.value })} />
-        </label>
-        <div className="wb-dialog-buttons">
-          <button type="button" className="wb-btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="wb-btn wb-btn-primary" disabled={!ready} onClick={saveDraft}>
-            Save
-          </button>
+    <EditorDialog id="st-agent-title" title={fresh ? "New agent" : "Edit agent"} ready={ready} onSave={saveDraft} onClose={onClose}>
+      <div className="st-field">
+        <span>Icon</span>
+        <div className="st-agent-icons" role="radiogroup" aria-label="Icon">
+          {AGENT_ICONS.map((icon) => (
+            <button
+              key={icon}
+              type="button"
+              role="radio"
+              aria-checked={draft.icon === icon}
+              title={icon}
+              className={`wb-iconbtn${draft.icon === icon ? " st-agent-icon-on" : ""}`}
+              onClick={() => set({ icon })}
+            >
+              <PersonaIcon icon={icon} />
+            </button>
+          ))}
         </div>
       </div>
-    </div>
+      <label className="st-field">
+        <span>Name</span>
+        <input className="st-input" aria-label="Name" value={draft.name} autoFocus onChange={(e) => set({ name: e.target.value })} />
+      </label>
+      <label className="st-field">
+        <span>Description</span>
+        <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+      </label>
+      <label className="st-field">
+        <span>Instructions</span>
+        <textarea className="st-input st-textarea" aria-label="Instructions" value={draft.instructions} onChange={(e) => set({ instructions: e.target.value })} />
+      </label>
+    </EditorDialog>
   );
 }
 
@@ -172,7 +181,6 @@ const persist = (list: Snippet[]) => void saveSnippets(list).catch((e) => consol
 
 function SnippetEditor({ snippet, snippets, onClose }: { snippet: Snippet | null; snippets: readonly Snippet[]; onClose(): void }) {
   const [draft, setDraft] = useState<Snippet>(() => snippet ?? newSnippet("", ""));
-  useEscape(onClose);
   const problem = handleProblem(draft.handle, draft.id, snippets);
   const ready = problem === null && draft.name.trim() !== "" && draft.content.trim() !== "";
   const set = (patch: Partial<Snippet>) => setDraft((d) => ({ ...d, ...patch }));
@@ -182,39 +190,28 @@ function SnippetEditor({ snippet, snippets, onClose }: { snippet: Snippet | null
     onClose();
   };
   return (
-    <div className="wb-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="wb-dialog st-dialog" role="dialog" aria-modal="true" aria-labelledby="st-snippet-title">
-        <h2 id="st-snippet-title">{snippet ? "Edit snippet" : "New snippet"}</h2>
-        <label className="st-field">
-          <span>Handle</span>
-          <div className="st-handle">
-            <span>#</span>
-            <input className="st-input st-mono" aria-label="Handle" value={draft.handle} spellCheck={false} autoFocus onChange={(e) => set({ handle: e.target.value })} />
-          </div>
-          {problem ? <em className="st-field-error">{problem}</em> : null}
-        </label>
-        <label className="st-field">
-          <span>Name</span>
-          <input className="st-input" aria-label="Name" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
-        </label>
-        <label className="st-field">
-          <span>Description</span>
-          <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
-        </label>
-        <label className="st-field">
-          <span>Content</span>
-          <textarea className="st-input st-textarea st-mono" aria-label="Content" value={draft.content} onChange={(e) => set({ content: e.target.value })} />
-        </label>
-        <div className="wb-dialog-buttons">
-          <button type="button" className="wb-btn" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="wb-btn wb-btn-primary" disabled={!ready} onClick={saveDraft}>
-            Save
-          </button>
+    <EditorDialog id="st-snippet-title" title={snippet ? "Edit snippet" : "New snippet"} ready={ready} onSave={saveDraft} onClose={onClose}>
+      <label className="st-field">
+        <span>Handle</span>
+        <div className="st-handle">
+          <span>#</span>
+          <input className="st-input st-mono" aria-label="Handle" value={draft.handle} spellCheck={false} autoFocus onChange={(e) => set({ handle: e.target.value })} />
         </div>
-      </div>
-    </div>
+        {problem ? <em className="st-field-error">{problem}</em> : null}
+      </label>
+      <label className="st-field">
+        <span>Name</span>
+        <input className="st-input" aria-label="Name" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
+      </label>
+      <label className="st-field">
+        <span>Description</span>
+        <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
+      </label>
+      <label className="st-field">
+        <span>Content</span>
+        <textarea className="st-input st-textarea st-mono" aria-label="Content" value={draft.content} onChange={(e) => set({ content: e.target.value })} />
+      </label>
+    </EditorDialog>
   );
 }
 

@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server.mjs";
 import { dropAllChatsForTests, getOrCreateChat } from "../../src/assistant/chat/live";
 import { resetChatStoreForTests, useChatStore } from "../../src/assistant/chat/store";
-import type { ToolContext } from "../../src/assistant/loop/context";
+import { toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
 import { runAgentStream } from "../../src/assistant/loop/run";
 import { buildConfiguredLanguageModel } from "../../src/assistant/providers/build";
 import { noKeys } from "../../src/assistant/providers/keys";
@@ -27,21 +27,7 @@ const settings = () => ({ openaiCompatibleBaseURL: fake.baseURL, openaiCompatibl
 const fakeModel = (): Promise<LanguageModel> => buildConfiguredLanguageModel("openai-compatible-custom", noKeys(), settings(), { fetch: globalThis.fetch });
 
 function ctxFor(sessionId: string | null, extra: Partial<ToolContext> = {}): ToolContext {
-  return {
-    getCwd: () => "/w",
-    getWorkspaceRoot: () => "/w",
-    getActiveFile: () => null,
-    getTerminalContext: () => null,
-    isActiveTerminalPrivate: () => false,
-    injectIntoActivePty: () => false,
-    openPreview: () => {},
-    spawnAgent: async () => null,
-    readAgentOutput: () => null,
-    writeToAgent: () => false,
-    readCache: new Map(),
-    getSessionId: () => sessionId,
-    ...extra,
-  };
+  return { ...toolContextFor(sessionId ?? "none"), getCwd: () => "/w", getSessionId: () => sessionId, ...extra };
 }
 
 describe("subagents on a scripted model", () => {
