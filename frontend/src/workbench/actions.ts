@@ -50,9 +50,11 @@ export function openTerminal(flavor: TerminalFlavor = "plain", cwd?: string | nu
   return made as unknown as TerminalTab;
 }
 
-// An agent tab: a terminal with the given title; answers its tab and leaf ids.
+// An agent tab: a terminal named by the given title (not by its directory); answers its tab and
+// leaf ids.
 export function openAgentTab(cwd: string | null, title: string): { tabId: number; leafId: number } {
   const tab = openTerminal("plain", cwd, title);
+  setTabs((s) => updateTab(s, tab.id, { customTitle: title }));
   return { tabId: tab.id, leafId: tab.activeLeafId };
 }
 
