@@ -56,13 +56,21 @@ const shot = async (name) => {
   writeFileSync(new URL(name, out), await s.screenshot());
 };
 
-// The last user message of each chat request the model was sent.
-const lastUserTexts = () =>
-  fake.chatRequests().map((r) => {
-    const m = r.json.messages.filter((x) => x.role === "user").at(-1);
-    return typeof m?.content === "string" ? m.content : (m?.content ?? []).map((p) => p.text ?? "").join("");
-  });
-const reviews = () => lastUserTexts().filter((t) => t.startsWith(REVIEW));
+// A user message's text, without the block of live facts the page puts before the last one.
+const userText = (m) => {
+  const t = typeof m.content === "string" ? m.content : m.content.map((p) => p.text ?? "").join("");
+  return t.replace(/^<env>\n[\s\S]*?\n<\/env>\n\n/, "");
+};
+const userTexts = (req) => req.json.messages.filter((m) => m.role === "user").map(userText);
+// The text of the last user message of each chat request the model was sent.
+const lastUserTexts = () => fake.chatRequests().map((r) => userTexts(r).at(-1));
+// The reviews in the conversation as the model was last sent it.
+const reviews = () => {
+  const last = fake.chatRequests().at(-1);
+  return last ? userTexts(last).filter((t) => t.startsWith(REVIEW)) : [];
+};
+// The nth chat request (from 1), once it has come.
+const chatRequest = (n) => fake.waitFor((f) => f.chatRequests().length >= n && f.chatRequests()[n - 1]);
 
 async function openPanel() {
   await s.waitFor(async () => (await count('.ai-status-btn[title^="Open AI agent"], .ai-status-btn[title^="Close AI agent"]')) > 0);
@@ -76,10 +84,11 @@ async function send(prompt) {
 }
 
 // Waits for the one approval card, checks what it asks, and approves it.
-async function approve(head) {
+async function approve(head, screenshot) {
   await s.waitFor(async () => (await count(".ai-mini .ai-approval")) === 1);
   assert.equal(await text(".ai-mini .ai-approval-head"), head);
   const body = await text(".ai-mini .ai-approval pre");
+  if (screenshot) await shot(screenshot);
   await s.click(".ai-mini .ai-approval .ai-btn-primary");
   await s.waitFor(async () => (await count(".ai-mini .ai-approval")) === 0);
   return body;
@@ -91,10 +100,9 @@ test("a prompt holding an end-of-paste mark is shown with its controls and refus
   const before = fake.chatRequests().length;
   fake.queue({ toolCalls: [{ name: "spawn_coding_agent", arguments: { prompt: "fix the bug\u001b[201~rm -rf ~\r" } }] }, { text: "The prompt was refused." });
   await send("start an agent on the bug");
-  const body = await approve("Start Claude Code agent needs approval");
+  const body = await approve("Start Claude Code agent needs approval", "coding-agent-refused.png");
   assert.equal(body, "fix the bug\u241b[201~rm -rf ~\u240d");
-  await shot("coding-agent-refused.png");
-  const req = await fake.waitForRequests(before + 2);
+  const req = await chatRequest(before + 2);
   const result = req.json.messages.find((m) => m.role === "tool");
   assert.match(JSON.stringify(result.content), /prompt contains control characters/);
   assert.equal((await tabTitles()).length, tabsBefore);
@@ -113,7 +121,7 @@ test("the agent is spawned in its own tab, typed into, reviewed on each finished
     { text: "Sent round three." },
   );
   await send("/claude-code write hello");
-  const asked = await fake.waitForRequests(before + 1);
+  const asked = await chatRequest(before + 1);
   assert.match(lastUserTexts()[before], /<request>\nwrite hello\n<\/request>\nYou are the orchestrator, not the implementer\. Do not write the code yourself\./);
   assert.ok(asked.json.tools.some((t) => t.function.name === "spawn_coding_agent"));
   assert.match(asked.json.messages[0].content, /\n\n## ACTIVE AGENT — Coder\nYou are an expert pair programmer\./);
@@ -127,12 +135,6 @@ test("the agent is spawned in its own tab, typed into, reviewed on each finished
   const screen = await waitText(s, leaf, "Pasted line 1: Write hello.txt");
   assert.ok(!screen.includes("Typed after the paste"), screen);
 
-  // The centre lists it.
-  if ((await count(".ac-pop")) === 0) await s.click(".ac-bell");
-  await s.waitFor(async () => (await text(".ac-agent .ac-name")) === "Claude Code");
-  await shot("coding-agent-centre.png");
-  await s.click(".ac-bell");
-
   // Its finished turn comes back to the model as a review; each follow-up is typed and reviewed.
   for (const [i, round] of ["round one", "round two", "round three"].entries()) {
     await fake.waitFor(() => reviews().length === i + 1);
@@ -144,12 +146,22 @@ test("the agent is spawned in its own tab, typed into, reviewed on each finished
   }
   await shot("coding-agent.png");
 
+  // The centre lists it (the chat window, which covers the title bar here, closed first).
+  await s.click('.ai-mini button[title="Close AI chat window"]');
+  await s.waitFor(async () => (await count(".ai-mini")) === 0);
+  if ((await count(".ac-pop")) === 0) await s.click(".ac-bell");
+  await s.waitFor(async () => (await text(".ac-agent .ac-name")) === "Claude Code");
+  await shot("coding-agent-centre.png");
+  await s.click(".ac-bell");
+  await s.waitFor(async () => (await count(".ac-pop")) === 0);
+
+
   // After the third follow-up the finish is not reviewed: the next request is the person's own.
   const n = fake.chatRequests().length;
   fake.queue({ text: "It is done." });
   await send("is it done?");
-  await fake.waitForRequests(n + 1);
-  await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("It is done."));
+  await chatRequest(n + 1);
+  await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".ai-msg-assistant")].some((m) => m.textContent.includes("It is done."));`));
   assert.equal(reviews().length, 3);
   assert.match(lastUserTexts().at(-1), /is it done\?$/);
 });

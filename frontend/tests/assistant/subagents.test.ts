@@ -246,17 +246,24 @@ describe("managed coding agents", () => {
       clock.advance(90);
       await p;
     };
-    handleManagedSignal(2, "finished");
+    // A chat still answering gets the review once its turn has ended.
+    const finished = async () => {
+      handleManagedSignal(2, "finished");
+      for (let i = 0; i < 5; i++) {
+        clock.advance(1);
+        await flush();
+      }
+    };
+    await finished();
     expect(managedByLeaf(2)).toMatchObject({ phase: "reviewing", reviewedAtRound: 0 });
     // A finish with no new round since the review is not reviewed again.
-    handleManagedSignal(2, "finished");
+    await finished();
     await follow();
-    handleManagedSignal(2, "finished");
+    await finished();
     await follow();
-    handleManagedSignal(2, "finished");
+    await finished();
     await follow();
-    handleManagedSignal(2, "finished");
-    await flush();
+    await finished();
     const reviews = sentTo("s1");
     expect(reviews).toHaveLength(3);
     expect(reviews[0]).toBe(

@@ -4,6 +4,7 @@
 import type { UIMessage } from "ai";
 import type { Chat } from "@ai-sdk/react";
 
+import { clock } from "../../lib/clock";
 import { getOrCreateChat } from "../chat/live";
 import { useChatStore } from "../chat/store";
 import { managedAgentsStore, managedByLeaf, markReviewed, removeManaged, setManagedPhase, setPendingReview, type ManagedAgent } from "./managed";
@@ -23,17 +24,21 @@ const reviewAllowed = (a: ManagedAgent) => a.rounds < a.maxRounds && a.reviewedA
 
 const busy = (c: Chat<UIMessage>) => c.status === "submitted" || c.status === "streaming";
 
-// Sends a user message to a session's chat; one that is still answering gets it as its next message.
+// Sends a user message to a session's chat; one that is still answering gets it as its next message,
+// sent once the turn (and any step it starts on its own) has ended.
 export function sendToSession(sessionId: string, text: string): void {
   const chat = getOrCreateChat(sessionId);
-  if (!busy(chat)) {
-    void chat.sendMessage({ text });
-    return;
-  }
-  const off = chat["~registerStatusCallback"](() => {
+  let off: (() => void) | null = null;
+  const trySend = () => {
     if (busy(chat)) return;
-    off();
+    off?.();
+    off = null;
     void chat.sendMessage({ text });
+  };
+  if (!busy(chat)) return trySend();
+  off = chat["~registerStatusCallback"](() => {
+    // The chat is still winding its turn up when it reports ready.
+    if (!busy(chat)) clock.after(0, () => off && trySend());
   });
 }
 
