@@ -135,6 +135,7 @@ test("the Agents tab shows the persona cards; Use agent and a new agent are stor
   assert.deepEqual(stored().customAgents[0], { id: stored().customAgents[0].id, name: "New agent", description: "", icon: "spark", builtIn: false, instructions: "Write the docs only." });
   await s.waitFor(async () => (await count(".st-agent")) === 6);
   assert.deepEqual((await cards()).at(-1), ["New agent", "", "Use agent"]);
+  await s.execute(`document.querySelector(".st-agent:last-of-type").scrollIntoView({ block: "end" }); return true;`);
   await s.executeAsync("const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
   writeFileSync(new URL("settings-agents-personas.png", out), await s.screenshot());
   // Back to the default for the cases after this one.

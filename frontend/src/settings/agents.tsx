@@ -154,7 +154,7 @@ function Personas() {
                   </button>
                 </>
               )}
-              <button type="button" className={`wb-btn${active ? "" : " wb-btn-primary"}`} disabled={active} onClick={() => persisted(setActiveAgent(a.id))}>
+              <button type="button" className={`wb-btn${active ? " wb-btn-primary" : ""}`} disabled={active} onClick={() => persisted(setActiveAgent(a.id))}>
                 {active ? "Active" : "Use agent"}
               </button>
             </div>
