@@ -4,7 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server.mjs";
 import { dropAllChatsForTests, getOrCreateChat } from "../../src/assistant/chat/live";
 import { resetChatStoreForTests, useChatStore } from "../../src/assistant/chat/store";
-import { toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
+import { liveContext, setWindowContext, toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
 import { runAgentStream } from "../../src/assistant/loop/run";
 import { buildConfiguredLanguageModel } from "../../src/assistant/providers/build";
 import { noKeys } from "../../src/assistant/providers/keys";
@@ -13,7 +13,11 @@ import { followPendingReviews, handleManagedSignal, reviewText } from "../../src
 import { SUBAGENT_STEP_CAP, runSubagent, subagentTool } from "../../src/assistant/subagents/run";
 import { READY_LIMIT_MS, spawnAgent, type AgentHost } from "../../src/assistant/subagents/spawn";
 import { delegationTools, readAgentOutput, sendToAgent, spawnCodingAgent } from "../../src/assistant/subagents/tools";
+import { installDelegation } from "../../src/assistant/subagents/install";
 import { approvalBody } from "../../src/assistant/subagents/visible";
+import { tabLabel } from "../../src/workbench/labels";
+import { setTabs, wb } from "../../src/workbench/store";
+import { removeTab } from "../../src/workbench/tabs";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { flush, installFakeShell } from "../shell-fakes";
 
@@ -288,5 +292,25 @@ describe("managed coding agents", () => {
     expect(managedByLeaf(2)).toMatchObject({ pendingReview: false, reviewedAtRound: 0, phase: "reviewing" });
     expect(sentTo("s1")).toEqual([reviewText({ ...managedByLeaf(2)!, rounds: 0 })]);
     off();
+  });
+});
+
+describe("the window's side", () => {
+  beforeEach(() => {
+    resetManagedForTests();
+    installFakeShell();
+  });
+
+  test("an agent tab is named by its title; closing it ends its managed agent, so the chat may start another", async () => {
+    installDelegation();
+    setWindowContext({ ...liveContext(), getCwd: () => "/w/app" });
+    const r = await liveContext().spawnAgent({ prompt: "Write the docs", sessionId: "s9" });
+    expect(r).not.toBeNull();
+    const tab = wb().tabs.tabs.find((t) => t.id === r!.tabId)!;
+    expect(tabLabel(tab)).toBe("claude · Write the docs");
+    expect(tab).toMatchObject({ cwd: "/w/app" });
+    expect(managedByLeaf(r!.leafId)).toMatchObject({ sessionId: "s9", task: "Write the docs", cwd: "/w/app" });
+    setTabs((s) => removeTab(s, r!.tabId));
+    expect(managedByLeaf(r!.leafId)).toBeNull();
   });
 });
