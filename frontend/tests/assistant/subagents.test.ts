@@ -191,7 +191,7 @@ describe("managed coding agents", () => {
   test("tabs, line feeds and CRLF line ends pass; the approval card draws controls as symbols", async () => {
     const spawn = vi.fn(async () => ({ tabId: 1, leafId: 2 }));
     expect(await spawnCodingAgent("a\tb\r\nc\n", ctxFor("s1", { spawnAgent: spawn }))).toEqual({ ok: true, tab_id: 1, message: "Claude Code agent spawned. It will start working shortly." });
-    expect(approvalBody("spawn_coding_agent", { prompt: "ok\x1b[201~run\x7f\nnext" })).toBe("ok\u241b[201~run\u2421\nnext");
+    expect(approvalBody("spawn_coding_agent", { prompt: "ok\x1b[201~run\x7f\x9b\tx\nnext" })).toBe("ok<ESC>[201~run<DEL><U+009B>\tx\nnext");
     expect(approvalBody("bash_run", { command: "ls" })).toBe('{\n  "command": "ls"\n}');
   });
 

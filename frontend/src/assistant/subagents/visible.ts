@@ -1,11 +1,13 @@
-// Text shown on an approval card with its control characters drawn as visible symbols, so what a
-// prompt holds besides its words can be seen before it is typed anywhere.
+// Text shown on an approval card with its control characters written out as named marks (<ESC>,
+// <CR>), so what a prompt holds besides its words can be seen before it is typed anywhere.
+const C0 = "NUL SOH STX ETX EOT ENQ ACK BEL BS HT LF VT FF CR SO SI DLE DC1 DC2 DC3 DC4 NAK SYN ETB CAN EM SUB ESC FS GS RS US".split(" ");
+
 export function visibleControls(text: string): string {
   return text.replace(/[\x00-\x08\x0b-\x1f\x7f-\x9f]/g, (c) => {
     const n = c.charCodeAt(0);
-    if (n < 0x20) return String.fromCharCode(0x2400 + n);
-    if (n === 0x7f) return "\u2421";
-    return `<${n.toString(16).toUpperCase()}>`;
+    if (n < 0x20) return `<${C0[n]}>`;
+    if (n === 0x7f) return "<DEL>";
+    return `<U+${n.toString(16).toUpperCase().padStart(4, "0")}>`;
   });
 }
 
