@@ -133,6 +133,12 @@ test("plan mode: two edits of one file review as one change and both are applied
   // The plan the model keeps shows under the chat.
   assert.equal(await text(".ai-todos-head"), "Todos1/2");
   assert.equal(await text(".ai-todo-in_progress .ai-todo-title"), "Shout its lines");
+  // Its description shows once the pointer rests on it, under the item.
+  const item = await s.rect(".ai-todo-in_progress");
+  await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(item.cx), y: Math.round(item.cy) }] }]);
+  await s.waitFor(async () => (await text(".ai-todo-tip")) === "first and last");
+  const tip = await s.rect(".ai-todo-tip");
+  assert.ok(tip.width > 0 && tip.y >= item.y + item.height - 1, JSON.stringify({ item, tip }));
   assert.equal(await text(".ai-plan-strip .ai-plan-count"), "· 1 queued");
   assert.equal(await text(".ai-plan-name"), "plan.txt");
   assert.equal(await text(".ai-plan-added"), "+2");
