@@ -138,3 +138,25 @@ test("a two-line draft goes to the shell as one command", async () => {
   assert.equal(b.blocks.length, before + 1);
   writeFileSync(new URL("inputbar-multiline.png", out), await s.screenshot());
 });
+
+test("keys typed while a command runs and ends land in the bar, and the shell's line stays clean", async () => {
+  await barReady();
+  const before = (await blocks()).blocks.length;
+  await typeText("sleep 1");
+  await keys([Key.Enter]);
+  await s.waitFor(async () => (await blocks())?.mode === "running");
+  // Typed into the running command's terminal, which never reads them: the shell gets them at its prompt.
+  await typeText("echo kept-$((2+3))");
+  await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await barText()) === "echo kept-$((2+3))", { timeout: 30000 });
+  await barReady();
+  await keys([Key.Enter]);
+  await waitText(s, leaf, /^kept-5$/m);
+  const b = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 2 && r;
+  });
+  // Run once, as typed: not joined to a copy left in the shell's own line.
+  assert.equal(b.blocks.at(-1).command, "echo kept-$((2+3))");
+  assert.equal(b.blocks.at(-1).exitCode, 0);
+  assert.equal(await barText(), "");
+});

@@ -32,6 +32,7 @@ function host(): LineHost {
     },
     terminalSelection: () => "",
     onActive: () => {},
+    toggleMode: () => void events.push("toggle"),
   };
 }
 
@@ -127,6 +128,7 @@ describe("keymap precedence", () => {
     { name: "Enter on a blank text does nothing", setup: () => type("   "), keys: [["Enter"]], text: "   ", events: [] },
     { name: "Shift-Enter breaks the line; Enter sends both lines", setup: () => type("echo 1"), keys: [["Enter", { shift: true }]], text: "echo 1\n" },
     { name: "Ctrl-c interrupts and clears the draft", setup: () => type("make all"), keys: [["c", { ctrl: true }]], text: "", events: ["interrupt"] },
+    { name: "Ctrl-u switches the bar and keeps the draft", setup: () => type("make all"), keys: [["u", { ctrl: true }]], text: "make all", events: ["toggle"] },
     {
       name: "ArrowUp opens the history list; Enter fills the bar without running it; a second Enter runs it",
       keys: [["ArrowUp"], ["ArrowDown"], ["Enter"]],
