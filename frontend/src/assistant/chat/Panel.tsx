@@ -52,7 +52,8 @@ export function AiPanel() {
   const open = useChatStore((s) => s.panelOpen);
   const keysLoaded = useAiKeys((s) => s.loaded);
   const usable = useAiUsable();
-  const shown = open && !useWorkbench(blockTabActive);
+  const blockTab = useWorkbench(blockTabActive);
+  const shown = open && !blockTab;
   if (!keysLoaded) return null;
   return (
     <div className="ai-panel" hidden={!shown} aria-hidden={!shown}>
