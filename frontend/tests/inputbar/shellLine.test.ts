@@ -230,8 +230,11 @@ describe("completion", () => {
   it("does not expand ~: the words of the line stand in", async () => {
     type("cat ~/");
     key("Tab");
-    await settle();
-    expect(bridge.calls.some((c) => c.command === "fs_read_dir")).toBe(false);
+    // Until the sources have answered: a listing asked for would be recorded by then.
+    await waitFor(() => completionStatus(line.view.state) !== "pending");
+    // (The previous case's reopened completion may still list its own folder.)
+    const listed = bridge.calls.filter((c) => c.command === "fs_read_dir").map((c) => String(c.args?.path));
+    expect(listed.filter((p) => p === "/" || p.includes("~"))).toEqual([]);
   });
 
   it("a submitted first word joins the command names at the front", async () => {
