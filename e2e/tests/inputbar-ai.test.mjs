@@ -111,6 +111,7 @@ test("without a provider the bar has no switch and Ctrl+U stays in the shell; th
 
 test("Ctrl+U switches to AI; a prompt sent from the bar reaches the model and its answer shows; Ctrl+U goes back", async () => {
   await s.writePref("lmstudioBaseURL", fake.baseURL);
+  await s.writePref("lmstudioModelId", "fake-model");
   await s.writePref("defaultModelId", "lmstudio-local");
   await s.waitFor(() => exists(`${BAR} .ib-switch`));
   await s.click(`${BAR} .ib-row .cm-content`);
@@ -139,6 +140,7 @@ test("Ctrl+U switches to AI; a prompt sent from the bar reaches the model and it
 
   // Back to the shell: the draft of the first case is still there.
   await s.click(`${BAR} .ai-input`);
+  await s.waitFor(async () => (await focusIn()) === "ai");
   await s.chord(Key.Ctrl, "u");
   await s.waitFor(async () => (await barMode()) === "shell" && (await focusIn()) === "shell");
   assert.equal(await text(`${BAR} .ib-row .cm-line`), "echo draft!");
@@ -149,7 +151,7 @@ test("Ctrl+U switches to AI; a prompt sent from the bar reaches the model and it
 });
 
 test("the branch chip follows git checkout -b in the shell", async () => {
-  await run("cd repo");
+  await run(`cd ${join(home, "repo")}`);
   await s.waitFor(async () => (await text(`${BAR} .ib-chip-branch`)) === "main");
   await run("git checkout -q -b feature-x");
   await s.waitFor(async () => (await text(`${BAR} .ib-chip-branch`)) === "feature-x");
