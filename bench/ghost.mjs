@@ -55,13 +55,14 @@ try {
   await keys(s, ["\uE003"]);
   // The page's calls are timed where they leave and come back; a round's figures are read at the paint.
   await s.execute(
-    `const orig = window.fetch;
+    `const h = window.webkit.messageHandlers.vorn;
+     const post = h.postMessage.bind(h);
      window.__suggestTimes = [];
      window.__calls = [];
-     window.fetch = function (url, init) {
-       const p = orig.apply(this, arguments);
-       window.__calls.push(decodeURIComponent(String(url).split("/").pop()));
-       if (String(url).endsWith("/history_suggest")) {
+     h.postMessage = (message) => {
+       const p = post(message);
+       window.__calls.push(message[1]);
+       if (message[1] === "history_suggest") {
          const t = { sent: performance.now(), answered: null };
          window.__suggestTimes.push(t);
          return p.then((r) => ((t.answered = performance.now()), r));
@@ -73,6 +74,7 @@ try {
   const whole = [];
   const fromPause = [];
   const page = [];
+  const toDom = [];
   const bare = [];
   // The back-end calls between the key and the paint, and how many rounds made each list.
   const calls = new Map();
@@ -87,10 +89,11 @@ try {
        const obs = new MutationObserver(() => {
          if (t0 === null || !bar.querySelector(".cm-ghost")?.textContent.startsWith("eta-")) return;
          obs.disconnect();
+         const mutated = performance.now();
          requestAnimationFrame(() => {
            const painted = performance.now();
            const call = window.__suggestTimes.at(-1);
-           window.__ghost = { whole: painted - t0, fromPause: painted - call.sent, page: painted - call.answered, calls: window.__calls.join(" ") };
+           window.__ghost = { whole: painted - t0, fromPause: painted - call.sent, page: painted - call.answered, toDom: mutated - call.answered, calls: window.__calls.join(" ") };
          });
        });
        obs.observe(bar, { childList: true, subtree: true, characterData: true });
@@ -101,16 +104,15 @@ try {
     whole.push(g.whole);
     fromPause.push(g.fromPause);
     page.push(g.page);
+    toDom.push(g.toDom);
     calls.set(g.calls, (calls.get(g.calls) ?? 0) + 1);
     bare.push(
       await s.executeAsync(
         `const [line, done] = arguments;
          const t0 = performance.now();
-         fetch("ipc://localhost/history_suggest", {
-           method: "POST",
-           body: new TextEncoder().encode(JSON.stringify({ line })),
-           headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-         }).then((r) => r.text()).then(() => done(performance.now() - t0));`,
+         window.webkit.messageHandlers.vorn
+           .postMessage([window.__VORN__.token, "history_suggest", JSON.stringify({ line })])
+           .then(() => done(performance.now() - t0));`,
         [typed],
       ),
     );
@@ -120,6 +122,7 @@ try {
   for (const p of [50, 99]) line(`end of the 70 ms wait to history ghost, 100k (p${p})`, pct(fromPause, p), "bare suggest", pct(bare, p));
   for (const p of [50, 99]) only(`key to history ghost painted, 100k (p${p})`, pct(whole, p));
   for (const p of [50, 99]) only(`history answer in to ghost painted (p${p})`, pct(page, p));
+  for (const p of [50, 99]) only(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
   for (const [list, n] of calls) console.log(`calls from the key to the paint: ${list || "(none)"} (${n} rounds)`);
 
   // ---- inline completion
@@ -165,6 +168,7 @@ try {
   );
   const inline = [];
   const inlinePage = [];
+  const inlineDom = [];
   const plain = [];
   for (let i = 0; i < Math.min(ROUNDS, 30); i++) {
     // Each round asks at a new place, so the cache never answers.
@@ -177,9 +181,10 @@ try {
        const obs = new MutationObserver(() => {
          if (!host.querySelector(".cm-ai-ghost")) return;
          obs.disconnect();
+         const mutated = performance.now();
          requestAnimationFrame(() => {
            const now = performance.now();
-           window.__inlinePainted = { at: performance.timeOrigin + now, page: now - window.__answerIn };
+           window.__inlinePainted = { at: performance.timeOrigin + now, page: now - window.__answerIn, toDom: mutated - window.__answerIn };
          });
        });
        obs.observe(host, { childList: true, subtree: true, characterData: true });
@@ -193,6 +198,7 @@ try {
     const painted = await s.waitFor(() => s.execute("return window.__inlinePainted;"), { interval: 5 });
     inline.push(painted.at - t0);
     inlinePage.push(painted.page);
+    inlineDom.push(painted.toDom);
     await keys(s, ["\uE00C"]); // Escape
     // The peer: the same kind of whole answer over plain loopback, request to last byte.
     fake.queue({ text: "x" });
@@ -204,6 +210,7 @@ try {
   line("model answer to inline ghost painted (p50)", pct(inline, 50), "plain fetch", Math.max(pct(plain, 50), 0.1));
   line("model answer to inline ghost painted (p99)", pct(inline, 99), "plain fetch", Math.max(pct(plain, 99), 0.1));
   for (const p of [50, 99]) only(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
+  for (const p of [50, 99]) only(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
   console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await vorn.stop();
