@@ -14,6 +14,7 @@ import { join } from "node:path";
 
 import { startFakeModel } from "../tests/fake-model/server.mjs";
 import { Key, startVorn } from "../e2e/lib/driver.mjs";
+import { openBlockTab } from "../e2e/lib/terminal.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 60);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
@@ -42,11 +43,7 @@ try {
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && !!document.querySelector('.wb-tab');"), { timeout: 30000 });
 
   // ---- the input bar
-  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
-  await s.click(".wb-newtab");
-  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
-  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
+  await openBlockTab(s, "zsh");
   await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".wb-tabview:not([hidden]) .ib-bar");`), { timeout: 30000 });
   // The history loads on its first use: one ghost before the measured rounds.
   await keys(s, [..."svc-1 a"]);

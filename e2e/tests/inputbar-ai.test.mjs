@@ -12,7 +12,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term } from "../lib/terminal.mjs";
+import { openBlockTab, term } from "../lib/terminal.mjs";
 
 let fake;
 let vorn;
@@ -68,12 +68,7 @@ before(async () => {
   s = vorn.session;
   mkdirSync(out, { recursive: true });
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
-  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
-  await s.click(".wb-newtab");
-  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
-  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
-  leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  leaf = await openBlockTab(s, "zsh");
   await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await focusIn()) === "shell", { timeout: 30000 });
 });
 after(async () => {

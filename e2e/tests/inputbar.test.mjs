@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term, waitText } from "../lib/terminal.mjs";
+import { openBlockTab, term, waitText } from "../lib/terminal.mjs";
 
 const ArrowRight = "\uE014";
 const Backspace = "\uE003";
@@ -60,12 +60,7 @@ before(async () => {
   s = vorn.session;
   mkdirSync(out, { recursive: true });
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
-  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
-  await s.click(".wb-newtab");
-  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
-  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
-  leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  leaf = await openBlockTab(s, "zsh");
   await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-content");`)));
   // The bar has the keys at the prompt.
   await barReady();

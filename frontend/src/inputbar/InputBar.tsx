@@ -66,14 +66,19 @@ export function InputBar({ tab, visible }: InputBarProps) {
     else bar.current?.querySelector<HTMLTextAreaElement>(".ai-input")?.focus();
   }, []);
 
-  const choose = useCallback(
-    (m: InputMode) => {
-      setChosen(m);
-      modeRef.current = m;
-      requestAnimationFrame(focusInput);
-    },
-    [focusInput],
-  );
+  // The input of the chosen mode takes the keys on the frame after the render that shows it (the
+  // composer may only mount in that render).
+  const [focusSeq, setFocusSeq] = useState(0);
+  const choose = useCallback((m: InputMode) => {
+    setChosen(m);
+    modeRef.current = m;
+    setFocusSeq((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    if (focusSeq === 0) return;
+    const id = requestAnimationFrame(focusInput);
+    return () => cancelAnimationFrame(id);
+  }, [focusSeq, focusInput]);
 
   useEffect(() => {
     if (!visible || !composer) return;
