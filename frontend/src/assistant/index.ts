@@ -79,3 +79,5 @@ export {
   type AgentPersona,
 } from "./personas/store";
 export { PersonaIcon } from "./personas/icons";
+export { AiComposerProvider } from "./chat/Composer";
+export { AiInputBarConnect, ComposerAttachments, ComposerRow, openModelsSettings, useAiUsable } from "./chat/Panel";
