@@ -188,7 +188,7 @@ describe("managed coding agents", () => {
     expect(host.opened).toEqual([]);
   });
 
-  test("tabs, line feeds and CRLF line ends pass; the approval card draws controls as symbols", async () => {
+  test("tabs, line feeds and CRLF line ends pass; the approval card names the controls a prompt holds", async () => {
     const spawn = vi.fn(async () => ({ tabId: 1, leafId: 2 }));
     expect(await spawnCodingAgent("a\tb\r\nc\n", ctxFor("s1", { spawnAgent: spawn }))).toEqual({ ok: true, tab_id: 1, message: "Claude Code agent spawned. It will start working shortly." });
     expect(approvalBody("spawn_coding_agent", { prompt: "ok\x1b[201~run\x7f\x9b\tx\nnext" })).toBe("ok<ESC>[201~run<DEL><U+009B>\tx\nnext");
