@@ -1,6 +1,7 @@
 # Two commands do all set-up: `make run` builds and starts the program, `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+export JOBS
 CMAKE_FLAGS ?=
 
 .PHONY: run test build deps clean bench
