@@ -2,8 +2,7 @@
 // and while it waits, Accept and Reject, which answer the tool's approval.
 import { useEffect, useRef, useState } from "react";
 
-import { UnifiedMergeSurface, editorThemeId } from "../../editor";
-import { usePrefs } from "../../prefs/state";
+import { UnifiedMergeSurface, useEditorPalette } from "../../editor";
 import type { AiDiffTab } from "../../workbench/tabs";
 import type { TabViewProps } from "../../workbench/views";
 import { respondToApproval } from "../chat/store";
@@ -21,7 +20,7 @@ export const COLLAPSE_MARGIN = 3;
 export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<UnifiedMergeSurface | null>(null);
-  const theme = usePrefs((p) => p.editorTheme);
+  const palette = useEditorPalette();
   const [counts, setCounts] = useState<{ added: number; removed: number } | null>(null);
 
   useEffect(() => {
@@ -31,7 +30,7 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
       original: tab.originalContent,
       modified: tab.proposedContent,
       path: tab.path,
-      palette: editorThemeId(theme),
+      palette,
       collapseMargin: COLLAPSE_MARGIN,
     });
     surface.current = s;
@@ -43,7 +42,7 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
     };
     // The palette follows below without rebuilding the view.
   }, [tab.originalContent, tab.proposedContent, tab.path]);
-  useEffect(() => surface.current?.setPalette(editorThemeId(theme)), [theme]);
+  useEffect(() => surface.current?.setPalette(palette), [palette]);
 
   const pending = tab.status === "pending";
   return (
