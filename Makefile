@@ -1,6 +1,6 @@
 # Two commands do all set-up: `make run` builds and starts the program, `make test` builds and runs every test.
+# JOBS=n (in the environment or on the command line) reaches scripts/build as the compile cap.
 BUILD ?= build
-JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: run test build deps clean bench

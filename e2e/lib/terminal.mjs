@@ -78,6 +78,24 @@ export function cellBox(s, leafId, col, row) {
   );
 }
 
+// The leaf whose pane holds the keyboard focus, or 0.
+export function focusedLeaf(s) {
+  return s.execute(`return Number(document.activeElement?.closest("[data-leaf-id]")?.dataset.leafId ?? 0);`);
+}
+
+// A person clicks into a pane that does not have the focus, again while a click lands before the
+// pane can take it.
+export async function clickIntoPane(s, leaf) {
+  await s.waitFor(
+    async () => {
+      if ((await focusedLeaf(s)) === leaf) return true;
+      const pane = await s.rect(`[data-leaf-id="${leaf}"]`);
+      await s.clickAt({ x: pane.cx, y: pane.cy });
+      return false;
+    },
+    { interval: 250 },
+  );
+}
 
 // A new command-block tab running the shell whose path ends with `shellName`; answers its leaf id.
 export async function openBlockTab(s, shellName) {

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { chooseTab, editorText, tabIdOf, tabView } from "../lib/tabs.mjs";
 import { typeInto } from "../lib/terminal.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-editor-"));
@@ -56,26 +57,14 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const tabId = (label) =>
-  s.execute(
-    `const el = [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === arguments[0]);
-     return el ? Number(el.dataset.stripTab) : null;`,
-    [label],
-  );
-const view = (id) => `[data-tab-id="${id}"]`;
+const tabId = (label) => tabIdOf(s, label);
+const view = tabView;
 const text = (sel) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [sel]);
-// The lines an editor shows.
-const shown = (id) => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-line")].map((l) => l.textContent).join("\\n");`, [view(id)]);
+const shown = (id) => editorText(s, id);
 const toasts = () => s.execute(`return [...document.querySelectorAll(".wb-toast")].map((t) => t.textContent);`);
 
 // Chooses a tab in the strip as the person does; answers its id.
-async function open(label) {
-  const id = await s.waitFor(() => tabId(label));
-  await s.execute(`document.querySelector('[data-strip-tab="${id}"]').scrollIntoView({ inline: "nearest" }); return true;`);
-  await s.click(`[data-strip-tab="${id}"]`);
-  await s.waitFor(() => s.execute(`return !document.querySelector(arguments[0])?.hidden;`, [view(id)]));
-  return id;
-}
+const open = (label) => chooseTab(s, label);
 async function editorReady(id) {
   await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [view(id)]));
 }

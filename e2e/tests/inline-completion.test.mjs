@@ -9,6 +9,7 @@ import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
+import { chooseTab, editorText, tabIdOf, tabView } from "../lib/tabs.mjs";
 
 const Tab = "\uE004";
 const End = "\uE010";
@@ -46,23 +47,16 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const tabId = (label) =>
-  s.execute(
-    `const el = [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === arguments[0]);
-     return el ? Number(el.dataset.stripTab) : null;`,
-    [label],
-  );
-const view = (id) => `[data-tab-id="${id}"]`;
-const shown = (id) => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-line")].map((l) => l.textContent).join("\\n");`, [view(id)]);
+const tabId = (label) => tabIdOf(s, label);
+const view = tabView;
+const shown = (id) => editorText(s, id);
 const ghost = (id) => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-ai-ghost")].map((g) => g.textContent).join("\\n");`, [view(id)]);
 const userPrompts = () => fake.chatRequests().map((r) => r.json?.messages?.at(-1)?.content ?? "");
 
 // Chooses the file's tab and puts the caret at the end of its text.
 async function openAtEnd(label) {
-  const id = await s.waitFor(() => tabId(label));
-  await s.execute(`document.querySelector('[data-strip-tab="${id}"]').scrollIntoView({ inline: "nearest" }); return true;`);
-  await s.click(`[data-strip-tab="${id}"]`);
-  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + ":not([hidden]) .cm-content");`, [view(id)]));
+  const id = await chooseTab(s, label);
+  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [view(id)]));
   await s.click(`${view(id)} .cm-line`);
   await s.chord(Key.Ctrl, End);
   return id;

@@ -8,6 +8,7 @@ import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { chooseTab, tabIdOf, tabView } from "../lib/tabs.mjs";
 
 const top = mkdtempSync(join(tmpdir(), "vorn-lsp-fake-"));
 const fakeBin = resolve(new URL(".", import.meta.url).pathname, "../../tests/fake-bin");
@@ -38,18 +39,12 @@ after(async () => {
   rmSync(top, { recursive: true, force: true });
 });
 
-const tabId = (label) =>
-  s.execute(
-    `const el = [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === arguments[0]);
-     return el ? Number(el.dataset.stripTab) : null;`,
-    [label],
-  );
-const view = (id) => `[data-tab-id="${id}"]`;
+const tabId = (label) => tabIdOf(s, label);
+const view = tabView;
 const text = (sel) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [sel]);
 async function open(label) {
-  const id = await s.waitFor(() => tabId(label));
-  await s.click(`[data-strip-tab="${id}"]`);
-  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content") && !document.querySelector(arguments[0]).hidden;`, [view(id)]));
+  const id = await chooseTab(s, label);
+  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [view(id)]));
   return id;
 }
 // The message the pointer shows over the editor's marked range.

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { tabIdOf, tabView } from "../lib/tabs.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-lsp-"));
 const out = new URL("../out/", import.meta.url);
@@ -38,13 +39,8 @@ after(async () => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-const tabId = (label) =>
-  s.execute(
-    `const el = [...document.querySelectorAll("[data-strip-tab]")].find((t) => t.querySelector(".wb-tab-label")?.textContent === arguments[0]);
-     return el ? Number(el.dataset.stripTab) : null;`,
-    [label],
-  );
-const view = (id) => `[data-tab-id="${id}"]`;
+const tabId = (label) => tabIdOf(s, label);
+const view = tabView;
 const text = (sel) => s.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [sel]);
 const chipTitle = () => s.execute(`return document.querySelector(".lsp-chip-main")?.title ?? null;`);
 

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term, waitPrompt, waitText } from "../lib/terminal.mjs";
+import { focusedLeaf, term, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 const out = new URL("../out/", import.meta.url);
 const base = realpathSync(mkdtempSync(join(tmpdir(), "vorn-palette-")));
@@ -38,7 +38,6 @@ after(async () => {
 const texts = (selector) => s.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
 const focusedClass = () => s.execute(`return document.activeElement?.className ?? "";`);
-const focusedLeaf = () => s.execute(`return Number(document.activeElement?.closest("[data-leaf-id]")?.dataset.leafId ?? 0);`);
 const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
 const highlighted = () => s.execute(`return document.querySelector(".pl-row.pl-on")?.textContent ?? null;`);
 
@@ -113,7 +112,7 @@ test("a history entry is typed at the prompt without Enter, the terminal taking 
   const leaf = await s.waitFor(activeLeaf);
   await waitPrompt(s, leaf);
   // The new terminal takes the keys by itself.
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
   await openPalette();
   // The history file holds "ls -la" twice: it is shown once.
   await highlight(">ls -la", "ls -la");
@@ -121,7 +120,7 @@ test("a history entry is typed at the prompt without Enter, the terminal taking 
   await press(Key.Escape);
   await closed();
   // Escape gives the keyboard back to the terminal it came from.
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
   await openPalette();
   await highlight(">palette-hist", "palette-hist");
   assert.deepEqual((await texts(".pl-row")).sort(), ["echo palette-hist-one", "echo palette-hist-two"]);
@@ -130,7 +129,7 @@ test("a history entry is typed at the prompt without Enter, the terminal taking 
   await press("\n");
   await closed();
   await waitText(s, leaf, /echo palette-hist-two\s*$/);
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
   // Not run until the person presses Enter in the terminal.
   assert.doesNotMatch(await term(s, "text", leaf, 50), /^palette-hist-two$/m);
   await typeKeys("\n");

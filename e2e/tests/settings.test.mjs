@@ -11,7 +11,7 @@ import { after, before, test } from "node:test";
 
 import { Key, openSettings as openWindow, startVorn } from "../lib/driver.mjs";
 import { startKeyring } from "../lib/keyring.mjs";
-import { term, waitText } from "../lib/terminal.mjs";
+import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
 
 let vorn;
 let s;
@@ -203,24 +203,15 @@ async function focusMainWindow() {
   xdotool("windowfocus", "--sync", id);
 }
 
-const focusedLeaf = () => s.execute(`return Number(document.activeElement?.closest("[data-leaf-id]")?.dataset.leafId ?? 0);`);
 
 const leaves = () => s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .wb-leaf")].map((e) => Number(e.dataset.leafId));`);
 
-// A person clicks into the pane (the first one when none is named); answers its leaf once its shell
-// shows a prompt.
-async function clickIntoPane(named) {
+// The pane (the first one when none is named) with the focus, once its shell shows a prompt; answers
+// its leaf.
+async function promptPane(named) {
   const leaf = named ?? (await s.waitFor(async () => (await leaves())[0]));
   await s.waitFor(async () => /[$#%>]\s*$/.test(await term(s, "text", leaf, 50)));
-  await s.waitFor(
-    async () => {
-      if ((await focusedLeaf()) === leaf) return true;
-      const r = await s.rect(`[data-leaf-id="${leaf}"]`);
-      await s.clickAt({ x: r.cx, y: r.cy });
-      return false;
-    },
-    { interval: 250 },
-  );
+  await clickIntoPane(s, leaf);
   return leaf;
 }
 
@@ -244,9 +235,9 @@ test("real keys: Ctrl+Shift+] and [ step through the spaces and Ctrl+Shift+' tog
 
 test("real keys: Ctrl+[ Ctrl+] Ctrl+_ Ctrl+Space reach the shell, and Ctrl+Shift+PageUp and PageDown move between panes", async () => {
   await focusMainWindow();
-  const first = await clickIntoPane();
+  const first = await promptPane();
   xdotool("key", "ctrl+shift+backslash");
-  const second = await clickIntoPane(await s.waitFor(async () => (await leaves()).find((id) => id !== first)));
+  const second = await promptPane(await s.waitFor(async () => (await leaves()).find((id) => id !== first)));
   xdotool("type", "--delay", "20", "cat -v");
   xdotool("key", "Return");
   const id = await term(s, "sessionId", second);
@@ -255,10 +246,10 @@ test("real keys: Ctrl+[ Ctrl+] Ctrl+_ Ctrl+Space reach the shell, and Ctrl+Shift
   await waitText(s, second, /^\^\[\^\]\^_\^@$/m);
   xdotool("key", "ctrl+d");
   assert.equal((await leaves()).length, 2);
-  assert.equal(await focusedLeaf(), second);
+  assert.equal(await focusedLeaf(s), second);
   xdotool("key", "ctrl+shift+Prior");
-  await s.waitFor(async () => (await focusedLeaf()) === first);
+  await s.waitFor(async () => (await focusedLeaf(s)) === first);
   xdotool("key", "ctrl+shift+Next");
-  await s.waitFor(async () => (await focusedLeaf()) === second);
+  await s.waitFor(async () => (await focusedLeaf(s)) === second);
   writeFileSync(new URL("settings-keys.png", out), await s.screenshot());
 });

@@ -1,7 +1,8 @@
 // Themes in the real windows: a theme picked in the settings window recolours the main window's
-// terminal and editor at once, and the pick survives as the first-paint copy; screenshots of three
-// themes go to e2e/out/.
+// terminal, editor, diff tabs and rendered markdown at once, and the pick survives as the
+// first-paint copy; screenshots of the themes go to e2e/out/.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -17,10 +18,18 @@ let main;
 const out = new URL("../out/", import.meta.url);
 const dir = mkdtempSync(join(tmpdir(), "vorn-themes-"));
 const file = join(dir, "sample.js");
+const git = (...args) => execFileSync("git", ["-c", "user.name=Test Person", "-c", "user.email=test@example.org", "-c", "commit.gpgsign=false", ...args], { cwd: dir, stdio: "pipe" });
 
 before(async () => {
   writeFileSync(file, "// sample\nexport function greet(name) {\n  return `hello ${name}`;\n}\n");
-  vorn = await startVorn();
+  // The folder is a repository with one changed file, for a source-control diff tab.
+  writeFileSync(join(dir, "changed.js"), "const a = 1;\n");
+  git("init", "-q", "-b", "main");
+  git("add", "changed.js");
+  git("commit", "-q", "-m", "first");
+  writeFileSync(join(dir, "changed.js"), "const a = 2;\nconst b = 3;\n");
+  writeFileSync(join(dir, "notes.md"), "# Notes\n\n```js\nconst answer = 42;\n```\n");
+  vorn = await startVorn({ args: [dir] });
   s = vorn.session;
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
   main = (await s.windowHandles())[0];
@@ -82,6 +91,52 @@ test("a theme picked in the settings window recolours the main window's terminal
   await s.switchTo(main);
   await s.waitFor(async () => (await colourIn(editor)) === "#1e1e2e");
   writeFileSync(new URL("themes-catppuccin.png", out), await s.screenshot());
+});
+
+// The computed colour of the first element under the selector in the main window.
+const computed = (selector, property) =>
+  s.execute(`const el = document.querySelector(arguments[0]); return el ? getComputedStyle(el)[arguments[1]] : null;`, [selector, property]);
+
+test("diff tabs and a rendered markdown tab follow a theme change while they are open", async () => {
+  await pick("dracula");
+  await s.switchTo(main);
+  // A source-control diff tab, opened from the panel as a person does.
+  await s.click('.wb-switch[title="Source Control"]');
+  await s.waitFor(() => s.execute(`return !!document.querySelector('.scm-row[data-path="changed.js"] .scm-name');`));
+  await s.click('.scm-row[data-path="changed.js"] .scm-name');
+  const gitDiff = ".scm-merge .cm-mergeViewEditor:last-child .cm-editor";
+  await s.waitFor(() => computed(gitDiff, "backgroundColor"));
+  // An AI diff tab, as the review opens it.
+  await s.execute("window.__VORN_TEST__.assistant.openDiffTab(arguments[0]); return true;", [
+    { path: join(dir, "changed.js"), originalContent: "const a = 1;\n", proposedContent: "const a = 4;\n", approvalId: "theme-review", isNewFile: false },
+  ]);
+  const aiDiff = '[data-approval-id="theme-review"] .cm-editor';
+  await s.waitFor(() => computed(aiDiff, "backgroundColor"));
+  // The markdown file rendered, its code block coloured.
+  await s.execute("return window.__VORN_TEST__.editor.open(arguments[0]);", [join(dir, "notes.md")]);
+  const keyword = ".md-body .md-code .tok-keyword";
+  await s.waitFor(() => computed(keyword, "color"));
+
+  const colours = async () => ({
+    gitDiff: await computed(gitDiff, "backgroundColor"),
+    aiDiff: await computed(aiDiff, "backgroundColor"),
+    markdownKeyword: await computed(keyword, "color"),
+  });
+  const dracula = { gitDiff: "rgb(40, 42, 54)", aiDiff: "rgb(40, 42, 54)", markdownKeyword: "rgb(255, 121, 198)" };
+  await s.waitFor(async () => JSON.stringify(await colours()) === JSON.stringify(dracula));
+
+  await pick("nord");
+  await s.switchTo(main);
+  const nord = { gitDiff: "rgb(46, 52, 64)", aiDiff: "rgb(46, 52, 64)", markdownKeyword: "rgb(129, 161, 193)" };
+  // On a timeout the comparison shows which of them stayed behind.
+  await s.waitFor(async () => JSON.stringify(await colours()) === JSON.stringify(nord)).catch(async () => assert.deepEqual(await colours(), nord));
+  // What the person sees: the markdown tab in front, then the source-control diff.
+  await s.executeAsync("requestAnimationFrame(() => requestAnimationFrame(() => arguments[0](true)));");
+  writeFileSync(new URL("themes-nord-markdown.png", out), await s.screenshot());
+  const diffTab = await s.execute(`return document.querySelector(".scm-merge")?.closest("[data-tab-id]")?.dataset.tabId ?? null;`);
+  await s.click(`[data-strip-tab="${diffTab}"]`);
+  await s.waitFor(async () => (await colourIn(gitDiff)) === "#2e3440");
+  writeFileSync(new URL("themes-nord-diff.png", out), await s.screenshot());
 });
 
 test("Create in the settings window opens a new theme file in the main window's editor and makes it active", async () => {

@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term, waitText } from "../lib/terminal.mjs";
+import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
 
 let vorn;
 let s;
@@ -27,7 +27,6 @@ const stripIds = () => s.execute(`return [...document.querySelectorAll(".wb-titl
 const activeStripId = () => s.execute(`return Number(document.querySelector(".wb-titlebar .wb-tab-active")?.dataset.stripTab ?? 0);`);
 const shownTabId = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden])")?.dataset.tabId ?? 0);`);
 const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf-active, .wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
-const focusedLeaf = () => s.execute(`return Number(document.activeElement?.closest("[data-leaf-id]")?.dataset.leafId ?? 0);`);
 
 // Keys typed one by one into whatever has the focus ("\n" is Enter).
 function typeKeys(text) {
@@ -53,16 +52,7 @@ async function promptLeaf() {
 // The same, with the focus in its terminal.
 async function readyLeaf() {
   const leaf = await promptLeaf();
-  // A person clicks into a pane that does not have the focus.
-  await s.waitFor(
-    async () => {
-      if ((await focusedLeaf()) === leaf) return true;
-      const pane = await s.rect(`[data-leaf-id="${leaf}"]`);
-      await s.clickAt({ x: pane.cx, y: pane.cy });
-      return false;
-    },
-    { interval: 250 },
-  );
+  await clickIntoPane(s, leaf);
   return leaf;
 }
 
@@ -120,7 +110,7 @@ test("Escape in the title-bar search leaves the shell's next keys intact", async
   await s.clickAt({ x: box.cx, y: box.cy });
   await s.waitFor(() => s.execute(`return document.activeElement?.closest(".wb-search") !== null;`));
   await s.chord(Key.Escape);
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
   await typeKeys("echo search-$((40+2))\n");
   await waitText(s, leaf, /^search-42$/m);
 });
@@ -131,7 +121,7 @@ test("Escape after New space closes the spaces and leaves the shell's next keys 
   await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
   // The new space's terminal takes the focus by itself; a click into it would close the spaces.
   const leaf = await promptLeaf();
-  await s.waitFor(async () => (await focusedLeaf()) === leaf);
+  await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
   assert.equal(await count(".wb-spaces-pop"), 1);
   await s.chord(Key.Escape);
   await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);

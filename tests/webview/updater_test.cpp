@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
+#include "harness.hpp"
 #include "support/helpers.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
 #include "platform/paths.hpp"
+#include "webview/plugins/plugins.hpp"
 #include "webview/plugins/updater.hpp"
 
 namespace vorn::webview::plugins::update {
@@ -82,6 +86,15 @@ class ReleaseServer {
   std::filesystem::path cert() const { return dir_ / "cert.pem"; }
   const std::string& base() const { return base_; }
   void put(const std::string& name, const std::string& content) { dir_.write("www/" + name, content); }
+  // Whether the client of a ".stall" file hangs up within the limit.
+  bool hung_up(const std::string& name, std::chrono::seconds limit) const {
+    const auto marker = dir_ / "www" / (name + ".hungup");
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (std::filesystem::exists(marker)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::filesystem::exists(marker);
+  }
 
  private:
   TempDir dir_;
@@ -96,13 +109,14 @@ class UpdaterTest : public ::testing::Test {
   TempDir home;
   std::string package = std::string(200000, 'p') + "new program";
 
-  // Publishes version with the package and a signature of `signed_content`.
-  void publish(const std::string& version, const std::string& served, const std::string& signed_content) {
-    server.put("vorn.bin", served);
+  // Publishes version with the package (as `name`) and a signature of `signed_content`.
+  void publish(const std::string& version, const std::string& served, const std::string& signed_content,
+               const std::string& name = "vorn.bin") {
+    server.put(name, served);
     nlohmann::json m = {{"version", version},
                         {"notes", "Fixes."},
                         {"pub_date", "2026-12-01T00:00:00Z"},
-                        {"platforms", {{"linux-x86_64", {{"url", server.base() + "vorn.bin"}, {"signature", key.sign(signed_content)}}}}}};
+                        {"platforms", {{"linux-x86_64", {{"url", server.base() + name}, {"signature", key.sign(signed_content)}}}}}};
     server.put("latest.json", m.dump());
   }
   Settings settings(std::string pubkey = "") {
@@ -163,6 +177,69 @@ TEST_F(UpdaterTest, APackageThatFailsItsSignatureIsNeverInstalled) {
     EXPECT_FALSE(finished) << c.name;
     EXPECT_EQ(read(u.settings().target), "old program") << c.name;
   }
+}
+
+TEST_F(UpdaterTest, ADownloadCancelledFromAnotherThreadEndsWithoutInstallingAndNoLaterOneStarts) {
+  // The server sends half the package, then holds the rest back until the client hangs up.
+  publish("0.9.0", package, package, "vorn.bin.stall");
+  Updater u(settings());
+  ASSERT_TRUE(u.check());
+  std::promise<void> started;
+  std::thread canceller([&, arrived = started.get_future()] {
+    arrived.wait();
+    u.cancel();
+  });
+  size_t received = 0;
+  bool began = false;
+  Progress p{[&](std::optional<uint64_t>) {
+               began = true;
+               started.set_value();
+             },
+             [&](size_t n) { received += n; }, nullptr};
+  const auto st = u.download_and_install(p);
+  if (!began) started.set_value();  // a failure before the first byte still lets the thread end
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error(), "the update download was cancelled");
+  EXPECT_LT(received, package.size());
+  EXPECT_EQ(read(u.settings().target), "old program");
+  const auto again = u.check();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the update download was cancelled");
+}
+
+// The commands run on the blocking pool: one still downloading when the shell and its plugins go
+// must neither touch the plugin afterwards nor hold on to the transfer.
+TEST_F(UpdaterTest, TheShellGoingWhileADownloadRunsEndsTheDownload) {
+  publish("0.9.0", package, package, "vorn.bin.stall");
+  const auto target = home.write("vorn", "old program");
+  const auto s = settings();
+  std::deque<test::ScopedEnv> env;
+  env.emplace_back("VORN_TEST_UPDATER_ENDPOINT", s.endpoint);
+  env.emplace_back("VORN_TEST_UPDATER_PUBKEY", s.pubkey);
+  env.emplace_back("VORN_TEST_UPDATER_CA", s.ca_file);
+  env.emplace_back("VORN_TEST_UPDATER_TARGET", target.string());
+  {
+    test::ShellFixture::Options o;
+    o.plugins.push_back(plugins::updater());
+    test::ShellFixture fx(std::move(o));
+    ASSERT_TRUE(fx.wait_ready("main"));
+    const auto found = fx.plugin_call("plugin:updater|check", nlohmann::json::object());
+    ASSERT_TRUE(found.ok) << found.body;
+    ASSERT_TRUE(fx.js("main",
+                      "window.started = false;"
+                      "t.invoke('plugin:updater|download_and_install', { onEvent: t.channel((m) => {"
+                      "  if (m.event === 'Started') window.started = true; }) }).catch(() => {});"
+                      "return true;"));
+    ASSERT_TRUE(test::pump_until([&] {
+      auto r = fx.js("main", "return window.started;");
+      return r && *r == true;
+    }));
+  }
+  // The wait outlasts curl's own 60 s stall limit, so a command that went on using the freed plugin
+  // would do so within it (and show under the address sanitizer).
+  EXPECT_TRUE(server.hung_up("vorn.bin.stall", std::chrono::seconds(90)));
+  EXPECT_EQ(read(target), "old program");
 }
 
 TEST_F(UpdaterTest, TheSameOrAnOlderVersionIsNoUpdate) {

@@ -14,7 +14,7 @@ import { mediaKind } from "./media";
 import { addSession } from "./registry";
 import { EditorSession, FORCE_LIMIT } from "./session";
 import { sizeLabel } from "./text";
-import { editorThemeId, useAutoEditorTheme } from "./theme";
+import { editorThemeId, useEditorPalette } from "./theme";
 import { ViewToggle } from "./ViewToggle";
 import "./editor.css";
 
@@ -82,12 +82,11 @@ function EditorTabView({ tab, visible }: TabViewProps<EditorTab>) {
   // Preferences reach the open editor at once.
   const vim = usePrefs((p) => p.vimMode);
   const wrap = usePrefs((p) => p.editorWordWrap);
-  const theme = usePrefs((p) => p.editorTheme);
-  const autoTheme = useAutoEditorTheme((s) => s.id);
+  const palette = useEditorPalette();
   const ready = doc.kind === "ready";
   useEffect(() => void (ready && session.setVim(vim)), [vim, ready, session]);
   useEffect(() => void (ready && session.setWrap(wrap)), [wrap, ready, session]);
-  useEffect(() => void (ready && session.setPalette(editorThemeId(theme))), [theme, autoTheme, ready, session]);
+  useEffect(() => void (ready && session.setPalette(palette)), [palette, ready, session]);
   useEffect(() => void (ready && session.applyLanguage()), [tab.overrideLanguage, ready, session]);
 
   return (

@@ -17,7 +17,7 @@ export {
   type LanguageEntry,
 } from "./languages";
 export { EXTERNAL_FORMATTERS, FORMATTER_CHOICES } from "./formatters";
-export { editorThemeId, refreshAutoEditorTheme, setAutoEditorTheme } from "./theme";
+export { editorThemeId, refreshAutoEditorTheme, setAutoEditorTheme, useEditorPalette } from "./theme";
 export { EditorSession, setEditorAddon, setLspHooks, type EditorAddonContext, type LspHooks, type DocState } from "./session";
 export { setAiCompleteTrigger } from "./EditorTab";
 export { reloadEditorsOf, sessionOf } from "./registry";

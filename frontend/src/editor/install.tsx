@@ -1,5 +1,6 @@
 // The editor in the main window: its tab view and icon menu, its commands, the diagnostics item of
-// the status bar, the code highlighter of rendered markdown, and reloads after outside changes.
+// the status bar, the code highlighter of rendered markdown and its colours, and reloads after
+// outside changes.
 import { useStore } from "zustand";
 
 import { listen } from "../frame/bridge";
@@ -12,6 +13,7 @@ import { EditorTabViewComponent } from "./EditorTab";
 import { highlightCode } from "./highlight";
 import { LanguageMenu } from "./LanguageMenu";
 import { reloadEditorsOf } from "./registry";
+import { followCodeTokenColours } from "./theme";
 
 function DiagnosticsItem({ tab }: StatusItemProps) {
   const path = tab && (tab.kind === "editor" || tab.kind === "markdown") ? tab.path : null;
@@ -38,6 +40,7 @@ export function installEditor(): () => void {
     registerStatusItem("left", { id: "diagnostics", order: 40, View: DiagnosticsItem }),
   ];
   setCodeHighlighter(highlightCode);
+  const stopTokenColours = followCodeTokenColours();
   // Writes by other programs (or the assistant) and changes seen by the folder watches.
   const unlisten = [
     listen<{ path: string; source: string | null }>("fs:file-written", (e) => {
@@ -50,6 +53,7 @@ export function installEditor(): () => void {
   return () => {
     offs.forEach((off) => off());
     setCodeHighlighter(null);
+    stopTokenColours();
     for (const u of unlisten) u.then((off) => off(), () => {});
   };
 }

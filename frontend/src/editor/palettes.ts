@@ -151,3 +151,23 @@ function buildPaletteExtension(p: Palette): Extension {
   ]);
   return [theme, syntaxHighlighting(style)];
 }
+
+// The token colours of code highlighted outside the editor (rendered markdown, chat answers) as
+// style properties, so those code blocks take the editor's palette too.
+export function codeTokenProperties(p: Palette): Record<string, string> {
+  return {
+    "--tok-comment": p.comment,
+    "--tok-keyword": p.keyword,
+    "--tok-string": p.string,
+    "--tok-number": p.number,
+    "--tok-atom": p.constant ?? p.number,
+    "--tok-variable": p.variable,
+    "--tok-property": p.property,
+    "--tok-type": p.type,
+    "--tok-tag": p.tag,
+    "--tok-attribute": p.attr,
+    "--tok-operator": p.operator,
+    "--tok-heading": p.heading,
+    "--tok-link": p.link,
+  };
+}

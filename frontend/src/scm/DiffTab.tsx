@@ -2,8 +2,7 @@
 // against its parent. Side by side on the editor's merge view; binary or large files show the patch.
 import { useEffect, useRef, useState } from "react";
 
-import { MergeSurface, editorThemeId } from "../editor";
-import { usePrefs } from "../prefs/state";
+import { MergeSurface, useEditorPalette } from "../editor";
 import type { GitCommitFileTab, GitDiffTab } from "../workbench/tabs";
 import type { TabViewProps } from "../workbench/views";
 import { commitFileDiff, workingDiff, type DiffContent } from "./diffCache";
@@ -77,11 +76,11 @@ export function DiffTab({ tab, visible }: TabViewProps) {
 function MergeArea({ data, path }: { data: DiffContent; path: string }) {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<MergeSurface | null>(null);
-  const theme = usePrefs((p) => p.editorTheme);
+  const palette = useEditorPalette();
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const s = new MergeSurface(el, { original: data.originalContent, modified: data.modifiedContent, path, palette: editorThemeId(theme), collapseMargin: 3, collapseMinSize: 6 });
+    const s = new MergeSurface(el, { original: data.originalContent, modified: data.modifiedContent, path, palette, collapseMargin: 3, collapseMinSize: 6 });
     surface.current = s;
     return () => {
       s.destroy();
@@ -91,6 +90,6 @@ function MergeArea({ data, path }: { data: DiffContent; path: string }) {
     // The palette follows below without rebuilding the view.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [data, path]);
-  useEffect(() => surface.current?.setPalette(editorThemeId(theme)), [theme]);
+  useEffect(() => surface.current?.setPalette(palette), [palette]);
   return <div className="scm-merge" ref={host} />;
 }

@@ -6,6 +6,7 @@ import { ptyListShells, wslListDistros, type ShellEntry, type WslDistro } from "
 import { autostart } from "../frame/shell";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { SCROLLBACK_PRESETS, TERMINAL_FONT_SIZES, type Prefs } from "../prefs/store";
+import { setMode } from "../themes";
 import { CommitText, PageHeader, Row, Section, Segmented, Select, Switch, save, writePref, type Choice } from "./controls";
 
 // What the page asks the back end once, when it opens; a failed list stays empty.
@@ -22,16 +23,6 @@ function useOnce<T>(ask: () => Promise<T[]>): T[] {
     };
   }, [ask]);
   return list;
-}
-
-// The mode of the interface; the pages' pre-paint script reads the copy in local storage.
-function setMode(mode: Prefs["theme"]): void {
-  try {
-    localStorage.setItem("vorn-ui-theme-shadow", mode);
-  } catch {
-    // storage unavailable: the next page paints with the system's mode first
-  }
-  save("theme", mode);
 }
 
 // "Launch at login": the plugin first, then the preference.

@@ -1,9 +1,9 @@
 // The space switcher of the title bar with the spaces overview.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 
 import { Glyph } from "../ui/glyphs";
 import { InlineRename } from "../ui/InlineRename";
-import { consumeKey } from "../ui/menu";
+import { useDismiss } from "../ui/menu";
 import { requestCloseTab } from "../workbench/actions";
 import { tabLabel } from "../workbench/labels";
 import { TabIconOf } from "../workbench/tabIcon";
@@ -53,23 +53,7 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
   const [dragTab, setDragTab] = useState<number | null>(null);
   const [dragSpace, setDragSpace] = useState<string | null>(null);
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const close = (e: Event) => {
-      if (e.type === "keydown") {
-        if ((e as KeyboardEvent).key !== "Escape") return;
-        consumeKey(e);
-      }
-      if (e.type === "mousedown" && (ref.current?.contains(e.target as Node) || (e.target as Element).closest?.(".wb-space-button"))) return;
-      if (e.type === "mousedown" && (e.target as Element).closest?.(".wb-overlay")) return;
-      onClose();
-    };
-    window.addEventListener("mousedown", close, true);
-    window.addEventListener("keydown", close, true);
-    return () => {
-      window.removeEventListener("mousedown", close, true);
-      window.removeEventListener("keydown", close, true);
-    };
-  }, [onClose]);
+  useDismiss(ref, onClose, ".wb-space-button, .wb-overlay");
   const toggle = (id: string) =>
     setExpanded((s) => {
       const n = new Set(s);

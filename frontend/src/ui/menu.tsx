@@ -1,5 +1,5 @@
 // Pop-up menus: placed inside the window, closed by a press outside, Escape or the window losing focus.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 
 import { Glyph, type GlyphName } from "./glyphs";
 
@@ -8,6 +8,29 @@ import { Glyph, type GlyphName } from "./glyphs";
 export function consumeKey(e: Event): void {
   e.preventDefault();
   e.stopPropagation();
+}
+
+// Closes a pop-up on Escape and on a press outside it. A press inside `ref`, or on an element that
+// matches `keep` (the button that toggles it, a dialog it opened), leaves it open.
+export function useDismiss(ref: RefObject<HTMLElement | null>, onClose: () => void, keep?: string): void {
+  useEffect(() => {
+    const down = (e: MouseEvent) => {
+      const t = e.target as Element | null;
+      if (ref.current?.contains(t) || (keep && t?.closest?.(keep))) return;
+      onClose();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      consumeKey(e);
+      onClose();
+    };
+    window.addEventListener("mousedown", down, true);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("mousedown", down, true);
+      window.removeEventListener("keydown", key, true);
+    };
+  }, [ref, onClose, keep]);
 }
 
 export function ContextMenu({ x, y, onClose, children }: { x: number; y: number; onClose(): void; children: ReactNode }) {
@@ -19,23 +42,10 @@ export function ContextMenu({ x, y, onClose, children }: { x: number; y: number;
     const r = el.getBoundingClientRect();
     setPos({ x: Math.min(x, window.innerWidth - r.width - 8), y: Math.min(y, window.innerHeight - r.height - 8) });
   }, [x, y]);
+  useDismiss(ref, onClose);
   useEffect(() => {
-    const close = (e: Event) => {
-      if (e.type === "keydown") {
-        if ((e as KeyboardEvent).key !== "Escape") return;
-        consumeKey(e);
-      }
-      if (e.type === "mousedown" && ref.current?.contains(e.target as Node)) return;
-      onClose();
-    };
-    window.addEventListener("mousedown", close, true);
-    window.addEventListener("keydown", close, true);
     window.addEventListener("blur", onClose);
-    return () => {
-      window.removeEventListener("mousedown", close, true);
-      window.removeEventListener("keydown", close, true);
-      window.removeEventListener("blur", onClose);
-    };
+    return () => window.removeEventListener("blur", onClose);
   }, [onClose]);
   return (
     <div ref={ref} role="menu" className="wb-menu" style={{ left: pos.x, top: pos.y }} onClick={onClose}>

@@ -7,7 +7,8 @@ import { importThemeFiles, removeTheme } from "../../src/themes/actions";
 import { BUILTIN_THEMES } from "../../src/themes/builtins";
 import { CUSTOM_THEMES_FILE, resetCustomStoreForTests } from "../../src/themes/customStore";
 import { COLOR_KEYS, THEME_PROPERTIES, colorProperty, validateTheme } from "../../src/themes/model";
-import { resetThemeStateForTests, resolveEditorTheme, startThemeState, useThemeState } from "../../src/themes/state";
+import { autoEditorTheme, resetThemeStateForTests, resolveEditorTheme, startThemeState, useThemeState } from "../../src/themes/state";
+import { followCodeTokenColours, refreshAutoEditorTheme, setAutoEditorTheme } from "../../src/editor/theme";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
 
 const ansi = (n: number) => Array.from({ length: n }, (_, i) => `#0000${i.toString(16).padStart(2, "0")}`);
@@ -166,6 +167,27 @@ describe("applying to the window", () => {
     expect(shell.files.get(PREFS_FILE)?.get("themeId")).toBe("vorn-default");
     expect((shell.files.get(CUSTOM_THEMES_FILE)?.get("themes") as { id: string }[]).map((t) => t.id)).toEqual(["nord"]);
     expect(prop("--background")).toBe("");
+  });
+
+  test("code blocks outside the editor take the editor palette and follow theme and preference changes", async () => {
+    // Wired as the main window wires it.
+    setAutoEditorTheme(autoEditorTheme);
+    const offs = [useThemeState.subscribe(refreshAutoEditorTheme), followCodeTokenColours(root)];
+    try {
+      for (const [key, value, keyword] of [
+        ["themeId", "dracula", "#ff79c6"],
+        ["themeId", "tokyo-night", "#bb9af7"],
+        ["editorTheme", "github-light", "#cf222e"],
+        ["editorTheme", "auto", "#bb9af7"],
+      ] as const) {
+        await changePref(key, value);
+        expect(prop("--tok-keyword"), `${key}=${value}`).toBe(keyword);
+      }
+    } finally {
+      offs.forEach((off) => off());
+      setAutoEditorTheme(null);
+      root.removeAttribute("style");
+    }
   });
 });
 

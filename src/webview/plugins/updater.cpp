@@ -178,10 +178,22 @@ struct Transfer {
   std::vector<uint8_t> body;
   size_t max_body;
   const Progress* progress;
+  const std::atomic<bool>* stop;
   bool started = false;
   bool too_large = false;
   CURL* handle;
 };
+
+// Also called while no byte arrives, so a stalled transfer notices the stop too.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
+  return t->stop && t->stop->load() ? 1 : 0;
+}
+
+void curl_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 size_t on_data(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -209,11 +221,13 @@ size_t on_data(char* ptr, size_t size, size_t n, void* user) {
 }  // namespace
 
 Result<std::vector<uint8_t>> https_get(const std::string& url, const std::string& ca_file, size_t max_body,
-                                       const Progress* progress) {
+                                       const Progress* progress, const std::atomic<bool>* stop) {
   if (!url.starts_with("https://")) return err("update addresses must be https: " + url);
+  if (stop && stop->load()) return err("the update download was cancelled");
+  curl_ready();
   CURL* h = curl_easy_init();
   if (!h) return err("failed to start the download");
-  Transfer t{{}, max_body, progress, false, false, h};
+  Transfer t{{}, max_body, progress, stop, false, false, h};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -229,19 +243,23 @@ Result<std::vector<uint8_t>> https_get(const std::string& url, const std::string
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   if (!ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
   const CURLcode rc = curl_easy_perform(h);
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(h);
   if (t.too_large) return err("the update download is too large");
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return err("the update download was cancelled");
   if (rc != CURLE_OK) return err(std::string("update download failed: ") + (error[0] ? error : curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return err("update server answered " + std::to_string(status));
   return std::move(t.body);
 }
 
 Result<std::optional<Release>> Updater::check() {
-  auto body = https_get(s_.endpoint, s_.ca_file, 1024 * 1024);
+  auto body = https_get(s_.endpoint, s_.ca_file, 1024 * 1024, nullptr, &stop_);
   if (!body) return std::move(body).take_error();
   const auto m = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
   if (m.is_discarded()) return err("the update manifest is not JSON");
@@ -255,10 +273,11 @@ Status Updater::download_and_install(const Progress& progress) {
   if (!pending_) return err("no update to install: check first");
   auto key = parse_public_key(s_.pubkey);
   if (!key) return std::move(key).take_error();
-  auto bytes = https_get(pending_->url, s_.ca_file, s_.max_package, &progress);
+  auto bytes = https_get(pending_->url, s_.ca_file, s_.max_package, &progress, &stop_);
   if (!bytes) return std::move(bytes).take_error();
   // Nothing of the download is used before this check.
   if (auto st = verify_signature(*key, pending_->signature, *bytes); !st) return st;
+  if (stop_) return err("the update download was cancelled");
   if (progress.finished) progress.finished();
   auto tmp = s_.target;
   tmp += ".update";
@@ -280,6 +299,7 @@ std::filesystem::path running_program() {
 
 // Checks and installs for the front end. The page learns at start whether this copy can replace
 // itself (its program file is writable); where it cannot, the page offers the packages instead.
+// The commands run on the blocking pool and may outlive the plugin at exit: they hold its state.
 class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
@@ -294,16 +314,19 @@ class UpdaterPlugin final : public Plugin {
     u.ca_file = settings.ca_file;
     if (!settings.target.empty()) u.target = settings.target;
     installable_ = !u.target.empty() && access(u.target.c_str(), W_OK) == 0 && access(u.target.parent_path().c_str(), W_OK) == 0;
-    updater_.emplace(std::move(u));
+    state_->updater.emplace(std::move(u));
     return {};
   }
   ipc::json page_values() const override { return {{"install", installable_}}; }
+  // A download still running ends rather than holding the exit up (or replacing the program as it goes).
+  void exiting(Shell&) override { stop(); }
+  ~UpdaterPlugin() override { stop(); }
   std::vector<PluginCommand> commands() override {
     return {
         {"check", ipc::Mode::Blocking,
-         [this](ipc::Request&) -> ipc::Reply {
-           std::lock_guard lock(mu_);
-           auto r = updater_->check();
+         [st = state_](ipc::Request&) -> ipc::Reply {
+           std::lock_guard lock(st->mu);
+           auto r = st->updater->check();
            if (!r) return std::move(r).take_error();
            if (!*r) return ipc::JsonText(nullptr);
            const auto& rel = **r;
@@ -313,24 +336,30 @@ class UpdaterPlugin final : public Plugin {
                                           {"body", rel.notes}});
          }},
         {"download_and_install", ipc::Mode::Blocking,
-         [this](ipc::Request& req) -> ipc::Reply {
+         [st = state_](ipc::Request& req) -> ipc::Reply {
            const ipc::Channel ch = ipc::Args(req).channel("onEvent");
-           std::lock_guard lock(mu_);
+           std::lock_guard lock(st->mu);
            update::Progress p;
            p.started = [&](std::optional<uint64_t> len) {
              ch.send(ipc::json{{"event", "Started"}, {"data", {{"contentLength", len ? ipc::json(*len) : ipc::json(nullptr)}}}});
            };
            p.chunk = [&](size_t n) { ch.send(ipc::json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
            p.finished = [&] { ch.send(ipc::json{{"event", "Finished"}}); };
-           if (auto st = updater_->download_and_install(p); !st) return std::move(st).take_error();
+           if (auto s = st->updater->download_and_install(p); !s) return std::move(s).take_error();
            return ipc::JsonText(nullptr);
          }},
     };
   }
 
  private:
-  std::mutex mu_;
-  std::optional<update::Updater> updater_;
+  struct State {
+    std::mutex mu;
+    std::optional<update::Updater> updater;
+  };
+  void stop() {
+    if (state_->updater) state_->updater->cancel();
+  }
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   bool installable_ = false;
 };
 

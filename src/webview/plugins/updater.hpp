@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,8 +64,9 @@ struct Progress {
 };
 
 // An HTTPS GET whose body is held in memory, at most `max_body` bytes. Redirects stay on HTTPS.
+// Setting `*stop` from another thread ends it soon with "the update download was cancelled".
 Result<std::vector<uint8_t>> https_get(const std::string& url, const std::string& ca_file, size_t max_body,
-                                       const Progress* progress = nullptr);
+                                       const Progress* progress = nullptr, const std::atomic<bool>* stop = nullptr);
 
 class Updater {
  public:
@@ -73,11 +75,14 @@ class Updater {
   Result<std::optional<Release>> check();
   // Downloads the release found by the last check, verifies it, then replaces the target.
   Status download_and_install(const Progress& progress);
+  // Any thread: ends a running check or download and refuses later ones (the program is leaving).
+  void cancel() { stop_ = true; }
   const Settings& settings() const { return s_; }
 
  private:
   Settings s_;
   std::optional<Release> pending_;
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace vorn::webview::plugins::update

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from "react";
 
 import { agentEnableHooks, agentHooksStatus } from "../../frame/calls";
 import { clock } from "../../lib/clock";
-import { consumeKey } from "../../ui/menu";
+import { useDismiss } from "../../ui/menu";
 import { tabLabel } from "../../workbench/labels";
 import { useWorkbench } from "../../workbench/store";
 import { openPanel } from "../chat/store";
@@ -50,23 +50,8 @@ function AgentCentrePopover({ onClose }: { onClose(): void }) {
   const notifications = agentCentreStore((s) => s.notifications);
   const tabs = useWorkbench((s) => s.tabs.tabs);
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    markAllRead();
-    const close = (e: Event) => {
-      if (e.type === "keydown") {
-        if ((e as KeyboardEvent).key !== "Escape") return;
-        consumeKey(e);
-      }
-      if (e.type === "mousedown" && (ref.current?.contains(e.target as Node) || (e.target as Element).closest?.(".ac-bell"))) return;
-      onClose();
-    };
-    window.addEventListener("mousedown", close, true);
-    window.addEventListener("keydown", close, true);
-    return () => {
-      window.removeEventListener("mousedown", close, true);
-      window.removeEventListener("keydown", close, true);
-    };
-  }, [onClose]);
+  useEffect(() => markAllRead(), []);
+  useDismiss(ref, onClose, ".ac-bell");
   // Notifications that arrive while it is open are seen at once.
   useEffect(() => {
     if (notifications.some((n) => !n.read)) markAllRead();

@@ -1,9 +1,9 @@
 // The model picker of the input bar: the selected model's button and its pop-up list.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 
 import { openSettingsWindow } from "../../frame/calls";
 import { usePrefs } from "../../prefs/state";
-import { consumeKey } from "../../ui/menu";
+import { useDismiss } from "../../ui/menu";
 import { toast } from "../../ui/toasts";
 import { setSelectedModelId, toggleFavorite, useChatStore } from "../chat/store";
 import { modelEntry, type ModelEntry } from "./catalog";
@@ -56,23 +56,7 @@ function PickerPopup({ onClose }: { onClose(): void }) {
   const list = pickerList(entries, { search, filter, provider, favorites, recent });
   const rail = providerRail(keys, endpoints.length > 0);
 
-  useEffect(() => {
-    const down = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node) && !(e.target as Element | null)?.closest?.(".ai-picker")) onClose();
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        consumeKey(e);
-        onClose();
-      }
-    };
-    window.addEventListener("mousedown", down, true);
-    window.addEventListener("keydown", key, true);
-    return () => {
-      window.removeEventListener("mousedown", down, true);
-      window.removeEventListener("keydown", key, true);
-    };
-  }, [onClose]);
+  useDismiss(ref, onClose, ".ai-picker");
 
   const pick = (m: ModelEntry) => {
     onClose();

@@ -2,7 +2,7 @@
 // and while it waits, Accept and Reject, which answer the tool's approval.
 import { useEffect, useRef, useState } from "react";
 
-import { createUnifiedMerge, editorThemeId, type UnifiedMergeSurface } from "../../editor";
+import { createUnifiedMerge, editorThemeId, useEditorPalette, type UnifiedMergeSurface } from "../../editor";
 import { usePrefs } from "../../prefs/state";
 import type { AiDiffTab } from "../../workbench/tabs";
 import type { TabViewProps } from "../../workbench/views";
@@ -21,19 +21,19 @@ export const COLLAPSE_MARGIN = 3;
 export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
   const host = useRef<HTMLDivElement>(null);
   const surface = useRef<UnifiedMergeSurface | null>(null);
-  const theme = usePrefs((p) => p.editorTheme);
+  const palette = useEditorPalette();
   const [counts, setCounts] = useState<{ added: number; removed: number } | null>(null);
 
   useEffect(() => {
     const el = host.current;
     if (!el) return;
     let gone = false;
-    const palette = () => editorThemeId(usePrefs.getState().editorTheme);
-    const first = palette();
+    const latest = () => editorThemeId(usePrefs.getState().editorTheme);
+    const first = latest();
     void createUnifiedMerge(el, { original: tab.originalContent, modified: tab.proposedContent, path: tab.path, palette: first, collapseMargin: COLLAPSE_MARGIN }).then((s) => {
       if (gone) return s.destroy();
       // The theme may have changed while the language loaded.
-      if (palette() !== first) s.setPalette(palette());
+      if (latest() !== first) s.setPalette(latest());
       surface.current = s;
       setCounts(s.lineCounts());
     });
@@ -45,7 +45,7 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
     };
     // The palette follows below without rebuilding the view.
   }, [tab.originalContent, tab.proposedContent, tab.path]);
-  useEffect(() => surface.current?.setPalette(editorThemeId(theme)), [theme]);
+  useEffect(() => surface.current?.setPalette(palette), [palette]);
 
   const pending = tab.status === "pending";
   return (
