@@ -24,9 +24,18 @@ export function setOpenFileHandler(fn: ((path: string, line: number) => void) | 
 // The attached documents by URI, so that a rename reaches the other open editors too.
 const byUri = new Map<string, Set<Attachment>>();
 
+// The server holds one document per URI, however many editors show the file: one didOpen, one
+// version count, and the text of the editor that changed it last (its owner).
+class SharedDoc {
+  version = 0;
+  readonly editors = new Set<Attachment>();
+  constructor(public owner: Attachment) {}
+}
+const docsOf = new WeakMap<LspClient, Map<string, SharedDoc>>();
+
 // One editor's document in one session.
 export class Attachment {
-  version = 0;
+  private doc: SharedDoc | null = null;
   private readonly offs: (() => void)[] = [];
   private hoverSeq = 0;
 
@@ -42,11 +51,24 @@ export class Attachment {
     return this.session.client;
   }
 
-  // After initialisation: opens the document and answers the editor's extension.
+  get version(): number {
+    return this.doc?.version ?? 0;
+  }
+
+  // After initialisation: opens the document, or joins it when another editor has it open, and
+  // answers the editor's extension.
   open(): Extension {
-    this.client.notify("textDocument/didOpen", {
-      textDocument: { uri: this.uri, languageId: this.languageId, version: 0, text: this.view.state.doc.toString() },
-    });
+    let docs = docsOf.get(this.client);
+    if (!docs) docsOf.set(this.client, (docs = new Map()));
+    let doc = docs.get(this.uri);
+    if (!doc) {
+      docs.set(this.uri, (doc = new SharedDoc(this)));
+      this.client.notify("textDocument/didOpen", {
+        textDocument: { uri: this.uri, languageId: this.languageId, version: 0, text: this.view.state.doc.toString() },
+      });
+    }
+    doc.editors.add(this);
+    this.doc = doc;
     this.offs.push(this.client.on("textDocument/publishDiagnostics", (p) => this.diagnostics(p as PublishParams)));
     let set = byUri.get(this.uri);
     if (!set) byUri.set(this.uri, (set = new Set()));
@@ -58,34 +80,62 @@ export class Attachment {
     for (const off of this.offs.splice(0)) off();
     byUri.get(this.uri)?.delete(this);
     if (byUri.get(this.uri)?.size === 0) byUri.delete(this.uri);
+    const doc = this.doc;
+    this.doc = null;
+    if (doc) {
+      doc.editors.delete(this);
+      const next = doc.editors.values().next().value as Attachment | undefined;
+      if (!next) docsOf.get(this.client)?.delete(this.uri);
+      else if (doc.owner === this) {
+        // The server keeps this editor's text; another editor of the file takes over with its own.
+        doc.owner = next;
+        if (!next.view.state.doc.eq(this.view.state.doc)) next.sendWhole();
+      }
+    }
     this.release();
   }
 
   // ---- synchronisation
 
   // One notification per transaction, its changes from the end of the document backwards and
-  // each against the text before the transaction.
+  // each against the text before the transaction. An editor whose text the server does not hold
+  // sends its whole text instead, and the server's document follows it from then on.
   changed(tr: Transaction): void {
-    if (!tr.docChanged) return;
+    const doc = this.doc;
+    if (!tr.docChanged || !doc) return;
+    if (doc.owner !== this) return this.sendWhole();
     const old = tr.startState.doc;
     const changes: { range: Range; text: string }[] = [];
     tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
       changes.push({ range: { start: toPosition(old, fromA), end: toPosition(old, toA) }, text: inserted.toString() });
     });
     changes.reverse();
-    this.client.notify("textDocument/didChange", { textDocument: { uri: this.uri, version: ++this.version }, contentChanges: changes });
+    this.client.notify("textDocument/didChange", { textDocument: { uri: this.uri, version: ++doc.version }, contentChanges: changes });
+  }
+
+  private sendWhole(): void {
+    const doc = this.doc;
+    if (!doc) return;
+    doc.owner = this;
+    this.client.notify("textDocument/didChange", {
+      textDocument: { uri: this.uri, version: ++doc.version },
+      contentChanges: [{ text: this.view.state.doc.toString() }],
+    });
   }
 
   private diagnostics(p: PublishParams): void {
-    if (p.uri !== this.uri) return;
+    if (p.uri !== this.uri || !this.doc) return;
+    // Positions are of the server's text: an editor holding another text gets none.
+    const owner = this.doc.owner;
     const doc = this.view.state.doc;
     const out: Diagnostic[] = [];
-    for (const d of p.diagnostics ?? []) {
-      const from = toOffset(doc, d.range.start);
-      const to = toOffset(doc, d.range.end);
-      if (from === null || to === null || to < from) continue;
-      out.push({ from, to, message: d.message, severity: d.severity === 1 ? "error" : d.severity === 2 ? "warning" : "info", source: d.source });
-    }
+    if (owner === this || doc.eq(owner.view.state.doc))
+      for (const d of p.diagnostics ?? []) {
+        const from = toOffset(doc, d.range.start);
+        const to = toOffset(doc, d.range.end);
+        if (from === null || to === null || to < from) continue;
+        out.push({ from, to, message: d.message, severity: d.severity === 1 ? "error" : d.severity === 2 ? "warning" : "info", source: d.source });
+      }
     out.sort((a, b) => a.from - b.from);
     this.view.dispatch(setDiagnostics(this.view.state, out));
   }

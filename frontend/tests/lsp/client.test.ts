@@ -59,6 +59,48 @@ describe("document synchronisation", () => {
     ]);
     expect(view.state.doc.toString()).toBe("int a;\nint bc;\n");
   });
+  it("two editors of one file share one document: one open, one version count, the text of the editor that changed it last", async () => {
+    const { env, servers } = fakeEnv(CAPS);
+    const mgr = new SessionManager(env);
+    const editor = async () => {
+      const got = (await mgr.acquire("/p/a.cpp", "cpp"))!;
+      await got.session.client.whenReady();
+      const view = new EditorView({ state: EditorState.create({ doc: "int a;\n" }), parent: document.body });
+      views.push(view);
+      const att = new Attachment(got.session, got.uri, view, "cpp", got.release);
+      view.setState(EditorState.create({ doc: "int a;\n", extensions: att.open() }));
+      return { att, view };
+    };
+    const one = await editor();
+    const two = await editor();
+    const server = servers[0];
+    const sync = () => server.received.filter((m) => m.method?.startsWith("textDocument/did")).map((m) => [m.method, m.params.textDocument.version ?? null, m.params.contentChanges ?? null]);
+    const at0 = { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } };
+
+    one.view.dispatch({ changes: { from: 0, insert: "x" } });
+    two.view.dispatch({ changes: { from: 0, insert: "y" } });
+    two.view.dispatch({ changes: { from: 0, insert: "z" } });
+    server.notify("textDocument/publishDiagnostics", { uri: "file:///p/a.cpp", diagnostics: [{ range: { start: at0.start, end: { line: 0, character: 2 } }, message: "bad", severity: 1 }] });
+    const marks = (v: EditorView) => {
+      const got: string[] = [];
+      forEachDiagnostic(v.state, (d) => got.push(d.message));
+      return got;
+    };
+    // The markers' positions are of the text the server holds.
+    expect(marks(two.view)).toEqual(["bad"]);
+    expect(marks(one.view)).toEqual([]);
+    two.att.detach();
+    one.att.detach();
+    expect(sync()).toEqual([
+      ["textDocument/didOpen", 0, null],
+      ["textDocument/didChange", 1, [{ range: at0, text: "x" }]],
+      ["textDocument/didChange", 2, [{ text: "yint a;\n" }]],
+      ["textDocument/didChange", 3, [{ range: at0, text: "z" }]],
+      // The editor left takes over with its own text, and the file closes with the last one.
+      ["textDocument/didChange", 4, [{ text: "xint a;\n" }]],
+      ["textDocument/didClose", null, null],
+    ]);
+  });
 });
 
 describe("diagnostics", () => {
