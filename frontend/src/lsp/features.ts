@@ -3,7 +3,7 @@
 import { autocompletion, type Completion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
-import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
+import { EditorState, Prec, StateEffect, StateField, type Extension, type Text, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
 
 import { readFile, writeFile } from "../frame/calls";
@@ -147,6 +147,7 @@ export class Attachment {
       EditorView.updateListener.of((u) => {
         for (const tr of u.transactions) this.changed(tr);
         this.caretMoved(u);
+        this.askEarly(u);
       }),
       highlightField,
       underlineField,
@@ -273,32 +274,66 @@ export class Attachment {
   // One source for the life of the attachment: the list keeps only results of sources it still sees.
   private readonly completionData = [{ autocomplete: (ctx: CompletionContext) => this.complete(ctx) }];
 
-  private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
+  // What a completion at this position asks, or null when it asks nothing: explicit, after a
+  // trigger character, or after a word.
+  private completionQuery(state: EditorState, pos: number, explicit: boolean) {
     const caps = this.client.capabilities.completionProvider;
     if (!caps) return null;
-    const before = ctx.state.sliceDoc(Math.max(0, ctx.pos - 1), ctx.pos);
-    const word = ctx.matchBefore(/[\w$]+/);
+    const before = state.sliceDoc(Math.max(0, pos - 1), pos);
+    const line = state.doc.lineAt(pos);
+    const word = /[\w$]+$/.exec(state.sliceDoc(line.from, pos));
     const trigger = !!before && (caps.triggerCharacters ?? []).includes(before);
-    if (!ctx.explicit && !trigger && !word) return null;
-    const context = trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 };
-    let r: CompletionItem[] | { items?: CompletionItem[] } | null;
+    if (!explicit && !trigger && !word) return null;
+    return {
+      word: word ? { from: pos - word[0].length, text: word[0] } : null,
+      params: { ...this.at(pos), context: trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 } },
+      resolvable: !!caps.resolveProvider,
+    };
+  }
+
+  // Typing asks the server in the same task as the change it sent, rather than after the list's
+  // own timer and whatever else the page runs before it; the list's source then takes that answer.
+  // Like the list, it keeps one question on its way at a time.
+  private early: { doc: Text; pos: number; answer: Promise<CompletionAnswer> } | null = null;
+  private asking = 0;
+  private askCompletion(params: unknown): Promise<CompletionAnswer> {
+    this.asking++;
+    const answer = this.client.request<CompletionAnswer>("textDocument/completion", params);
+    answer.then(() => this.asking--, () => this.asking--);
+    return answer;
+  }
+  private askEarly(u: ViewUpdate): void {
+    if (!u.docChanged) return;
+    this.early = null;
+    const sel = u.state.selection.main;
+    if (this.asking || !sel.empty || !u.transactions.some((tr) => tr.isUserEvent("input.type"))) return;
+    const q = this.completionQuery(u.state, sel.head, false);
+    if (q) this.early = { doc: u.state.doc, pos: sel.head, answer: this.askCompletion(q.params) };
+  }
+
+  private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
+    const q = this.completionQuery(ctx.state, ctx.pos, ctx.explicit);
+    if (!q) return null;
+    const early = this.early;
+    this.early = null;
+    let r: CompletionAnswer;
     try {
-      r = await this.client.request("textDocument/completion", { ...this.at(ctx.pos), context });
+      r = await (early && early.doc === ctx.state.doc && early.pos === ctx.pos ? early.answer : this.askCompletion(q.params));
     } catch {
       return null;
     }
     if (ctx.aborted || !r) return null;
     const items = Array.isArray(r) ? r : (r.items ?? []);
-    const typed = word ? word.text : "";
+    const typed = q.word ? q.word.text : "";
     const low = typed.toLowerCase();
     const kept = items.filter((i) => (i.filterText ?? i.label).trim().toLowerCase().startsWith(low));
     const first = kept.filter((i) => (i.sortText ?? i.label).startsWith(typed));
     const rest = kept.filter((i) => !(i.sortText ?? i.label).startsWith(typed));
     const ordered = [...first, ...rest];
     return {
-      from: word ? word.from : ctx.pos,
+      from: q.word ? q.word.from : ctx.pos,
       filter: false,
-      options: ordered.map((item, i) => this.option(item, ordered.length - i, !!caps.resolveProvider)),
+      options: ordered.map((item, i) => this.option(item, ordered.length - i, q.resolvable)),
     };
   }
 
@@ -671,6 +706,8 @@ interface PublishParams {
   uri: string;
   diagnostics?: { range: Range; message: string; severity?: number; source?: string }[];
 }
+
+type CompletionAnswer = CompletionItem[] | { items?: CompletionItem[] } | null;
 
 interface CompletionItem {
   label: string;

@@ -139,6 +139,27 @@ describe("completion", () => {
     expect(currentCompletions(view.state).map((c) => c.label)).toEqual(["width", "Width"]);
     expect(server.last("textDocument/completion")?.params).toMatchObject({ position: { line: 0, character: 17 }, context: { triggerKind: 1 } });
   });
+  it("typing asks in the same task as the change it sent and the list shows that answer; quick keys wait for the question on its way", async () => {
+    const { view, server } = await attached("int main() { s. }");
+    server.answers["textDocument/completion"] = () => ({ items: [{ label: "width" }, { label: "height" }] });
+    const asked = () => server.methods().filter((m) => m === "textDocument/completion").length;
+    const key = (ch: string) => {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    };
+    view.dispatch({ selection: { anchor: 15 } });
+    key("w");
+    expect(server.methods().slice(-2)).toEqual(["textDocument/didChange", "textDocument/completion"]);
+    for (let i = 0; i < 50 && completionStatus(view.state) !== "active"; i++) await settle();
+    expect(currentCompletions(view.state).map((c) => c.label)).toEqual(["width"]);
+    expect(asked()).toBe(1);
+
+    // Four more keys in one go: one early question, then the list's own for the final text.
+    for (const ch of "idth") key(ch);
+    for (let i = 0; i < 50 && (completionStatus(view.state) !== "active" || asked() < 3); i++) await settle();
+    expect(asked()).toBe(3);
+    expect(server.last("textDocument/completion")?.params.position).toEqual({ line: 0, character: 20 });
+  });
 });
 
 describe("document highlights", () => {
