@@ -144,11 +144,14 @@ export class Attachment {
 
   private extension(): Extension {
     return [
-      EditorView.updateListener.of((u) => {
-        for (const tr of u.transactions) this.changed(tr);
-        this.caretMoved(u);
-        this.askEarly(u);
-      }),
+      // First of the editor's listeners: the change and the question leave before its own upkeep.
+      Prec.highest(
+        EditorView.updateListener.of((u) => {
+          for (const tr of u.transactions) this.changed(tr);
+          this.caretMoved(u);
+          this.askEarly(u);
+        }),
+      ),
       highlightField,
       underlineField,
       EditorView.domEventHandlers({
