@@ -1,7 +1,7 @@
 // The history tab: the commit list of one repository with its lane graph, paged as it scrolls,
 // searched from the title bar, and a popover with each commit's details and files.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { gitRemoteUrl } from "../frame/calls";
@@ -72,8 +72,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
     if (!el || q || !visible) return;
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_END) void history.more();
   };
-  // Before paint, so that a page from the look-ahead shows in the same frame.
-  useLayoutEffect(checkMore, [s.commits.length, q, visible, s.loading]);
+  useEffect(checkMore, [s.commits.length, q, visible, s.loading]);
 
   const year = new Date().getFullYear();
   let body: ReactNode;

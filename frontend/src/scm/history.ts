@@ -30,9 +30,6 @@ export interface CommitFile {
 }
 
 export const PAGE = 30;
-// Commits asked for ahead of the list's end, several pages in one call, so that a page is at hand
-// when the list is scrolled near its bottom instead of one call after each paint.
-export const AHEAD = PAGE * 6;
 
 export interface HistoryState {
   commits: Commit[];
@@ -100,7 +97,8 @@ export class History {
     this.lookAhead();
   }
 
-  // The pages after the last loaded commit, asked for at once; commits already present are skipped.
+  // The page after the last loaded commit, asked for as soon as the one before it came in, so that
+  // it is at hand when the list is scrolled near its bottom; commits already present are skipped.
   private lookAhead(): Promise<void> {
     if (this.fetching) return this.fetching;
     if (this.aheadEnd) return Promise.resolve();
@@ -109,13 +107,13 @@ export class History {
     if (!last) return Promise.resolve();
     const n = this.seq;
     this.aheadError = null;
-    const p = (gitLog(this.repoRoot, AHEAD, last.sha) as Promise<Commit[]>).then(
+    const p = (gitLog(this.repoRoot, PAGE, last.sha) as Promise<Commit[]>).then(
       (page) => {
         if (n !== this.seq) return;
         const have = new Set([...this.store.getState().commits, ...this.ahead].map((c) => c.sha));
         const fresh = page.filter((c) => !have.has(c.sha));
         this.ahead.push(...fresh);
-        this.aheadEnd = page.length < AHEAD || fresh.length === 0;
+        this.aheadEnd = page.length < PAGE || fresh.length === 0;
       },
       (e) => {
         if (n === this.seq) this.aheadError = errorText(e) || "Failed to load more";
@@ -151,7 +149,7 @@ export class History {
     const { rows, state } = assignLanes(page, cur.lanes);
     const end = this.aheadEnd && this.ahead.length === 0;
     this.store.setState({ commits: [...cur.commits, ...page], rows: [...cur.rows, ...rows], lanes: state, loadingMore: false, pageError: null, end });
-    if (this.ahead.length < 2 * PAGE) void this.lookAhead();
+    if (this.ahead.length < PAGE) void this.lookAhead();
   }
 
   // Each commit's files once; the 16 most recent are kept.
