@@ -1,9 +1,12 @@
 // Ghost-text timings in the real program, measured in the same run:
 // - the input bar of a command-block tab with 100,000 zsh history entries: a key press until the
-//   history ghost text is painted, less the bar's fixed 70 ms pause before it asks (p50, p99),
-//   against a bare `history_suggest` round trip from the same page;
+//   history ghost text is painted. The bar waits 70 ms after the last key before it asks, so the
+//   figure held to the goal is taken from the end of that wait (the `history_suggest` call leaving
+//   the page) to the paint, against a bare `history_suggest` round trip from the same page; the
+//   whole key-to-paint time and the page's own share (answer in to paint) are printed as well;
 // - inline completion in an editor: the fake model's answer leaving the server until the ghost
-//   text is painted, against a plain loopback fetch of a whole answer from this process.
+//   text is painted, against a plain loopback fetch of a whole answer from this process; and the
+//   page's own share, from the answer's last record reaching the page to the paint.
 // Needs a build with the test hooks. Run under a display: xvfb-run -a node bench/ghost.mjs
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,12 +14,13 @@ import { join } from "node:path";
 
 import { startFakeModel } from "../tests/fake-model/server.mjs";
 import { Key, startVorn } from "../e2e/lib/driver.mjs";
+import { openBlockTab } from "../e2e/lib/terminal.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 60);
-const SUGGEST_PAUSE_MS = 70;
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 const line = (name, ours, peerName, peer) =>
-  console.log(`${name.padEnd(46)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
+  console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
+const only = (name, ours) => console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms`);
 
 const home = mkdtempSync(join(tmpdir(), "vorn-bench-ghost-"));
 // Per service an older "beta" line and a newer "alpha" one: after "svc-K " the ghost shows alpha, and
@@ -39,54 +43,84 @@ try {
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && !!document.querySelector('.wb-tab');"), { timeout: 30000 });
 
   // ---- the input bar
-  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
-  await s.click(".wb-newtab");
-  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
-  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
+  await openBlockTab(s, "zsh");
   await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".wb-tabview:not([hidden]) .ib-bar");`), { timeout: 30000 });
   // The history loads on its first use: one ghost before the measured rounds.
   await keys(s, [..."svc-1 a"]);
   await s.waitFor(() => s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-ghost");`));
   await s.chord(Key.Ctrl, "a");
   await keys(s, ["\uE003"]);
-  const ours = [];
+  // The page's calls are timed where they leave and come back; a round's figures are read at the paint.
+  await s.execute(
+    `const h = window.webkit.messageHandlers.vorn;
+     const post = h.postMessage.bind(h);
+     window.__suggestTimes = [];
+     window.__calls = [];
+     h.postMessage = (message) => {
+       const p = post(message);
+       window.__calls.push(message[1]);
+       if (message[1] === "history_suggest") {
+         const t = { sent: performance.now(), answered: null };
+         window.__suggestTimes.push(t);
+         return p.then((r) => ((t.answered = performance.now()), r));
+       }
+       return p;
+     };
+     return true;`,
+  );
+  const whole = [];
+  const fromPause = [];
+  const page = [];
+  const toDom = [];
   const bare = [];
+  // The back-end calls between the key and the paint, and how many rounds made each list.
+  const calls = new Map();
   for (let i = 0; i < ROUNDS; i++) {
     const typed = `svc-${(i * 37) % 5000} b`;
     await keys(s, [...typed.slice(0, -1)]);
     await s.execute(
-      `window.__ghostTime = null;
+      `window.__ghost = null;
        let t0 = null;
        const bar = document.querySelector(".wb-tabview:not([hidden]) .ib-bar");
-       window.addEventListener("keydown", () => (t0 = performance.now()), { capture: true, once: true });
+       window.addEventListener("keydown", () => ((t0 = performance.now()), (window.__suggestTimes = []), (window.__calls = [])), { capture: true, once: true });
        const obs = new MutationObserver(() => {
          if (t0 === null || !bar.querySelector(".cm-ghost")?.textContent.startsWith("eta-")) return;
          obs.disconnect();
-         requestAnimationFrame(() => (window.__ghostTime = performance.now() - t0));
+         const mutated = performance.now();
+         requestAnimationFrame(() => {
+           const painted = performance.now();
+           const call = window.__suggestTimes.at(-1);
+           window.__ghost = { whole: painted - t0, fromPause: painted - call.sent, page: painted - call.answered, toDom: mutated - call.answered, calls: window.__calls.join(" ") };
+         });
        });
        obs.observe(bar, { childList: true, subtree: true, characterData: true });
        return true;`,
     );
     await keys(s, [typed.slice(-1)]);
-    ours.push((await s.waitFor(() => s.execute("return window.__ghostTime;"))) - SUGGEST_PAUSE_MS);
+    const g = await s.waitFor(() => s.execute("return window.__ghost;"));
+    whole.push(g.whole);
+    fromPause.push(g.fromPause);
+    page.push(g.page);
+    toDom.push(g.toDom);
+    calls.set(g.calls, (calls.get(g.calls) ?? 0) + 1);
     bare.push(
       await s.executeAsync(
         `const [line, done] = arguments;
          const t0 = performance.now();
-         fetch("ipc://localhost/history_suggest", {
-           method: "POST",
-           body: new TextEncoder().encode(JSON.stringify({ line })),
-           headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
-         }).then((r) => r.text()).then(() => done(performance.now() - t0));`,
+         window.webkit.messageHandlers.vorn
+           .postMessage([window.__VORN__.token, "history_suggest", JSON.stringify({ line })])
+           .then(() => done(performance.now() - t0));`,
         [typed],
       ),
     );
     await s.chord(Key.Ctrl, "a");
     await keys(s, ["\uE003"]);
   }
-  line("key to history ghost painted, 100k (p50)", pct(ours, 50), "bare suggest", pct(bare, 50));
-  line("key to history ghost painted, 100k (p99)", pct(ours, 99), "bare suggest", pct(bare, 99));
+  for (const p of [50, 99]) line(`end of the 70 ms wait to history ghost, 100k (p${p})`, pct(fromPause, p), "bare suggest", pct(bare, p));
+  for (const p of [50, 99]) only(`key to history ghost painted, 100k (p${p})`, pct(whole, p));
+  for (const p of [50, 99]) only(`history answer in to ghost painted (p${p})`, pct(page, p));
+  for (const p of [50, 99]) only(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
+  for (const [list, n] of calls) console.log(`calls from the key to the paint: ${list || "(none)"} (${n} rounds)`);
 
   // ---- inline completion
   for (const [k, v] of [
@@ -119,7 +153,19 @@ try {
     { timeout: 30000 },
   );
   await keys(s, ["\uE00C"]);
+  // The proxy's records reach the page through the receiver; the last one ends the answer.
+  await s.execute(
+    `const rx = window.__VORN_RX__;
+     const j = rx.j;
+     rx.j = function (id, value) {
+       if (value?.kind === "end") window.__answerIn = performance.now();
+       return j.call(this, id, value);
+     };
+     return true;`,
+  );
   const inline = [];
+  const inlinePage = [];
+  const inlineDom = [];
   const plain = [];
   for (let i = 0; i < Math.min(ROUNDS, 30); i++) {
     // Each round asks at a new place, so the cache never answers.
@@ -127,11 +173,16 @@ try {
     fake.queue({ holdHeaders: true, text: `answer${i}()` });
     await s.execute(
       `window.__inlinePainted = null;
+       window.__answerIn = null;
        const host = document.querySelector('[data-tab-id="${tab}"]');
        const obs = new MutationObserver(() => {
          if (!host.querySelector(".cm-ai-ghost")) return;
          obs.disconnect();
-         requestAnimationFrame(() => (window.__inlinePainted = performance.timeOrigin + performance.now()));
+         const mutated = performance.now();
+         requestAnimationFrame(() => {
+           const now = performance.now();
+           window.__inlinePainted = { at: performance.timeOrigin + now, page: now - window.__answerIn, toDom: mutated - window.__answerIn };
+         });
        });
        obs.observe(host, { childList: true, subtree: true, characterData: true });
        return true;`,
@@ -141,7 +192,10 @@ try {
     await fake.waitFor((f) => f.chatRequests().length > before);
     const t0 = Date.now();
     fake.release();
-    inline.push((await s.waitFor(() => s.execute("return window.__inlinePainted;"), { interval: 5 })) - t0);
+    const painted = await s.waitFor(() => s.execute("return window.__inlinePainted;"), { interval: 5 });
+    inline.push(painted.at - t0);
+    inlinePage.push(painted.page);
+    inlineDom.push(painted.toDom);
     await keys(s, ["\uE00C"]); // Escape
     // The peer: the same kind of whole answer over plain loopback, request to last byte.
     fake.queue({ text: "x" });
@@ -152,6 +206,9 @@ try {
   }
   line("model answer to inline ghost painted (p50)", pct(inline, 50), "plain fetch", Math.max(pct(plain, 50), 0.1));
   line("model answer to inline ghost painted (p99)", pct(inline, 99), "plain fetch", Math.max(pct(plain, 99), 0.1));
+  for (const p of [50, 99]) only(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
+  for (const p of [50, 99]) only(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
+  console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await vorn.stop();
   await fake.close();

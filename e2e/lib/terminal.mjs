@@ -78,3 +78,13 @@ export function cellBox(s, leafId, col, row) {
   );
 }
 
+
+// A new command-block tab running the shell whose path ends with `shellName`; answers its leaf id.
+export async function openBlockTab(s, shellName) {
+  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
+  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith(`/${shellName}`)).path);
+  await s.click(".wb-newtab");
+  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
+  return s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+}

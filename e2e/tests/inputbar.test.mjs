@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { term, waitText } from "../lib/terminal.mjs";
+import { openBlockTab, term, waitText } from "../lib/terminal.mjs";
 
 const ArrowRight = "\uE014";
 const Backspace = "\uE003";
@@ -60,12 +60,7 @@ before(async () => {
   s = vorn.session;
   mkdirSync(out, { recursive: true });
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
-  const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
-  await s.writePref("terminalShell", shells.find((e) => e.path.endsWith("/zsh")).path);
-  await s.click(".wb-newtab");
-  await s.waitFor(() => s.execute(`return document.querySelectorAll(".wb-menu").length === 1;`));
-  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
-  leaf = await s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
+  leaf = await openBlockTab(s, "zsh");
   await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await s.execute(`return !!document.querySelector(".wb-tabview:not([hidden]) .ib-bar .cm-content");`)));
   // The bar has the keys at the prompt.
   await barReady();
@@ -137,4 +132,26 @@ test("a two-line draft goes to the shell as one command", async () => {
   // One paste: both lines run as one command, in one block.
   assert.equal(b.blocks.length, before + 1);
   writeFileSync(new URL("inputbar-multiline.png", out), await s.screenshot());
+});
+
+test("keys typed while a command runs and ends land in the bar, and the shell's line stays clean", async () => {
+  await barReady();
+  const before = (await blocks()).blocks.length;
+  await typeText("sleep 1");
+  await keys([Key.Enter]);
+  await s.waitFor(async () => (await blocks())?.mode === "running");
+  // Typed into the running command's terminal, which never reads them: the shell gets them at its prompt.
+  await typeText("echo kept-$((2+3))");
+  await s.waitFor(async () => (await blocks())?.mode === "prompt" && (await barText()) === "echo kept-$((2+3))", { timeout: 30000 });
+  await barReady();
+  await keys([Key.Enter]);
+  await waitText(s, leaf, /^kept-5$/m);
+  const b = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 2 && r;
+  });
+  // Run once, as typed: not joined to a copy left in the shell's own line.
+  assert.equal(b.blocks.at(-1).command, "echo kept-$((2+3))");
+  assert.equal(b.blocks.at(-1).exitCode, 0);
+  assert.equal(await barText(), "");
 });

@@ -63,3 +63,5 @@ export { registerAssistantTools, type ToolContext } from "./loop/context";
 export { describeProviderError } from "./loop/errors";
 export { SNIPPETS_CHANGED, handleFromName, loadSnippets, newSnippet, saveSnippets, useSnippets, type Snippet } from "./chat/snippets";
 export { buildChatModel, chatModelState, useChatModelState, type ChatModelState } from "./chat/selected";
+export { AiComposerProvider } from "./chat/Composer";
+export { AiInputBarConnect, ComposerAttachments, ComposerRow, openModelsSettings, useAiUsable } from "./chat/Panel";

@@ -1,11 +1,16 @@
-// The input bar under a command-block terminal: the status chips, then the line editor of the
-// active leaf. A submitted line goes to the leaf's shell through the terminal view.
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+// The input bar under a command-block terminal: the status chips and the composer's attachments,
+// then the active leaf's line editor or the assistant's composer, with the switch between them.
+// A submitted line goes to the leaf's shell through the terminal view.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { createPortal } from "react-dom";
 import { useStore } from "zustand";
 
+import { AiComposerProvider, ComposerAttachments, ComposerRow, useAiKeys, useAiUsable } from "../assistant";
 import { isMac } from "../frame/platform";
 import { usePrefs } from "../prefs/state";
 import { Glyph } from "../ui/glyphs";
+import { useStatusChips } from "../workbench/chips";
+import { activeLeafCwd } from "../workbench/tabs";
 import type { InputBarProps } from "../workbench/views";
 import {
   clearLeafBlockSelection,
@@ -19,15 +24,72 @@ import {
   subscribeBlockMode,
   terminalFontFamily,
 } from "../terminal";
+import { TOGGLE_EVENT, effectiveMode, otherMode, promptReturned, type InputMode } from "./mode";
 import { ShellLine } from "./shellLine";
 import "./inputbar.css";
 
 export const PLACEHOLDER = `Run a command  -  ↑ history  ${isMac ? "⌘U" : "Ctrl+U"} switch to AI`;
 
-export function InputBar({ tab, chips }: InputBarProps) {
+const toggleMode = () => window.dispatchEvent(new Event(TOGGLE_EVENT));
+
+// +1 each time the leaf's shell comes back to its prompt.
+function usePromptReturns(leafId: number): number {
+  const [seq, setSeq] = useState(0);
+  useEffect(() => {
+    let last = leafBlockMode(leafId);
+    return subscribeBlockMode(leafId, (mode) => {
+      if (promptReturned(last, mode)) setSeq((n) => n + 1);
+      last = mode;
+    });
+  }, [leafId]);
+  return seq;
+}
+
+export function InputBar({ tab, visible }: InputBarProps) {
+  const keysLoaded = useAiKeys((s) => s.loaded);
+  const usable = useAiUsable();
+  const composer = keysLoaded && usable;
+  const [chosen, setChosen] = useState<InputMode>("shell");
+  const mode = effectiveMode({ blockTerminal: true, composer, chosen });
+  const [mounted, setMounted] = useState(false);
+  if (mode === "ai" && !mounted) setMounted(true);
+  const chips = useStatusChips(activeLeafCwd(tab), usePromptReturns(tab.activeLeafId));
+  const [chipRow, setChipRow] = useState<HTMLDivElement | null>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  const line = useRef<ShellLine | null>(null);
+  const modeRef = useRef(mode);
+  modeRef.current = mode;
+
+  // The input of the mode shown takes the keys.
+  const focusInput = useCallback(() => {
+    if (modeRef.current === "shell") line.current?.focus();
+    else bar.current?.querySelector<HTMLTextAreaElement>(".ai-input")?.focus();
+  }, []);
+
+  // The input of the chosen mode takes the keys on the frame after the render that shows it (the
+  // composer may only mount in that render).
+  const [focusSeq, setFocusSeq] = useState(0);
+  const choose = useCallback((m: InputMode) => {
+    setChosen(m);
+    modeRef.current = m;
+    setFocusSeq((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    if (focusSeq === 0) return;
+    const id = requestAnimationFrame(focusInput);
+    return () => cancelAnimationFrame(id);
+  }, [focusSeq, focusInput]);
+
+  useEffect(() => {
+    if (!visible || !composer) return;
+    const onToggle = () => choose(otherMode(modeRef.current));
+    window.addEventListener(TOGGLE_EVENT, onToggle);
+    return () => window.removeEventListener(TOGGLE_EVENT, onToggle);
+  }, [visible, composer, choose]);
+
   return (
-    <div className="ib-bar" data-input-bar="">
-      <div className="ib-chips">
+    <div className="ib-bar" data-input-bar="" data-mode={mode} ref={bar}>
+      <div className="ib-chips" ref={setChipRow}>
         <span className="wb-chip">{chips.os}</span>
         {chips.cwd ? (
           <span className="wb-chip ib-chip-cwd">
@@ -36,14 +98,38 @@ export function InputBar({ tab, chips }: InputBarProps) {
           </span>
         ) : null}
         {chips.branch ? (
-          <span className="wb-chip" title={`Branch: ${chips.branch}`}>
+          <span className="wb-chip ib-chip-branch" title={`Branch: ${chips.branch}`}>
             <Glyph name="branch" size={12} />
             {chips.branch}
           </span>
         ) : null}
         {chips.shell ? <span className="wb-chip">{chips.shell}</span> : null}
       </div>
-      <ShellInput leafId={tab.activeLeafId} />
+      <div className="ib-main">
+        <ShellInput leafId={tab.activeLeafId} shown={mode === "shell"} lineRef={line} focusBar={focusInput} />
+        {mounted ? (
+          <div className="ib-composer" hidden={mode !== "ai"}>
+            <AiComposerProvider active={visible}>
+              <ComposerRow onClose={null} />
+              {chipRow ? createPortal(<ComposerAttachments />, chipRow) : null}
+            </AiComposerProvider>
+          </div>
+        ) : null}
+        {composer ? <ModeSwitch mode={mode} onChoose={choose} /> : null}
+      </div>
+    </div>
+  );
+}
+
+function ModeSwitch({ mode, onChoose }: { mode: InputMode; onChoose(m: InputMode): void }) {
+  return (
+    <div className="ib-switch" role="tablist" data-mode={mode}>
+      <span className="ib-switch-thumb" aria-hidden="true" />
+      {(["shell", "ai"] as const).map((m) => (
+        <button key={m} type="button" role="tab" aria-selected={mode === m} className="ib-switch-btn" onClick={() => onChoose(m)}>
+          {m === "shell" ? "Shell" : "AI"}
+        </button>
+      ))}
     </div>
   );
 }
@@ -54,7 +140,16 @@ const useBlockMode = (leafId: number) =>
     () => leafBlockMode(leafId),
   );
 
-function ShellInput({ leafId }: { leafId: number }) {
+interface ShellInputProps {
+  leafId: number;
+  // The bar shows the shell line (else it stays mounted, hidden, with its text).
+  shown: boolean;
+  lineRef: { current: ShellLine | null };
+  // Gives the keys to the input the bar shows.
+  focusBar(): void;
+}
+
+function ShellInput({ leafId, shown, lineRef, focusBar }: ShellInputProps) {
   const host = useRef<HTMLDivElement>(null);
   const leafRef = useRef(leafId);
   leafRef.current = leafId;
@@ -68,6 +163,7 @@ function ShellInput({ leafId }: { leafId: number }) {
           clearBlockSelection: () => clearLeafBlockSelection(leafRef.current),
           terminalSelection: () => leafSelection(leafRef.current),
           onActive: (active) => setLeafInputState(leafRef.current, { inputActive: active }),
+          toggleMode,
         },
         { placeholder: PLACEHOLDER },
       ),
@@ -79,30 +175,40 @@ function ShellInput({ leafId }: { leafId: number }) {
 
   useEffect(() => {
     host.current?.appendChild(line.view.dom);
-    return () => line.destroy();
-  }, [line]);
+    lineRef.current = line;
+    return () => {
+      lineRef.current = null;
+      line.destroy();
+    };
+  }, [line, lineRef]);
 
   // The draft follows the leaf: stored when leaving it, restored when coming back.
   useEffect(() => {
     line.closeList();
     line.setText(leafInputDraft(leafId));
-    const focus = () => requestAnimationFrame(() => line.focus());
-    setLeafInputState(leafId, { inputFocus: focus });
-    if (leafBlockMode(leafId) === "prompt") focus();
+    // The terminal calls this as its shell returns to the prompt: the bar takes the keys at once.
+    // Keys the shell read before the bar had them come back in front of the draft.
+    setLeafInputState(leafId, { inputFocus: focusBar, inputTake: (text) => line.setText(text + line.text) });
+    if (leafBlockMode(leafId) === "prompt") requestAnimationFrame(focusBar);
     return () => {
       const draft = line.text;
-      setLeafInputState(leafId, { inputDraft: draft, inputActive: draft.length > 0, inputFocus: null });
+      setLeafInputState(leafId, { inputDraft: draft, inputActive: draft.length > 0, inputFocus: null, inputTake: null });
     };
-  }, [leafId, line]);
+  }, [leafId, line, focusBar]);
 
-  // The terminal view hands the focus back to the bar when its shell returns to the prompt.
-  useEffect(() => line.setEditable(atPrompt), [atPrompt, line]);
+  // Editable from the moment the shell is back at its prompt, before React renders the row again:
+  // the terminal has already handed the bar the keys.
+  useEffect(() => {
+    line.setEditable(leafBlockMode(leafId) === "prompt");
+    return subscribeBlockMode(leafId, (m) => line.setEditable(m === "prompt"));
+  }, [leafId, line]);
 
   return (
     // The shell's own keys (Ctrl with a letter) belong to the line, as they do in the terminal.
     <div
       data-terminal-leaf=""
       className={`ib-row${atPrompt ? "" : " ib-row-busy"}`}
+      hidden={!shown}
       style={{ fontFamily: terminalFontFamily(family), fontSize: `${size}px` }}
     >
       <HistoryList line={line} />

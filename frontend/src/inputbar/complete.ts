@@ -109,7 +109,8 @@ export function shellCompletionSource(host: CompletionHost) {
     const before = ctx.state.sliceDoc(0, from);
     if (atCommandPosition(before)) return { from, options: commandOptions(word, host.commandNames()), filter: false };
     const cwd = host.cwd();
-    const target = cwd ? pathTarget(word, cwd) : null;
+    // "~" is no word character, so after "~/" the word is "/": that is the home folder, never the root.
+    const target = cwd && !before.endsWith("~") ? pathTarget(word, cwd) : null;
     if (target) {
       const options = await pathOptions(target.folder, target.name, last);
       if (ctx.aborted) return null;

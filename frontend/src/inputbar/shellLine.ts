@@ -42,6 +42,8 @@ export interface LineHost {
   terminalSelection(): string;
   // The editor holds text, or not.
   onActive(active: boolean): void;
+  // The bar's own shortcut (the placeholder names it): switch to the composer.
+  toggleMode(): void;
 }
 
 export interface HistoryListState {
@@ -289,6 +291,7 @@ export class ShellLine {
         },
       },
       { key: "Escape", run: () => this.host.clearBlockSelection() },
+      { key: "Mod-u", run: () => (this.host.toggleMode(), true) },
     ];
   }
 

@@ -151,7 +151,7 @@ export function clearLeafBlockSelection(leafId: number): boolean {
 
 export function setLeafInputState(
   leafId: number,
-  s: Partial<Pick<LeafRecord, "inputFocus" | "inputDraft" | "inputActive">>,
+  s: Partial<Pick<LeafRecord, "inputFocus" | "inputTake" | "inputDraft" | "inputActive">>,
 ): void {
   const leaf = leaves.get(leafId);
   if (leaf) Object.assign(leaf, s);

@@ -97,6 +97,8 @@ const MAX_HITS = 500;
 export interface TrackerCallbacks {
   onCwd?: (dir: string) => void;
   onMode?: (mode: BlockModeText) => void;
+  // The prompt is drawn: what the shell shows after it is its own line.
+  onInputStart?: () => void;
   onViewport?: () => void;
   now?: () => number;
   raf?: (fn: () => void) => number;
@@ -116,8 +118,11 @@ export class CommandBlockTracker {
   lastMode: BlockModeText = "prompt";
   shellState = { inCommand: false };
   disposers: IDisposable[] = [];
+  // The end of the prompt, where the shell's own line begins, while it waits there.
+  private inputStart: { marker: IMarker; x: number } | null = null;
   onCwd: (dir: string) => void;
   onMode: (mode: BlockModeText) => void;
+  onInputStart: () => void;
   onViewport: () => void;
   viewportRaf: number | null = null;
   private readonly now: () => number;
@@ -128,6 +133,7 @@ export class CommandBlockTracker {
     this.term = term;
     this.onCwd = cb.onCwd ?? (() => {});
     this.onMode = cb.onMode ?? (() => {});
+    this.onInputStart = cb.onInputStart ?? (() => {});
     this.onViewport = cb.onViewport ?? (() => {});
     this.now = cb.now ?? Date.now;
     this.raf = cb.raf ?? ((fn) => requestAnimationFrame(fn));
@@ -171,11 +177,18 @@ export class CommandBlockTracker {
         this.shellState.inCommand = false;
         this.mode.phase = "prompt";
         break;
-      case "B":
+      case "B": {
         this.shellState.inCommand = true;
         this.mode.phase = "prompt";
+        this.inputStart?.marker.dispose();
+        const marker = this.marker();
+        this.inputStart = marker ? { marker, x: this.term.buffer.active.cursorX } : null;
+        this.onInputStart();
         break;
+      }
       case "C":
+        this.inputStart?.marker.dispose();
+        this.inputStart = null;
         this.shellState.inCommand = true;
         this.mode.phase = "running";
         this.startBlock(param ?? "");
@@ -189,6 +202,23 @@ export class CommandBlockTracker {
         return;
     }
     this.reportMode();
+  }
+
+  // What the shell shows on its own line, from the prompt's end to the cursor: with the prompt
+  // hidden, keys it read that were typed before the input bar had the keys.
+  promptLineText(): string {
+    const at = this.inputStart;
+    if (!at || at.marker.isDisposed || at.marker.line < 0 || this.modeText() !== "prompt") return "";
+    const buf = this.term.buffer.active;
+    const end = buf.baseY + buf.cursorY;
+    let text = "";
+    for (let y = at.marker.line; y <= end; y++) {
+      const line = buf.getLine(y);
+      if (!line) break;
+      const from = y === at.marker.line ? at.x : 0;
+      text += y === end ? line.translateToString(false, from, buf.cursorX) : line.translateToString(!line.isWrapped, from);
+    }
+    return text;
   }
 
   modeText(): BlockModeText {
@@ -506,6 +536,8 @@ export class CommandBlockTracker {
     }
     this.entries = [];
     this.live?.startMarker.dispose();
+    this.inputStart?.marker.dispose();
+    this.inputStart = null;
     this.live = null;
   }
 }

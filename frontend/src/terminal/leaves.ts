@@ -49,6 +49,11 @@ export interface LeafRecord {
   blockMode: BlockModeText;
   blockDecorations: CommandBlockTracker | null;
   inputFocus: (() => void) | null;
+  // Takes text into the input bar, in front of what it holds.
+  inputTake: ((text: string) => void) | null;
+  // Something was written to the shell since its prompt was drawn (so its line holds our text).
+  promptLineOurs: boolean;
+  typeaheadTimer: (() => void) | null;
   inputDraft: string;
   inputActive: boolean;
   everSubmitted: boolean;
@@ -95,6 +100,9 @@ function makeLeaf(id: number, initialCwd: string | null, blocks: boolean): LeafR
     blockMode: "prompt",
     blockDecorations: null,
     inputFocus: null,
+    inputTake: null,
+    promptLineOurs: false,
+    typeaheadTimer: null,
     inputDraft: "",
     inputActive: false,
     everSubmitted: false,

@@ -1,5 +1,6 @@
 // Handlers of the shell's sequences in a bound renderer: OSC 52 to the clipboard, and OSC 133 and
 // OSC 7 for the command state and the directory (the block tracker reads them in block panes).
+import { clock } from "../lib/clock";
 import { writeClipboard } from "./clipboard";
 import { CommandBlockTracker, type BlockModeText } from "./blocks";
 import { scheduleReleaseTest, xterm } from "./slots";
@@ -23,6 +24,27 @@ function setCommandRunning(leaf: LeafRecord, running: boolean): void {
   if (was && !running) scheduleReleaseTest(leaf);
 }
 
+// How long the shell's line must rest before what it shows is taken into the bar.
+export const TYPEAHEAD_SETTLE_MS = 30;
+
+// Keys typed while a command ran and left unread go to the shell at its next prompt, into a line
+// nobody sees with the prompt hidden. They move into the input bar, and the shell's line is
+// emptied (Ctrl+U), so the next line sent from the bar is not appended to them.
+function watchTypeahead(leaf: LeafRecord, tracker: CommandBlockTracker): void {
+  leaf.typeaheadTimer?.();
+  leaf.typeaheadTimer = null;
+  if (leaf.promptLineOurs || !leaf.inputTake || leaf.blockMode !== "prompt") return;
+  leaf.typeaheadTimer = clock.after(TYPEAHEAD_SETTLE_MS, () => {
+    leaf.typeaheadTimer = null;
+    if (leaf.blockDecorations !== tracker) return;
+    const text = tracker.promptLineText();
+    if (leaf.promptLineOurs || !leaf.inputTake || leaf.blockMode !== "prompt" || text.trim() === "" || !leaf.pty) return;
+    leaf.promptLineOurs = true;
+    leaf.pty.write("\x15");
+    leaf.inputTake(text);
+  });
+}
+
 function setBlockMode(leaf: LeafRecord, slot: Slot, mode: BlockModeText): void {
   leaf.blockMode = mode;
   setCommandRunning(leaf, mode !== "prompt");
@@ -31,10 +53,8 @@ function setBlockMode(leaf: LeafRecord, slot: Slot, mode: BlockModeText): void {
     // The input bar takes the keys at the prompt.
     term.options.disableStdin = true;
     term.textarea?.setAttribute("disabled", "");
-    if (leaf.visibleNow && leaf.focusedNow) {
-      const focus = leaf.inputFocus;
-      setTimeout(() => focus(), 0);
-    }
+    // At once, in this task: a key pressed next must land in the bar, not in the disabled renderer.
+    if (leaf.visibleNow && leaf.focusedNow) leaf.inputFocus();
   } else {
     term.options.disableStdin = leaf.shellExited && !leaf.spawnFailed;
     term.textarea?.removeAttribute("disabled");
@@ -57,12 +77,14 @@ export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
     const tracker = new CommandBlockTracker(term, {
       onCwd: (dir) => reportCwd(leaf, dir),
       onMode: (mode) => setBlockMode(leaf, slot, mode),
+      onInputStart: () => void (leaf.promptLineOurs = false),
       onViewport: () => {
         for (const fn of [...(viewListeners.get(leaf.id) ?? [])]) fn();
       },
     });
     slot.tracker = tracker;
     leaf.blockDecorations = tracker;
+    ds.push(term.onWriteParsed(() => watchTypeahead(leaf, tracker)));
     return;
   }
   ds.push(

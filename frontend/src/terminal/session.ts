@@ -149,6 +149,7 @@ export function writeInput(leaf: LeafRecord, data: string | Uint8Array): void {
     return;
   }
   if (leaf.shellExited) return;
+  leaf.promptLineOurs = true;
   if (leaf.pty) {
     leaf.pty.write(data);
     return;

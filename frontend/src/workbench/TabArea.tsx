@@ -5,9 +5,8 @@ import { Group, Panel, Separator } from "react-resizable-panels";
 
 import { fileIconUrl, fileIcons } from "../ui/fileIcons";
 import { onShellExit, paneCwdReported } from "./actions";
-import { useStatusChips } from "./chips";
 import { slotKey, type PaneNode } from "./paneTree";
-import { activeLeafCwd, setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
+import { setActiveLeaf, type Tab, type TerminalTab } from "./tabs";
 import { useTerminalHost } from "./terminal-host";
 import { setTabs, useWorkbench } from "./store";
 import { registerTabView, setSearchTarget, useViews, type TabViewProps } from "./views";
@@ -53,13 +52,12 @@ function Placeholder({ tab }: { tab: Tab }) {
 
 function TerminalTabView({ tab, visible }: TabViewProps<TerminalTab>) {
   const InputBar = useViews((v) => v.inputBar);
-  const chips = useStatusChips(InputBar && tab.blocks ? activeLeafCwd(tab) : null, 0);
   return (
     <div className="wb-terminal-tab">
       <div className="wb-panes">
         <PaneNodeView node={tab.paneTree} tab={tab} visible={visible} />
       </div>
-      {InputBar && tab.blocks ? <InputBar tab={tab} chips={chips} /> : null}
+      {InputBar && tab.blocks ? <InputBar tab={tab} visible={visible} /> : null}
     </div>
   );
 }

@@ -34,10 +34,10 @@ export interface PaletteProps {
   onClose(): void;
 }
 
-// The input bar under a terminal tab, headed by the status chips.
+// The input bar under a block terminal tab (it shows the status chips itself).
 export interface InputBarProps {
   tab: TerminalTab;
-  chips: { os: string; cwd: string; branch: string | null; shell: string | null };
+  visible: boolean;
 }
 
 // An item of the status bar or the title bar, placed by its order within its place.

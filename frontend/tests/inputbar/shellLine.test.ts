@@ -32,6 +32,7 @@ function host(): LineHost {
     },
     terminalSelection: () => "",
     onActive: () => {},
+    toggleMode: () => void events.push("toggle"),
   };
 }
 
@@ -127,6 +128,7 @@ describe("keymap precedence", () => {
     { name: "Enter on a blank text does nothing", setup: () => type("   "), keys: [["Enter"]], text: "   ", events: [] },
     { name: "Shift-Enter breaks the line; Enter sends both lines", setup: () => type("echo 1"), keys: [["Enter", { shift: true }]], text: "echo 1\n" },
     { name: "Ctrl-c interrupts and clears the draft", setup: () => type("make all"), keys: [["c", { ctrl: true }]], text: "", events: ["interrupt"] },
+    { name: "Ctrl-u switches the bar and keeps the draft", setup: () => type("make all"), keys: [["u", { ctrl: true }]], text: "make all", events: ["toggle"] },
     {
       name: "ArrowUp opens the history list; Enter fills the bar without running it; a second Enter runs it",
       keys: [["ArrowUp"], ["ArrowDown"], ["Enter"]],
@@ -228,8 +230,11 @@ describe("completion", () => {
   it("does not expand ~: the words of the line stand in", async () => {
     type("cat ~/");
     key("Tab");
-    await settle();
-    expect(bridge.calls.some((c) => c.command === "fs_read_dir")).toBe(false);
+    // Until the sources have answered: a listing asked for would be recorded by then.
+    await waitFor(() => completionStatus(line.view.state) !== "pending");
+    // (The previous case's reopened completion may still list its own folder.)
+    const listed = bridge.calls.filter((c) => c.command === "fs_read_dir").map((c) => String(c.args?.path));
+    expect(listed.filter((p) => p === "/" || p.includes("~"))).toEqual([]);
   });
 
   it("a submitted first word joins the command names at the front", async () => {

@@ -130,6 +130,24 @@ describe("mark sequences", () => {
     expect(tracker.cwd).toBe("/home/a");
   });
 
+  test("the shell's own line after the prompt, up to the cursor, only while at the prompt", async () => {
+    const cases: [string, string, string][] = [
+      ["nothing typed", `${seq("D;0")}${seq("A")}\r\n${seq("B")}`, ""],
+      ["keys echoed after the prompt", `${seq("D;0")}${seq("A")}\r\n${seq("B")}echo kept`, "echo kept"],
+      // A suggestion drawn after the cursor is not the person's.
+      ["ghost after the cursor", `${seq("A")}\r\n${seq("B")}git s\x1b[2mtatus\x1b[0m\x1b[5D`, "git s"],
+      ["a line wrapped past the width", `${seq("A")}\r\n${seq("B")}${"x".repeat(25)}`, "x".repeat(25)],
+      ["the prompt's own text before the mark", `${seq("A")}\r\nuser$ ${seq("B")}ls`, "ls"],
+      ["a command started", `${seq("A")}\r\n${seq("B")}ls\r\n${seq("C;ls")}out`, ""],
+      ["before any prompt", "echo kept", ""],
+    ];
+    for (const [name, data, want] of cases) {
+      const { term, tracker } = setup(20, 10);
+      await write(term, data);
+      expect(tracker.promptLineText(), name).toBe(want);
+    }
+  });
+
   test("navigation walks the blocks with a range and stops at the ends", async () => {
     const { term, tracker } = setup();
     await write(term, `${seq("C;a")}1\r\n${seq("D;0")}${seq("C;b")}2\r\n${seq("D;0")}`);

@@ -43,7 +43,9 @@ export function useComposer(): ComposerApi {
 
 const focusSoon = (ref: RefObject<HTMLTextAreaElement | null>) => requestAnimationFrame(() => ref.current?.focus());
 
-export function AiComposerProvider({ children }: { children: ReactNode }) {
+// Several composers can be mounted (the panel, a block terminal's input bar); only an active one
+// takes the page's requests: focus and prefill, queued selections, files to attach.
+export function AiComposerProvider({ children, active = true }: { children: ReactNode; active?: boolean }) {
   const [value, setValue] = useState("");
   const [files, setFiles] = useState<Attachment[]>([]);
   const [pickedSnippets, setPickedSnippets] = useState<Snippet[]>([]);
@@ -81,14 +83,16 @@ export function AiComposerProvider({ children }: { children: ReactNode }) {
 
   // Queued selections become attachments.
   useEffect(() => {
-    if (pendingSelections.length === 0) return;
+    if (!active || pendingSelections.length === 0) return;
     for (const s of consumeSelections())
       addAttachment({ id: s.id, name: s.source === "editor" ? "Editor selection" : "Terminal selection", kind: "selection", mediaType: "text/plain", text: s.text, size: s.text.length, source: s.source });
-  }, [pendingSelections, addAttachment]);
+  }, [active, pendingSelections, addAttachment]);
 
   // A focus request, with its prefill in front of the text.
+  const activeRef = useRef(active);
+  activeRef.current = active;
   useEffect(() => {
-    if (focusSignal === 0) return;
+    if (focusSignal === 0 || !activeRef.current) return;
     const prefill = consumePrefill();
     if (prefill) setValue((v) => prefill + v);
     focusSoon(inputRef);
@@ -97,18 +101,19 @@ export function AiComposerProvider({ children }: { children: ReactNode }) {
   // Focus again once a busy turn ends.
   const wasBusy = useRef(isBusy);
   useEffect(() => {
-    if (wasBusy.current && !isBusy) focusSoon(inputRef);
+    if (wasBusy.current && !isBusy && activeRef.current) focusSoon(inputRef);
     wasBusy.current = isBusy;
   }, [isBusy]);
 
   useEffect(() => {
+    if (!active) return;
     const onAttach = (e: Event) => {
       const path = (e as CustomEvent<unknown>).detail;
       if (typeof path === "string") void attachFileByPath(path);
     };
     window.addEventListener("vorn:ai-attach-file", onAttach);
     return () => window.removeEventListener("vorn:ai-attach-file", onAttach);
-  }, [attachFileByPath]);
+  }, [active, attachFileByPath]);
 
   const draft = { text: value, attachments: files, pickedSnippets, pickedCommands };
   const canSend = !isBusy && !isEmptyDraft(draft);

@@ -1,6 +1,6 @@
 // The AI panel under the tab area: the composer's input bar once some provider is usable, else the
 // prompt to connect one.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { openSettingsWindow } from "../../frame/calls";
 import { currentWindow } from "../../frame/shell";
@@ -9,6 +9,8 @@ import type { Prefs } from "../../prefs/store";
 import { Glyph } from "../../ui/glyphs";
 import { toast } from "../../ui/toasts";
 import { useCommandLabel } from "../../workbench/commands";
+import { useWorkbench, type WorkbenchState } from "../../workbench/store";
+import { activeTab, isTerminal } from "../../workbench/tabs";
 import { ModelPicker } from "../providers/ModelPicker";
 import { useAiKeys, type KeysState } from "../providers/keys";
 import { KEYED_PROVIDERS } from "../providers/table";
@@ -40,15 +42,23 @@ export const useAiUsable = () => {
 
 export const openModelsSettings = () => void openSettingsWindow("models").catch((e) => toast(String(e), "error", "settings-window"));
 
+// A block terminal's input bar holds the composer there, so the panel steps aside.
+const blockTabActive = (s: WorkbenchState) => {
+  const t = activeTab(s.tabs);
+  return isTerminal(t) && t.blocks;
+};
+
 export function AiPanel() {
   const open = useChatStore((s) => s.panelOpen);
   const keysLoaded = useAiKeys((s) => s.loaded);
   const usable = useAiUsable();
+  const blockTab = useWorkbench(blockTabActive);
+  const shown = open && !blockTab;
   if (!keysLoaded) return null;
   return (
-    <div className="ai-panel" hidden={!open} aria-hidden={!open}>
+    <div className="ai-panel" hidden={!shown} aria-hidden={!shown}>
       {usable ? (
-        <AiComposerProvider>
+        <AiComposerProvider active={shown}>
           <InputBar />
         </AiComposerProvider>
       ) : (
@@ -72,7 +82,7 @@ export function AiInputBarConnect() {
   );
 }
 
-function Attachments() {
+export function ComposerAttachments() {
   const c = useComposer();
   if (c.files.length === 0 && c.pickedSnippets.length === 0 && c.pickedCommands.length === 0) return null;
   return (
@@ -138,6 +148,16 @@ function VoiceStatus() {
 }
 
 function InputBar() {
+  return (
+    <ComposerRow>
+      <ComposerAttachments />
+    </ComposerRow>
+  );
+}
+
+// The composer's row: attach, text, voice, model, the panel's and mini window's buttons, send.
+// Without `onClose` it has no close button (a block terminal's bar cannot be closed).
+export function ComposerRow({ children, onClose = closePanel }: { children?: ReactNode; onClose?: (() => void) | null }) {
   const c = useComposer();
   const mini = useChatStore((s) => s.mini.open);
   const miniKeys = useCommandLabel("ai.toggleMini");
@@ -159,7 +179,7 @@ function InputBar() {
   const miniTitle = mini ? "Close AI chat window" : "Open AI chat window";
   return (
     <div className="ai-bar" ref={bar}>
-      <Attachments />
+      {children}
       <div className="ai-bar-row">
         <button type="button" className="ai-iconbtn" title="Attach files" onClick={() => fileInput.current?.click()}>
           <Glyph name="plus" size={15} />
@@ -178,9 +198,11 @@ function InputBar() {
         <ComposerInput />
         <VoiceButton />
         <ModelPicker />
-        <button type="button" className="ai-iconbtn" title="Close AI panel" onClick={closePanel}>
-          <Glyph name="close" size={15} />
-        </button>
+        {onClose ? (
+          <button type="button" className="ai-iconbtn" title="Close AI panel" onClick={onClose}>
+            <Glyph name="close" size={15} />
+          </button>
+        ) : null}
         <button type="button" className="ai-iconbtn" title={miniKeys ? `${miniTitle} (${miniKeys})` : miniTitle} onClick={toggleMini}>
           <Glyph name="window" size={15} />
         </button>
