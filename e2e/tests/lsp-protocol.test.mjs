@@ -1,6 +1,6 @@
 // The language-server client through the real back end with the fake server of the back-end tests
-// in its protocol form: one server for two files of a root, versions on every change, and a server
-// that crashes at once given up after its third crash.
+// in its protocol form: one server for two files of a root, versions on every change, one document
+// for two tabs of one file, and a server that crashes at once given up after its third crash.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -25,7 +25,20 @@ before(async () => {
   writeFileSync(join(project, "b.fake"), "beta\n");
   writeFileSync(join(broken, "c.fake"), "CRASH\n");
   writeFileSync(log, "");
+  // A saved space that holds a.fake twice: two tabs of one file.
+  const home = join(top, "home");
+  mkdirSync(join(home, "data", "com.vorn.app"), { recursive: true });
+  const twice = { kind: "editor", path: join(project, "a.fake") };
+  writeFileSync(
+    join(home, "data", "com.vorn.app", "vorn-spaces.json"),
+    JSON.stringify({
+      spaces: [{ id: "default", name: "Default", root: project, env: { kind: "local" }, createdAt: 1, updatedAt: 1 }],
+      activeId: "default",
+      "state:default": { tabs: [twice, twice], activeTabIndex: 0 },
+    }),
+  );
   vorn = await startVorn({
+    home,
     args: [join(project, "a.fake"), join(project, "b.fake")],
     env: { PATH: `${fakeBin}:${process.env.PATH}`, FAKE_LSP_LOG: log },
   });
@@ -82,6 +95,24 @@ test("two files of one root share one initialised server, and each change carrie
   await pointer(1, 1);
   assert.equal(await text(".lsp-chip-main"), "Fake LSP");
   assert.equal(await s.execute(`return document.querySelector(".lsp-chip-main").title;`), "Language server active");
+});
+
+test("a second tab of one file joins its document: no second open, and its change continues the count with its own text", async () => {
+  const ids = await s.execute(
+    `return [...document.querySelectorAll("[data-strip-tab]")].filter((t) => t.querySelector(".wb-tab-label")?.textContent === "a.fake").map((t) => Number(t.dataset.stripTab));`,
+  );
+  assert.equal(ids.length, 2);
+  const [first, second] = ids;
+  await s.click(`[data-strip-tab="${second}"]`);
+  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content") && !document.querySelector(arguments[0]).hidden;`, [view(second)]));
+  await s.type(`${view(second)} .cm-content`, "q");
+  // The first tab typed three changes; this one's text (from disk, without them) goes whole as the fourth.
+  await s.waitFor(async () => (await problem(second)) === "version 4", { timeout: 20000 });
+  const shared = Object.values(methodsByPid()).find((m) => m.includes("textDocument/didChange") && !m.includes("exit"));
+  assert.equal(shared.filter((x) => x === "textDocument/didOpen").length, 2);
+  assert.equal(await text(`${view(second)} .cm-line`), "qalpha");
+  await s.click(`[data-strip-tab="${first}"]`);
+  assert.equal(await s.execute(`return !!document.querySelector(arguments[0] + " .cm-lintRange-error");`, [view(first)]), false);
 });
 
 test("a server that crashes at once is restarted twice, then given up with its message", async () => {

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "lib/dispatch.hpp"
 #include "lib/run_event.hpp"
 #include "lsp/lsp_fixture.hpp"
 
@@ -75,6 +76,32 @@ TEST_F(Lsp, StartsInTheRootWithArgsAndEnvAndEchoes) {
   EXPECT_EQ(got[1], "\xC3\xA9");
   EXPECT_EQ(got[2], large);
   EXPECT_EQ(got[3], "");
+}
+
+// The page sends a change and then the request that depends on it without waiting in between:
+// the server must read them in that order.
+TEST_F(Lsp, SendsMadeInARowReachTheServerInThatOrder) {
+  auto s = spawn({"echo"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  constexpr int kSends = 300;
+  std::vector<std::unique_ptr<test::AnswerBox>> boxes;
+  for (int i = 0; i < kSends; ++i) {
+    auto& box = boxes.emplace_back(std::make_unique<test::AnswerBox>());
+    ipc::Request req;
+    req.command = "lsp_send";
+    req.payload = json{{"id", s.id}, {"message", std::to_string(i)}};
+    req.app = &app;
+    req.window_label = "main";
+    req.responder = box->responder();
+    lib::submit(std::move(req));
+  }
+  for (auto& box : boxes) {
+    auto a = box->wait(30s);
+    ASSERT_TRUE(a && a->ok) << (a ? a->body : "<no answer>");
+  }
+  ASSERT_TRUE(wait_messages(s.on_message, kSends));
+  const auto got = messages_on(s.on_message);
+  for (int i = 0; i < kSends; ++i) ASSERT_EQ(got[i], std::to_string(i)) << "at " << i;
 }
 
 TEST_F(Lsp, ExitRecords) {

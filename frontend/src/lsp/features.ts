@@ -3,7 +3,7 @@
 import { autocompletion, type Completion, type CompletionContext, type CompletionResult } from "@codemirror/autocomplete";
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
-import { EditorState, Prec, StateEffect, StateField, type Extension, type Transaction } from "@codemirror/state";
+import { EditorState, Prec, StateEffect, StateField, type Extension, type Text, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
 
 import { readFile, writeFile } from "../frame/calls";
@@ -24,9 +24,18 @@ export function setOpenFileHandler(fn: ((path: string, line: number) => void) | 
 // The attached documents by URI, so that a rename reaches the other open editors too.
 const byUri = new Map<string, Set<Attachment>>();
 
+// The server holds one document per URI, however many editors show the file: one didOpen, one
+// version count, and the text of the editor that changed it last (its owner).
+class SharedDoc {
+  version = 0;
+  readonly editors = new Set<Attachment>();
+  constructor(public owner: Attachment) {}
+}
+const docsOf = new WeakMap<LspClient, Map<string, SharedDoc>>();
+
 // One editor's document in one session.
 export class Attachment {
-  version = 0;
+  private doc: SharedDoc | null = null;
   private readonly offs: (() => void)[] = [];
   private hoverSeq = 0;
 
@@ -42,11 +51,24 @@ export class Attachment {
     return this.session.client;
   }
 
-  // After initialisation: opens the document and answers the editor's extension.
+  get version(): number {
+    return this.doc?.version ?? 0;
+  }
+
+  // After initialisation: opens the document, or joins it when another editor has it open, and
+  // answers the editor's extension.
   open(): Extension {
-    this.client.notify("textDocument/didOpen", {
-      textDocument: { uri: this.uri, languageId: this.languageId, version: 0, text: this.view.state.doc.toString() },
-    });
+    let docs = docsOf.get(this.client);
+    if (!docs) docsOf.set(this.client, (docs = new Map()));
+    let doc = docs.get(this.uri);
+    if (!doc) {
+      docs.set(this.uri, (doc = new SharedDoc(this)));
+      this.client.notify("textDocument/didOpen", {
+        textDocument: { uri: this.uri, languageId: this.languageId, version: 0, text: this.view.state.doc.toString() },
+      });
+    }
+    doc.editors.add(this);
+    this.doc = doc;
     this.offs.push(this.client.on("textDocument/publishDiagnostics", (p) => this.diagnostics(p as PublishParams)));
     let set = byUri.get(this.uri);
     if (!set) byUri.set(this.uri, (set = new Set()));
@@ -58,34 +80,62 @@ export class Attachment {
     for (const off of this.offs.splice(0)) off();
     byUri.get(this.uri)?.delete(this);
     if (byUri.get(this.uri)?.size === 0) byUri.delete(this.uri);
+    const doc = this.doc;
+    this.doc = null;
+    if (doc) {
+      doc.editors.delete(this);
+      const next = doc.editors.values().next().value as Attachment | undefined;
+      if (!next) docsOf.get(this.client)?.delete(this.uri);
+      else if (doc.owner === this) {
+        // The server keeps this editor's text; another editor of the file takes over with its own.
+        doc.owner = next;
+        if (!next.view.state.doc.eq(this.view.state.doc)) next.sendWhole();
+      }
+    }
     this.release();
   }
 
   // ---- synchronisation
 
   // One notification per transaction, its changes from the end of the document backwards and
-  // each against the text before the transaction.
+  // each against the text before the transaction. An editor whose text the server does not hold
+  // sends its whole text instead, and the server's document follows it from then on.
   changed(tr: Transaction): void {
-    if (!tr.docChanged) return;
+    const doc = this.doc;
+    if (!tr.docChanged || !doc) return;
+    if (doc.owner !== this) return this.sendWhole();
     const old = tr.startState.doc;
     const changes: { range: Range; text: string }[] = [];
     tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
       changes.push({ range: { start: toPosition(old, fromA), end: toPosition(old, toA) }, text: inserted.toString() });
     });
     changes.reverse();
-    this.client.notify("textDocument/didChange", { textDocument: { uri: this.uri, version: ++this.version }, contentChanges: changes });
+    this.client.notify("textDocument/didChange", { textDocument: { uri: this.uri, version: ++doc.version }, contentChanges: changes });
+  }
+
+  private sendWhole(): void {
+    const doc = this.doc;
+    if (!doc) return;
+    doc.owner = this;
+    this.client.notify("textDocument/didChange", {
+      textDocument: { uri: this.uri, version: ++doc.version },
+      contentChanges: [{ text: this.view.state.doc.toString() }],
+    });
   }
 
   private diagnostics(p: PublishParams): void {
-    if (p.uri !== this.uri) return;
+    if (p.uri !== this.uri || !this.doc) return;
+    // Positions are of the server's text: an editor holding another text gets none.
+    const owner = this.doc.owner;
     const doc = this.view.state.doc;
     const out: Diagnostic[] = [];
-    for (const d of p.diagnostics ?? []) {
-      const from = toOffset(doc, d.range.start);
-      const to = toOffset(doc, d.range.end);
-      if (from === null || to === null || to < from) continue;
-      out.push({ from, to, message: d.message, severity: d.severity === 1 ? "error" : d.severity === 2 ? "warning" : "info", source: d.source });
-    }
+    if (owner === this || doc.eq(owner.view.state.doc))
+      for (const d of p.diagnostics ?? []) {
+        const from = toOffset(doc, d.range.start);
+        const to = toOffset(doc, d.range.end);
+        if (from === null || to === null || to < from) continue;
+        out.push({ from, to, message: d.message, severity: d.severity === 1 ? "error" : d.severity === 2 ? "warning" : "info", source: d.source });
+      }
     out.sort((a, b) => a.from - b.from);
     this.view.dispatch(setDiagnostics(this.view.state, out));
   }
@@ -94,10 +144,14 @@ export class Attachment {
 
   private extension(): Extension {
     return [
-      EditorView.updateListener.of((u) => {
-        for (const tr of u.transactions) this.changed(tr);
-        this.caretMoved(u);
-      }),
+      // First of the editor's listeners: the change and the question leave before its own upkeep.
+      Prec.highest(
+        EditorView.updateListener.of((u) => {
+          for (const tr of u.transactions) this.changed(tr);
+          this.caretMoved(u);
+          this.askEarly(u);
+        }),
+      ),
       highlightField,
       underlineField,
       EditorView.domEventHandlers({
@@ -223,32 +277,66 @@ export class Attachment {
   // One source for the life of the attachment: the list keeps only results of sources it still sees.
   private readonly completionData = [{ autocomplete: (ctx: CompletionContext) => this.complete(ctx) }];
 
-  private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
+  // What a completion at this position asks, or null when it asks nothing: explicit, after a
+  // trigger character, or after a word.
+  private completionQuery(state: EditorState, pos: number, explicit: boolean) {
     const caps = this.client.capabilities.completionProvider;
     if (!caps) return null;
-    const before = ctx.state.sliceDoc(Math.max(0, ctx.pos - 1), ctx.pos);
-    const word = ctx.matchBefore(/[\w$]+/);
+    const before = state.sliceDoc(Math.max(0, pos - 1), pos);
+    const line = state.doc.lineAt(pos);
+    const word = /[\w$]+$/.exec(state.sliceDoc(line.from, pos));
     const trigger = !!before && (caps.triggerCharacters ?? []).includes(before);
-    if (!ctx.explicit && !trigger && !word) return null;
-    const context = trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 };
-    let r: CompletionItem[] | { items?: CompletionItem[] } | null;
+    if (!explicit && !trigger && !word) return null;
+    return {
+      word: word ? { from: pos - word[0].length, text: word[0] } : null,
+      params: { ...this.at(pos), context: trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 } },
+      resolvable: !!caps.resolveProvider,
+    };
+  }
+
+  // Typing asks the server in the same task as the change it sent, rather than after the list's
+  // own timer and whatever else the page runs before it; the list's source then takes that answer.
+  // Like the list, it keeps one question on its way at a time.
+  private early: { doc: Text; pos: number; answer: Promise<CompletionAnswer> } | null = null;
+  private asking = 0;
+  private askCompletion(params: unknown): Promise<CompletionAnswer> {
+    this.asking++;
+    const answer = this.client.request<CompletionAnswer>("textDocument/completion", params);
+    answer.then(() => this.asking--, () => this.asking--);
+    return answer;
+  }
+  private askEarly(u: ViewUpdate): void {
+    if (!u.docChanged) return;
+    this.early = null;
+    const sel = u.state.selection.main;
+    if (this.asking || !sel.empty || !u.transactions.some((tr) => tr.isUserEvent("input.type"))) return;
+    const q = this.completionQuery(u.state, sel.head, false);
+    if (q) this.early = { doc: u.state.doc, pos: sel.head, answer: this.askCompletion(q.params) };
+  }
+
+  private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
+    const q = this.completionQuery(ctx.state, ctx.pos, ctx.explicit);
+    if (!q) return null;
+    const early = this.early;
+    this.early = null;
+    let r: CompletionAnswer;
     try {
-      r = await this.client.request("textDocument/completion", { ...this.at(ctx.pos), context });
+      r = await (early && early.doc === ctx.state.doc && early.pos === ctx.pos ? early.answer : this.askCompletion(q.params));
     } catch {
       return null;
     }
     if (ctx.aborted || !r) return null;
     const items = Array.isArray(r) ? r : (r.items ?? []);
-    const typed = word ? word.text : "";
+    const typed = q.word ? q.word.text : "";
     const low = typed.toLowerCase();
     const kept = items.filter((i) => (i.filterText ?? i.label).trim().toLowerCase().startsWith(low));
     const first = kept.filter((i) => (i.sortText ?? i.label).startsWith(typed));
     const rest = kept.filter((i) => !(i.sortText ?? i.label).startsWith(typed));
     const ordered = [...first, ...rest];
     return {
-      from: word ? word.from : ctx.pos,
+      from: q.word ? q.word.from : ctx.pos,
       filter: false,
-      options: ordered.map((item, i) => this.option(item, ordered.length - i, !!caps.resolveProvider)),
+      options: ordered.map((item, i) => this.option(item, ordered.length - i, q.resolvable)),
     };
   }
 
@@ -621,6 +709,8 @@ interface PublishParams {
   uri: string;
   diagnostics?: { range: Range; message: string; severity?: number; source?: string }[];
 }
+
+type CompletionAnswer = CompletionItem[] | { items?: CompletionItem[] } | null;
 
 interface CompletionItem {
   label: string;

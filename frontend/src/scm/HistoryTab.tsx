@@ -1,7 +1,7 @@
 // The history tab: the commit list of one repository with its lane graph, paged as it scrolls,
 // searched from the title bar, and a popover with each commit's details and files.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useStore } from "zustand";
 
 import { gitRemoteUrl } from "../frame/calls";
@@ -26,7 +26,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
   const history = useMemo(() => new History(t.repoRoot), [t.repoRoot]);
   const s = useStore(history.store);
   const [query, setQuery] = useState("");
-  const [selected, setSelected] = useState<{ sha: string; x: number; y: number } | null>(null);
+  const [selected, setSelected] = useState<Picked>(null);
   const [hosting, setHosting] = useState<Hosting | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
@@ -74,7 +74,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
   };
   useEffect(checkMore, [s.commits.length, q, visible, s.loading]);
 
-  const now = new Date();
+  const year = new Date().getFullYear();
   let body: ReactNode;
   if (s.loading) body = <div className="scm-state">Loading commits…</div>;
   else if (s.error)
@@ -100,36 +100,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((item) => {
             const { c, row } = shown[item.index] as { c: Commit; row: LaneRow };
-            const isSel = selected?.sha === c.sha;
-            return (
-              <div
-                key={item.key}
-                className={`scm-hist-row${isSel ? " scm-hist-selected" : ""}`}
-                data-sha={c.sha}
-                style={{ height: ROW, transform: `translateY(${item.start}px)` }}
-                onClick={(e) => setSelected(isSel ? null : { sha: c.sha, x: e.clientX, y: e.clientY })}
-              >
-                <Graph row={row} width={width} selected={isSel} />
-                <span className="scm-hist-sha">{c.shortSha}</span>
-                <span className="scm-hist-subject">{highlight(c.subject || "(no subject)", q)}</span>
-                <span className="scm-hist-author">
-                  <span className="scm-avatar" style={{ background: badgeColour(c.authorEmail, c.author) }}>
-                    {initials(c.author)}
-                  </span>
-                  <span>{highlight(c.author || "Unknown", q)}</span>
-                </span>
-                <span className="scm-hist-date">{commitDate(c.timestampSecs, now)}</span>
-                <span className="scm-hist-changes" title={c.filesChanged === 1 ? "1 file changed" : `${c.filesChanged} files changed`}>
-                  {c.filesChanged === 0 ? (
-                    "—"
-                  ) : (
-                    <>
-                      {c.filesChanged} <span className="scm-added">+{c.insertions}</span> <span className="scm-removed">−{c.deletions}</span>
-                    </>
-                  )}
-                </span>
-              </div>
-            );
+            return <CommitRow key={item.key} c={c} row={row} start={item.start} width={width} selected={selected?.sha === c.sha} q={q} year={year} onSelect={setSelected} />;
           })}
         </div>
         {!q ? (
@@ -164,6 +135,41 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
     </div>
   );
 }
+
+type Picked = { sha: string; x: number; y: number } | null;
+
+// One row; a row whose commit, lanes and place did not change is not drawn again when a page is
+// added or the list scrolls.
+const CommitRow = memo(function CommitRow({ c, row, start, width, selected, q, year, onSelect }: { c: Commit; row: LaneRow; start: number; width: number; selected: boolean; q: string; year: number; onSelect(s: Picked): void }) {
+  return (
+    <div
+      className={`scm-hist-row${selected ? " scm-hist-selected" : ""}`}
+      data-sha={c.sha}
+      style={{ height: ROW, transform: `translateY(${start}px)` }}
+      onClick={(e) => onSelect(selected ? null : { sha: c.sha, x: e.clientX, y: e.clientY })}
+    >
+      <Graph row={row} width={width} selected={selected} />
+      <span className="scm-hist-sha">{c.shortSha}</span>
+      <span className="scm-hist-subject">{highlight(c.subject || "(no subject)", q)}</span>
+      <span className="scm-hist-author">
+        <span className="scm-avatar" style={{ background: badgeColour(c.authorEmail, c.author) }}>
+          {initials(c.author)}
+        </span>
+        <span>{highlight(c.author || "Unknown", q)}</span>
+      </span>
+      <span className="scm-hist-date">{commitDate(c.timestampSecs, new Date(year, 6, 1))}</span>
+      <span className="scm-hist-changes" title={c.filesChanged === 1 ? "1 file changed" : `${c.filesChanged} files changed`}>
+        {c.filesChanged === 0 ? (
+          "—"
+        ) : (
+          <>
+            {c.filesChanged} <span className="scm-added">+{c.insertions}</span> <span className="scm-removed">−{c.deletions}</span>
+          </>
+        )}
+      </span>
+    </div>
+  );
+});
 
 function highlight(text: string, q: string): ReactNode {
   if (!q) return text;

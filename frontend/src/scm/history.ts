@@ -48,6 +48,11 @@ export class History {
   readonly store: StoreApi<HistoryState> = createStore<HistoryState>(empty);
   private seq = 0;
   private files = new Map<string, Promise<CommitFile[]>>();
+  // Loaded but not yet shown, oldest last; `aheadEnd` once git had nothing after them.
+  private ahead: Commit[] = [];
+  private aheadEnd = false;
+  private aheadError: string | null = null;
+  private fetching: Promise<void> | null = null;
 
   constructor(readonly repoRoot: string) {}
 
@@ -84,28 +89,67 @@ export class History {
 
   private start(page: Commit[]): void {
     const { rows, state } = assignLanes(page);
-    this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: page.length < PAGE });
+    this.ahead = [];
+    this.aheadEnd = page.length < PAGE;
+    this.aheadError = null;
+    this.fetching = null;
+    this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: this.aheadEnd });
+    this.lookAhead();
   }
 
-  // The next page after the last loaded commit; commits already present are skipped.
+  // The page after the last loaded commit, asked for as soon as the one before it came in, so that
+  // it is at hand when the list is scrolled near its bottom; commits already present are skipped.
+  private lookAhead(): Promise<void> {
+    if (this.fetching) return this.fetching;
+    if (this.aheadEnd) return Promise.resolve();
+    const cur = this.store.getState();
+    const last = this.ahead[this.ahead.length - 1] ?? cur.commits[cur.commits.length - 1];
+    if (!last) return Promise.resolve();
+    const n = this.seq;
+    this.aheadError = null;
+    const p = (gitLog(this.repoRoot, PAGE, last.sha) as Promise<Commit[]>).then(
+      (page) => {
+        if (n !== this.seq) return;
+        const have = new Set([...this.store.getState().commits, ...this.ahead].map((c) => c.sha));
+        const fresh = page.filter((c) => !have.has(c.sha));
+        this.ahead.push(...fresh);
+        this.aheadEnd = page.length < PAGE || fresh.length === 0;
+      },
+      (e) => {
+        if (n === this.seq) this.aheadError = errorText(e) || "Failed to load more";
+      },
+    );
+    const run: Promise<void> = p.finally(() => {
+      if (this.fetching === run) this.fetching = null;
+    });
+    this.fetching = run;
+    return run;
+  }
+
+  // The next page: at once from what is loaded ahead, else once its call answers.
   async more(): Promise<void> {
     const s = this.store.getState();
-    const last = s.commits[s.commits.length - 1];
-    if (s.loading || s.loadingMore || s.end || s.error || !last) return;
+    if (s.loading || s.loadingMore || s.end || s.error || !s.commits.length) return;
     const n = this.seq;
-    this.store.setState({ loadingMore: true, pageError: null });
-    try {
-      const page = (await gitLog(this.repoRoot, PAGE, last.sha)) as Commit[];
-      if (n !== this.seq) return;
-      const cur = this.store.getState();
-      const have = new Set(cur.commits.map((c) => c.sha));
-      const fresh = page.filter((c) => !have.has(c.sha));
-      const { rows, state } = assignLanes(fresh, cur.lanes);
-      this.store.setState({ commits: [...cur.commits, ...fresh], rows: [...cur.rows, ...rows], lanes: state, loadingMore: false, end: page.length < PAGE || fresh.length === 0 });
-    } catch (e) {
-      if (n !== this.seq) return;
-      this.store.setState({ loadingMore: false, pageError: errorText(e) || "Failed to load more" });
+    if (this.ahead.length < PAGE && !this.aheadEnd) {
+      this.store.setState({ loadingMore: true, pageError: null });
+      // A failed look-ahead is asked again only now, when its page is wanted.
+      if (!this.fetching) this.aheadError = null;
+      while (this.ahead.length < PAGE && !this.aheadEnd && !this.aheadError) {
+        await this.lookAhead();
+        if (n !== this.seq) return;
+      }
+      if (this.aheadError && this.ahead.length === 0) {
+        this.store.setState({ loadingMore: false, pageError: this.aheadError });
+        return;
+      }
     }
+    const cur = this.store.getState();
+    const page = this.ahead.splice(0, PAGE);
+    const { rows, state } = assignLanes(page, cur.lanes);
+    const end = this.aheadEnd && this.ahead.length === 0;
+    this.store.setState({ commits: [...cur.commits, ...page], rows: [...cur.rows, ...rows], lanes: state, loadingMore: false, pageError: null, end });
+    if (this.ahead.length < PAGE) void this.lookAhead();
   }
 
   // Each commit's files once; the 16 most recent are kept.

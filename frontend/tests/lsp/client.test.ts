@@ -59,6 +59,48 @@ describe("document synchronisation", () => {
     ]);
     expect(view.state.doc.toString()).toBe("int a;\nint bc;\n");
   });
+  it("two editors of one file share one document: one open, one version count, the text of the editor that changed it last", async () => {
+    const { env, servers } = fakeEnv(CAPS);
+    const mgr = new SessionManager(env);
+    const editor = async () => {
+      const got = (await mgr.acquire("/p/a.cpp", "cpp"))!;
+      await got.session.client.whenReady();
+      const view = new EditorView({ state: EditorState.create({ doc: "int a;\n" }), parent: document.body });
+      views.push(view);
+      const att = new Attachment(got.session, got.uri, view, "cpp", got.release);
+      view.setState(EditorState.create({ doc: "int a;\n", extensions: att.open() }));
+      return { att, view };
+    };
+    const one = await editor();
+    const two = await editor();
+    const server = servers[0];
+    const sync = () => server.received.filter((m) => m.method?.startsWith("textDocument/did")).map((m) => [m.method, m.params.textDocument.version ?? null, m.params.contentChanges ?? null]);
+    const at0 = { start: { line: 0, character: 0 }, end: { line: 0, character: 0 } };
+
+    one.view.dispatch({ changes: { from: 0, insert: "x" } });
+    two.view.dispatch({ changes: { from: 0, insert: "y" } });
+    two.view.dispatch({ changes: { from: 0, insert: "z" } });
+    server.notify("textDocument/publishDiagnostics", { uri: "file:///p/a.cpp", diagnostics: [{ range: { start: at0.start, end: { line: 0, character: 2 } }, message: "bad", severity: 1 }] });
+    const marks = (v: EditorView) => {
+      const got: string[] = [];
+      forEachDiagnostic(v.state, (d) => got.push(d.message));
+      return got;
+    };
+    // The markers' positions are of the text the server holds.
+    expect(marks(two.view)).toEqual(["bad"]);
+    expect(marks(one.view)).toEqual([]);
+    two.att.detach();
+    one.att.detach();
+    expect(sync()).toEqual([
+      ["textDocument/didOpen", 0, null],
+      ["textDocument/didChange", 1, [{ range: at0, text: "x" }]],
+      ["textDocument/didChange", 2, [{ text: "yint a;\n" }]],
+      ["textDocument/didChange", 3, [{ range: at0, text: "z" }]],
+      // The editor left takes over with its own text, and the file closes with the last one.
+      ["textDocument/didChange", 4, [{ text: "xint a;\n" }]],
+      ["textDocument/didClose", null, null],
+    ]);
+  });
 });
 
 describe("diagnostics", () => {
@@ -96,6 +138,27 @@ describe("completion", () => {
     for (let i = 0; i < 50 && completionStatus(view.state) !== "active"; i++) await settle();
     expect(currentCompletions(view.state).map((c) => c.label)).toEqual(["width", "Width"]);
     expect(server.last("textDocument/completion")?.params).toMatchObject({ position: { line: 0, character: 17 }, context: { triggerKind: 1 } });
+  });
+  it("typing asks in the same task as the change it sent and the list shows that answer; quick keys wait for the question on its way", async () => {
+    const { view, server } = await attached("int main() { s. }");
+    server.answers["textDocument/completion"] = () => ({ items: [{ label: "width" }, { label: "height" }] });
+    const asked = () => server.methods().filter((m) => m === "textDocument/completion").length;
+    const key = (ch: string) => {
+      const at = view.state.selection.main.head;
+      view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 }, userEvent: "input.type" });
+    };
+    view.dispatch({ selection: { anchor: 15 } });
+    key("w");
+    expect(server.methods().slice(-2)).toEqual(["textDocument/didChange", "textDocument/completion"]);
+    for (let i = 0; i < 50 && completionStatus(view.state) !== "active"; i++) await settle();
+    expect(currentCompletions(view.state).map((c) => c.label)).toEqual(["width"]);
+    expect(asked()).toBe(1);
+
+    // Four more keys in one go: one early question, then the list's own for the final text.
+    for (const ch of "idth") key(ch);
+    for (let i = 0; i < 50 && (completionStatus(view.state) !== "active" || asked() < 3); i++) await settle();
+    expect(asked()).toBe(3);
+    expect(server.last("textDocument/completion")?.params.position).toEqual({ line: 0, character: 20 });
   });
 });
 

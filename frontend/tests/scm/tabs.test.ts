@@ -25,23 +25,67 @@ const commit = (n: number, parents: string[]): Commit => ({
 
 describe("history paging", () => {
   it("pages through a linear history, skipping repeats, with the graph continued", async () => {
-    const all = Array.from({ length: 75 }, (_, i) => commit(i, i < 74 ? [`c${i + 1}`] : []));
+    const all = Array.from({ length: 250 }, (_, i) => commit(i, i < 249 ? [`c${i + 1}`] : []));
+    const answers: Commit[][] = [];
     const bridge = installMemoryBridge().on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
       // The back end starts after the cursor's parent; answer one repeat to show it is skipped.
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before);
-      return all.slice(from, from + 30);
+      answers.push(all.slice(from, from + (c.args?.limit as number)));
+      return answers.at(-1);
     });
     const h = new History("/r");
     await h.load();
-    await h.more();
-    await h.more();
-    await h.more();
+    const sizes = [h.store.getState().commits.length];
+    for (let i = 0; i < 8; i++) {
+      await h.more();
+      sizes.push(h.store.getState().commits.length);
+    }
     const s = h.store.getState();
+    expect(sizes).toEqual([30, 60, 90, 120, 150, 180, 210, 240, 250]);
     expect(s.commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
     expect(s.end).toBe(true);
     expect(s.rows).toEqual(assignLanes(all).rows);
-    expect(bridge.calls.filter((c) => c.command === "git_log").map((c) => c.args?.beforeSha)).toEqual([null, "c29", "c58"]);
+    // Pages of 30, each after the last commit loaded before it.
+    const logs = bridge.calls.filter((c) => c.command === "git_log");
+    expect(logs.map((c) => c.args?.limit)).toEqual(logs.map(() => 30));
+    expect(logs.map((c) => c.args?.beforeSha)).toEqual([null, ...answers.slice(0, -1).map((a) => (a.at(-1) as Commit).sha)]);
+  });
+
+  it("asks for the next page as soon as one came in, so a scroll finds it at hand; a failed one is asked again when wanted", async () => {
+    const all = Array.from({ length: 100 }, (_, i) => commit(i, i < 99 ? [`c${i + 1}`] : []));
+    let failures = 2;
+    const bridge = installMemoryBridge().on("git_log", (c) => {
+      const before = c.args?.beforeSha as string | null;
+      if (before !== null && failures-- > 0) throw "fatal: bad object";
+      const from = before === null ? 0 : all.findIndex((x) => x.sha === before) + 1;
+      return all.slice(from, from + 30);
+    });
+    const logCalls = () => bridge.calls.filter((c) => c.command === "git_log").length;
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    const h = new History("/r");
+    await h.load();
+    await settle();
+    // The second page was asked for before any scroll; its failure shows nothing yet.
+    expect(logCalls()).toBe(2);
+    expect(h.store.getState().pageError).toBeNull();
+
+    await h.more();
+    expect(logCalls()).toBe(3);
+    expect(h.store.getState()).toMatchObject({ loadingMore: false, pageError: "fatal: bad object" });
+    expect(h.store.getState().commits).toHaveLength(30);
+
+    // Retry; the page after it is then asked for at once and shown without waiting.
+    await h.more();
+    expect(h.store.getState()).toMatchObject({ pageError: null, end: false });
+    expect(h.store.getState().commits).toHaveLength(60);
+    await settle();
+    void h.more();
+    expect(h.store.getState().commits).toHaveLength(90);
+    await settle();
+    await h.more();
+    expect(h.store.getState().commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
+    expect(h.store.getState().end).toBe(true);
   });
 
   it("starts over when looked at again after the newest commit changed, and only then", async () => {
