@@ -148,11 +148,12 @@ bool same_path(std::string_view a, std::string_view b) {
 
 constexpr ipc::Command kCommands[] = {
     {"lsp_spawn", ipc::Mode::Blocking, lsp_spawn},
-    {"lsp_send", ipc::Mode::Blocking, lsp_send},
+    // A send only queues its frame for the session's writer.
+    {"lsp_send", ipc::Mode::Inline, lsp_send},
     {"lsp_kill", ipc::Mode::Sync, lsp_kill},
     {"lsp_detect", ipc::Mode::Blocking, lsp_detect},
     {"lsp_resolve_root", ipc::Mode::Blocking, lsp_resolve_root},
-    {"lsp_host_pid", ipc::Mode::Sync, lsp_host_pid},
+    {"lsp_host_pid", ipc::Mode::Inline, lsp_host_pid},
 };
 
 }  // namespace
