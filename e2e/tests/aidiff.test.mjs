@@ -133,6 +133,12 @@ test("plan mode: two edits of one file review as one change and both are applied
   // The plan the model keeps shows under the chat.
   assert.equal(await text(".ai-todos-head"), "Todos1/2");
   assert.equal(await text(".ai-todo-in_progress .ai-todo-title"), "Shout its lines");
+  // Its description shows once the pointer rests on it, under the item.
+  const item = await s.rect(".ai-todo-in_progress");
+  await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: Math.round(item.cx), y: Math.round(item.cy) }] }]);
+  await s.waitFor(async () => (await text(".ai-todo-tip")) === "first and last");
+  const tip = await s.rect(".ai-todo-tip");
+  assert.ok(tip.width > 0 && tip.y >= item.y + item.height - 1, JSON.stringify({ item, tip }));
   assert.equal(await text(".ai-plan-strip .ai-plan-count"), "· 1 queued");
   assert.equal(await text(".ai-plan-name"), "plan.txt");
   assert.equal(await text(".ai-plan-added"), "+2");
@@ -146,4 +152,25 @@ test("plan mode: two edits of one file review as one change and both are applied
   await s.waitFor(async () => !(await exists(".ai-plan-review")));
   assert.equal(readFileSync(path, "utf8"), "ONE\ntwo\nTHREE\n");
   await s.click(".ai-plan-strip button");
+});
+
+test("tool cards in the chat carry the tool's short label and where each call stands", async () => {
+  writeFileSync(join(dir, "seen.txt"), "x\n");
+  fake.queue(
+    { toolCalls: [call("list_directory", { path: dir }), call("read_file", { path: join(dir, "missing.txt") })] },
+    { toolCalls: [call("bash_run", { command: "echo hi" })] },
+    { text: "Left it." },
+  );
+  await send("look around");
+  await s.waitFor(() => exists(".ai-mini .ai-approval"));
+  const card = (tool, part) => text(`.ai-mini .ai-msg-assistant:last-of-type .ai-tool[data-tool="${tool}"] .ai-tool-${part}`);
+  assert.deepEqual([await card("list_directory", "label"), await card("list_directory", "state")], ["List", "done"]);
+  assert.deepEqual([await card("read_file", "label"), await card("read_file", "target"), await card("read_file", "state")], ["Read", "missing.txt", "error"]);
+  assert.equal(await text(".ai-mini .ai-approval-head"), "Run shell command needs approval");
+  assert.equal(await text(".ai-mini .ai-approval-label"), "Runecho hiawaiting approval");
+  await shot("assistant-tool-cards.png");
+
+  await s.click(".ai-mini .ai-approval .ai-btn:not(.ai-btn-primary)");
+  await s.waitFor(async () => (await text(".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Left it."));
+  assert.deepEqual([await card("bash_run", "label"), await card("bash_run", "target"), await card("bash_run", "state")], ["Run", "echo hi", "denied"]);
 });

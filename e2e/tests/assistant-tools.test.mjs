@@ -88,6 +88,17 @@ test("the file tools read, write and edit through the back end, all or nothing",
   assert.match((await tool("read_file", { path: "notes.txt" }, { cwd: null })).error, /no active terminal cwd/);
 });
 
+test("read_file answers the file's size in bytes, also for a text it wrote", async () => {
+  const text = "größe — ✓ 😀\n";
+  const bytes = Buffer.byteLength(text);
+  assert.notEqual(bytes, text.length);
+  const session = `size-${Date.now()}`;
+  assert.equal((await tool("write_file", { path: "utf8.txt", content: text }, { session })).ok, true);
+  assert.deepEqual(await tool("read_file", { path: "utf8.txt" }, { session }), { path: join(dir, "utf8.txt"), unchanged: true, size: bytes });
+  const fresh = await tool("read_file", { path: "utf8.txt" }, { session: `${session}-2` });
+  assert.deepEqual([fresh.content, fresh.size], [text, bytes]);
+});
+
 test("two edits of one file run at once and both survive", async () => {
   const lines = Array.from({ length: 8 }, (_, i) => `line ${i}`);
   writeFileSync(join(dir, "shared.txt"), `${lines.join("\n")}\n`);

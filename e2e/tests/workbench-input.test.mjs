@@ -77,26 +77,28 @@ async function settledRect(selector) {
   });
 }
 
-// Open: in the whole suite on a fresh clone, clicks on the first tab at times never reach it (never
-// when this file runs alone or after the files before it). The case runs and reports without failing.
-const lostClicks = { todo: "clicks on the first tab are at times lost after a long suite" };
-test("a click activates an inactive tab and a drag moves it along the strip", lostClicks, async () => {
+test("a click activates an inactive tab and a drag moves it along the strip", async () => {
+  // Wide enough for three tabs side by side: in a narrow window the strip scrolls the first one
+  // out of view (how far depends on the labels, i.e. on the folder the program was started in).
+  const rect = await s.cmd("GET", "/window/rect");
+  await s.cmd("POST", "/window/rect", { width: Math.max(rect.width, 1280), height: rect.height });
+  try {
+    await clickAndDragTabs();
+  } finally {
+    await s.cmd("POST", "/window/rect", { width: rect.width, height: rect.height });
+  }
+});
+
+async function clickAndDragTabs() {
   await newTab("Terminal");
   await newTab("Terminal");
   const [a, b, c] = await stripIds();
   assert.equal(await activeStripId(), c);
 
   const first = await settledRect(`[data-strip-tab="${a}"]`);
-  // Clicked again when a click is lost (after a long suite the first one at times is): a strip that
-  // ignores its clicks still fails here.
-  await s.waitFor(
-    async () => {
-      if ((await activeStripId()) === a) return true;
-      await s.clickAt({ x: first.cx, y: first.cy });
-      return false;
-    },
-    { interval: 500 },
-  );
+  assert.equal(await s.under({ x: first.cx, y: first.cy }, `[data-strip-tab="${a}"]`), true);
+  await s.clickAt({ x: first.cx, y: first.cy });
+  await s.waitFor(async () => (await activeStripId()) === a);
   assert.equal(await shownTabId(), a);
   assert.equal(await s.under({ x: first.cx, y: first.cy }, ".wb-tab-active"), true);
   // The tab hidden while its terminal was still being shown draws its terminal again.
@@ -110,7 +112,7 @@ test("a click activates an inactive tab and a drag moves it along the strip", lo
   ]);
   await s.waitFor(async () => (await stripIds()).join() === [b, c, a].join());
   assert.equal(await activeStripId(), a);
-});
+}
 
 test("Escape in the title-bar search leaves the shell's next keys intact", async () => {
   const leaf = await readyLeaf();

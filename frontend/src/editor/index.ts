@@ -1,7 +1,7 @@
 // The editor: editor tabs and the one CodeMirror set-up (extensions, palettes, language table) that
 // diff views, the markdown editor, the language-server client and inline completion build on.
 export { installEditor } from "./install";
-export { MergeSurface, UnifiedMergeSurface, type MergeSurfaceOptions, type UnifiedMergeOptions } from "./merge";
+export { MergeSurface, UnifiedMergeSurface, createUnifiedMerge, type MergeSurfaceOptions, type UnifiedMergeOptions } from "./merge";
 export { Surface, baseExtensions, loadVim, openCompletion, setInlineAccept, type SurfaceOptions } from "./setup";
 export { PALETTES, FALLBACK_THEME, paletteExtension, paletteFor, type Palette } from "./palettes";
 export {

@@ -1,7 +1,7 @@
 // Side-by-side diff views (git diffs, AI change review) on the editor's one set-up: the same base
 // extensions, palette and language modes as an editor tab, two surfaces aligned by the merge view.
 import { Change, MergeView, diff, getChunks, getOriginalDoc, unifiedMergeView, type Chunk, type DiffConfig } from "@codemirror/merge";
-import type { Extension } from "@codemirror/state";
+import type { Extension, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
 import { loadMode } from "./languages";
@@ -161,6 +161,8 @@ export interface UnifiedMergeOptions {
   palette: string;
   // Lines of context kept around each change; unchanged stretches of twice that are folded.
   collapseMargin?: number;
+  // The path's language mode when the caller has it (see `createUnifiedMerge`); else it follows.
+  language?: Extension | null;
 }
 
 const unifiedTint = EditorView.theme({
@@ -187,8 +189,13 @@ export class UnifiedMergeSurface {
     this.view = new EditorView({
       parent,
       doc: o.modified,
-      extensions: this.surface.extensions({ palette: o.palette, wrap: false, vim: false, readOnly: true }, [EditorView.editable.of(false), merge, unifiedTint]),
+      extensions: this.surface.extensions({ palette: o.palette, wrap: false, vim: false, readOnly: true, language: o.language ?? null }, [
+        EditorView.editable.of(false),
+        merge,
+        unifiedTint,
+      ]),
     });
+    if (o.language !== undefined) return;
     void loadMode(o.path).then((mode) => {
       if (!this.destroyed && mode) this.surface.setLanguage(this.view, mode);
     });
@@ -197,7 +204,7 @@ export class UnifiedMergeSurface {
   // The lines added and removed by the view's own chunks.
   lineCounts(): { added: number; removed: number } {
     const st = this.view.state;
-    return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st).toString(), st.doc.toString());
+    return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st), st.doc);
   }
 
   setPalette(id: string): void {
@@ -210,13 +217,21 @@ export class UnifiedMergeSurface {
   }
 }
 
+// The view with its language from the start: the removed lines are drawn once, when the view is
+// made, and only take syntax colours if the language is there by then.
+export async function createUnifiedMerge(parent: HTMLElement, o: Omit<UnifiedMergeOptions, "language">): Promise<UnifiedMergeSurface> {
+  return new UnifiedMergeSurface(parent, { ...o, language: await loadMode(o.path) });
+}
+
 // Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its
 // lines, at least one, not counting a line feed at its very end.
-function countChunks(chunks: readonly Chunk[], original: string, modified: string): { added: number; removed: number } {
-  const lines = (t: string, from: number, to: number) => {
+function countChunks(chunks: readonly Chunk[], original: Text, modified: Text): { added: number; removed: number } {
+  const lines = (t: Text, from: number, to: number) => {
     if (to <= from) return 0;
-    const s = t.slice(from, Math.min(to, t.length)).replace(/\n$/, "");
-    return Math.max(1, s.split("\n").length);
+    const end = Math.min(to, t.length);
+    // A range ending just after a line feed ends on the line before.
+    const last = end > from && t.sliceString(end - 1, end) === "\n" ? end - 1 : end;
+    return Math.max(1, t.lineAt(last).number - t.lineAt(from).number + 1);
   };
   let added = 0;
   let removed = 0;

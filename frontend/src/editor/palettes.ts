@@ -95,7 +95,17 @@ export const FALLBACK_THEME = "atomone";
 export const paletteFor = (id: string): Palette => PALETTES[id] ?? (PALETTES[FALLBACK_THEME] as Palette);
 
 // The CodeMirror theme and highlight style of a palette.
+// One extension per palette: a theme made anew for each view adds its rules to the page again,
+// and every new rule restyles the whole document.
+const extensions = new WeakMap<Palette, Extension>();
+
 export function paletteExtension(p: Palette): Extension {
+  let ext = extensions.get(p);
+  if (!ext) extensions.set(p, (ext = buildPaletteExtension(p)));
+  return ext;
+}
+
+function buildPaletteExtension(p: Palette): Extension {
   const dark = p.mode === "dark";
   const theme = EditorView.theme(
     {

@@ -1,7 +1,7 @@
 // The shared diff view: both sides on the editor's set-up, the original fixed, chunks found.
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { MergeSurface, UnifiedMergeSurface, lineFirstDiff } from "../../src/editor/merge";
+import { MergeSurface, UnifiedMergeSurface, createUnifiedMerge, lineFirstDiff } from "../../src/editor/merge";
 import "./dom";
 
 vi.setConfig({ testTimeout: 30000 });
@@ -78,4 +78,15 @@ describe("UnifiedMergeSurface", () => {
     expect(unified("a\nb\nc\n", "c\na\nb\n").lineCounts()).not.toEqual({ added: 0, removed: 0 });
     expect(unified("", "x\ny\n").lineCounts()).toEqual({ added: 2, removed: 0 });
   });
+});
+
+it("removed lines take the language's colours", async () => {
+  const parent = document.createElement("div");
+  document.body.append(parent);
+  const s = await createUnifiedMerge(parent, { original: "const answer = 42;\n", modified: "let answer = 43;\n", path: "x.ts", palette: "github-light", collapseMargin: 3 });
+  const deleted = parent.querySelector(".cm-deletedChunk");
+  expect(deleted?.textContent).toBe("const answer = 42;");
+  expect([...deleted!.querySelectorAll("span")].some((e) => e.textContent === "const" && /ͼ/.test(e.className))).toBe(true);
+  expect(s.lineCounts()).toEqual({ added: 1, removed: 1 });
+  s.destroy();
 });

@@ -2,7 +2,7 @@
 // and while it waits, Accept and Reject, which answer the tool's approval.
 import { useEffect, useRef, useState } from "react";
 
-import { UnifiedMergeSurface, editorThemeId } from "../../editor";
+import { createUnifiedMerge, editorThemeId, type UnifiedMergeSurface } from "../../editor";
 import { usePrefs } from "../../prefs/state";
 import type { AiDiffTab } from "../../workbench/tabs";
 import type { TabViewProps } from "../../workbench/views";
@@ -27,17 +27,19 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
   useEffect(() => {
     const el = host.current;
     if (!el) return;
-    const s = new UnifiedMergeSurface(el, {
-      original: tab.originalContent,
-      modified: tab.proposedContent,
-      path: tab.path,
-      palette: editorThemeId(theme),
-      collapseMargin: COLLAPSE_MARGIN,
+    let gone = false;
+    const palette = () => editorThemeId(usePrefs.getState().editorTheme);
+    const first = palette();
+    void createUnifiedMerge(el, { original: tab.originalContent, modified: tab.proposedContent, path: tab.path, palette: first, collapseMargin: COLLAPSE_MARGIN }).then((s) => {
+      if (gone) return s.destroy();
+      // The theme may have changed while the language loaded.
+      if (palette() !== first) s.setPalette(palette());
+      surface.current = s;
+      setCounts(s.lineCounts());
     });
-    surface.current = s;
-    setCounts(s.lineCounts());
     return () => {
-      s.destroy();
+      gone = true;
+      surface.current?.destroy();
       surface.current = null;
       el.replaceChildren();
     };

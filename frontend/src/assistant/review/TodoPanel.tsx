@@ -1,15 +1,48 @@
 // The session's todo list under the chat: progress and each item with its status.
-import { useEffect } from "react";
+import { useEffect, useRef, useState } from "react";
 
+import { clock } from "../../lib/clock";
 import { hydrateTodos, useTodos, type Todo } from "../chat/todos";
 
 const MARKS: Record<string, string> = { completed: "✓", in_progress: "▸", pending: "○" };
 
+// How long the pointer rests on an item before its description shows.
+export const TIP_DELAY_MS = 300;
+
 function Row({ todo }: { todo: Todo }) {
+  // Where the description shows: under the item, fixed so the scrolling list does not clip it.
+  const [tip, setTip] = useState<{ left: number; top: number } | null>(null);
+  const pending = useRef<(() => void) | null>(null);
+  const stop = () => {
+    pending.current?.();
+    pending.current = null;
+  };
+  useEffect(() => stop, []);
+  const described = !!todo.description;
   return (
-    <li className={`ai-todo ai-todo-${todo.status}`} title={todo.description || undefined}>
+    <li
+      className={`ai-todo ai-todo-${todo.status}`}
+      onMouseEnter={(e) => {
+        stop();
+        const item = e.currentTarget;
+        if (described)
+          pending.current = clock.after(TIP_DELAY_MS, () => {
+            const r = item.getBoundingClientRect();
+            setTip({ left: r.left, top: r.bottom + 2 });
+          });
+      }}
+      onMouseLeave={() => {
+        stop();
+        setTip(null);
+      }}
+    >
       <span className="ai-todo-mark">{MARKS[todo.status] ?? "○"}</span>
       <span className="ai-todo-title">{todo.title}</span>
+      {tip && described ? (
+        <span className="ai-todo-tip" role="tooltip" style={tip}>
+          {todo.description}
+        </span>
+      ) : null}
     </li>
   );
 }

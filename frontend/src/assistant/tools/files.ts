@@ -83,9 +83,25 @@ function window(text: string, offset: number, limit: number) {
   return { content, total, end, more: end < total, cut };
 }
 
-// The cache entry after a change: what it rests on stays the read that showed the file.
+// The bytes the back end reads back for a text it wrote (UTF-8; a lone surrogate becomes U+FFFD).
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c < 0xdc00 && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i++;
+    } else n += 3;
+  }
+  return n;
+}
+
+// The cache entry after a change: what it rests on stays the read that showed the file. Its size
+// is the file's in bytes, as a read answers it.
 const entryAfterWrite = (prev: ReadCacheEntry | undefined, text: string, full: boolean): ReadCacheEntry => ({
-  size: text.length,
+  size: utf8Length(text),
   hash: textHash(text),
   ...(full || !prev?.readCallId ? {} : { readCallId: prev.readCallId }),
 });
@@ -98,7 +114,8 @@ async function readFileTool(input: { path: string; offset?: number; limit?: numb
     const r = await readFile(path);
     if (r.kind === "binary") return { error: "binary file refused", path, size: r.size };
     if (r.kind === "toolarge") return { error: `file too large (${r.size} bytes, limit ${r.limit})`, path };
-    const size = r.content.length;
+    // The file's size in bytes, as the back end measured it.
+    const size = r.size;
     const hash = textHash(r.content);
     const paged = input.offset !== undefined || input.limit !== undefined;
     const known = ctx.readCache.get(path);

@@ -9,7 +9,7 @@ import { Markdown } from "../../ui/markdown";
 import { displayUserText } from "../chat/compose";
 import { respondToApproval } from "../chat/store";
 import { liveContext } from "../loop/context";
-import { toolLabel } from "../loop/steps";
+import { cardLabel, cardState, cardTarget } from "./cards";
 
 type Part = UIMessage["parts"][number];
 
@@ -81,7 +81,8 @@ function SuggestCard({ command, explanation }: { command: string; explanation?: 
 function ToolCard({ part }: { part: ToolPart }) {
   const [open, setOpen] = useState(false);
   const name = toolNameOf(part);
-  const label = toolLabel(name, part.input);
+  const label = cardLabel(name);
+  const target = cardTarget(name, part.input);
   const suggested = name === "suggest_command" && part.state === "output-available" ? (part.output as { command?: unknown; explanation?: string } | undefined) : undefined;
   if (suggested && typeof suggested.command === "string") return <SuggestCard command={suggested.command} explanation={suggested.explanation} />;
   if (part.state === "approval-requested" && part.approval) {
@@ -89,7 +90,11 @@ function ToolCard({ part }: { part: ToolPart }) {
     return (
       <div className="ai-approval" data-approval-id={id}>
         <div className="ai-approval-head">{`${APPROVAL_HEADS[name] ?? label} needs approval`}</div>
-        <div className="ai-approval-label">{label}</div>
+        <div className="ai-approval-label">
+          <span className="ai-tool-label">{label}</span>
+          {target ? <span className="ai-tool-target">{target}</span> : null}
+          <span className="ai-tool-state">awaiting approval</span>
+        </div>
         {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
         <div className="ai-approval-actions">
           <button type="button" className="ai-btn ai-btn-primary" onClick={() => respondToApproval(id, true)}>
@@ -102,25 +107,20 @@ function ToolCard({ part }: { part: ToolPart }) {
       </div>
     );
   }
-  const state =
-    part.state === "output-available"
-      ? "done"
-      : part.state === "output-error"
-        ? "failed"
-        : part.state === "output-denied" || (part.state === "approval-responded" && part.approval?.approved === false)
-          ? "denied"
-          : "running";
+  const state = cardState(part);
+  const error = part.errorText ?? (state === "error" ? (part.output as { error?: string } | undefined)?.error : undefined);
   return (
-    <div className={`ai-tool ai-tool-${state}`}>
+    <div className={`ai-tool ai-tool-${state.replace(" ", "-")}`} data-tool={name}>
       <button type="button" className="ai-tool-head" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
         <span className="ai-tool-label">{label}</span>
-        <span className="ai-tool-state">{state === "done" ? "" : state === "denied" ? "Denied" : state === "failed" ? "Failed" : "…"}</span>
+        {target ? <span className="ai-tool-target">{target}</span> : null}
+        <span className="ai-tool-state">{state}</span>
       </button>
       {open ? (
         <div className="ai-tool-body">
           {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
           {part.output !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.output, null, 2)}</pre> : null}
-          {part.errorText ? <div className="ai-tool-error">{part.errorText}</div> : null}
+          {error ? <div className="ai-tool-error">{error}</div> : null}
         </div>
       ) : null}
     </div>
@@ -135,7 +135,10 @@ function ReadGroup({ parts }: { parts: ToolPart[] }) {
       </div>
       <ul className="ai-read-files">
         {parts.map((p) => (
-          <li key={p.toolCallId}>{String((p.input as { path?: unknown } | undefined)?.path ?? "").split("/").pop()}</li>
+          <li key={p.toolCallId} className={`ai-read-file ai-tool-${cardState(p).replace(" ", "-")}`}>
+            <span className="ai-tool-target">{cardTarget("read_file", p.input)}</span>
+            <span className="ai-tool-state">{cardState(p)}</span>
+          </li>
         ))}
       </ul>
     </div>
