@@ -187,12 +187,19 @@ try {
       await waitText(s, id, "line 10000 of this tab");
     }
     await term(s, "layout", ids.map((leafId) => ({ leafId, visible: leafId === ids[0], focused: leafId === ids[0] })));
-    await sleep(3000);
-    const full = rssKb(webPid);
     console.log("memory (resident size of the web process, after the tabs were filled and all but one hidden; no process start counted)");
-    console.log(
-      `  ${TABS} tabs of 10,000 lines     ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
-    );
+    // Right after hiding, the pool still keeps the free renderers that hold hidden screens and the
+    // page's garbage is not collected yet; the settled figure comes after the pool's reap of free
+    // renderers (45 s) and is the one a person with hidden tabs lives with.
+    let waited = 0;
+    for (const [name, at] of [["3 s after hiding", 3], ["settled, 60 s after", 60]]) {
+      await sleep((at - waited) * 1000);
+      waited = at;
+      const full = rssKb(webPid);
+      console.log(
+        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
+      );
+    }
   }
 
 } finally {

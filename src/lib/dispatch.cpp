@@ -54,6 +54,7 @@ bool is_synchronous(Mode mode) { return mode != Mode::Async && mode != Mode::Blo
 
 void post(Mode mode, rt::Task task) {
   switch (mode) {
+    case Mode::Inline: task(); break;
     case Mode::Sync: rt::post_sync(std::move(task)); break;
     case Mode::Ordered: rt::post_ordered(std::move(task)); break;
     case Mode::Search: rt::post_search(std::move(task)); break;

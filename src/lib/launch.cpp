@@ -62,8 +62,8 @@ ipc::Reply get_launch_files(ipc::Request& req) {
 }
 
 constexpr ipc::Command kCommands[] = {
-    {"get_launch_dir", ipc::Mode::Sync, get_launch_dir},
-    {"get_launch_files", ipc::Mode::Sync, get_launch_files},
+    {"get_launch_dir", ipc::Mode::Inline, get_launch_dir},
+    {"get_launch_files", ipc::Mode::Inline, get_launch_files},
 };
 
 }  // namespace

@@ -14,6 +14,10 @@ enum class Mode {
   Ordered,      // one at a time in arrival order, on a thread of its own (a terminal's input, resizes, closes)
   Search,       // walks without an entry budget: a few at a time, the others wait their turn on their own lane
   Superseding,  // a newer call makes the running one outdated, so each call starts at once, never queued
+  // On the delivering thread itself, the window thread included: only for work on memory that
+  // takes no lock any other work holds across I/O or a wait. It saves the two thread hops of a
+  // lane, and calls of one page keep their order.
+  Inline,
   // Asynchronous:
   Async,     // a task on the async run time
   Blocking,  // a task whose body runs on the blocking pool

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 
 #include "lib/dispatch.hpp"
@@ -133,6 +134,33 @@ TEST_F(Lsp, ExitRecords) {
   }
   // Every entry went with its server, also those that ended before their registration was done.
   EXPECT_EQ(state->size(), 0u);
+}
+
+// A page sends without waiting for the answer to the send before: through the lanes the window
+// uses, the frames still reach the server in the order they were sent.
+TEST_F(Lsp, SendsThatDoNotWaitForEachOtherKeepTheirOrder) {
+  auto s = spawn({"echo"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  constexpr int kSends = 3000;
+  std::atomic<int> answered{0}, failed{0};
+  for (int i = 0; i < kSends; ++i) {
+    ipc::Request r;
+    r.command = "lsp_send";
+    r.payload = json{{"id", s.id}, {"message", "{\"n\":" + std::to_string(i) + "}"}};
+    r.app = &app;
+    r.channels = sink;
+    r.window_label = "main";
+    r.responder = ipc::Responder([&](ipc::Answer a) {
+      if (!a.ok) ++failed;
+      ++answered;
+    });
+    lib::submit(std::move(r));
+  }
+  ASSERT_TRUE(wait_messages(s.on_message, kSends));
+  ASSERT_TRUE(eventually([&] { return answered == kSends; }));
+  EXPECT_EQ(failed, 0);
+  const auto got = messages_on(s.on_message);
+  for (int i = 0; i < kSends; ++i) ASSERT_EQ(got[i], "{\"n\":" + std::to_string(i) + "}") << "at " << i;
 }
 
 TEST_F(Lsp, KillReportsCodeOneAndTheTailSoFar) {

@@ -421,12 +421,16 @@ export class RendererPool {
     slot.webglReapTimer = null;
   }
 
-  // The leaf gives up the slot: the slot keeps its screen, parked and free, until it is reaped.
+  // The leaf gives up the slot: the slot keeps its screen, parked and free, until it is reaped. Its
+  // GPU renderer goes at once: whoever shows the slot next makes a fresh one anyway, and a context
+  // held meanwhile costs tens of MiB.
   release(slot: Slot): void {
     this.stopObserving(slot);
     this.clearTimers(slot);
     if (!slot.parked) this.park(slot);
-    else this.scheduleWebglRelease(slot);
+    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer = null;
+    this.disposeWebgl(slot);
     slot.currentLeafId = null;
     slot.lastUsedAt = this.env.now();
     this.recyclerElement().appendChild(slot.host);

@@ -421,6 +421,21 @@ describe("timers", () => {
     expect(slot.webgl).toBeNull();
   });
 
+  test("a slot given up drops its WebGL at once and keeps its screen", () => {
+    const pool = makePool();
+    leaf(1);
+    const { slot } = pool.choose(1);
+    pool.unpark(slot);
+    pool.ensureWebgl(slot, true);
+    pool.release(slot);
+    expect(slot.webgl).toBeNull();
+    expect(log).toEqual(["gl+ 0", "gl- 0"]);
+    expect(slot.retainedLeafId).toBe(1);
+    // no second dispose later from the parked slot's timer
+    vi.advanceTimersByTime(WEBGL_RELEASE_MS);
+    expect(log).toEqual(["gl+ 0", "gl- 0"]);
+  });
+
   test("WebGL that cannot be had falls back to the DOM renderer once", () => {
     const pool = makePool();
     glFails = true;

@@ -148,13 +148,13 @@ bool same_path(std::string_view a, std::string_view b) {
 
 constexpr ipc::Command kCommands[] = {
     {"lsp_spawn", ipc::Mode::Blocking, lsp_spawn},
-    // Only queues a frame for the writer; in arrival order, so that a change reaches the server
-    // before the request made after it, and never behind slow work of the blocking pool.
-    {"lsp_send", ipc::Mode::Ordered, lsp_send},
+    // A send only queues its frame for the session's writer: answered where it is delivered, so
+    // sends keep the page's order (a change reaches the server before the request made after it).
+    {"lsp_send", ipc::Mode::Inline, lsp_send},
     {"lsp_kill", ipc::Mode::Sync, lsp_kill},
     {"lsp_detect", ipc::Mode::Blocking, lsp_detect},
     {"lsp_resolve_root", ipc::Mode::Blocking, lsp_resolve_root},
-    {"lsp_host_pid", ipc::Mode::Sync, lsp_host_pid},
+    {"lsp_host_pid", ipc::Mode::Inline, lsp_host_pid},
 };
 
 }  // namespace
