@@ -19,7 +19,7 @@ file(GLOB_RECURSE VORN_FRONTEND_SOURCES CONFIGURE_DEPENDS
 option(VORN_TEST_HOOKS "Compile the front end's test-only hooks" OFF)
 if(VORN_TEST_HOOKS)
   set(VORN_HOOKS_FLAG 1)
-  target_compile_definitions(vorn_lib PRIVATE VORN_TEST_HOOKS=1)
+  target_compile_definitions(vorn_lib PUBLIC VORN_TEST_HOOKS=1)
 else()
   set(VORN_HOOKS_FLAG 0)
 endif()

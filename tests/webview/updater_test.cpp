@@ -211,6 +211,9 @@ TEST_F(UpdaterTest, ADownloadCancelledFromAnotherThreadEndsWithoutInstallingAndN
 // The commands run on the blocking pool: one still downloading when the shell and its plugins go
 // must neither touch the plugin afterwards nor hold on to the transfer.
 TEST_F(UpdaterTest, TheShellGoingWhileADownloadRunsEndsTheDownload) {
+#ifndef VORN_TEST_HOOKS
+  GTEST_SKIP() << "the plugin reads the loopback release server's settings only in test-hook builds";
+#endif
   publish("0.9.0", package, package, "vorn.bin.stall");
   const auto target = home.write("vorn", "old program");
   const auto s = settings();
