@@ -98,6 +98,8 @@ test("the prompt at start, a tampered package refused, then the signed one insta
 
   served = good;
   await press("Check failed — retry");
-  await press("Install v0.9.0");
+  // This install restarts the program, so nothing more is asked of the page after the click.
+  await s.waitFor(() => buttonNamed("Install v0.9.0"));
+  await s.click('[data-e2e="target"]');
   await s.waitFor(async () => readFileSync(target).equals(good), { timeout: 30000 });
 });
