@@ -60,6 +60,7 @@ std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
 }
 
 void run(int argc, char** argv) {
+  webview::prepare_web_environment();
   std::vector<std::string> args(argv, argv + argc);
   if (is_notify_mode(args)) notify_cli_mode(args);
 

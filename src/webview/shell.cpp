@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/dispatch.hpp"
@@ -345,6 +346,22 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 }  // namespace
+
+bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::path& dri_dir) {
+  if (chosen) return false;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dri_dir, ec))
+    if (e.path().filename().string().starts_with("renderD")) return false;
+  return true;
+}
+
+void prepare_web_environment() {
+  // Without a render node the graphics-buffer path copies each frame out of software GL and the
+  // window's answer that frees the next one comes late: frames trail the page's changes by
+  // hundreds of ms under load. The shared-memory path keeps composited layers and WebGL.
+  if (default_to_shared_memory_frames(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "/dev/dri"))
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+}
 
 Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
              std::vector<std::unique_ptr<Plugin>> plugins, ShellOptions options)

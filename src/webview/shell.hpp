@@ -30,6 +30,13 @@ struct ShellOptions {
   std::filesystem::path web_data_dir;
 };
 
+// Whether the program itself has the web views hand frames to the window through shared memory
+// rather than graphics buffers: only where the machine has no GPU render node, so frames come from
+// software GL (a headless display, a virtual machine without a GPU), and the person chose nothing.
+bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::path& dri_dir);
+// Sets the process environment for the web views; call before any thread starts.
+void prepare_web_environment();
+
 class Shell final : public WindowHost, public ipc::EventSink {
  public:
   Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
