@@ -11,14 +11,15 @@
 // Run under a display: xvfb-run -a node bench/terminal.mjs (VORN_BINARY names a build with test hooks).
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
 import { afterNextPrompt, term, termAsync, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
-// VORN_BENCH_CASES picks some of throughput, latency and memory (all by default).
+// VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
+// draws the panes with the DOM renderer.
 const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
 const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);
@@ -88,7 +89,7 @@ try {
   await waitHook(s);
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   const bash = shells.find((e) => e.path.endsWith("/bash")).path;
-  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000 });
+  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000, ...(process.env.VORN_BENCH_WEBGL === "0" ? { terminalWebglEnabled: false } : {}) });
   await term(s, "layout", [{ leafId: 1, focused: true }]);
   await waitPrompt(s, 1);
   const size = await term(s, "size", 1);
@@ -130,15 +131,22 @@ try {
   // ---- typing latency
   if (CASES.has("latency")) {
     const KEYS = 200;
+    // Each key's time is also split where its echo has been parsed: what comes after is the wait
+    // for the frame that paints it.
     async function paneEcho(leafId) {
       const times = [];
+      const toParsed = [];
       for (let done = 0; done < KEYS; done += 10) {
-        times.push(...(await termAsync(s, "echo", leafId, "x".repeat(10))));
+        for (const [whole, parsed] of await termAsync(s, "echo", leafId, "x".repeat(10))) {
+          times.push(whole);
+          toParsed.push(parsed);
+        }
         await term(s, "write", leafId, "\x15");
         // The next key counts from the cleared line: its echo must lengthen the row.
         await s.waitFor(async () => !(await term(s, "text", leafId, 1)).trimEnd().endsWith("x"), { timeout: 30000 });
         await sleep(30);
       }
+      times.toParsed = toParsed;
       return times;
     }
     async function sinkEcho() {
@@ -150,10 +158,13 @@ try {
       }
       return times;
     }
-    const report = (name, ours, peer) =>
+    const report = (name, ours, peer) => {
       console.log(
         `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
       );
+      const p = ours.toParsed;
+      console.log(`  ${"".padEnd(28)} of which key to echo parsed p50 ${pct(p, 50).toFixed(1).padStart(5)} ms  p99 ${pct(p, 99).toFixed(1).padStart(5)} ms`);
+    };
     console.log(
       "typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side)",
     );
@@ -173,6 +184,7 @@ try {
     }
     await term(s, "write", 3, "\x03");
     await termAsync(s, "sinkClose", sink);
+    console.log(`  load average ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
   }
 
   // ---- memory

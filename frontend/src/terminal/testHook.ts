@@ -220,25 +220,37 @@ const api = {
     return times;
   },
   // Key-to-paint times of a pane: each key goes in as typed and its time ends with the first
-  // render of a screen that shows it.
-  async echo(leafId: number, keys: string): Promise<number[]> {
+  // render of a screen that shows it. Each time is split at the parse of the echo: [whole, key to
+  // parsed].
+  async echo(leafId: number, keys: string): Promise<[number, number][]> {
     const t = term(leafId);
     if (!t) return [];
-    const times: number[] = [];
+    const times: [number, number][] = [];
     for (const k of keys) {
+      // A key comes in a task of its own, as a key event does, never inside the frame that painted
+      // the echo before it.
+      await new Promise((r) => setTimeout(r, 0));
       const buf = t.buffer.active;
       const row = () => buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "";
       const before = row().length;
       const t0 = performance.now();
+      let parsed = -1;
       await new Promise<void>((r) => {
+        const onParsed = t.onWriteParsed(() => {
+          if (row().length <= before) return;
+          onParsed.dispose();
+          parsed = performance.now() - t0;
+        });
         const sub = t.onRender(() => {
           if (row().length <= before) return;
           sub.dispose();
+          onParsed.dispose();
           r();
         });
         t.input(k, true);
       });
-      times.push(performance.now() - t0);
+      const whole = performance.now() - t0;
+      times.push([whole, parsed < 0 ? whole : parsed]);
     }
     return times;
   },
