@@ -109,21 +109,47 @@ async function ours() {
     );
     await s.actions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions: [{ type: "pointerMove", origin: "viewport", x: at[0], y: at[1] }, { type: "pointerDown", button: 0 }, { type: "pointerUp", button: 0 }] }]);
     await s.chord("\uE010"); // End
+    // Each round is split where the request leaves the page, where its answer comes in and where
+    // the list is in the DOM.
+    await s.execute(
+      `const h = window.webkit.messageHandlers.vorn;
+       const post = h.postMessage.bind(h);
+       h.postMessage = (message) => {
+         if (message[1] === "lsp_send" && window.__t !== null && window.__sent === null && (typeof message[2] === "string" ? message[2] : new TextDecoder().decode(message[2])).includes("textDocument/completion")) window.__sent = performance.now();
+         return post(message);
+       };
+       const rx = window.__VORN_RX__;
+       const seen = (text) => {
+         if (window.__sent !== null && window.__answered === null && text.includes("isIncomplete")) window.__answered = performance.now();
+       };
+       const c = rx.c, j = rx.j;
+       rx.c = function (id, b64) { try { seen(atob(b64)); } catch {} return c.call(this, id, b64); };
+       rx.j = function (id, value) { seen(typeof value === "string" ? value : JSON.stringify(value ?? null)); return j.call(this, id, value); };
+       return true;`,
+    );
     const completion = [];
+    const steps = [];
     for (let i = 0; i < ROUNDS; i++) {
       await s.execute(
-        `window.__t = null; window.__done = null;
+        `window.__t = null; window.__done = null; window.__sent = null; window.__answered = null;
          window.addEventListener("keydown", (e) => { if (e.key === ".") window.__t = performance.now(); }, { capture: true, once: true });
          const obs = new MutationObserver(() => {
            if (window.__t === null || !document.querySelector(".cm-tooltip-autocomplete li")) return;
            obs.disconnect();
-           requestAnimationFrame(() => (window.__done = performance.now() - window.__t));
+           const inDom = performance.now();
+           requestAnimationFrame(() => {
+             const now = performance.now();
+             const t = window.__t, sent = window.__sent ?? t, answered = window.__answered ?? sent;
+             window.__steps = [sent - t, answered - sent, inDom - answered, now - inDom];
+             window.__done = now - t;
+           });
          });
          obs.observe(document.body, { childList: true, subtree: true });
          return true;`,
       );
       await s.type(`${view} .cm-content`, ".");
       completion.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 15000, interval: 20 }));
+      steps.push(await s.execute("return window.__steps;"));
       await s.type(`${view} .cm-content`, "\uE00C\uE003");
       await s.waitFor(() => s.execute(`return !document.querySelector(".cm-tooltip-autocomplete");`));
     }
@@ -153,7 +179,9 @@ async function ours() {
       diagnostics.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 60000, interval: 20 }));
       await s.type(`${bigView} .cm-content`, ";");
     }
-    return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50) };
+    const step = (k) => pct(steps.map((x) => x[k]), 50).toFixed(1);
+    const split = `key to request sent ${step(0)} ms, request to answer in ${step(1)} ms, answer to list in the DOM ${step(2)} ms, DOM to painted ${step(3)} ms`;
+    return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50), split };
   } finally {
     await vorn.stop();
   }
@@ -163,7 +191,9 @@ try {
   const peer = await direct();
   const mine = await ours();
   line("completion: key to list painted (p50)", mine.completion, peer.completion);
+  console.log(`  of which (p50 of each step): ${mine.split}`);
   line("diagnostics 5,000 lines: edit to markers", mine.diagnostics, peer.diagnostics);
+  console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }
