@@ -338,7 +338,8 @@ export async function startVorn({ args = [], home: givenHome, env: extraEnv = {}
       while (programs.some(alive) && Date.now() < end) await sleep(100);
       for (const pid of programs.filter(alive)) process.kill(pid, "SIGKILL");
       driver.kill();
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      // A driver that already ended (by a signal too) sends no further "exit".
+      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
       driver.stdout.destroy();
       driver.stderr.destroy();
       if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
