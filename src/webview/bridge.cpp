@@ -339,7 +339,7 @@ void ViewPipe::flush() {
         if (again) pipe.flush();
       },
       new Evaluation{shared_from_this(), gen});
-  // Keep a second evaluation queued behind the first so the web process never idles between batches.
+  // Keep further evaluations queued behind the first so the web process never idles between batches.
   bool again = false;
   {
     std::lock_guard lock(m_);

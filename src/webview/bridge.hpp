@@ -68,8 +68,8 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   void apply_acks(std::string_view text);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
-  static constexpr int kMaxInFlight = 2;
-  static constexpr size_t kChannelWindow = 512 << 10;
+  static constexpr int kMaxInFlight = 4;
+  static constexpr size_t kChannelWindow = 2048 << 10;
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};

@@ -256,7 +256,7 @@ TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
   // One window of unacknowledged bytes, and the slice that filled it: a large send goes in slices.
   const uint64_t held = js("return window.rx.bytes;").get<uint64_t>();
   EXPECT_GT(held, 0u);
-  EXPECT_LE(held, (512ull << 10) + (128ull << 10));
+  EXPECT_LE(held, (2048ull << 10) + (128ull << 10));
   // Other messages of the page still arrive meanwhile.
   EXPECT_EQ(js("return await t.invoke('test_echo', { x: 1 });")["args"]["x"], 1);
   js("window.releaseAcks(); return null;");

@@ -153,6 +153,17 @@ export class RendererPool {
     return el;
   }
 
+  // The grid of a renderer last fitted to a box of this size (the same fonts make the same grid),
+  // so a new pane's session can start at its size before its own renderer is fitted.
+  gridOf(width: number, height: number): { cols: number; rows: number } | null {
+    if (width <= 0 || height <= 0) return null;
+    const s = this.slots.find(
+      (x) => x.lastW === width && x.lastH === height && x.lastCols > 0 && x.lastRows > 0 &&
+        x.renderer.term.cols === x.lastCols && x.renderer.term.rows === x.lastRows,
+    );
+    return s ? { cols: s.lastCols, rows: s.lastRows } : null;
+  }
+
   showing(leafId: number): Slot | undefined {
     return this.slots.find((s) => s.currentLeafId === leafId);
   }

@@ -57,6 +57,17 @@ export function useTerminalSession(o: TerminalSessionOptions): TerminalSessionAp
       onExit: (id, code) => cbRef.current.onExit?.(id, code),
       onCwd: (id, cwd) => cbRef.current.onCwd?.(id, cwd),
     };
+    // The shell starts before the renderer is built and fitted, when a fitted pane of the same box
+    // gives its size; otherwise after the first fit, as a resize just after its start would make it
+    // draw its prompt again.
+    if (!leaf.pty && !leaf.ptyOpening && !leaf.shellExited && leaf.cols === 0) {
+      const grid = rendererPool().gridOf(el.clientWidth, el.clientHeight);
+      if (grid) {
+        leaf.cols = grid.cols;
+        leaf.rows = grid.rows;
+        void startSession(leaf, leaf.initialCwd);
+      }
+    }
     void leaf.ready.then(() => {
       if (!live || leaf.disposed) return;
       leaf.callbacks = callbacks;

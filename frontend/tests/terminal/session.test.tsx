@@ -7,7 +7,8 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { receiver } from "../../src/frame/bridge";
 import { TerminalPane } from "../../src/terminal/TerminalPane";
 import { disposeLeaf, leafTextForAi, submitCommandLine, writeToLeaf } from "../../src/terminal/api";
-import { resolver } from "../../src/terminal/slots";
+import { rendererPool, resolver } from "../../src/terminal/slots";
+import type { Slot } from "../../src/terminal/pool";
 import { MAX_PENDING_INPUT, leafRecord } from "../../src/terminal/leaves";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 
@@ -75,6 +76,36 @@ test("a failed open is tried once more; two failures show the error and Enter re
   await act(async () => r.unmount());
   disposeLeaf(11);
   expect(bridge.calls.at(-1)).toMatchObject({ command: "pty_close", args: { id: 42 } });
+});
+
+test("a pane in the box of a fitted pane opens its session at that grid before its renderer exists", async () => {
+  bridge.on("pty_open", () => 21);
+  const fitted = { lastW: 640, lastH: 480, lastCols: 71, lastRows: 29, renderer: { term: { cols: 71, rows: 29 } } };
+  rendererPool().slots.push(fitted as unknown as Slot);
+  const box = (w: number, h: number) => {
+    vi.spyOn(Element.prototype, "clientWidth", "get").mockReturnValue(w);
+    vi.spyOn(Element.prototype, "clientHeight", "get").mockReturnValue(h);
+  };
+  try {
+    box(640, 480);
+    const a = await mount(16);
+    const open = bridge.calls.filter((c) => c.command === "pty_open");
+    expect(open.map((c) => [c.args!.cols, c.args!.rows])).toEqual([[71, 29]]);
+    expect(rendererPool().showing(16)).toBeUndefined();
+    // Another box: the size is not guessed.
+    box(800, 480);
+    const b = await mount(17);
+    await vi.waitFor(() => expect(leafRecord(17)!.pty).not.toBeNull());
+    expect(bridge.calls.filter((c) => c.command === "pty_open").at(-1)!.args).toMatchObject({ cols: 80, rows: 24 });
+    await act(async () => {
+      a.unmount();
+      b.unmount();
+    });
+  } finally {
+    rendererPool().slots.splice(rendererPool().slots.indexOf(fitted as unknown as Slot), 1);
+    disposeLeaf(16);
+    disposeLeaf(17);
+  }
 });
 
 test("input before the session is queued and sent once it opens; writes are raw bodies", async () => {
