@@ -9,7 +9,7 @@
 // index). Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
 import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -51,6 +51,21 @@ function corpusRepo(tree) {
   git(repo, "reset", "-q", "--hard", "main");
   writeFileSync(join(repo, ".git", "bench-ready"), "");
   return repo;
+}
+
+// Git still running in the repository, e.g. the history tab's look-ahead of the round before
+// (asked as the list neared the end of what it held; the corpus's first commit, of the whole
+// tree, takes seconds): waited out, so that it falls into no timing of either side.
+async function gitIdle(repo) {
+  const running = () =>
+    readdirSync("/proc").some((p) => {
+      try {
+        return /^\d+$/.test(p) && readFileSync(`/proc/${p}/comm`, "utf8").trim() === "git" && readlinkSync(`/proc/${p}/cwd`) === repo;
+      } catch {
+        return false;
+      }
+    });
+  while (running()) await new Promise((r) => setTimeout(r, 50));
 }
 
 // In the page: `painted(done, t0)` calls back once the frame after this point has been drawn (its
@@ -136,11 +151,17 @@ try {
   const hOurs = [];
   const hPeer = [];
   const paced = [];
+  const plainLog = async () => {
+    await gitIdle(repo);
+    hPeer.push(timed(repo, logArgs));
+  };
   for (let r = 0; r <= ROUNDS; r++) {
-    if (r % 2) hPeer.push(timed(repo, logArgs));
+    if (r % 2) await plainLog();
+    await gitIdle(repo);
     hOurs.push(await s.executeAsync(HISTORY, []));
-    if (!(r % 2)) hPeer.push(timed(repo, logArgs));
+    if (!(r % 2)) await plainLog();
     await closeTab();
+    await gitIdle(repo);
     paced.push(await s.executeAsync(HISTORY_PACED, []));
     await closeTab();
   }
