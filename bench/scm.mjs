@@ -95,7 +95,18 @@ const HISTORY = `${PAINTED}
     list.dispatchEvent(new Event("scroll"));
     return false;
   };
-  const seen = new MutationObserver(() => step() && (seen.disconnect(), painted(done, t0)));
+  // Each step in a task of its own after the list changed: stepping inside the observer's callback
+  // would let the page run steps without end and never yield.
+  const next = new MessageChannel();
+  let queued = false;
+  next.port1.onmessage = () => {
+    queued = false;
+    if (step()) {
+      seen.disconnect();
+      painted(done, t0);
+    }
+  };
+  const seen = new MutationObserver(() => queued || ((queued = true), next.port2.postMessage(0)));
   seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
   document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();`;
 // The same with one scroll a frame, as a person's scrolling arrives: the frames it takes are shown.
