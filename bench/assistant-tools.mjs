@@ -28,30 +28,46 @@ const s = vorn.session;
 try {
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.assistant?.runTool;"));
 
-  // One pair of timings in the page: the tool (a fresh session each round, so no cached read),
-  // then the command alone; alternated so that load falls on both alike.
-  const pair = (toolName, input, peer) =>
+  // One pair of timings in the page: the tool (a fresh session each call, so no cached read; its
+  // tool set made beforehand, as a chat makes it once), then the command alone, each CALLS times
+  // over (the page's clock counts whole milliseconds); which goes first alternates by round, so
+  // that load falls on both alike.
+  const CALLS = 5;
+  const pair = (toolName, input, peer, round) =>
     s.executeAsync(
-      `const [toolName, input, peer, round, done] = arguments;
+      `const [toolName, input, peer, round, calls, done] = arguments;
        const a = window.__VORN_TEST__.assistant;
        (async () => {
-         let t = performance.now();
-         const r = await a.runTool(toolName, input, { cwd: null, session: "bench-" + round });
-         const ours = performance.now() - t;
-         if (r.error) throw new Error(r.error);
-         t = performance.now();
-         await a.backend[peer.name](...peer.args);
-         return { ours, peer: performance.now() - t };
+         const tools = Array.from({ length: calls }, (_, i) => a.prepareTool(toolName, { cwd: null, session: "bench-" + Math.random() + "-" + i }));
+         const mine = async () => {
+           const t = performance.now();
+           for (const run of tools) {
+             const r = await run(input);
+             if (r.error) throw new Error(r.error);
+           }
+           return (performance.now() - t) / calls;
+         };
+         const theirs = async () => {
+           const t = performance.now();
+           for (let i = 0; i < calls; i++) await a.backend[peer.name](...peer.args);
+           return (performance.now() - t) / calls;
+         };
+         if (round % 2) {
+           const p = await theirs();
+           return { ours: await mine(), peer: p };
+         }
+         const o = await mine();
+         return { ours: o, peer: await theirs() };
        })().then(done, (e) => done({ error: String(e) }));`,
-      [toolName, input, peer, Math.random()],
+      [toolName, input, peer, round, CALLS],
     );
 
   async function measure(name, toolName, input, peer) {
-    await pair(toolName, input, peer);
+    await pair(toolName, input, peer, 0);
     const ours = [];
     const theirs = [];
     for (let i = 0; i < ROUNDS; i++) {
-      const r = await pair(toolName, input, peer);
+      const r = await pair(toolName, input, peer, i);
       if (r.error) throw new Error(r.error);
       ours.push(r.ours);
       theirs.push(r.peer);
@@ -107,6 +123,10 @@ try {
       [{ path: join(dir, `diff${i}.ts`), originalContent: original.join("\n"), proposedContent: proposed.join("\n"), approvalId: `bench-${i}`, isNewFile: false }],
     );
     if (r.error) throw new Error(r.error);
+    // Closed again: a tab left open keeps parsing its text in the background (slices of up to
+    // 100 ms), which would fall into the next round's window.
+    await s.execute(`window.__VORN_TEST__.assistant.closeDiffTab(arguments[0]); return true;`, [`bench-${i}`]);
+    await s.waitFor(() => s.execute(`return !document.querySelector('.ai-diff[data-approval-id="' + arguments[0] + '"]');`, [`bench-${i}`]));
     opens.push(r.open);
     idles.push(r.idle);
     builds.push(r.built);

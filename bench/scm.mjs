@@ -3,12 +3,13 @@
 //   whole, with a few files changed each round), from the click on the refresh button to the new
 //   row painted, against `git status` of the same tree;
 // - a history tab's first 200 commits with their lanes painted, from the click on "Commit Graph"
-//   to the 200th row laid out, against `git log` of the same commits.
+//   to the 200th row painted, the list scrolled down as soon as it grows, against `git log` of the
+//   same commits; and, without a goal, the same scrolled once a frame.
 // Plain git runs as the back end runs it, without optional locks (so neither side rewrites the
 // index). Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
 import { execFileSync, spawnSync } from "node:child_process";
-import { cpSync, existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, existsSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -52,20 +53,72 @@ function corpusRepo(tree) {
   return repo;
 }
 
-// In the page: the refresh button's click until the row of the named path is painted.
+// Git still running in the repository, e.g. the history tab's look-ahead of the round before
+// (asked as the list neared the end of what it held; the corpus's first commit, of the whole
+// tree, takes seconds): waited out, so that it falls into no timing of either side.
+async function gitIdle(repo) {
+  const running = () =>
+    readdirSync("/proc").some((p) => {
+      try {
+        return /^\d+$/.test(p) && readFileSync(`/proc/${p}/comm`, "utf8").trim() === "git" && readlinkSync(`/proc/${p}/cwd`) === repo;
+      } catch {
+        return false;
+      }
+    });
+  while (running()) await new Promise((r) => setTimeout(r, 50));
+}
+
+// In the page: `painted(done, t0)` calls back once the frame after this point has been drawn (its
+// animation-frame callbacks run before it is painted; a message posted from there runs after).
+const PAINTED = `const painted = (done, t0) => requestAnimationFrame(() => {
+    const c = new MessageChannel();
+    c.port1.onmessage = () => done(performance.now() - t0);
+    c.port2.postMessage(0);
+  });`;
+// The refresh button's click until the row of the named path is painted.
 const REFRESH = `const [path, done] = arguments;
   const t0 = performance.now();
   document.querySelector('.scm-icon[aria-label="Refresh source control"]').click();
   const poll = () => (document.querySelector('.scm-row[data-path="' + path + '"]') ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(poll));
   requestAnimationFrame(poll);`;
-// The history button's click until 200 rows are laid out, scrolling as a person would.
-const HISTORY = `const [done] = arguments;
+// The history button's click until 200 rows are laid out and painted. The list is scrolled to its
+// bottom as soon as it grows, so the figure is the tab's own work (calls, lanes, rows), not the
+// frame rate; each scroll shows one more page.
+const HISTORY = `${PAINTED}
+  const [done] = arguments;
   const t0 = performance.now();
+  const step = () => {
+    const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
+    if (!list) return false;
+    if (list.firstElementChild.offsetHeight >= 200 * 32) return true;
+    list.scrollTop = list.scrollHeight;
+    list.dispatchEvent(new Event("scroll"));
+    return false;
+  };
+  // Each step in a task of its own after the list changed: stepping inside the observer's callback
+  // would let the page run steps without end and never yield.
+  const next = new MessageChannel();
+  let queued = false;
+  next.port1.onmessage = () => {
+    queued = false;
+    if (step()) {
+      seen.disconnect();
+      painted(done, t0);
+    }
+  };
+  const seen = new MutationObserver(() => queued || ((queued = true), next.port2.postMessage(0)));
+  seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
+  document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();`;
+// The same with one scroll a frame, as a person's scrolling arrives: the frames it takes are shown.
+const HISTORY_PACED = `const [done] = arguments;
+  const t0 = performance.now();
+  let frames = 0;
   document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();
   const poll = () => {
+    frames++;
     const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
     if (list) {
-      if (list.firstElementChild.offsetHeight >= 200 * 32) return requestAnimationFrame(() => done(performance.now() - t0));
+      if (list.firstElementChild.offsetHeight >= 200 * 32) return requestAnimationFrame(() => done({ ms: performance.now() - t0, frames: frames + 1 }));
       list.scrollTop = list.scrollHeight;
       list.dispatchEvent(new Event("scroll"));
     }
@@ -100,17 +153,33 @@ try {
   // The first round warms the caches of both; it is not counted.
   line("panel refresh, corpus repository", median(ours.slice(1)), median(peer.slice(1)), "git status");
 
-  const hOurs = [];
-  const hPeer = [];
-  for (let r = 0; r <= ROUNDS; r++) {
-    if (r % 2) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
-    hOurs.push(await s.executeAsync(HISTORY, []));
-    if (!(r % 2)) hPeer.push(timed(repo, ["log", "--shortstat", "--max-count=200"]));
-    // Closed again so that the next round opens a new tab.
+  const logArgs = ["log", "--shortstat", "--max-count=200"];
+  // Closed again so that the next round opens a new tab.
+  const closeTab = async () => {
     await s.execute(`const t = document.querySelector(".wb-tab-active .wb-tab-close, .wb-tab[aria-selected=true] .wb-tab-close"); t?.click(); return true;`);
     await s.waitFor(() => s.execute(`return !document.querySelector(".scm-history");`));
+  };
+  const hOurs = [];
+  const hPeer = [];
+  const paced = [];
+  const plainLog = async () => {
+    await gitIdle(repo);
+    hPeer.push(timed(repo, logArgs));
+  };
+  for (let r = 0; r <= ROUNDS; r++) {
+    if (r % 2) await plainLog();
+    await gitIdle(repo);
+    hOurs.push(await s.executeAsync(HISTORY, []));
+    if (!(r % 2)) await plainLog();
+    await closeTab();
+    await gitIdle(repo);
+    paced.push(await s.executeAsync(HISTORY_PACED, []));
+    await closeTab();
   }
   line("history, first 200 commits with lanes", median(hOurs.slice(1)), median(hPeer.slice(1)), "git log   ");
+  const pacedMs = median(paced.slice(1).map((p) => p.ms));
+  const frames = median(paced.slice(1).map((p) => p.frames));
+  console.log(`${"  the same, one scroll a frame".padEnd(44)} ours ${pacedMs.toFixed(1).padStart(7)} ms   ${frames} frames, ${(pacedMs / frames).toFixed(1)} ms a frame (no goal: a page a scroll)`);
 } finally {
   await vorn.stop();
 }

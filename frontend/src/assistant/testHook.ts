@@ -9,7 +9,7 @@ import { writeMessages } from "./chat/sessions";
 import { sessionId } from "./chat/ids";
 import { switchSession, useChatStore } from "./chat/store";
 import { grep, readFile } from "../frame/calls";
-import { openAiDiff, type AiDiffOpen } from "../workbench/tabs";
+import { closeAiDiff, openAiDiff, type AiDiffOpen } from "../workbench/tabs";
 import { ids, setTabs } from "../workbench/store";
 import { toolContextFor, type ToolContext } from "./loop/context";
 import { applyAll, usePlan } from "./review/plan";
@@ -18,12 +18,19 @@ import { assistantTools } from "./tools";
 type Exec = (input: unknown, o: { toolCallId: string; messages: [] }) => Promise<unknown>;
 let calls = 0;
 
-// A tool run as the loop runs it, in a chat session of the hook's own, against a given cwd.
-function runTool(name: string, input: unknown, o: { cwd: string | null; root?: string | null; session?: string }): Promise<unknown> {
+type Where = { cwd: string | null; root?: string | null; session?: string };
+
+// A tool as the loop holds it, in a chat session of the hook's own, against a given cwd: the set is
+// made once and then called, as a chat makes it once for all its turns.
+function prepareTool(name: string, o: Where): (input: unknown) => Promise<unknown> {
   const ctx: ToolContext = { ...toolContextFor(o.session ?? "hook"), getCwd: () => o.cwd, getWorkspaceRoot: () => o.root ?? o.cwd };
   const t = assistantTools(ctx)[name] as unknown as { execute: Exec } | undefined;
-  if (!t) return Promise.reject(new Error(`no tool ${name}`));
-  return t.execute(input, { toolCallId: `hook-${++calls}`, messages: [] });
+  if (!t) throw new Error(`no tool ${name}`);
+  return (input) => t.execute(input, { toolCallId: `hook-${++calls}`, messages: [] });
+}
+
+async function runTool(name: string, input: unknown, o: Where): Promise<unknown> {
+  return prepareTool(name, o)(input);
 }
 
 const api = {
@@ -45,6 +52,7 @@ const api = {
     return id;
   },
   switchSession,
+  prepareTool,
   runTool,
   // Several calls at once, as the tool calls of one step run.
   runTools: (list: { name: string; input: unknown; cwd: string | null }[]) => Promise.all(list.map((c) => runTool(c.name, c.input, c))),
@@ -54,6 +62,7 @@ const api = {
   // The back-end commands the tools wrap, called the same way, for the benchmarks.
   backend: { readFile, grep },
   openDiffTab: (o: AiDiffOpen) => setTabs((s) => openAiDiff(s, ids, o)),
+  closeDiffTab: (approvalId: string) => setTabs((s) => closeAiDiff(s, approvalId, "rejected")),
   // The key operations as the settings window runs them.
   saveKey: saveProviderKey,
   deleteKey: (provider: Parameters<typeof deleteProviderKey>[0]) => deleteProviderKey(provider),

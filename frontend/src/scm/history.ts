@@ -30,6 +30,10 @@ export interface CommitFile {
 }
 
 export const PAGE = 30;
+// Commits asked for ahead of the list in one call, whole pages: with the first page, the first 200
+// are at hand after two calls rather than seven (one git run each, every one waiting for the one
+// before), and the next call is asked only once these are all shown.
+export const AHEAD = 6 * PAGE;
 
 export interface HistoryState {
   commits: Commit[];
@@ -97,8 +101,8 @@ export class History {
     this.lookAhead();
   }
 
-  // The page after the last loaded commit, asked for as soon as the one before it came in, so that
-  // it is at hand when the list is scrolled near its bottom; commits already present are skipped.
+  // The commits after the last loaded one, asked for as soon as fewer than a page are at hand, so
+  // that a scroll near the bottom finds its page ready; commits already present are skipped.
   private lookAhead(): Promise<void> {
     if (this.fetching) return this.fetching;
     if (this.aheadEnd) return Promise.resolve();
@@ -107,13 +111,13 @@ export class History {
     if (!last) return Promise.resolve();
     const n = this.seq;
     this.aheadError = null;
-    const p = (gitLog(this.repoRoot, PAGE, last.sha) as Promise<Commit[]>).then(
+    const p = (gitLog(this.repoRoot, AHEAD, last.sha) as Promise<Commit[]>).then(
       (page) => {
         if (n !== this.seq) return;
         const have = new Set([...this.store.getState().commits, ...this.ahead].map((c) => c.sha));
         const fresh = page.filter((c) => !have.has(c.sha));
         this.ahead.push(...fresh);
-        this.aheadEnd = page.length < PAGE || fresh.length === 0;
+        this.aheadEnd = page.length < AHEAD || fresh.length === 0;
       },
       (e) => {
         if (n === this.seq) this.aheadError = errorText(e) || "Failed to load more";

@@ -9,6 +9,7 @@ import { enqueue, usePlan } from "../../src/assistant/review/plan";
 import { lineSetChanges } from "../../src/assistant/review/lineSet";
 import { assistantTools } from "../../src/assistant/tools";
 import { checkCommand, checkReadPath, checkWritePath, normalizeToolPath, resolveToolPath, textHash } from "../../src/assistant/tools/guards";
+import { manualClock, setClock } from "../../src/lib/clock";
 import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
 import { installMemoryBridge } from "../memory-bridge";
 
@@ -127,6 +128,32 @@ test("a re-read after compaction elided the earlier read answers the text again"
   const again = await run(ctx, "read_file", { path: "big.txt" }, "read-3");
   expect(again.unchanged).toBeUndefined();
   expect(again.content).toBe(first.content);
+});
+
+// The first read's hash is taken after its answer; a re-read may come before or after that.
+test.each([
+  ["the same text, before the hash was taken", "abcd", false, true],
+  ["the same text, after", "abcd", true, true],
+  ["a text of the same size, before", "abce", false, false],
+  ["a text of the same size, after", "abce", true, false],
+])("a re-read of %s", async (_name, second, hashed, unchanged) => {
+  const c = manualClock();
+  setClock(c);
+  try {
+    let text = "abcd";
+    installMemoryBridge()
+      .on("fs_canonicalize", (x) => x.args!.path)
+      .on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
+    const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+    expect((await run(ctx, "read_file", { path: "a.txt" }, "r1")).content).toBe("abcd");
+    if (hashed) c.advance(0);
+    text = second;
+    const again = await run(ctx, "read_file", { path: "a.txt" }, "r2");
+    expect(again.unchanged ?? false).toBe(unchanged);
+    if (!unchanged) expect(again.content).toBe(second);
+  } finally {
+    setClock(null);
+  }
 });
 
 describe("AI diff tabs follow the approval's outcome", () => {

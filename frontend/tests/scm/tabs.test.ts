@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { clearDiffCacheForTests, dropWorking, workingDiff, type DiffContent } from "../../src/scm/diffCache";
 import { diffPresentation } from "../../src/scm/DiffTab";
-import { activeQuery, History, matches, type Commit } from "../../src/scm/history";
+import { activeQuery, AHEAD, History, matches, PAGE, type Commit } from "../../src/scm/history";
 import { hostingOf } from "../../src/scm/hosting";
 import { assignLanes } from "../../src/scm/lanes";
 import { cleanAnswer, isValidSubject } from "../../src/scm/message";
@@ -46,9 +46,9 @@ describe("history paging", () => {
     expect(s.commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
     expect(s.end).toBe(true);
     expect(s.rows).toEqual(assignLanes(all).rows);
-    // Pages of 30, each after the last commit loaded before it.
+    // A first page, then several pages to a call, each after the last commit loaded before it.
     const logs = bridge.calls.filter((c) => c.command === "git_log");
-    expect(logs.map((c) => c.args?.limit)).toEqual(logs.map(() => 30));
+    expect(logs.map((c) => c.args?.limit)).toEqual([PAGE, AHEAD, AHEAD]);
     expect(logs.map((c) => c.args?.beforeSha)).toEqual([null, ...answers.slice(0, -1).map((a) => (a.at(-1) as Commit).sha)]);
   });
 
@@ -59,7 +59,7 @@ describe("history paging", () => {
       const before = c.args?.beforeSha as string | null;
       if (before !== null && failures-- > 0) throw "fatal: bad object";
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before) + 1;
-      return all.slice(from, from + 30);
+      return all.slice(from, from + (c.args?.limit as number));
     });
     const logCalls = () => bridge.calls.filter((c) => c.command === "git_log").length;
     const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -1,6 +1,6 @@
 // The view of an AI diff tab: the change as one diff against the file's text, its status, counts,
 // and while it waits, Accept and Reject, which answer the tool's approval.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { createUnifiedMerge, editorThemeId, useEditorPalette, type UnifiedMergeSurface } from "../../editor";
 import { usePrefs } from "../../prefs/state";
@@ -24,7 +24,9 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
   const palette = useEditorPalette();
   const [counts, setCounts] = useState<{ added: number; removed: number } | null>(null);
 
-  useEffect(() => {
+  // Made in the commit that adds the tab, before the browser paints it: from a passive effect a
+  // frame could show the tab empty first and the diff a frame later.
+  useLayoutEffect(() => {
     const el = host.current;
     if (!el) return;
     let gone = false;

@@ -4,6 +4,7 @@ import { tool, type ToolSet } from "ai";
 import { z } from "zod";
 
 import { canonicalize, createDir, glob, grep, readDir, readFile, writeFile } from "../../frame/calls";
+import { clock } from "../../lib/clock";
 import type { ReadCacheEntry, ToolContext } from "../loop/context";
 import { baselineText, enqueue, planActive, queuedText } from "../review/plan";
 import { applyEdits, type StringEdit } from "./edits";
@@ -106,6 +107,26 @@ const entryAfterWrite = (prev: ReadCacheEntry | undefined, text: string, full: b
   ...(full || !prev?.readCallId ? {} : { readCallId: prev.readCallId }),
 });
 
+// The entry of a read. Its hash is taken in a task of its own after the answer went back (or when
+// a later read asks first): on a large file it cost as much as the rest of the tool's own work.
+function entryOfRead(size: number, text: string, readCallId: string): ReadCacheEntry {
+  let pending: string | null = text;
+  let hash = 0;
+  const entry: ReadCacheEntry = {
+    size,
+    readCallId,
+    get hash() {
+      if (pending !== null) {
+        hash = textHash(pending);
+        pending = null;
+      }
+      return hash;
+    },
+  };
+  clock.after(0, () => void entry.hash);
+  return entry;
+}
+
 async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
   const c = await checkedRead(input.path, ctx);
   if ("error" in c) return c;
@@ -116,11 +137,10 @@ async function readFileTool(input: { path: string; offset?: number; limit?: numb
     if (r.kind === "toolarge") return { error: `file too large (${r.size} bytes, limit ${r.limit})`, path };
     // The file's size in bytes, as the back end measured it.
     const size = r.size;
-    const hash = textHash(r.content);
     const paged = input.offset !== undefined || input.limit !== undefined;
     const known = ctx.readCache.get(path);
-    if (!paged && known && known.size === size && known.hash === hash) return { path, unchanged: true, size };
-    ctx.readCache.set(path, { size, hash, readCallId: callId });
+    if (!paged && known && known.size === size && known.hash === textHash(r.content)) return { path, unchanged: true, size };
+    ctx.readCache.set(path, entryOfRead(size, r.content, callId));
     if (!paged) {
       const w = window(r.content, 0, READ_LINES);
       const truncated = w.more || w.cut;
