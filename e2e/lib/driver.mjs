@@ -84,7 +84,10 @@ export class Session {
   execute(script, args = []) {
     return this.cmd("POST", "/execute/sync", { script, args });
   }
+  // Taken once the page has painted what its DOM holds: the capture is of the last drawn frame,
+  // which can lag a change just made (a ghost text in the DOM, not yet on screen).
   async screenshot() {
+    await this.executeAsync("const done = arguments[0]; setTimeout(() => done(false), 1000); requestAnimationFrame(() => requestAnimationFrame(() => done(true)));").catch(() => {});
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
   // Calls a back-end command the way the page's bridge does, from inside the page.
@@ -335,7 +338,8 @@ export async function startVorn({ args = [], home: givenHome, env: extraEnv = {}
       while (programs.some(alive) && Date.now() < end) await sleep(100);
       for (const pid of programs.filter(alive)) process.kill(pid, "SIGKILL");
       driver.kill();
-      await new Promise((r) => (driver.exitCode !== null ? r() : driver.once("exit", r)));
+      // A driver that already ended (by a signal too) sends no further "exit".
+      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
       driver.stdout.destroy();
       driver.stderr.destroy();
       if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });

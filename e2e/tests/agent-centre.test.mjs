@@ -4,7 +4,7 @@
 // the request reaches the desktop's notification service on a private session bus.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
@@ -191,4 +191,35 @@ test("the agent's exit ends its entry", async () => {
   assert.equal(await count(".ac-note"), 2);
   await s.chord(Key.Escape);
   await s.waitFor(async () => (await count(".ac-pop")) === 0);
+});
+
+// The program's processes, found by the folder it was started in (the test driver on that bus may end with it).
+const programPids = () =>
+  readdirSync("/proc")
+    .filter((d) => /^\d+$/.test(d))
+    .filter((pid) => {
+      try {
+        const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+        return args.includes("--automation") && args.includes(work);
+      } catch {
+        return false;
+      }
+    });
+const running = (pid) => {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+};
+
+// Last: the driver of these tests may not outlive the bus.
+test("the program outlives the end of the session bus", async () => {
+  const pids = programPids();
+  assert.equal(pids.length, 1);
+  bus.stop();
+  // Losing the bus used to end the whole program with its shells (the shared connection's default);
+  // give that the moment it took.
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.ok(running(pids[0]), "the program is still running");
 });

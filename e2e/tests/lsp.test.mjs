@@ -101,6 +101,21 @@ test("hover over a call shows the function's signature", async () => {
   await s.waitFor(() => text(".lsp-hover"), { timeout: 15000 });
   const shown = await text(".lsp-hover");
   assert.match(shown, /int count_shapes\(int n\)/);
+  // Every text of the hover is readable on what it is drawn on (the editor's colours, whatever the window's theme).
+  const weakest = await s.execute(
+    `const rgb = (c) => (c.match(/[\\d.]+/g) ?? []).map(Number);
+     const lum = ([r, g, b]) => [r, g, b].map((v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((a, v, i) => a + v * [0.2126, 0.7152, 0.0722][i], 0);
+     const under = (el) => { for (; el; el = el.parentElement) { const c = rgb(getComputedStyle(el).backgroundColor); if (c.length === 3 || c[3] > 0) return c; } return [255, 255, 255]; };
+     let worst = null;
+     for (const el of document.querySelectorAll(".lsp-hover *")) {
+       if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+       const [a, b] = [lum(rgb(getComputedStyle(el).color)), lum(under(el))];
+       const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+       if (!worst || ratio < worst.ratio) worst = { ratio, text: el.textContent.slice(0, 40) };
+     }
+     return worst;`,
+  );
+  assert.ok(weakest && weakest.ratio >= 3, `hover text "${weakest?.text}" has contrast ${weakest?.ratio?.toFixed(2)}`);
   writeFileSync(new URL("lsp.png", out), await s.screenshot());
   await moveTo({ x: 5, y: 5 });
 });

@@ -344,6 +344,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   log::info(kTarget, "automation session started");
 }
 
+// By default the shared session-bus connection ends the whole process, shells and all, when the
+// bus goes away (a restarted bus, a logout racing the program). The connection is held for the
+// program's life: a dropped last reference would let the next user open a new one with that default.
+void keep_running_without_bus() {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;  // never start a bus just for this
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer) {
+        GError* e = nullptr;
+        if (GDBusConnection* bus = g_bus_get_finish(res, &e)) {
+          g_dbus_connection_set_exit_on_close(bus, FALSE);
+        } else {
+          log::debug(kTarget, "no session bus: {}", e ? e->message : "unknown error");
+          if (e) g_error_free(e);
+        }
+      },
+      nullptr);
+}
+
 }  // namespace
 
 Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
@@ -422,6 +441,7 @@ Status Shell::build() {
 
 int Shell::run(const std::function<void(lib::RunEvent)>& on_event) {
   on_event_ = on_event;
+  keep_running_without_bus();
   if (on_event_) on_event_(lib::RunEvent::Ready);
   if (!exit_requested_) {
     running_ = true;

@@ -120,7 +120,19 @@ function buildPaletteExtension(p: Palette): Extension {
       ".cm-activeLineGutter": { backgroundColor: p.lineHighlight },
       ".cm-gutters": { backgroundColor: p.bg, color: p.gutterFg, border: "none" },
       ".cm-panels": { backgroundColor: p.lineHighlight, color: p.fg },
-      ".cm-tooltip": { backgroundColor: p.lineHighlight, color: p.fg, border: `1px solid ${p.gutterFg}` },
+      // Page content inside a tooltip (a hover's markdown and code blocks) takes the editor's colours,
+      // not the window theme's, which may be light over this dark background or the other way round.
+      ".cm-tooltip": {
+        backgroundColor: p.lineHighlight,
+        color: p.fg,
+        border: `1px solid ${p.gutterFg}`,
+        "--foreground": p.fg,
+        "--surface-2": p.bg,
+        "--surface-3": p.selection,
+        "--border": p.selection,
+        "--border-strong": p.gutterFg,
+        "--primary": p.link,
+      },
     },
     { dark },
   );

@@ -75,6 +75,31 @@ function EditorDialog({ id, title, ready, onSave, onClose, children }: { id: str
 
 // ---- personas
 
+// One labelled text box of the agent and snippet editors; the label is also its accessible name.
+function Field({ label, value, onChange, multiline, mono, autoFocus }: { label: string; value: string; onChange(v: string): void; multiline?: boolean; mono?: boolean; autoFocus?: boolean }) {
+  const className = `st-input${multiline ? " st-textarea" : ""}${mono ? " st-mono" : ""}`;
+  return (
+    <label className="st-field">
+      <span>{label}</span>
+      {multiline ? (
+        <textarea className={className} aria-label={label} value={value} autoFocus={autoFocus} onChange={(e) => onChange(e.target.value)} />
+      ) : (
+        <input className={className} aria-label={label} value={value} autoFocus={autoFocus} onChange={(e) => onChange(e.target.value)} />
+      )}
+    </label>
+  );
+}
+
+// Name and description, the two fields both editors share.
+function NameFields({ name, description, autoFocus, set }: { name: string; description: string; autoFocus?: boolean; set(patch: { name?: string; description?: string }): void }) {
+  return (
+    <>
+      <Field label="Name" value={name} autoFocus={autoFocus} onChange={(v) => set({ name: v })} />
+      <Field label="Description" value={description} onChange={(v) => set({ description: v })} />
+    </>
+  );
+}
+
 const persisted = (p: Promise<void>) => void p.catch((e) => console.error("[vorn] agents not saved:", e));
 
 function AgentEditor({ agent, fresh, onClose }: { agent: AgentPersona; fresh: boolean; onClose(): void }) {
@@ -106,18 +131,8 @@ function AgentEditor({ agent, fresh, onClose }: { agent: AgentPersona; fresh: bo
           ))}
         </div>
       </div>
-      <label className="st-field">
-        <span>Name</span>
-        <input className="st-input" aria-label="Name" value={draft.name} autoFocus onChange={(e) => set({ name: e.target.value })} />
-      </label>
-      <label className="st-field">
-        <span>Description</span>
-        <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
-      </label>
-      <label className="st-field">
-        <span>Instructions</span>
-        <textarea className="st-input st-textarea" aria-label="Instructions" value={draft.instructions} onChange={(e) => set({ instructions: e.target.value })} />
-      </label>
+      <NameFields name={draft.name} description={draft.description} autoFocus set={set} />
+      <Field label="Instructions" multiline value={draft.instructions} onChange={(v) => set({ instructions: v })} />
     </EditorDialog>
   );
 }
@@ -199,18 +214,8 @@ function SnippetEditor({ snippet, snippets, onClose }: { snippet: Snippet | null
         </div>
         {problem ? <em className="st-field-error">{problem}</em> : null}
       </label>
-      <label className="st-field">
-        <span>Name</span>
-        <input className="st-input" aria-label="Name" value={draft.name} onChange={(e) => set({ name: e.target.value })} />
-      </label>
-      <label className="st-field">
-        <span>Description</span>
-        <input className="st-input" aria-label="Description" value={draft.description} onChange={(e) => set({ description: e.target.value })} />
-      </label>
-      <label className="st-field">
-        <span>Content</span>
-        <textarea className="st-input st-textarea st-mono" aria-label="Content" value={draft.content} onChange={(e) => set({ content: e.target.value })} />
-      </label>
+      <NameFields name={draft.name} description={draft.description} set={set} />
+      <Field label="Content" multiline mono value={draft.content} onChange={(v) => set({ content: v })} />
     </EditorDialog>
   );
 }

@@ -43,9 +43,14 @@ const isSnippet = (v: unknown): v is Snippet => {
   return !!s && typeof s.id === "string" && typeof s.handle === "string" && typeof s.content === "string";
 };
 
+// Bumped by every save made here: a load that began before one is stale (it would undo it).
+let saves = 0;
+
 export async function loadSnippets(): Promise<void> {
+  const at = saves;
   try {
     const list = await (await snippetsStore()).get<unknown>("snippets");
+    if (at !== saves) return;
     useSnippets.setState({ snippets: Array.isArray(list) ? list.filter(isSnippet) : [], loaded: true });
   } catch (e) {
     console.error("[vorn] snippets not read:", e);
@@ -55,6 +60,7 @@ export async function loadSnippets(): Promise<void> {
 
 // Saves the whole list at once and tells every window.
 export async function saveSnippets(snippets: Snippet[]): Promise<void> {
+  saves++;
   useSnippets.setState({ snippets });
   const store = await snippetsStore();
   await store.set("snippets", snippets);
