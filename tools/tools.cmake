@@ -1,6 +1,37 @@
 # The front end is built with Vite into this build folder, then packed into the table compiled into vorn.
-find_program(VORN_NPM npm REQUIRED)
 set(VORN_FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
+# Test hooks: test builds carry the front end's test-only hooks; other builds do not contain them at all.
+option(VORN_TEST_HOOKS "Compile the front end's test-only hooks" OFF)
+if(VORN_TEST_HOOKS)
+  set(VORN_HOOKS_FLAG 1)
+  target_compile_definitions(vorn_lib PUBLIC VORN_TEST_HOOKS=1)
+else()
+  set(VORN_HOOKS_FLAG 0)
+endif()
+
+# A further build folder of the same sources (the sanitizer builds) can link the front end that another
+# folder has packed, instead of running Vite and the packer once more: the packed table is plain data.
+set(VORN_ASSETS_FROM "" CACHE PATH "Build folder whose packed front end this one links (empty: pack its own)")
+if(VORN_ASSETS_FROM)
+  set(from_hooks ${VORN_ASSETS_FROM}/frontend-hooks.txt)
+  set(from_cpp ${VORN_ASSETS_FROM}/generated/embedded_assets.cpp)
+  if(NOT EXISTS ${from_cpp} OR NOT EXISTS ${from_hooks})
+    message(FATAL_ERROR "VORN_ASSETS_FROM: ${VORN_ASSETS_FROM} holds no packed front end: build it first")
+  endif()
+  file(READ ${from_hooks} from_flag)
+  string(STRIP "${from_flag}" from_flag)
+  if(NOT from_flag STREQUAL VORN_HOOKS_FLAG)
+    message(FATAL_ERROR "VORN_ASSETS_FROM: ${VORN_ASSETS_FROM} was built with VORN_TEST_HOOKS=${from_flag}, "
+      "this folder with ${VORN_HOOKS_FLAG}")
+  endif()
+  # The table includes the blob by its absolute path; a new blob recompiles it here too.
+  set_source_files_properties(${from_cpp} PROPERTIES
+    OBJECT_DEPENDS ${VORN_ASSETS_FROM}/generated/embedded_assets.bin)
+  target_sources(vorn_lib PRIVATE ${from_cpp})
+  return()
+endif()
+
+find_program(VORN_NPM npm REQUIRED)
 if(NOT EXISTS ${VORN_FRONTEND}/node_modules)
   message(FATAL_ERROR "frontend/node_modules is missing: run scripts/install-deps (npm ci) first")
 endif()
@@ -15,14 +46,6 @@ target_link_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
 
 file(GLOB_RECURSE VORN_FRONTEND_SOURCES CONFIGURE_DEPENDS
   ${VORN_FRONTEND}/src/* ${VORN_FRONTEND}/public/*)
-# Test builds carry the front end's test hooks; other builds do not contain them at all.
-option(VORN_TEST_HOOKS "Compile the front end's test-only hooks" OFF)
-if(VORN_TEST_HOOKS)
-  set(VORN_HOOKS_FLAG 1)
-  target_compile_definitions(vorn_lib PUBLIC VORN_TEST_HOOKS=1)
-else()
-  set(VORN_HOOKS_FLAG 0)
-endif()
 # Rewritten only when the value changes, so the front end is rebuilt exactly then.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend-hooks.txt CONTENT "${VORN_HOOKS_FLAG}\n")
 set(VORN_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
