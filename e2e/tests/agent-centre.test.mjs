@@ -222,4 +222,9 @@ test("the program outlives the end of the session bus", async () => {
   // give that the moment it took.
   await new Promise((r) => setTimeout(r, 1500));
   assert.ok(running(pids[0]), "the program is still running");
+  // The test driver went with the bus, so the program is ended here: left, its window would stay
+  // on the display over the next tests' windows.
+  process.kill(Number(pids[0]), "SIGTERM");
+  for (let i = 0; i < 100 && running(pids[0]); i++) await new Promise((r) => setTimeout(r, 100));
+  if (running(pids[0])) process.kill(Number(pids[0]), "SIGKILL");
 });
