@@ -45,7 +45,8 @@ function descendants(pid) {
   return kids.flatMap((k) => [k, ...descendants(k)]);
 }
 
-function alive(pid) {
+// Running and not a zombie.
+export function alive(pid) {
   try {
     process.kill(pid, 0);
     return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
@@ -87,7 +88,7 @@ export class Session {
   // Taken once the page has painted what its DOM holds: the capture is of the last drawn frame,
   // which can lag a change just made (a ghost text in the DOM, not yet on screen).
   async screenshot() {
-    await this.executeAsync("const done = arguments[0]; setTimeout(() => done(false), 1000); requestAnimationFrame(() => requestAnimationFrame(() => done(true)));").catch(() => {});
+    await this.executeAsync("const done = arguments[0]; const t = setTimeout(() => done(false), 1000); requestAnimationFrame(() => requestAnimationFrame(() => (clearTimeout(t), done(true))));").catch(() => {});
     return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
   }
   // Calls a back-end command the way the page's bridge does, from inside the page.

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Key, startVorn } from "../lib/driver.mjs";
+import { Key, alive, startVorn } from "../lib/driver.mjs";
 import { startBus } from "../lib/keyring.mjs";
 import { term, typeInto, waitPrompt, waitText } from "../lib/terminal.mjs";
 
@@ -204,27 +204,22 @@ const programPids = () =>
       } catch {
         return false;
       }
-    });
-const running = (pid) => {
-  try {
-    return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
-  } catch {
-    return false;
-  }
-};
+    })
+    .map(Number);
 
 // Last: the driver of these tests may not outlive the bus.
 test("the program outlives the end of the session bus", async () => {
   const pids = programPids();
   assert.equal(pids.length, 1);
+  const [pid] = pids;
   bus.stop();
   // Losing the bus used to end the whole program with its shells (the shared connection's default);
   // give that the moment it took.
   await new Promise((r) => setTimeout(r, 1500));
-  assert.ok(running(pids[0]), "the program is still running");
+  assert.ok(alive(pid), "the program is still running");
   // The test driver went with the bus, so the program is ended here: left, its window would stay
   // on the display over the next tests' windows.
-  process.kill(Number(pids[0]), "SIGTERM");
-  for (let i = 0; i < 100 && running(pids[0]); i++) await new Promise((r) => setTimeout(r, 100));
-  if (running(pids[0])) process.kill(Number(pids[0]), "SIGKILL");
+  process.kill(pid, "SIGTERM");
+  for (let i = 0; i < 100 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
+  if (alive(pid)) process.kill(pid, "SIGKILL");
 });
