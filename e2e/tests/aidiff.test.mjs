@@ -100,7 +100,9 @@ test("Reject leaves the file as it was", async () => {
 test("plan mode: two edits of one file review as one change and both are applied", async () => {
   const path = join(dir, "plan.txt");
   writeFileSync(path, "one\ntwo\nthree\n");
-  await s.click('.ai-status-btn[title^="Open AI chat window"]');
+  // The chat window may be open already: the last case's approval opened it.
+  const title = await s.waitFor(() => s.execute(`return document.querySelector(".ai-status-btn[title*='AI chat window']")?.title ?? null;`));
+  if (title.startsWith("Open")) await s.click('.ai-status-btn[title^="Open AI chat window"]');
   await s.executeAsync(`const done = arguments[0]; window.__VORN_TEST__.assistant.setPlanMode(true); done(true);`);
   await s.waitFor(async () => (await text(".ai-plan-strip"))?.includes("no edits queued"));
 
