@@ -4,7 +4,7 @@ import { autocompletion, type Completion, type CompletionContext, type Completio
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Text, type Transaction } from "@codemirror/state";
-import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
+import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, ViewPlugin, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
 
 import { readFile, writeFile } from "../frame/calls";
 import { clock } from "../lib/clock";
@@ -144,13 +144,16 @@ export class Attachment {
 
   private extension(): Extension {
     return [
-      // First of the editor's listeners: the change and the question leave before its own upkeep.
+      // The first plugin to see an update: the change and the question leave before the other
+      // plugins and the drawing of the new text (listeners run only after all of those).
       Prec.highest(
-        EditorView.updateListener.of((u) => {
-          for (const tr of u.transactions) this.changed(tr);
-          this.caretMoved(u);
-          this.askEarly(u);
-        }),
+        ViewPlugin.define(() => ({
+          update: (u) => {
+            for (const tr of u.transactions) this.changed(tr);
+            this.caretMoved(u);
+            this.askEarly(u);
+          },
+        })),
       ),
       highlightField,
       underlineField,

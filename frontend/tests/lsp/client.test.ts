@@ -4,7 +4,7 @@
 import { autocompletion, completionStatus, currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import { forEachDiagnostic } from "@codemirror/lint";
 import { EditorState, type Extension } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
 import { manualClock, setClock } from "../../src/lib/clock";
@@ -159,6 +159,21 @@ describe("completion", () => {
     for (let i = 0; i < 50 && (completionStatus(view.state) !== "active" || asked() < 3); i++) await settle();
     expect(asked()).toBe(3);
     expect(server.last("textDocument/completion")?.params.position).toEqual({ line: 0, character: 20 });
+  });
+  it("the change and the question leave before the editor's other plugins and listeners see the key", async () => {
+    const sent: { server: FakeServer | null } = { server: null };
+    const seen: string[][] = [];
+    const look = (u: ViewUpdate) => {
+      if (u.docChanged && sent.server) seen.push(sent.server.methods().slice(-2));
+    };
+    const { view, server } = await attached("int main() { s. }", "/p/a.cpp", [ViewPlugin.define(() => ({ update: look })), EditorView.updateListener.of(look)]);
+    sent.server = server;
+    server.answers["textDocument/completion"] = () => ({ items: [{ label: "width" }] });
+    view.dispatch({ changes: { from: 15, insert: "w" }, selection: { anchor: 16 }, userEvent: "input.type" });
+    expect(seen).toEqual([
+      ["textDocument/didChange", "textDocument/completion"],
+      ["textDocument/didChange", "textDocument/completion"],
+    ]);
   });
 });
 
