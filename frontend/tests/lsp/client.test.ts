@@ -168,7 +168,7 @@ describe("completion", () => {
       if (changed && sent.server) seen.push(sent.server.methods().slice(-2));
     };
     const probes = [
-      StateField.define({ create: () => null, update: (_v, tr) => look(tr.docChanged) }),
+      StateField.define<null>({ create: () => null, update: (_v, tr) => (look(tr.docChanged), null) }),
       ViewPlugin.define(() => ({ update: (u: ViewUpdate) => look(u.docChanged) })),
       EditorView.updateListener.of((u) => look(u.docChanged)),
     ];
