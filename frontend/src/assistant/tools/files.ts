@@ -3,7 +3,7 @@
 import { tool, type ToolSet } from "ai";
 import { z } from "zod";
 
-import { canonicalize, createDir, glob, grep, readDir, readFile, writeFile } from "../../frame/calls";
+import { canonicalize, createDir, glob, grep, readCanonicalFile, readDir, readFile, writeFile, type FileRead } from "../../frame/calls";
 import { clock } from "../../lib/clock";
 import type { ReadCacheEntry, ToolContext } from "../loop/context";
 import { baselineText, enqueue, planActive, queuedText } from "../review/plan";
@@ -127,12 +127,34 @@ function entryOfRead(size: number, text: string, readCallId: string): ReadCacheE
   return entry;
 }
 
-async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
-  const c = await checkedRead(input.path, ctx);
-  if ("error" in c) return c;
-  const { path } = c;
+// A read checked in the path's given and canonical form. The back end reads a path that is its own
+// canonical form at once and names the canonical form of any other, which is checked before it is read.
+async function checkedReadFile(raw: string, ctx: ToolContext): Promise<{ error: string; path: string } | { path: string; read: FileRead }> {
+  let path: string;
   try {
-    const r = await readFile(path);
+    path = resolveToolPath(raw, ctx.getCwd());
+  } catch (e) {
+    return { error: errorText(e), path: raw };
+  }
+  const first = checkReadPath(path);
+  if (first) return { error: first, path };
+  try {
+    const r = await readCanonicalFile(path);
+    if (r.kind !== "canonical") return { path, read: r };
+    path = r.path;
+    const again = checkReadPath(path);
+    if (again) return { error: again, path };
+    return { path, read: await readFile(path) };
+  } catch (e) {
+    return { error: errorText(e), path };
+  }
+}
+
+async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
+  const c = await checkedReadFile(input.path, ctx);
+  if ("error" in c) return c;
+  const { path, read: r } = c;
+  try {
     if (r.kind === "binary") return { error: "binary file refused", path, size: r.size };
     if (r.kind === "toolarge") return { error: `file too large (${r.size} bytes, limit ${r.limit})`, path };
     // The file's size in bytes, as the back end measured it.
