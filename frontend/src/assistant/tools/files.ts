@@ -29,16 +29,23 @@ async function canonicalOr(path: string): Promise<string | null> {
   }
 }
 
-// The path resolved, checked as given, canonicalised and checked again.
-async function checked(raw: string, ctx: ToolContext, check: (p: string) => Refusal, write: boolean): Promise<Checked> {
+// The path resolved against the cwd and checked as given.
+function checkedAsGiven(raw: string, ctx: ToolContext, check: (p: string) => Refusal): Checked {
   let path: string;
   try {
     path = resolveToolPath(raw, ctx.getCwd());
   } catch (e) {
     return { error: errorText(e), path: raw };
   }
-  const first = check(path);
-  if (first) return { error: first, path };
+  const refusal = check(path);
+  return refusal ? { error: refusal, path } : { path };
+}
+
+// The path resolved, checked as given, canonicalised and checked again.
+async function checked(raw: string, ctx: ToolContext, check: (p: string) => Refusal, write: boolean): Promise<Checked> {
+  const given = checkedAsGiven(raw, ctx, check);
+  if ("error" in given) return given;
+  const { path } = given;
   let canon = await canonicalOr(path);
   // A file not there yet: its folder's canonical form with its name.
   const cut = sepOf(path);
@@ -130,14 +137,9 @@ function entryOfRead(size: number, text: string, readCallId: string): ReadCacheE
 // A read checked in the path's given and canonical form. The back end reads a path that is its own
 // canonical form at once and names the canonical form of any other, which is checked before it is read.
 async function checkedReadFile(raw: string, ctx: ToolContext): Promise<{ error: string; path: string } | { path: string; read: FileRead }> {
-  let path: string;
-  try {
-    path = resolveToolPath(raw, ctx.getCwd());
-  } catch (e) {
-    return { error: errorText(e), path: raw };
-  }
-  const first = checkReadPath(path);
-  if (first) return { error: first, path };
+  const given = checkedAsGiven(raw, ctx, checkReadPath);
+  if ("error" in given) return given;
+  let { path } = given;
   try {
     const r = await readCanonicalFile(path);
     if (r.kind !== "canonical") return { path, read: r };
