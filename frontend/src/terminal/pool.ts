@@ -18,8 +18,10 @@ export const BACKGROUND_BYTES_PER_FRAME = 128 * 1024;
 // The least a pane is given at a time, and the most in one write to its renderer.
 export const BACKGROUND_PIECE = 16 * 1024;
 // While the person types into the focused pane (a key within this long), the other panes share one
-// piece a frame: their parsing and redrawing would otherwise hold the echo back by several frames.
+// piece per TYPING_FEED_MS: their parsing and redrawing would otherwise hold each echo back by
+// several frames on a slow machine.
 export const TYPING_HOLD_MS = 300;
+export const TYPING_FEED_MS = 100;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -333,6 +335,7 @@ export class RendererPool {
   private pumpScheduled = false;
   private pumpTurn = 0;
   private typedAt = -Infinity;
+  private typingFedAt = -Infinity;
 
   private schedulePump(): void {
     if (this.pumpScheduled) return;
@@ -353,8 +356,11 @@ export class RendererPool {
     if (ready.length > 0) {
       const turn = this.pumpTurn++ % ready.length;
       const order = [...ready.slice(turn), ...ready.slice(0, turn)];
-      const typing = this.env.now() - this.typedAt < TYPING_HOLD_MS;
-      let budget = typing ? BACKGROUND_PIECE : BACKGROUND_BYTES_PER_FRAME;
+      const now = this.env.now();
+      const typing = now - this.typedAt < TYPING_HOLD_MS;
+      let budget = BACKGROUND_BYTES_PER_FRAME;
+      if (typing) budget = now - this.typingFedAt >= TYPING_FEED_MS ? BACKGROUND_PIECE : 0;
+      if (typing && budget > 0) this.typingFedAt = now;
       const share = Math.max(BACKGROUND_PIECE, Math.floor(budget / order.length));
       for (const s of order) {
         if (budget <= 0) break;

@@ -12,6 +12,7 @@ import {
   WRITE_SLICE,
   BACKGROUND_BYTES_PER_FRAME,
   BACKGROUND_PIECE,
+  TYPING_FEED_MS,
   TYPING_HOLD_MS,
   type LeafResolver,
   type Renderer,
@@ -322,7 +323,7 @@ describe("output of the focused pane first", () => {
     expect(renderers[c!.id]!.serialize(0) === `screen of ${c!.id}${text(sent.c)}`).toBe(true);
   });
 
-  test("while the person types into the focused pane, the others take one piece a frame", () => {
+  test("while the person types into the focused pane, the others take one piece now and then", () => {
     const pool = makePool();
     leaf(1, { focused: true });
     leaf(2);
@@ -341,10 +342,13 @@ describe("output of the focused pane first", () => {
     expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
     ra!.type("k");
     expect(fed()).toBe(BACKGROUND_PIECE);
-    now += TYPING_HOLD_MS - 1;
+    expect(fed()).toBe(0);
+    now += TYPING_FEED_MS;
+    ra!.type("l");
     expect(fed()).toBe(BACKGROUND_PIECE);
+    expect(fed()).toBe(0);
     // ...until the typing has stopped for a while; nothing of theirs is lost meanwhile.
-    now += 1;
+    now += TYPING_HOLD_MS;
     expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
     while (given(rb!) < BACKGROUND_BYTES_PER_FRAME * 4) expect(fed()).toBeGreaterThan(0);
     expect(rb!.serialize(0) === `screen of ${b!.id}${"f".repeat(BACKGROUND_BYTES_PER_FRAME * 4)}`).toBe(true);
