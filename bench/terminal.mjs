@@ -19,8 +19,7 @@ import { afterNextPrompt, term, termAsync, waitHook, waitPrompt, waitText } from
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
 // VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
-// draws the panes with the DOM renderer and =1 with WebGL (unset: the program's choice, WebGL where
-// the machine has a GPU render node).
+// draws the panes with the DOM renderer and =1 with WebGL (unset: the person's setting as stored).
 const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
 const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);

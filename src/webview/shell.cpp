@@ -366,15 +366,12 @@ void keep_running_without_bus() {
 
 }  // namespace
 
-bool has_render_node(const std::filesystem::path& dri_dir) {
+bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::path& dri_dir) {
+  if (chosen) return false;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dri_dir, ec))
-    if (e.path().filename().string().starts_with("renderD")) return true;
-  return false;
-}
-
-bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::path& dri_dir) {
-  return !chosen && !has_render_node(dri_dir);
+    if (e.path().filename().string().starts_with("renderD")) return false;
+  return true;
 }
 
 void prepare_web_environment() {
@@ -491,9 +488,7 @@ void Shell::request_exit(int code, bool restart) {
 }
 
 std::string Shell::init_script(const std::string& label) const {
-  // Pages choose their drawing by it: on software GL the terminal's DOM renderer is the faster one.
-  static const bool gpu = has_render_node("/dev/dri");
-  ipc::json values = {{"token", token_}, {"label", label}, {"gpu", gpu}};
+  ipc::json values = {{"token", token_}, {"label", label}};
   for (const auto& p : plugins_)
     if (auto v = p->page_values(); !v.is_null()) values[std::string(p->name())] = v;
   // Only the top document of the program's own origin learns the token; framed copies get nothing.

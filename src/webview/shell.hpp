@@ -30,9 +30,6 @@ struct ShellOptions {
   std::filesystem::path web_data_dir;
 };
 
-// Whether the machine has a GPU render node in `dri_dir` (/dev/dri): without one, web views draw
-// with software GL.
-bool has_render_node(const std::filesystem::path& dri_dir);
 // Whether the program itself has the web views hand frames to the window through shared memory
 // rather than graphics buffers: only where the machine has no GPU render node, so frames come from
 // software GL (a headless display, a virtual machine without a GPU), and the person chose nothing.

@@ -1,5 +1,5 @@
 // How web views hand their frames to the window: shared memory only on machines without a GPU
-// render node, and never against the person's own choice; and whether pages hear of a GPU.
+// render node, and never against the person's own choice.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,17 +21,14 @@ TEST(Frames, SharedMemoryOnlyWithoutARenderNodeAndUnlessChosen) {
     const char* chosen;
     const char* dir;
     bool shared;
-    bool gpu;  // what the pages are told
   } cases[] = {
-      {nullptr, "gpu", false, true},        // a GPU: graphics buffers
-      {nullptr, "card-only", true, false},  // a display card without a render node
-      {nullptr, "absent", true, false},     // no DRM at all (a headless display, most virtual machines)
-      {"0", "absent", false, false},        // the person's own choice stands
+      {nullptr, "gpu", false},        // a GPU: graphics buffers
+      {nullptr, "card-only", true},   // a display card without a render node
+      {nullptr, "absent", true},      // no DRM at all (a headless display, most virtual machines)
+      {"0", "absent", false},         // the person's own choice stands
   };
-  for (const auto& c : cases) {
+  for (const auto& c : cases)
     EXPECT_EQ(vorn::webview::default_to_shared_memory_frames(c.chosen, root / c.dir), c.shared)
         << (c.chosen ? c.chosen : "unset") << " " << c.dir;
-    EXPECT_EQ(vorn::webview::has_render_node(root / c.dir), c.gpu) << c.dir;
-  }
   fs::remove_all(root);
 }

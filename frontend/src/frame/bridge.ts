@@ -20,8 +20,6 @@ export interface OsValues {
 export interface ShellValues {
   token: string;
   label: string;
-  // Whether the machine has a GPU to draw with (false: software GL).
-  gpu?: boolean;
   os?: OsValues;
   updater?: { install: boolean };
 }

@@ -1,7 +1,7 @@
 // The preferences store `vorn-settings.json`: every preference with its default and corrections,
 // one write path (correct, set, save at once, tell every window) and a subscription that follows
 // the writes of any window.
-import { emit, listen, shellValues } from "../frame/bridge";
+import { emit, listen } from "../frame/bridge";
 import { Store } from "../frame/shell";
 import { isCatalogueModel } from "./catalogue";
 
@@ -166,8 +166,7 @@ export const DEFAULTS: Prefs = {
   editorWordWrap: false,
   showHidden: false,
   explorerGitDecorations: true,
-  // WebGL on a GPU; on software GL the DOM renderer draws faster and holds less memory.
-  terminalWebglEnabled: shellValues()?.gpu !== false,
+  terminalWebglEnabled: true,
   terminalCursorBlink: false,
   terminalFontFamily: "",
   terminalFontWeight: "normal",

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
 import { initPrefs, prefs, resetPrefsStateForTests } from "../../src/prefs/state";
 import {
@@ -164,26 +164,5 @@ describe("the shared state", () => {
     await initPrefs();
     expect(prefs().hydrated).toBe(true);
     expect(await loadPrefs()).toEqual(DEFAULTS);
-  });
-});
-
-describe("the terminal's renderer by default", () => {
-  afterEach(() => {
-    delete (window as { __VORN__?: unknown }).__VORN__;
-    vi.resetModules();
-  });
-
-  // The shell's values are there before any module runs, as the document-start script puts them.
-  test.each([
-    [{ gpu: true }, {}, true],
-    [{ gpu: false }, {}, false],
-    [{ gpu: false }, { terminalWebglEnabled: true }, true],
-    [{ gpu: true }, { terminalWebglEnabled: false }, false],
-    [undefined, {}, true],
-  ])("with the machine's %o and the stored %o, WebGL is %s", async (machine, stored, webgl) => {
-    if (machine) (window as { __VORN__?: unknown }).__VORN__ = { token: "t", label: "main", ...machine };
-    vi.resetModules();
-    const store = await import("../../src/prefs/store");
-    expect(store.prefsFromEntries(Object.entries(stored)).terminalWebglEnabled).toBe(webgl);
   });
 });
