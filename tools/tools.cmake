@@ -28,6 +28,7 @@ if(VORN_ASSETS_FROM)
   set_source_files_properties(${from_cpp} PROPERTIES
     OBJECT_DEPENDS ${VORN_ASSETS_FROM}/generated/embedded_assets.bin)
   target_sources(vorn_lib PRIVATE ${from_cpp})
+  set_source_files_properties(${from_cpp} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   return()
 endif()
 
@@ -71,3 +72,5 @@ add_custom_command(
   COMMENT "Packing the front end"
   VERBATIM)
 target_sources(vorn_lib PRIVATE ${VORN_ASSETS_CPP})
+# The table changes with every front-end build: it compiles alone, not with a batch of sources.
+set_source_files_properties(${VORN_ASSETS_CPP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
