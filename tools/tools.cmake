@@ -24,9 +24,10 @@ if(VORN_ASSETS_FROM)
     message(FATAL_ERROR "VORN_ASSETS_FROM: ${VORN_ASSETS_FROM} was built with VORN_TEST_HOOKS=${from_flag}, "
       "this folder with ${VORN_HOOKS_FLAG}")
   endif()
-  # The table includes the blob by its absolute path; a new blob recompiles it here too.
+  # The table includes the blob by its absolute path; a new blob recompiles it here too (alone, not in
+  # a unity batch).
   set_source_files_properties(${from_cpp} PROPERTIES
-    OBJECT_DEPENDS ${VORN_ASSETS_FROM}/generated/embedded_assets.bin)
+    OBJECT_DEPENDS ${VORN_ASSETS_FROM}/generated/embedded_assets.bin SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(vorn_lib PRIVATE ${from_cpp})
   return()
 endif()
@@ -71,3 +72,5 @@ add_custom_command(
   COMMENT "Packing the front end"
   VERBATIM)
 target_sources(vorn_lib PRIVATE ${VORN_ASSETS_CPP})
+# The table changes with every front-end build: it compiles alone, not with a batch of sources.
+set_source_files_properties(${VORN_ASSETS_CPP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

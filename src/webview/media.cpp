@@ -22,7 +22,7 @@
 namespace vorn::webview {
 namespace {
 
-constexpr std::string_view kTarget = "vorn_lib::webview::media";
+constexpr std::string_view kMediaLog = "vorn_lib::webview::media";
 
 const std::pair<std::string_view, std::string_view> kTypes[] = {
     {"png", "image/png"},   {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
@@ -198,7 +198,7 @@ void serve_media_request(Shell& shell, WebKitURISchemeRequest* request, const st
   auto* component = shell.plugin<MediaComponent>();
   std::optional<MediaGrant> grant = w && component ? component->grants().find(w->label, path) : std::nullopt;
   if (!grant) {
-    log::warn(kTarget, "media request refused: {}", path);
+    log::warn(kMediaLog, "media request refused: {}", path);
     finish_not_found(request);
     return;
   }

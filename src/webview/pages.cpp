@@ -8,7 +8,7 @@
 namespace vorn::webview {
 namespace {
 
-constexpr std::string_view kTarget = "vorn_lib::webview::pages";
+constexpr std::string_view kPagesLog = "vorn_lib::webview::pages";
 
 std::string percent_decode(std::string_view s) {
   std::string out;
@@ -61,9 +61,9 @@ PageAnswer serve_page(const config::EmbeddedAssetTable& assets, const config::Se
   const std::string candidates[] = {"/" + p, "/" + p + ".html", "/" + p + "/index.html", "/index.html"};
   PageAnswer a;
   for (size_t i = 0; i < std::size(candidates); ++i) {
-    if (i == 1) log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", p, p);
-    if (i == 2) log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", p, p);
-    if (i == 3) log::debug(kTarget, "Asset `{}` not found; fallback to index.html", p);
+    if (i == 1) log::debug(kPagesLog, "Asset `{}` not found; fallback to {}.html", p, p);
+    if (i == 2) log::debug(kPagesLog, "Asset `{}` not found; fallback to {}/index.html", p, p);
+    if (i == 3) log::debug(kPagesLog, "Asset `{}` not found; fallback to index.html", p);
     auto bytes = assets.get(candidates[i]);
     if (!bytes) continue;
     a.status = 200;

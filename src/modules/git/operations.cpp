@@ -210,7 +210,7 @@ GitResult<std::vector<std::string>> git_command_lines(const ResolvedDir& dir, st
 namespace {
 
 // realpath with the errno of a failure.
-std::variant<fs::path, int> real_path(const fs::path& p) {
+std::variant<fs::path, int> real_path_or_errno(const fs::path& p) {
   char* r = ::realpath(p.c_str(), nullptr);
   if (!r) return errno;
   fs::path out(r);
@@ -236,7 +236,7 @@ GitResult<fs::path> resolve_repo_path(const fs::path& root, std::string_view p) 
     i = j + 1;
   }
   const fs::path candidate = root / std::string(p);
-  auto r = real_path(candidate);
+  auto r = real_path_or_errno(candidate);
   if (auto* c = std::get_if<fs::path>(&r)) {
     if (!workspace::path_starts_with(*c, root)) return GitError::outside_workspace(*c);
     return *c;
@@ -251,7 +251,7 @@ GitResult<fs::path> resolve_repo_path(const fs::path& root, std::string_view p) 
     if (slash == std::string::npos || slash + 1 >= current.size()) return GitError::invalid_path(std::string(p));
     tail.push_back(current.substr(slash + 1));
     current.resize(slash == 0 ? 1 : slash);
-    auto parent = real_path(current);
+    auto parent = real_path_or_errno(current);
     if (auto* c = std::get_if<fs::path>(&parent)) {
       if (!workspace::path_starts_with(*c, root)) return GitError::outside_workspace(*c);
       fs::path out = *c;

@@ -19,7 +19,7 @@
 namespace vorn::modules::lsp {
 namespace {
 
-constexpr std::string_view kLog = "vorn_lib::modules::lsp::session";
+constexpr std::string_view kSessionLog = "vorn_lib::modules::lsp::session";
 constexpr uint64_t kMiB = 1024 * 1024;
 constexpr size_t kStderrChunkBytes = 4096;
 
@@ -47,7 +47,7 @@ void StderrTail::push_line(uint32_t id) {
   if (current_.empty()) return;
   std::string line = text::utf8_lossy(current_);
   current_.clear();
-  log::debug(kLog, "lsp id={} stderr: {}", id, line);
+  log::debug(kSessionLog, "lsp id={} stderr: {}", id, line);
   std::lock_guard lock(m_);
   if (lines_.size() >= kStderrTailLines) lines_.pop_front();
   lines_.push_back(std::move(line));
@@ -135,7 +135,7 @@ void LspSession::reader_main(ipc::Channel on_message) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      log::debug(kLog, "lsp id={} stdout ended: {}", id_, os_error_text(errno));
+      log::debug(kSessionLog, "lsp id={} stdout ended: {}", id_, os_error_text(errno));
       break;
     }
     decoder.commit(static_cast<size_t>(n));
@@ -143,7 +143,7 @@ void LspSession::reader_main(ipc::Channel on_message) {
     if (auto error = decoder.extract(messages)) {
       // What this read completed before the fault is dropped with it.
       const std::string why = error->text();
-      log::error(kLog, "lsp id={}: {}; killing server", id_, why);
+      log::error(kSessionLog, "lsp id={}: {}; killing server", id_, why);
       // A header that never ends is no crash to restart after; the other faults end it as one.
       if (error->kind == LspFrameError::Kind::HeaderTooLarge)
         kill_with_reason(why);
@@ -153,7 +153,7 @@ void LspSession::reader_main(ipc::Channel on_message) {
     }
     // Everything this read completed goes to the page in one delivery, still one message per frame.
     if (!messages.empty() && !on_message.send_batch(messages)) {
-      log::info(kLog, "lsp id={}: channel closed; killing server", id_);
+      log::info(kSessionLog, "lsp id={}: channel closed; killing server", id_);
       kill();
       break;
     }
@@ -195,7 +195,7 @@ void LspSession::watchdog_main(uint64_t budget_mb, WatchdogTiming timing) {
     if (bytes) {
       const uint64_t resident_mb = *bytes / kMiB;
       if (resident_mb > budget_mb) {
-        log::warn(kLog, "lsp id={} rss {} MB over budget {} MB; killing", id_, resident_mb, budget_mb);
+        log::warn(kSessionLog, "lsp id={} rss {} MB over budget {} MB; killing", id_, resident_mb, budget_mb);
         kill_with_reason(fmt::format("Killed after exceeding the {} MB memory budget ({} MB resident).", budget_mb,
                                      resident_mb));
         return;
@@ -216,7 +216,7 @@ void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit
     // Our own kills report 1; another signal reports as a shell would.
     code = killed_.load(std::memory_order_acquire) ? 1 : 128 + *status.signal;
   } else {
-    log::warn(kLog, "lsp id={} wait failed: {}", id_, "no exit status");
+    log::warn(kSessionLog, "lsp id={} wait failed: {}", id_, "no exit status");
   }
   {
     std::lock_guard lock(stop_m_);
@@ -235,7 +235,7 @@ void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit
   proc::Child::wait(shared_child_);
 
   if (auto s = state.lock()) s->remove(id_);
-  log::info(kLog, "lsp id={} exited code={}", id_, code_text(code));
+  log::info(kSessionLog, "lsp id={} exited code={}", id_, code_text(code));
 
   std::optional<std::string> reason;
   {
@@ -246,7 +246,7 @@ void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit
   payload["code"] = code ? ipc::json(*code) : ipc::json(nullptr);
   payload["stderrTail"] = tail_.joined();
   payload["reason"] = reason ? ipc::json(*reason) : ipc::json(nullptr);
-  if (!on_exit.send(payload)) log::debug(kLog, "lsp id={} exit send failed (channel closed)", id_);
+  if (!on_exit.send(payload)) log::debug(kSessionLog, "lsp id={} exit send failed (channel closed)", id_);
 }
 
 // ---- start ----
@@ -291,7 +291,7 @@ Result<std::shared_ptr<LspSession>> spawn_lsp_server(SpawnRequest req) {
   }
 
   auto job = platform::assign_kill_on_close_job(child);
-  if (!job) log::warn(kLog, "lsp job-object setup failed for pid={}: {}", child.pid(), job.error());
+  if (!job) log::warn(kSessionLog, "lsp job-object setup failed for pid={}: {}", child.pid(), job.error());
 
   auto input = std::make_shared<StdinSlot>(in);
   std::shared_ptr<LspSession> session(new LspSession(req.id, std::move(child), input, out, errfd));

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-constexpr std::string_view kLog = "vorn_lib::modules::pty::session";
+constexpr std::string_view kSessionLog = "vorn_lib::modules::pty::session";
 
 // Held for the whole creation of a session and for the release of one, so pseudo terminals are never
 // created and torn down at the same time. Never taken while the PtyState lock is held.
@@ -109,7 +109,7 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
   const int fd = io->master().fd();
   auto process = [&](std::string_view data) {
     if (!first_byte_seen->exchange(true))
-      log::debug(kLog, "pty first byte after {}ms",
+      log::debug(kSessionLog, "pty first byte after {}ms",
                  std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     watcher.scan(data, emit);
     chunk.clear();
@@ -136,7 +136,7 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
                      {io->wake_fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
+      log::debug(kSessionLog, "pty reader ended: {}", last_os_error_text());
       break;
     }
     if (fds[1].revents) {
@@ -154,7 +154,7 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
     const ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      log::debug(kLog, "pty reader ended: {}", last_os_error_text());
+      log::debug(kSessionLog, "pty reader ended: {}", last_os_error_text());
       break;
     }
     if (n == 0) break;
@@ -167,7 +167,7 @@ void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<
     out->reader_done = true;
   }
   out->wake.notify_all();
-  if (dropped != 0) log::warn(kLog, "pty backpressure: dropped {} bytes (cap {})", dropped, kPendingCap);
+  if (dropped != 0) log::warn(kSessionLog, "pty backpressure: dropped {} bytes (cap {})", dropped, kPendingCap);
 }
 
 void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_data) {
@@ -194,7 +194,7 @@ void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_d
     if (batch.empty()) continue;
     pacer.sent(Clock::now());
     if (!on_data.send(std::string_view(batch))) {
-      log::debug(kLog, "pty flusher exiting, channel closed: {}", "channel closed");
+      log::debug(kSessionLog, "pty flusher exiting, channel closed: {}", "channel closed");
       return;
     }
     batch.clear();
@@ -209,7 +209,7 @@ void pty_session_waiter(std::shared_ptr<PtyState> state, std::shared_ptr<proc::C
   if (status.code || status.signal)
     code = status.as_code();
   else
-    log::warn(kLog, "pty child wait failed: {}", "no exit status");
+    log::warn(kSessionLog, "pty child wait failed: {}", "no exit status");
   exited->store(true);
 
   // The reader has the shell's last output to read. When the terminal's other side is closed it ends
@@ -231,11 +231,11 @@ void pty_session_waiter(std::shared_ptr<PtyState> state, std::shared_ptr<proc::C
       last.swap(out->pending);
     }
     if (!last.empty() && !on_data.send(std::string_view(last)))
-      log::debug(kLog, "pty final-data send failed (channel closed): {}", "channel closed");
+      log::debug(kSessionLog, "pty final-data send failed (channel closed): {}", "channel closed");
     out->closed = true;
   }
   out->wake.notify_all();
-  if (!on_exit.send(ipc::json(code))) log::debug(kLog, "pty exit send failed (channel closed): {}", "channel closed");
+  if (!on_exit.send(ipc::json(code))) log::debug(kSessionLog, "pty exit send failed (channel closed): {}", "channel closed");
   master.reset();
   if (auto s = state->remove(id)) drop_session_serialized(std::move(s));
 }
@@ -384,7 +384,7 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
     if (j)
       job.emplace(std::move(*j));
     else
-      log::warn(kLog, "pty job-object setup failed for pid={}: {}", pid, j.error());
+      log::warn(kSessionLog, "pty job-object setup failed for pid={}: {}", pid, j.error());
   }
 
   auto exited = std::make_shared<std::atomic<bool>>(false);
@@ -435,7 +435,7 @@ void spawn_drop_thread(std::shared_ptr<PtySession> session, bool timed) {
         const auto begin = Clock::now();
         drop_session_serialized(std::move(session));
         if (timed)
-          log::info(kLog, "pty session id={} dropped in {}ms", id,
+          log::info(kSessionLog, "pty session id={} dropped in {}ms", id,
                     std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
       },
       "spawn pty drop thread");

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kLogCwd = "vorn_lib::modules::pty::shell_init";
-constexpr std::string_view kLog = "vorn_lib::modules::pty::shell_init::windows";
+constexpr std::string_view kInitLog = "vorn_lib::modules::pty::shell_init::windows";
 
 // The login shell of the distribution's user: the passwd entry of `id -u` (getent, else /etc/passwd),
 // else $SHELL, else /bin/sh.
@@ -150,7 +150,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
       cmd.args = {"--rcfile", (dir / "bashrc").string(), "-i"};
       return {};
     }();
-    if (!done) log::warn(kLog, "bash shell integration disabled: {}", done.error());
+    if (!done) log::warn(kInitLog, "bash shell integration disabled: {}", done.error());
   } else if (kind == "zsh") {
     cmd.args = {"-l"};
     auto done = [&]() -> Status {
@@ -166,7 +166,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
       cmd.set_env("ZDOTDIR", dir.string());
       return {};
     }();
-    if (!done) log::warn(kLog, "zsh shell integration disabled: {}", done.error());
+    if (!done) log::warn(kInitLog, "zsh shell integration disabled: {}", done.error());
   } else if (kind == "fish") {
     cmd.args = {"-i"};
     auto done = [&]() -> Status {
@@ -178,9 +178,9 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
       cmd.args = {"-i", "-C", std::string(kFishInstallPrompt)};
       return {};
     }();
-    if (!done) log::warn(kLog, "fish shell integration disabled: {}", done.error());
+    if (!done) log::warn(kInitLog, "fish shell integration disabled: {}", done.error());
   } else {
-    log::info(kLog, "spawning {} without shell integration", kind);
+    log::info(kInitLog, "spawning {} without shell integration", kind);
   }
 }
 
@@ -207,11 +207,11 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
       return {};
     }();
     if (!done) {
-      log::warn(kLog, "WSL zsh shell integration disabled for {}: {}", distro, done.error());
+      log::warn(kInitLog, "WSL zsh shell integration disabled for {}: {}", distro, done.error());
     } else {
       auto z = workspace::run_wsl_exec(distro, shell, "-c", "printf %s \"${ZDOTDIR:-$HOME}\"");
       if (!z) {
-        log::warn(kLog, "WSL zsh ZDOTDIR probe failed for {}: {}", distro, z.error());
+        log::warn(kInitLog, "WSL zsh ZDOTDIR probe failed for {}: {}", distro, z.error());
       } else {
         const std::string u = workspace::first_nonempty_line(*z, "");
         if (!u.empty() && u != *linux_dir) user_dir = u;
@@ -234,7 +234,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
       rc = linux_rc;
       return {};
     }();
-    if (!done) log::warn(kLog, "WSL bash shell integration disabled for {}: {}", distro, done.error());
+    if (!done) log::warn(kInitLog, "WSL bash shell integration disabled for {}: {}", distro, done.error());
     tail.push_back(shell);
     if (rc) {
       tail.push_back("--rcfile");
@@ -252,13 +252,13 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
       return write_if_changed(host / "vorn.fish", lf_only(kFishScript));
     }();
     if (!done) {
-      log::warn(kLog, "WSL fish shell integration disabled for {}: {}", distro, done.error());
+      log::warn(kInitLog, "WSL fish shell integration disabled for {}: {}", distro, done.error());
       tail = {shell, "-i"};
     } else {
       tail = {"env", "fish_features=no-mark-prompt", shell, "-i", "-C", std::string(kFishInstallPrompt)};
     }
   } else {
-    log::info(kLog, "unsupported WSL shell '{}', spawning without integration", shell);
+    log::info(kInitLog, "unsupported WSL shell '{}', spawning without integration", shell);
     tail.push_back(shell);
   }
 
@@ -282,7 +282,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
   }
   auto wslenv = getenv_str("WSLENV");
   cmd.set_env("WSLENV", wslenv && !wslenv->empty() ? *wslenv + ":" + forward : forward);
-  log::info(kLog, "spawning WSL shell: {} ({})", distro, shell);
+  log::info(kInitLog, "spawning WSL shell: {} ({})", distro, shell);
   return cmd;
 }
 
@@ -358,7 +358,7 @@ Result<PtyCommand> build_pty_command(const std::optional<std::string>& cwd, cons
   const std::string kind = base_name(cmd.program);
   apply_pty_environment(cmd, cwd, blocks);
   integrate_native(cmd, kind);
-  log::info(kLog, "spawning shell: {}", cmd.program);
+  log::info(kInitLog, "spawning shell: {}", cmd.program);
   return cmd;
 }
 

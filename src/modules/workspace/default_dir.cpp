@@ -1,6 +1,5 @@
 #include "modules/workspace/default_dir.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,11 +15,6 @@ namespace {
 std::once_flag g_startup_once;
 std::optional<std::filesystem::path> g_startup_dir;
 std::atomic<bool> g_startup_set{false};
-
-bool is_dir(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::optional<std::filesystem::path> current_dir() {
   std::error_code ec;

@@ -29,7 +29,7 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
   return true;
 }
 
-static bool is_dir(const std::filesystem::path& p) {
+bool is_dir(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -70,4 +70,7 @@ class WorkspaceRegistry {
   std::unordered_map<std::filesystem::path, Entry, PathHash> cache_;
 };
 
+// True for an existing directory (symbolic links followed).
+bool is_dir(const std::filesystem::path& p);
+
 }  // namespace vorn::modules::workspace

@@ -19,7 +19,7 @@ namespace {
 using ipc::json;
 using ipc::ordered_json;
 using Clock = std::chrono::steady_clock;
-constexpr std::string_view kTarget = "vorn_lib::webview::store";
+constexpr std::string_view kStoreLog = "vorn_lib::webview::store";
 
 struct StoreFile {
   std::filesystem::path path;
@@ -248,7 +248,7 @@ class Store final : public Plugin {
       if (!ready.empty()) {
         lock.unlock();
         for (auto& f : ready)
-          if (auto st = f->save_now(); !st) log::warn(kTarget, "store not saved path={} error={}", f->path.string(), st.error());
+          if (auto st = f->save_now(); !st) log::warn(kStoreLog, "store not saved path={} error={}", f->path.string(), st.error());
         lock.lock();
         continue;
       }

@@ -15,7 +15,7 @@ namespace vorn::webview::plugins {
 namespace {
 
 using ipc::json;
-constexpr std::string_view kTarget = "vorn_lib::webview::window_state";
+constexpr std::string_view kWindowStateLog = "vorn_lib::webview::window_state";
 
 // A damaged or hand-edited file must not stop the program: a field of the wrong type counts as absent.
 int int_field(const json& g, const char* key, int fallback) {
@@ -159,7 +159,7 @@ class WindowState final : public Plugin {
                     {"y", g.y},                 {"maximized", g.maximized}, {"visible", g.visible},
                     {"decorated", g.decorated.value_or(true)}, {"fullscreen", g.fullscreen}};
     auto st = files::write_atomic(path_, out.dump(2));
-    if (!st) log::warn(kTarget, "window state not saved: {}", st.error());
+    if (!st) log::warn(kWindowStateLog, "window state not saved: {}", st.error());
     return st;
   }
 
