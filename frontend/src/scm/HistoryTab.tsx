@@ -174,15 +174,15 @@ function useRowWindow(count: number) {
   }, []);
   useLayoutEffect(redraw, [count, el, redraw]);
   useEffect(() => {
-    const n = now.current;
-    const seen = el && typeof ResizeObserver !== "undefined" ? new ResizeObserver(redraw) : null;
-    if (el) seen?.observe(el);
-    return () => {
-      seen?.disconnect();
-      cancelAnimationFrame(n.frame);
-      n.frame = 0;
-    };
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(redraw);
+    seen.observe(el);
+    return () => seen.disconnect();
   }, [el, redraw]);
+  useEffect(() => {
+    const n = now.current;
+    return () => cancelAnimationFrame(n.frame);
+  }, []);
   return { win, redraw, attach: setEl };
 }
 
