@@ -27,6 +27,8 @@ writeFileSync(join(dir, "big.cpp"), big);
 const unit = (f) => ({ directory: dir, file: f, arguments: ["clang++", "-std=c++17", "-c", f] });
 writeFileSync(join(dir, "compile_commands.json"), JSON.stringify([unit("small.cpp"), unit("big.cpp")]));
 const uri = (f) => `file://${join(dir, f)}`;
+// Where the typed "." is: after the lone "p" (0-based line), the caret behind it.
+const dotAt = { line: small.split("\n").indexOf("  p"), character: 4 };
 
 // ---- clangd directly
 async function direct() {
@@ -66,9 +68,14 @@ async function direct() {
     const text = small.replace("  p\n", "  p.\n");
     send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text }] } });
     const t0 = performance.now();
-    await request("textDocument/completion", { textDocument: { uri: uri("small.cpp") }, position: { line: 8, character: 4 }, context: { triggerKind: 2, triggerCharacter: "." } });
+    const answer = await request("textDocument/completion", { textDocument: { uri: uri("small.cpp") }, position: dotAt, context: { triggerKind: 2, triggerCharacter: "." } });
     completion.push(performance.now() - t0);
+    // The members, as in the program's list: an answer without them measured another question.
+    if (!answer.result?.items?.some((i) => i.label.trim() === "x")) throw new Error(`clangd offered no member: ${JSON.stringify(answer)}`);
     send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text: small }] } });
+    // As between the program's rounds, the server is done with the text before the next key (a
+    // question that needs the current syntax tree is answered after it is built).
+    await request("textDocument/documentSymbol", { textDocument: { uri: uri("small.cpp") } });
   }
   const published = (u) => wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === u && m.params.diagnostics.length > 0);
   let first = published(uri("big.cpp"));

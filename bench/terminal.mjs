@@ -19,7 +19,7 @@ import { afterNextPrompt, term, termAsync, waitHook, waitPrompt, waitText } from
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
 // VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
-// draws the panes with the DOM renderer.
+// draws the panes with the DOM renderer and =1 with WebGL (unset: the person's setting as stored).
 const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
 const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);
@@ -89,7 +89,7 @@ try {
   await waitHook(s);
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   const bash = shells.find((e) => e.path.endsWith("/bash")).path;
-  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000, ...(process.env.VORN_BENCH_WEBGL === "0" ? { terminalWebglEnabled: false } : {}) });
+  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000, ...(process.env.VORN_BENCH_WEBGL ? { terminalWebglEnabled: process.env.VORN_BENCH_WEBGL !== "0" } : {}) });
   await term(s, "layout", [{ leafId: 1, focused: true }]);
   await waitPrompt(s, 1);
   const size = await term(s, "size", 1);

@@ -119,6 +119,7 @@ test("grep and glob do not show denied files, links to them included", async () 
   writeFileSync(join(ws, "src/etc/app.yml"), "PASSWORD-MARK etc\n");
   symlinkSync(join(secret, "config"), join(ws, "notes"));
   symlinkSync(secret, join(ws, "linked"));
+  symlinkSync(join(ws, "ok.txt"), join(ws, "good"));
 
   const g = await tool("grep", { pattern: "PASSWORD-MARK" }, { cwd: ws });
   assert.equal(g.root, ws);
@@ -129,6 +130,9 @@ test("grep and glob do not show denied files, links to them included", async () 
   assert.equal((await tool("grep", { pattern: "PASSWORD-MARK", root: "linked" }, { cwd: ws })).error, "Refused: path is inside a protected directory (.ssh).");
   assert.equal((await tool("read_file", { path: "notes" }, { cwd: ws })).error, "Refused: path is inside a protected directory (.ssh).");
   assert.equal((await tool("list_directory", { path: "linked" }, { cwd: ws })).error, "Refused: path is inside a protected directory (.ssh).");
+  // A link to an allowed file reads under the target's path.
+  const good = await tool("read_file", { path: "good" }, { cwd: ws, session: `good-${Date.now()}` });
+  assert.deepEqual([good.path, good.content], [join(ws, "ok.txt"), "PASSWORD-MARK visible\n"]);
 });
 
 test("bash_run keeps its directory between calls; background jobs log and die", async () => {

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/text.hpp"
@@ -42,19 +43,29 @@ uint64_t ViewPipe::generation() const {
   return generation_;
 }
 
-bool ViewPipe::enqueue(uint64_t generation, std::string call) {
+bool ViewPipe::enqueue(uint64_t generation, std::string call, uint32_t channel) {
   std::vector<std::string> calls;
   calls.push_back(std::move(call));
-  return enqueue_all(generation, std::move(calls));
+  return enqueue_all(generation, std::move(calls), channel);
 }
 
-bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls) {
+bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel) {
   bool schedule = false;
   {
     std::lock_guard lock(m_);
     if (!alive_ || generation != generation_) return false;
-    for (auto& call : calls) pending_.push_back(std::move(call));
-    if (!scheduled_ && in_flight_ < kMaxInFlight) {
+    for (auto& call : calls) {
+      // A small byte message of a channel with nothing queued (a key's echo after a quiet spell)
+      // goes ahead of the large slices other byte channels have queued; it never passes a JSON
+      // message, an event or a call of its own channel, so every channel keeps its order.
+      auto at = pending_.end();
+      const auto bulk = [&](const Queued& q) { return q.channel != 0 && q.channel != channel && q.call.size() > kSmallBatch; };
+      if (channel != 0 && call.size() <= kSmallBatch &&
+          std::none_of(pending_.begin(), pending_.end(), [&](const Queued& q) { return q.channel == channel; }))
+        while (at != pending_.begin() && bulk(*std::prev(at))) --at;
+      pending_.insert(at, Queued{std::move(call), channel});
+    }
+    if (!scheduled_ && may_evaluate()) {
       scheduled_ = true;
       schedule = true;
     }
@@ -91,7 +102,7 @@ bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint
     bytes = bytes.subspan(slice.size());
     std::string call = byte_call(id, slice);
     if (!on_main_thread() && !wait_for_credit(generation, id, slice.size())) return false;
-    if (!enqueue(generation, std::move(call))) return false;
+    if (!enqueue(generation, std::move(call), id)) return false;
   } while (!bytes.empty());
   return true;
 }
@@ -108,7 +119,7 @@ bool ViewPipe::send_bytes_batch(uint64_t generation, uint32_t id, std::span<cons
     calls.reserve(n);
     for (size_t i = 0; i < n; ++i) calls.push_back(byte_call(id, bytes_of(messages[i])));
     if (!on_main_thread() && !wait_for_credit(generation, id, bytes)) return false;
-    if (!enqueue_all(generation, std::move(calls))) return false;
+    if (!enqueue_all(generation, std::move(calls), id)) return false;
     messages = messages.subspan(n);
   }
   return true;
@@ -188,6 +199,13 @@ struct Evaluation {
 };
 
 }  // namespace
+
+// A few small deliveries (a key's echo, a prompt) need not wait for the evaluations in flight to
+// answer: the web process runs them in order right after those, a round trip sooner.
+bool ViewPipe::may_evaluate() const {
+  return in_flight_ < kMaxInFlight || (in_flight_ < kMaxInFlight + kSmallInFlight && !pending_.empty() &&
+                                       pending_.front().call.size() <= kSmallBatch);
+}
 
 bool ViewPipe::wants_poll() const { return waiting_ > 0 || std::chrono::steady_clock::now() < watched_until_; }
 
@@ -307,11 +325,14 @@ void ViewPipe::flush() {
   {
     std::lock_guard lock(m_);
     scheduled_ = false;
-    if (!alive_ || !view_ || pending_.empty() || in_flight_ >= kMaxInFlight) return;
+    if (!alive_ || !view_ || pending_.empty() || !may_evaluate()) return;
     view = view_;
     script = "(R=>{if(!R)return;";
-    while (!pending_.empty() && (script.size() < 64 || script.size() + pending_.front().size() <= kBatchBytes)) {
-      script += pending_.front();
+    // Past the usual evaluations in flight, only small deliveries go.
+    const size_t limit = in_flight_ < kMaxInFlight ? kBatchBytes : kSmallBatch;
+    const size_t start = script.size();
+    while (!pending_.empty() && (script.size() == start || script.size() + pending_.front().call.size() <= start + limit)) {
+      script += pending_.front().call;
       pending_.pop_front();
     }
     script += "return R.a&&R.a();})(window.__VORN_RX__)";
@@ -343,7 +364,7 @@ void ViewPipe::flush() {
   bool again = false;
   {
     std::lock_guard lock(m_);
-    if (!scheduled_ && !pending_.empty() && in_flight_ < kMaxInFlight) {
+    if (!scheduled_ && !pending_.empty() && may_evaluate()) {
       scheduled_ = true;
       again = true;
     }

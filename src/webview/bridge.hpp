@@ -59,16 +59,20 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool listens(const std::string& event) const;
 
  private:
-  bool enqueue(uint64_t generation, std::string call);
-  bool enqueue_all(uint64_t generation, std::vector<std::string> calls);
+  // `channel` names the byte channel a call delivers to (0: a JSON message or an event).
+  bool enqueue(uint64_t generation, std::string call, uint32_t channel = 0);
+  bool enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel = 0);
   void flush();  // GTK thread
   bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
   bool wants_poll() const;  // holding m_
+  bool may_evaluate() const;  // holding m_
   void apply_acks(std::string_view text);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 4;
+  static constexpr int kSmallInFlight = 4;
+  static constexpr size_t kSmallBatch = 4 << 10;
   static constexpr size_t kChannelWindow = 2048 << 10;
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
@@ -80,7 +84,11 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   WebKitWebView* view_;  // touched on the GTK thread only
   bool alive_ = true;
   uint64_t generation_ = 0;
-  std::deque<std::string> pending_;
+  struct Queued {
+    std::string call;
+    uint32_t channel;
+  };
+  std::deque<Queued> pending_;
   bool scheduled_ = false;
   int in_flight_ = 0;
   std::map<std::string, int, std::less<>> listeners_;

@@ -122,6 +122,35 @@ TEST(ReadFile, ErrorsAndFilesWithoutEnd) {
   EXPECT_EQ(app.error("fs_read_file", {}), "invalid args `path` for command `fs_read_file`: command fs_read_file missing required key path");
 }
 
+// A read asked for the canonical form reads only a path that is its own canonical form, and names
+// the canonical form of any other path without reading it.
+TEST(ReadFile, CanonicalOnly) {
+  test::FsApp app;
+  test::TempDir dir;
+  const stdfs::path root = stdfs::canonical(dir.path());
+  dir.write("real/a.txt", "text");
+  stdfs::create_directory_symlink(root / "real", root / "link");
+  const std::string real = (root / "real" / "a.txt").string();
+  struct Case {
+    std::string path;
+    json expected;
+  };
+  const std::vector<Case> cases = {
+      {real, {{"kind", "text"}, {"content", "text"}}},
+      {(root / "link" / "a.txt").string(), {{"kind", "canonical"}, {"path", real}}},
+      {(root / "real" / "." / "a.txt").string(), {{"kind", "canonical"}, {"path", real}}},
+      {(root / "link" / ".." / "real" / "a.txt").string(), {{"kind", "canonical"}, {"path", real}}},
+  };
+  for (const auto& c : cases) {
+    auto v = app.value("fs_read_file", {{"path", c.path}, {"canonical", true}});
+    v.erase("size");
+    v.erase("mtime");
+    EXPECT_EQ(v, c.expected) << c.path;
+  }
+  EXPECT_EQ(app.error("fs_read_file", {{"path", (root / "link" / "none").string()}, {"canonical", true}}),
+            "No such file or directory (os error 2)");
+}
+
 TEST(WriteFile, ReplacesAndAnnounces) {
   test::FsApp app;
   test::TempDir dir;

@@ -105,6 +105,26 @@ TEST_F(Lsp, SendsMadeInARowReachTheServerInThatOrder) {
   for (int i = 0; i < kSends; ++i) ASSERT_EQ(got[i], std::to_string(i)) << "at " << i;
 }
 
+TEST_F(Lsp, SendRefusesAMessageThatIsNoText) {
+  auto s = spawn({"echo"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  const std::string prefix = "invalid args `message` for command `lsp_send`: ";
+  const std::vector<std::pair<json, std::string>> cases = {
+      {json{{"id", s.id}}, prefix + "command lsp_send missing required key message"},
+      {json{{"id", s.id}, {"message", 5}}, prefix + "invalid type: integer `5`, expected a string"},
+      {json{{"id", s.id}, {"message", nullptr}}, prefix + "invalid type: null, expected a string"},
+  };
+  for (const auto& [args, text] : cases) {
+    const auto a = call(app, "lsp_send", args, sink);
+    EXPECT_FALSE(a.ok) << args.dump();
+    EXPECT_EQ(a.body, text) << args.dump();
+  }
+  // The server got none of them: the next message is the first it echoes.
+  EXPECT_TRUE(send(s.id, "after").ok);
+  ASSERT_TRUE(wait_messages(s.on_message, 1));
+  EXPECT_EQ(messages_on(s.on_message), std::vector<std::string>{"after"});
+}
+
 TEST_F(Lsp, ExitRecords) {
   struct Case {
     std::vector<std::string> args;

@@ -55,6 +55,20 @@ bool test_commands(ipc::Request& r) {
     r.responder.resolve_text("null");
     return true;
   }
+  if (r.command == "test_overtake") {
+    // Queued in one go on the GTK thread, so the page gets them only once all are queued: large
+    // slices of one stream, a JSON message, more slices, then two small messages of another stream.
+    ipc::Args a(r);
+    ipc::Channel bulk = a.channel("bulk"), note = a.channel("note"), keys = a.channel("keys");
+    const std::string a_run(512 << 10, 'a'), b_run(256 << 10, 'b');
+    bulk.send(std::string_view(a_run));
+    note.send(json{{"n", 1}});
+    bulk.send(std::string_view(b_run));
+    keys.send(std::string_view("k"));
+    keys.send(std::string_view("l"));
+    r.responder.resolve_text("null");
+    return true;
+  }
   if (r.command == "test_watch") {
     // One event written as JSON text, then a wait that only the page's going ends, as a stalled stream.
     ipc::Channel ch = ipc::Args(r).channel("onEvent");
@@ -279,6 +293,19 @@ TEST_F(Bridge, ABatchArrivesAsItsMessagesWholeAndInOrder) {
   EXPECT_EQ(js("return window.got.slice(0, 2).concat([window.got[3]]);"), json({"first", "", "\u00e9"}));
   EXPECT_EQ(js("return window.got[2] === 'L'.repeat(200 * 1024);"), true);
   EXPECT_EQ(js("return window.got.slice(4).every((m, i) => m === 'm' + i);"), true);
+}
+
+TEST_F(Bridge, ASmallMessageGoesAheadOfOtherStreamsSlicesButNeverPastAJsonMessageOrItsOwn) {
+  js(R"(
+    window.got = [];
+    const dec = new TextDecoder();
+    const bytes = (name) => t.channel((b) => window.got.push(name + ":" + (b.length > 8 ? dec.decode(b.subarray(0, 1)) + b.length : dec.decode(b))));
+    await t.invoke('test_overtake', { bulk: bytes("bulk"), note: t.channel((v) => window.got.push("note:" + v.n)), keys: bytes("keys") });
+    return null;)");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.got.length;").get<int>() >= 9; }));
+  const std::string slice = std::to_string(128 << 10);
+  EXPECT_EQ(js("return window.got;"), json({"bulk:a" + slice, "bulk:a" + slice, "bulk:a" + slice, "bulk:a" + slice, "note:1",
+                                            "keys:k", "bulk:b" + slice, "bulk:b" + slice, "keys:l"}));
 }
 
 TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {

@@ -18,6 +18,7 @@ export {
 } from "./languages";
 export { EXTERNAL_FORMATTERS, FORMATTER_CHOICES } from "./formatters";
 export { editorThemeId, refreshAutoEditorTheme, setAutoEditorTheme, useEditorPalette } from "./theme";
+export { beforeUpdate, dispatchFirst } from "./dispatch";
 export { EditorSession, setEditorAddon, setLspHooks, type EditorAddonContext, type LspHooks, type DocState } from "./session";
 export { setAiCompleteTrigger } from "./EditorTab";
 export { reloadEditorsOf, sessionOf } from "./registry";

@@ -12,6 +12,7 @@ import { clock } from "../lib/clock";
 import type { Prefs } from "../prefs/store";
 import { toast } from "../ui/toasts";
 import { countDiagnostics, reportDiagnostics } from "./diagnostics";
+import { dispatchFirst } from "./dispatch";
 import { formatCommand, formatFailure, pickFormatter } from "./formatters";
 import { languageKey, loadMode, lookupPath } from "./languages";
 import { markdownExtras } from "./markdownExtras";
@@ -175,7 +176,7 @@ export class EditorSession {
       ),
     });
     if (this.view) this.view.setState(state);
-    else this.view = new EditorView({ state });
+    else this.view = new EditorView({ state, dispatchTransactions: dispatchFirst });
     // A new state has lost the server's extension: the next attach starts anew.
     this.lspTarget = null;
     setVimActions(this.view, { save: () => this.saveWithFormat(), close: () => this.host.close() });

@@ -43,6 +43,8 @@ export type FileRead =
   | { kind: "text"; content: string; size: number; mtime: number }
   | { kind: "binary"; size: number }
   | { kind: "toolarge"; size: number; limit: number };
+// A read asked for the canonical form only: a path that is not its own canonical form is not read.
+export type CanonicalFileRead = FileRead | { kind: "canonical"; path: string };
 export interface FileStat {
   size: number;
   mtime: number;
@@ -146,6 +148,7 @@ export const agentEnableHooks = (agent: string) => invoke<void>("agent_enable_ho
 // ---- files
 
 export const readFile = (path: string, force?: boolean) => withEnv<FileRead>("fs_read_file", { path, force: opt(force) });
+export const readCanonicalFile = (path: string) => withEnv<CanonicalFileRead>("fs_read_file", { path, canonical: true });
 export const writeFile = (path: string, content: string, source?: "editor" | "theme") =>
   withEnv<number>("fs_write_file", { path, content, source: opt(source) });
 export const stat = (path: string) => withEnv<FileStat>("fs_stat", { path });

@@ -4,8 +4,9 @@ import { autocompletion, type Completion, type CompletionContext, type Completio
 import { indentUnit } from "@codemirror/language";
 import { setDiagnostics, type Diagnostic } from "@codemirror/lint";
 import { EditorState, Prec, StateEffect, StateField, type Extension, type Text, type Transaction } from "@codemirror/state";
-import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip, type ViewUpdate } from "@codemirror/view";
+import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip } from "@codemirror/view";
 
+import { beforeUpdate } from "../editor";
 import { readFile, writeFile } from "../frame/calls";
 import { clock } from "../lib/clock";
 import { toast } from "../ui/toasts";
@@ -69,6 +70,7 @@ export class Attachment {
     }
     doc.editors.add(this);
     this.doc = doc;
+    this.offs.push(beforeUpdate(this.view, (trs) => this.dispatched(trs)));
     this.offs.push(this.client.on("textDocument/publishDiagnostics", (p) => this.diagnostics(p as PublishParams)));
     let set = byUri.get(this.uri);
     if (!set) byUri.set(this.uri, (set = new Set()));
@@ -97,13 +99,21 @@ export class Attachment {
 
   // ---- synchronisation
 
+  // Each dispatch before the view computes its new state: the change and the question for it leave
+  // ahead of the parse of the new text and of the other extensions' upkeep.
+  private dispatched(trs: readonly Transaction[]): void {
+    for (const tr of trs) this.changed(tr);
+    this.caretMoved(trs);
+    this.askEarly(trs);
+  }
+
   // One notification per transaction, its changes from the end of the document backwards and
   // each against the text before the transaction. An editor whose text the server does not hold
   // sends its whole text instead, and the server's document follows it from then on.
   changed(tr: Transaction): void {
     const doc = this.doc;
     if (!tr.docChanged || !doc) return;
-    if (doc.owner !== this) return this.sendWhole();
+    if (doc.owner !== this) return this.sendWhole(tr.newDoc);
     const old = tr.startState.doc;
     const changes: { range: Range; text: string }[] = [];
     tr.changes.iterChanges((fromA, toA, _fromB, _toB, inserted) => {
@@ -113,13 +123,13 @@ export class Attachment {
     this.client.notify("textDocument/didChange", { textDocument: { uri: this.uri, version: ++doc.version }, contentChanges: changes });
   }
 
-  private sendWhole(): void {
+  private sendWhole(text: Text = this.view.state.doc): void {
     const doc = this.doc;
     if (!doc) return;
     doc.owner = this;
     this.client.notify("textDocument/didChange", {
       textDocument: { uri: this.uri, version: ++doc.version },
-      contentChanges: [{ text: this.view.state.doc.toString() }],
+      contentChanges: [{ text: text.toString() }],
     });
   }
 
@@ -144,14 +154,6 @@ export class Attachment {
 
   private extension(): Extension {
     return [
-      // First of the editor's listeners: the change and the question leave before its own upkeep.
-      Prec.highest(
-        EditorView.updateListener.of((u) => {
-          for (const tr of u.transactions) this.changed(tr);
-          this.caretMoved(u);
-          this.askEarly(u);
-        }),
-      ),
       highlightField,
       underlineField,
       EditorView.domEventHandlers({
@@ -224,16 +226,16 @@ export class Attachment {
 
   private cancelHighlight: (() => void) | null = null;
   private highlightSeq = 0;
-  private caretMoved(u: ViewUpdate): void {
-    if (u.docChanged) {
+  private caretMoved(trs: readonly Transaction[]): void {
+    if (trs.some((tr) => tr.docChanged)) {
       this.cancelHighlight?.();
       this.highlightSeq++;
       return;
     }
-    if (!u.selectionSet || !this.client.capabilities.documentHighlightProvider) return;
+    if (!trs.some((tr) => tr.selection) || !this.client.capabilities.documentHighlightProvider) return;
     this.cancelHighlight?.();
     const seq = ++this.highlightSeq;
-    this.cancelHighlight = clock.after(100, () => void this.highlight(u.view, seq));
+    this.cancelHighlight = clock.after(100, () => void this.highlight(this.view, seq));
   }
   private async highlight(view: EditorView, seq: number): Promise<void> {
     let r: { range: Range; kind?: number }[] | null;
@@ -279,17 +281,17 @@ export class Attachment {
 
   // What a completion at this position asks, or null when it asks nothing: explicit, after a
   // trigger character, or after a word.
-  private completionQuery(state: EditorState, pos: number, explicit: boolean) {
+  private completionQuery(doc: Text, pos: number, explicit: boolean) {
     const caps = this.client.capabilities.completionProvider;
     if (!caps) return null;
-    const before = state.sliceDoc(Math.max(0, pos - 1), pos);
-    const line = state.doc.lineAt(pos);
-    const word = /[\w$]+$/.exec(state.sliceDoc(line.from, pos));
+    const before = doc.sliceString(Math.max(0, pos - 1), pos);
+    const line = doc.lineAt(pos);
+    const word = /[\w$]+$/.exec(doc.sliceString(line.from, pos));
     const trigger = !!before && (caps.triggerCharacters ?? []).includes(before);
     if (!explicit && !trigger && !word) return null;
     return {
       word: word ? { from: pos - word[0].length, text: word[0] } : null,
-      params: { ...this.at(pos), context: trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 } },
+      params: { textDocument: { uri: this.uri }, position: toPosition(doc, pos), context: trigger && !word ? { triggerKind: 2, triggerCharacter: before } : { triggerKind: 1 } },
       resolvable: !!caps.resolveProvider,
     };
   }
@@ -305,17 +307,19 @@ export class Attachment {
     answer.then(() => this.asking--, () => this.asking--);
     return answer;
   }
-  private askEarly(u: ViewUpdate): void {
-    if (!u.docChanged) return;
+  private askEarly(trs: readonly Transaction[]): void {
+    if (!trs.some((tr) => tr.docChanged)) return;
     this.early = null;
-    const sel = u.state.selection.main;
-    if (this.asking || !sel.empty || !u.transactions.some((tr) => tr.isUserEvent("input.type"))) return;
-    const q = this.completionQuery(u.state, sel.head, false);
-    if (q) this.early = { doc: u.state.doc, pos: sel.head, answer: this.askCompletion(q.params) };
+    // The new text and caret, read without computing the new state.
+    const last = trs[trs.length - 1];
+    const sel = last.newSelection.main;
+    if (this.asking || !sel.empty || !trs.some((tr) => tr.isUserEvent("input.type"))) return;
+    const q = this.completionQuery(last.newDoc, sel.head, false);
+    if (q) this.early = { doc: last.newDoc, pos: sel.head, answer: this.askCompletion(q.params) };
   }
 
   private async complete(ctx: CompletionContext): Promise<CompletionResult | null> {
-    const q = this.completionQuery(ctx.state, ctx.pos, ctx.explicit);
+    const q = this.completionQuery(ctx.state.doc, ctx.pos, ctx.explicit);
     if (!q) return null;
     const early = this.early;
     this.early = null;

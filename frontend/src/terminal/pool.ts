@@ -15,8 +15,13 @@ export const WRITE_SLICE = 32 * 1024;
 // What the renderers of panes other than the focused one may take in per frame, together: a pane
 // that floods cannot hold the page's thread, so the focused pane's echo and every frame come soon.
 export const BACKGROUND_BYTES_PER_FRAME = 128 * 1024;
-// The least a pane is given at a time.
+// The least a pane is given at a time, and the most in one write to its renderer.
 export const BACKGROUND_PIECE = 16 * 1024;
+// While the person types into the focused pane (a key within this long), the other panes share one
+// piece per TYPING_FEED_MS: their parsing and redrawing would otherwise hold each echo back by
+// several frames on a slow machine.
+export const TYPING_HOLD_MS = 300;
+export const TYPING_FEED_MS = 100;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -211,7 +216,9 @@ export class RendererPool {
       bindPending: false,
     };
     renderer.onInput((data) => {
-      if (slot.currentLeafId !== null) this.resolver.resolveLeaf(slot.currentLeafId)?.writeToPty(data);
+      if (slot.currentLeafId === null) return;
+      if (this.foreground(slot)) this.typedAt = this.env.now();
+      this.resolver.resolveLeaf(slot.currentLeafId)?.writeToPty(data);
     });
     if (!renderer.host.parentElement) this.recyclerElement().appendChild(renderer.host);
     this.slots.push(slot);
@@ -327,6 +334,8 @@ export class RendererPool {
 
   private pumpScheduled = false;
   private pumpTurn = 0;
+  private typedAt = -Infinity;
+  private typingFedAt = -Infinity;
 
   private schedulePump(): void {
     if (this.pumpScheduled) return;
@@ -347,7 +356,11 @@ export class RendererPool {
     if (ready.length > 0) {
       const turn = this.pumpTurn++ % ready.length;
       const order = [...ready.slice(turn), ...ready.slice(0, turn)];
+      const now = this.env.now();
+      const typing = now - this.typedAt < TYPING_HOLD_MS;
       let budget = BACKGROUND_BYTES_PER_FRAME;
+      if (typing) budget = now - this.typingFedAt >= TYPING_FEED_MS ? BACKGROUND_PIECE : 0;
+      if (typing && budget > 0) this.typingFedAt = now;
       const share = Math.max(BACKGROUND_PIECE, Math.floor(budget / order.length));
       for (const s of order) {
         if (budget <= 0) break;
@@ -362,7 +375,9 @@ export class RendererPool {
     let given = 0;
     while (given < n && slot.backlog.length > 0) {
       const head = slot.backlog[0]!;
-      const room = n - given;
+      // The renderer parses a piece it is given in one go and yields only between pieces: small
+      // pieces let the focused pane's echo and the bridge's deliveries in between.
+      const room = Math.min(n - given, BACKGROUND_PIECE);
       let piece: Write;
       if (head.data.length <= room) {
         slot.backlog.shift();

@@ -3,10 +3,11 @@
 // files and late format answers.
 import { autocompletion, completionStatus, currentCompletions, startCompletion } from "@codemirror/autocomplete";
 import { forEachDiagnostic } from "@codemirror/lint";
-import { EditorState, type Extension } from "@codemirror/state";
-import { EditorView } from "@codemirror/view";
+import { EditorState, StateField, type Extension } from "@codemirror/state";
+import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 
+import { dispatchFirst } from "../../src/editor";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { LspClient } from "../../src/lsp/client";
 import { Attachment, setOpenFileHandler } from "../../src/lsp/features";
@@ -33,7 +34,7 @@ async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []
   const { env, servers } = fakeEnv(CAPS);
   const got = await new SessionManager(env).acquire(path, "cpp");
   await got!.session.client.whenReady();
-  const view = new EditorView({ state: EditorState.create({ doc: text }), parent: document.body });
+  const view = new EditorView({ state: EditorState.create({ doc: text }), parent: document.body, dispatchTransactions: dispatchFirst });
   views.push(view);
   const att = new Attachment(got!.session, got!.uri, view, "cpp", got!.release);
   view.dispatch({ effects: [] });
@@ -65,7 +66,7 @@ describe("document synchronisation", () => {
     const editor = async () => {
       const got = (await mgr.acquire("/p/a.cpp", "cpp"))!;
       await got.session.client.whenReady();
-      const view = new EditorView({ state: EditorState.create({ doc: "int a;\n" }), parent: document.body });
+      const view = new EditorView({ state: EditorState.create({ doc: "int a;\n" }), parent: document.body, dispatchTransactions: dispatchFirst });
       views.push(view);
       const att = new Attachment(got.session, got.uri, view, "cpp", got.release);
       view.setState(EditorState.create({ doc: "int a;\n", extensions: att.open() }));
@@ -159,6 +160,23 @@ describe("completion", () => {
     for (let i = 0; i < 50 && (completionStatus(view.state) !== "active" || asked() < 3); i++) await settle();
     expect(asked()).toBe(3);
     expect(server.last("textDocument/completion")?.params.position).toEqual({ line: 0, character: 20 });
+  });
+  it("the change and the question leave before the new state's fields, plugins and listeners see the key", async () => {
+    const sent: { server: FakeServer | null } = { server: null };
+    const seen: string[][] = [];
+    const look = (changed: boolean) => {
+      if (changed && sent.server) seen.push(sent.server.methods().slice(-2));
+    };
+    const probes = [
+      StateField.define<null>({ create: () => null, update: (_v, tr) => (look(tr.docChanged), null) }),
+      ViewPlugin.define(() => ({ update: (u: ViewUpdate) => look(u.docChanged) })),
+      EditorView.updateListener.of((u) => look(u.docChanged)),
+    ];
+    const { view, server } = await attached("int main() { s. }", "/p/a.cpp", probes);
+    sent.server = server;
+    server.answers["textDocument/completion"] = () => ({ items: [{ label: "width" }] });
+    view.dispatch({ changes: { from: 15, insert: "w" }, selection: { anchor: 16 }, userEvent: "input.type" });
+    expect(seen).toEqual(Array(3).fill(["textDocument/didChange", "textDocument/completion"]));
   });
 });
 

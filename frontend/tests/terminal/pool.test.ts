@@ -12,6 +12,8 @@ import {
   WRITE_SLICE,
   BACKGROUND_BYTES_PER_FRAME,
   BACKGROUND_PIECE,
+  TYPING_FEED_MS,
+  TYPING_HOLD_MS,
   type LeafResolver,
   type Renderer,
 } from "../../src/terminal/pool";
@@ -27,8 +29,9 @@ function fakeRenderer(
   log: string[],
   id: number,
   glFails: () => boolean,
-): Renderer & { lose(): void; parse(): void; pieces: number[] } {
+): Renderer & { lose(): void; parse(): void; type(data: string): void; pieces: number[] } {
   let lose = () => {};
+  let input: (data: string | Uint8Array) => void = () => {};
   // Writes are parsed later, when the test says so.
   let queued: { data: string | Uint8Array; done?: () => void }[] = [];
   let screen = "";
@@ -61,7 +64,10 @@ function fakeRenderer(
       lose = onLoss;
       return { dispose: () => log.push(`gl- ${id}`), canvases: [] };
     },
-    onInput() {},
+    onInput(fn) {
+      input = fn;
+    },
+    type: (data) => input(data),
     pieces,
     lose: () => lose(),
     parse() {
@@ -293,8 +299,10 @@ describe("output of the focused pane first", () => {
 
     frame();
     // The frame's budget, shared; neither takes more until its renderer has parsed its share.
-    expect(rb!.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME / 2]);
-    expect(rc!.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME / 2]);
+    expect(given(rb!)).toBe(BACKGROUND_BYTES_PER_FRAME / 2);
+    expect(given(rc!)).toBe(BACKGROUND_BYTES_PER_FRAME / 2);
+    // In pieces the renderer can yield between.
+    expect([...rb!.pieces, ...rc!.pieces].every((n) => n <= BACKGROUND_PIECE)).toBe(true);
     frame();
     expect(given(rb!) + given(rc!)).toBe(BACKGROUND_BYTES_PER_FRAME);
     let frames = 2;
@@ -315,6 +323,37 @@ describe("output of the focused pane first", () => {
     expect(renderers[c!.id]!.serialize(0) === `screen of ${c!.id}${text(sent.c)}`).toBe(true);
   });
 
+  test("while the person types into the focused pane, the others take one piece now and then", () => {
+    const pool = makePool();
+    leaf(1, { focused: true });
+    leaf(2);
+    const [a, b] = [1, 2].map((id) => pool.choose(id).slot);
+    const [ra, rb] = [a, b].map((sl) => renderers[sl!.id]!);
+    pool.write(b!, "f".repeat(BACKGROUND_BYTES_PER_FRAME * 4));
+    const fed = () => {
+      const before = given(rb!);
+      frame();
+      rb!.parse();
+      return given(rb!) - before;
+    };
+    expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
+    // A key typed by the person (not a pane that is not focused) holds the others back...
+    renderers[b!.id]!.type("z");
+    expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
+    ra!.type("k");
+    expect(fed()).toBe(BACKGROUND_PIECE);
+    expect(fed()).toBe(0);
+    now += TYPING_FEED_MS;
+    ra!.type("l");
+    expect(fed()).toBe(BACKGROUND_PIECE);
+    expect(fed()).toBe(0);
+    // ...until the typing has stopped for a while; nothing of theirs is lost meanwhile.
+    now += TYPING_HOLD_MS;
+    expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
+    while (given(rb!) < BACKGROUND_BYTES_PER_FRAME * 4) expect(fed()).toBeGreaterThan(0);
+    expect(rb!.serialize(0) === `screen of ${b!.id}${"f".repeat(BACKGROUND_BYTES_PER_FRAME * 4)}`).toBe(true);
+  });
+
   test("a pane that gains the focus takes what it has waiting at the next frame, and then at once", () => {
     const pool = makePool();
     leaf(1);
@@ -323,11 +362,12 @@ describe("output of the focused pane first", () => {
     pool.write(slot, "x".repeat(BACKGROUND_BYTES_PER_FRAME * 3));
     pool.write(slot, "tail");
     frame();
-    expect(r.pieces).toEqual([BACKGROUND_BYTES_PER_FRAME]);
+    expect(given(r)).toBe(BACKGROUND_BYTES_PER_FRAME);
+    const backgroundPieces = r.pieces.length;
     leaves.get(1)!.focused = true;
     frame();
     expect(given(r)).toBe(BACKGROUND_BYTES_PER_FRAME * 3 + 4);
-    expect(r.pieces.slice(1).every((n) => n <= WRITE_SLICE)).toBe(true);
+    expect(r.pieces.slice(backgroundPieces).every((n) => n <= WRITE_SLICE)).toBe(true);
     r.parse();
     const screen = r.serialize(0);
     expect(screen.length).toBe(`screen of ${slot.id}`.length + BACKGROUND_BYTES_PER_FRAME * 3 + 4);

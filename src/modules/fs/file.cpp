@@ -229,7 +229,17 @@ Reply fs_read_file(ipc::Request& req) {
   const std::string path = a.os_str("path");
   const auto env = workspace_arg(a);
   const bool force = a.opt_bool("force").value_or(false);
-  auto r = read_file(map_workspace_path(path, env), force);
+  const auto mapped = map_workspace_path(path, env);
+  // A caller that checked the path as given reads it only if that is its canonical form, and is
+  // told the canonical form otherwise (one call in place of canonicalising first). A path that
+  // does not resolve reads as before, with its error.
+  if (a.opt_bool("canonical").value_or(false)) {
+    if (auto c = workspace::canonicalize(mapped)) {
+      std::string shown = workspace::display_path(*c);
+      if (shown != path) return JsonText(json{{"kind", "canonical"}, {"path", std::move(shown)}});
+    }
+  }
+  auto r = read_file(mapped, force);
   if (!r) return std::move(r).take_error();
   return JsonText(*r);
 }

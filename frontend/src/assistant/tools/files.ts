@@ -3,7 +3,7 @@
 import { tool, type ToolSet } from "ai";
 import { z } from "zod";
 
-import { canonicalize, createDir, glob, grep, readDir, readFile, writeFile } from "../../frame/calls";
+import { canonicalize, createDir, glob, grep, readCanonicalFile, readDir, readFile, writeFile, type FileRead } from "../../frame/calls";
 import { clock } from "../../lib/clock";
 import type { ReadCacheEntry, ToolContext } from "../loop/context";
 import { baselineText, enqueue, planActive, queuedText } from "../review/plan";
@@ -29,16 +29,23 @@ async function canonicalOr(path: string): Promise<string | null> {
   }
 }
 
-// The path resolved, checked as given, canonicalised and checked again.
-async function checked(raw: string, ctx: ToolContext, check: (p: string) => Refusal, write: boolean): Promise<Checked> {
+// The path resolved against the cwd and checked as given.
+function checkedAsGiven(raw: string, ctx: ToolContext, check: (p: string) => Refusal): Checked {
   let path: string;
   try {
     path = resolveToolPath(raw, ctx.getCwd());
   } catch (e) {
     return { error: errorText(e), path: raw };
   }
-  const first = check(path);
-  if (first) return { error: first, path };
+  const refusal = check(path);
+  return refusal ? { error: refusal, path } : { path };
+}
+
+// The path resolved, checked as given, canonicalised and checked again.
+async function checked(raw: string, ctx: ToolContext, check: (p: string) => Refusal, write: boolean): Promise<Checked> {
+  const given = checkedAsGiven(raw, ctx, check);
+  if ("error" in given) return given;
+  const { path } = given;
   let canon = await canonicalOr(path);
   // A file not there yet: its folder's canonical form with its name.
   const cut = sepOf(path);
@@ -127,12 +134,29 @@ function entryOfRead(size: number, text: string, readCallId: string): ReadCacheE
   return entry;
 }
 
-async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
-  const c = await checkedRead(input.path, ctx);
-  if ("error" in c) return c;
-  const { path } = c;
+// A read checked in the path's given and canonical form. The back end reads a path that is its own
+// canonical form at once and names the canonical form of any other, which is checked before it is read.
+async function checkedReadFile(raw: string, ctx: ToolContext): Promise<{ error: string; path: string } | { path: string; read: FileRead }> {
+  const given = checkedAsGiven(raw, ctx, checkReadPath);
+  if ("error" in given) return given;
+  let { path } = given;
   try {
-    const r = await readFile(path);
+    const r = await readCanonicalFile(path);
+    if (r.kind !== "canonical") return { path, read: r };
+    path = r.path;
+    const again = checkReadPath(path);
+    if (again) return { error: again, path };
+    return { path, read: await readFile(path) };
+  } catch (e) {
+    return { error: errorText(e), path };
+  }
+}
+
+async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
+  const c = await checkedReadFile(input.path, ctx);
+  if ("error" in c) return c;
+  const { path, read: r } = c;
+  try {
     if (r.kind === "binary") return { error: "binary file refused", path, size: r.size };
     if (r.kind === "toolarge") return { error: `file too large (${r.size} bytes, limit ${r.limit})`, path };
     // The file's size in bytes, as the back end measured it.
