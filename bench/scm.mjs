@@ -68,27 +68,38 @@ async function gitIdle(repo) {
   while (running()) await new Promise((r) => setTimeout(r, 50));
 }
 
-// In the page: `painted(done, t0)` calls back once the frame after this point has been drawn (its
-// animation-frame callbacks run before it is painted; a message posted from there runs after).
-const PAINTED = `const painted = (done, t0) => requestAnimationFrame(() => {
-    const c = new MessageChannel();
-    c.port1.onmessage = () => done(performance.now() - t0);
-    c.port2.postMessage(0);
-  });`;
+// In the page, once the list holds 200 rows: `painted(done, t0, list)` scrolls the 200th row into
+// view and calls back once the first frame whose content holds it has been drawn (animation-frame
+// callbacks run before the frame is painted, the list's own first; a message posted from there
+// runs after it), with the frames it took.
+const PAINTED = `const row200 = (list) => [...list.firstElementChild.children].some((r) => r.style.transform === "translateY(${199 * 32}px)");
+  const painted = (done, t0, list, frames = 0) => {
+    if (!frames) {
+      list.scrollTop = 200 * 32 - list.clientHeight;
+      list.dispatchEvent(new Event("scroll"));
+    }
+    requestAnimationFrame(() => {
+      if (!row200(list)) return painted(done, t0, list, frames + 1);
+      const c = new MessageChannel();
+      c.port1.onmessage = () => done(performance.now() - t0, frames + 1);
+      c.port2.postMessage(0);
+    });
+  };`;
 // The refresh button's click until the row of the named path is painted.
 const REFRESH = `const [path, done] = arguments;
   const t0 = performance.now();
   document.querySelector('.scm-icon[aria-label="Refresh source control"]').click();
   const poll = () => (document.querySelector('.scm-row[data-path="' + path + '"]') ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(poll));
   requestAnimationFrame(poll);`;
-// The history button's click until 200 rows are laid out and painted. The list is scrolled to its
-// bottom as soon as it grows, so the figure is the tab's own work (calls, lanes, rows), not the
-// frame rate; each scroll shows one more page.
+// The history button's click until the 200th row is painted. The list is scrolled to its bottom
+// as soon as it grows, so the figure is the tab's own work (calls, lanes, rows), not the frame
+// rate; each scroll shows one more page.
 const HISTORY = `${PAINTED}
   const [done] = arguments;
   const t0 = performance.now();
+  let list = null;
   const step = () => {
-    const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
+    list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
     if (!list) return false;
     if (list.firstElementChild.offsetHeight >= 200 * 32) return true;
     list.scrollTop = list.scrollHeight;
@@ -103,14 +114,15 @@ const HISTORY = `${PAINTED}
     queued = false;
     if (step()) {
       seen.disconnect();
-      painted(done, t0);
+      painted((ms) => done(ms), t0, list);
     }
   };
   const seen = new MutationObserver(() => queued || ((queued = true), next.port2.postMessage(0)));
   seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
   document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();`;
 // The same with one scroll a frame, as a person's scrolling arrives: the frames it takes are shown.
-const HISTORY_PACED = `const [done] = arguments;
+const HISTORY_PACED = `${PAINTED}
+  const [done] = arguments;
   const t0 = performance.now();
   let frames = 0;
   document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();
@@ -118,7 +130,7 @@ const HISTORY_PACED = `const [done] = arguments;
     frames++;
     const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
     if (list) {
-      if (list.firstElementChild.offsetHeight >= 200 * 32) return requestAnimationFrame(() => done({ ms: performance.now() - t0, frames: frames + 1 }));
+      if (list.firstElementChild.offsetHeight >= 200 * 32) return painted((ms, more) => done({ ms, frames: frames + more }), t0, list);
       list.scrollTop = list.scrollHeight;
       list.dispatchEvent(new Event("scroll"));
     }

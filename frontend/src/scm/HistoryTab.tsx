@@ -1,7 +1,7 @@
 // The history tab: the commit list of one repository with its lane graph, paged as it scrolls,
 // searched from the title bar, and a popover with each commit's details and files.
-import { useVirtualizer } from "@tanstack/react-virtual";
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import { useStore } from "zustand";
 
 import { gitRemoteUrl } from "../frame/calls";
@@ -20,6 +20,8 @@ import { errorText } from "./state";
 
 const ROW = 32;
 const NEAR_END = 240;
+// Rows drawn beyond each edge of the view.
+const OVERSCAN = 8;
 
 export function HistoryTab({ tab, visible }: TabViewProps) {
   const t = tab as GitHistoryTab;
@@ -64,7 +66,14 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
   const maxLanes = useMemo(() => s.rows.reduce((m, r) => Math.max(m, r.lanes), 1), [s.rows]);
   const width = graphWidth(maxLanes);
 
-  const v = useVirtualizer({ count: shown.length, getScrollElement: () => listRef.current, estimateSize: () => ROW, overscan: 10, getItemKey: (i) => (shown[i] as { c: Commit }).c.sha });
+  const { win, redraw, attach } = useRowWindow(shown.length);
+  const setList = useCallback(
+    (node: HTMLDivElement | null) => {
+      listRef.current = node;
+      attach(node);
+    },
+    [attach],
+  );
 
   // Near the bottom (or a list that does not fill the view) loads the next page, unless searching.
   const checkMore = () => {
@@ -73,6 +82,10 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
     if (el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_END) void history.more();
   };
   useEffect(checkMore, [s.commits.length, q, visible, s.loading]);
+  const onScroll = () => {
+    redraw();
+    checkMore();
+  };
 
   const year = new Date().getFullYear();
   let body: ReactNode;
@@ -96,15 +109,14 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
     );
   else
     body = (
-      <div className="scm-hist-list" ref={listRef} onScroll={checkMore}>
-        <div style={{ height: v.getTotalSize(), position: "relative" }}>
-          {v.getVirtualItems().map((item) => {
-            const { c, row } = shown[item.index] as { c: Commit; row: LaneRow };
-            return <CommitRow key={item.key} c={c} row={row} start={item.start} width={width} selected={selected?.sha === c.sha} q={q} year={year} onSelect={setSelected} />;
-          })}
+      <div className="scm-hist-list" ref={setList} onScroll={onScroll}>
+        <div style={{ height: shown.length * ROW, position: "relative" }}>
+          {shown.slice(win.from, win.to).map(({ c, row }, i) => (
+            <CommitRow key={c.sha} c={c} row={row} start={(win.from + i) * ROW} width={width} selected={selected?.sha === c.sha} q={q} year={year} onSelect={setSelected} />
+          ))}
         </div>
         {!q ? (
-          <div className="scm-hist-foot" style={{ top: v.getTotalSize() }}>
+          <div className="scm-hist-foot" style={{ top: shown.length * ROW }}>
             {s.loadingMore ? "Loading more…" : null}
             {s.pageError ? (
               <>
@@ -137,6 +149,42 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
 }
 
 type Picked = { sha: string; x: number; y: number } | null;
+
+// The rows to draw: those in view and a few either side, worked out in the next animation frame
+// (before it is painted) rather than on each scroll or page. Pages that come in faster than frames,
+// as in a fast scroll through the look-ahead, then lay out only the list's height, and the rows are
+// made once, for where the list is when it is drawn.
+function useRowWindow(count: number) {
+  const [win, setWin] = useState({ from: 0, to: 0 });
+  const [el, setEl] = useState<HTMLDivElement | null>(null);
+  const now = useRef({ el, win, count, frame: 0 });
+  now.current.el = el;
+  now.current.win = win;
+  now.current.count = count;
+  const redraw = useCallback(() => {
+    const n = now.current;
+    if (n.frame) return;
+    n.frame = requestAnimationFrame(() => {
+      n.frame = 0;
+      if (!n.el) return;
+      const from = Math.max(0, Math.floor(n.el.scrollTop / ROW) - OVERSCAN);
+      const to = Math.min(n.count, Math.ceil((n.el.scrollTop + n.el.clientHeight) / ROW) + OVERSCAN);
+      if (from !== n.win.from || to !== n.win.to) flushSync(() => setWin({ from, to }));
+    });
+  }, []);
+  useLayoutEffect(redraw, [count, el, redraw]);
+  useEffect(() => {
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const seen = new ResizeObserver(redraw);
+    seen.observe(el);
+    return () => seen.disconnect();
+  }, [el, redraw]);
+  useEffect(() => {
+    const n = now.current;
+    return () => cancelAnimationFrame(n.frame);
+  }, []);
+  return { win, redraw, attach: setEl };
+}
 
 // One row; a row whose commit, lanes and place did not change is not drawn again when a page is
 // added or the list scrolls.
