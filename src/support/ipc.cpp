@@ -93,6 +93,13 @@ std::string Args::str(std::string_view key) const {
   return v.get<std::string>();
 }
 
+std::string take_str(Request& req, std::string_view key) {
+  const Args a(req);
+  const json& v = a.require(key);
+  if (!v.is_string()) a.fail(key, invalid_type(v, "a string"));
+  return std::move(std::get<json>(req.payload).find(key)->get_ref<std::string&>());
+}
+
 std::optional<std::string> Args::opt_str(std::string_view key) const {
   const json* v = get(key);
   if (!v) return std::nullopt;

@@ -258,4 +258,8 @@ class Args {
   const Request& req_;
 };
 
+// A string argument moved out of the request instead of copied, for large texts passed on whole
+// (a message to a language server). Fails as Args::str does.
+std::string take_str(Request& req, std::string_view key);
+
 }  // namespace vorn::ipc

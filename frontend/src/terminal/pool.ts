@@ -357,10 +357,11 @@ export class RendererPool {
       const turn = this.pumpTurn++ % ready.length;
       const order = [...ready.slice(turn), ...ready.slice(0, turn)];
       const now = this.env.now();
-      const typing = now - this.typedAt < TYPING_HOLD_MS;
       let budget = BACKGROUND_BYTES_PER_FRAME;
-      if (typing) budget = now - this.typingFedAt >= TYPING_FEED_MS ? BACKGROUND_PIECE : 0;
-      if (typing && budget > 0) this.typingFedAt = now;
+      if (now - this.typedAt < TYPING_HOLD_MS) {
+        budget = now - this.typingFedAt >= TYPING_FEED_MS ? BACKGROUND_PIECE : 0;
+        if (budget > 0) this.typingFedAt = now;
+      }
       const share = Math.max(BACKGROUND_PIECE, Math.floor(budget / order.length));
       for (const s of order) {
         if (budget <= 0) break;

@@ -62,19 +62,10 @@ Reply lsp_spawn(ipc::Request& req) {
   return JsonText(json(id));
 }
 
-// The text of a string argument, moved out of the parsed arguments rather than copied: a message
-// goes on to the server's writer as the parser made it.
-std::string take_str(ipc::Request& req, std::string_view key) {
-  const ipc::Args a(req);
-  if (!a.require(key).is_string()) a.fail(key, ipc::invalid_type(a.require(key), "a string"));
-  auto& args = std::get<json>(req.payload);
-  return std::move(args.find(key)->get_ref<std::string&>());
-}
-
 Reply lsp_send(ipc::Request& req) {
   ipc::Args a(req);
   const uint32_t id = a.u32("id");
-  std::string message = take_str(req, "message");
+  std::string message = ipc::take_str(req, "message");
   auto& state = a.state<LspState>("state");
   auto session = state.lookup(id);
   if (!session) return err("lsp_send: unknown id=" + std::to_string(id));
