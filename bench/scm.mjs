@@ -4,7 +4,9 @@
 //   row painted, against `git status` of the same tree;
 // - a history tab's first 200 commits with their lanes painted, from the click on "Commit Graph"
 //   to the 200th row painted, the list scrolled down as soon as it grows, against `git log` of the
-//   same commits; and, without a goal, the same scrolled once a frame.
+//   same commits; and, without a goal, the click until 200 commits are in the list with their lanes
+//   and the first page is painted (both sides' share: the calls and the lanes, not the drawing of
+//   the pages scrolled through), and the same scrolled once a frame.
 // Plain git runs as the back end runs it, without optional locks (so neither side rewrites the
 // index). Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
@@ -93,15 +95,30 @@ const REFRESH = `const [path, done] = arguments;
   requestAnimationFrame(poll);`;
 // The history button's click until the 200th row is painted. The list is scrolled to its bottom
 // as soon as it grows, so the figure is the tab's own work (calls, lanes, rows), not the frame
-// rate; each scroll shows one more page.
+// rate; each scroll shows one more page. Also taken, as `loaded`: the click until the list holds
+// 200 commits with their lanes and its first page has been painted, which leaves out the drawing
+// of the pages scrolled through and of the 200th row.
 const HISTORY = `${PAINTED}
   const [done] = arguments;
   const t0 = performance.now();
   let list = null;
+  let firstPainted = 0;
+  let loaded = 0;
   const step = () => {
     list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
     if (!list) return false;
-    if (list.firstElementChild.offsetHeight >= 200 * 32) return true;
+    if (!firstPainted && list.querySelector(".scm-hist-row")) {
+      firstPainted = -1;
+      requestAnimationFrame(() => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => (firstPainted = performance.now());
+        c.port2.postMessage(0);
+      });
+    }
+    if (list.firstElementChild.offsetHeight >= 200 * 32) {
+      loaded ||= performance.now();
+      return true;
+    }
     list.scrollTop = list.scrollHeight;
     list.dispatchEvent(new Event("scroll"));
     return false;
@@ -114,7 +131,7 @@ const HISTORY = `${PAINTED}
     queued = false;
     if (step()) {
       seen.disconnect();
-      painted((ms) => done(ms), t0, list);
+      painted((ms) => done({ ms, loaded: Math.max(loaded, firstPainted) - t0 }), t0, list);
     }
   };
   const seen = new MutationObserver(() => queued || ((queued = true), next.port2.postMessage(0)));
@@ -188,7 +205,10 @@ try {
     paced.push(await s.executeAsync(HISTORY_PACED, []));
     await closeTab();
   }
-  line("history, first 200 commits with lanes", median(hOurs.slice(1)), median(hPeer.slice(1)), "git log   ");
+  line("history, first 200 commits with lanes", median(hOurs.slice(1).map((h) => h.ms)), median(hPeer.slice(1)), "git log   ");
+  const loaded = median(hOurs.slice(1).map((h) => h.loaded));
+  const peerMs = median(hPeer.slice(1));
+  console.log(`${"  200 in the list, first page painted".padEnd(44)} ours ${loaded.toFixed(1).padStart(7)} ms   git log    ${peerMs.toFixed(1).padStart(7)} ms   ratio ${(loaded / peerMs).toFixed(2)}   (no goal)`);
   const pacedMs = median(paced.slice(1).map((p) => p.ms));
   const frames = median(paced.slice(1).map((p) => p.frames));
   console.log(`${"  the same, one scroll a frame".padEnd(44)} ours ${pacedMs.toFixed(1).padStart(7)} ms   ${frames} frames, ${(pacedMs / frames).toFixed(1)} ms a frame (no goal: a page a scroll)`);
