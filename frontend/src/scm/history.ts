@@ -30,10 +30,12 @@ export interface CommitFile {
 }
 
 export const PAGE = 30;
-// Commits asked for ahead of the list in one call, whole pages: with the first page, the first 200
-// are at hand after two calls rather than seven (one git run each, every one waiting for the one
-// before), and the next call is asked only once these are all shown.
+// Commits asked for ahead of the list in one call, whole pages, so that a scroll finds its page at
+// hand and the next call is asked only once these are all shown.
 export const AHEAD = 6 * PAGE;
+// The most the back end answers to one call: what the look-ahead that goes out with the first page
+// asks for.
+export const MOST = 200;
 
 export interface HistoryState {
   commits: Commit[];
@@ -60,14 +62,19 @@ export class History {
 
   constructor(readonly repoRoot: string) {}
 
-  // The first page, afresh.
+  // The first page, afresh. The look-ahead goes out with it, from the same start, so that the two
+  // git runs overlap rather than one waiting for the other; its repeats of the first page are
+  // skipped.
   async load(): Promise<void> {
     const n = ++this.seq;
     this.store.setState({ ...empty() });
+    const first = gitLog(this.repoRoot, PAGE, null) as Promise<Commit[]>;
+    const wide = gitLog(this.repoRoot, MOST, null) as Promise<Commit[]>;
+    wide.catch(() => {});
     try {
-      const page = (await gitLog(this.repoRoot, PAGE, null)) as Commit[];
+      const page = await first;
       if (n !== this.seq) return;
-      this.start(page);
+      this.start(page, wide);
     } catch (e) {
       if (n !== this.seq) return;
       this.store.setState({ loading: false, error: errorText(e) || "Unknown error" });
@@ -91,19 +98,20 @@ export class History {
     }
   }
 
-  private start(page: Commit[]): void {
+  private start(page: Commit[], wide?: Promise<Commit[]>): void {
     const { rows, state } = assignLanes(page);
     this.ahead = [];
     this.aheadEnd = page.length < PAGE;
     this.aheadError = null;
     this.fetching = null;
     this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: this.aheadEnd });
-    this.lookAhead();
+    void this.lookAhead(wide);
   }
 
-  // The commits after the last loaded one, asked for as soon as fewer than a page are at hand, so
-  // that a scroll near the bottom finds its page ready; commits already present are skipped.
-  private lookAhead(): Promise<void> {
+  // The commits after the last loaded one, `limit` of them, or those that `wide` (an answer from
+  // the history's start) holds after it; commits already present are skipped. Asked for as soon as
+  // fewer than a page are at hand, so that a scroll near the bottom finds its page ready.
+  private lookAhead(wide?: Promise<Commit[]>, limit = wide ? MOST : AHEAD): Promise<void> {
     if (this.fetching) return this.fetching;
     if (this.aheadEnd) return Promise.resolve();
     const cur = this.store.getState();
@@ -111,20 +119,33 @@ export class History {
     if (!last) return Promise.resolve();
     const n = this.seq;
     this.aheadError = null;
-    const p = (gitLog(this.repoRoot, AHEAD, last.sha) as Promise<Commit[]>).then(
+    let then: number | null = null;
+    const p = (wide ?? (gitLog(this.repoRoot, limit, last.sha) as Promise<Commit[]>)).then(
       (page) => {
         if (n !== this.seq) return;
+        // Only what follows the last loaded commit counts; a history that moved in between has
+        // none of it, and the next call asks after that commit.
+        const from = wide ? page.findIndex((c) => c.sha === last.sha) + 1 : 0;
+        if (wide && from === 0) {
+          then = AHEAD;
+          return;
+        }
         const have = new Set([...this.store.getState().commits, ...this.ahead].map((c) => c.sha));
-        const fresh = page.filter((c) => !have.has(c.sha));
+        const fresh = page.slice(from).filter((c) => !have.has(c.sha));
         this.ahead.push(...fresh);
-        this.aheadEnd = page.length < AHEAD || fresh.length === 0;
+        this.aheadEnd = page.length < limit || (!wide && fresh.length === 0);
+        // The answer from the start ends inside a page: a call of just what that page lacks, quick
+        // to answer, makes it whole, so that it does not wait for a long run.
+        const part = this.ahead.length % PAGE;
+        if (wide && part && !this.aheadEnd) then = PAGE - part;
       },
       (e) => {
         if (n === this.seq) this.aheadError = errorText(e) || "Failed to load more";
       },
     );
-    const run: Promise<void> = p.finally(() => {
+    const run: Promise<void> = p.then(() => {
       if (this.fetching === run) this.fetching = null;
+      if (then !== null) void this.lookAhead(undefined, then);
     });
     this.fetching = run;
     return run;

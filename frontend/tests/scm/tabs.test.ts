@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { clearDiffCacheForTests, dropWorking, workingDiff, type DiffContent } from "../../src/scm/diffCache";
 import { diffPresentation } from "../../src/scm/DiffTab";
-import { activeQuery, AHEAD, History, matches, PAGE, type Commit } from "../../src/scm/history";
+import { activeQuery, AHEAD, History, matches, MOST, PAGE, type Commit } from "../../src/scm/history";
 import { hostingOf } from "../../src/scm/hosting";
 import { assignLanes } from "../../src/scm/lanes";
 import { cleanAnswer, isValidSubject } from "../../src/scm/message";
@@ -26,16 +26,21 @@ const commit = (n: number, parents: string[]): Commit => ({
 describe("history paging", () => {
   it("pages through a linear history, skipping repeats, with the graph continued", async () => {
     const all = Array.from({ length: 250 }, (_, i) => commit(i, i < 249 ? [`c${i + 1}`] : []));
-    const answers: Commit[][] = [];
     const bridge = installMemoryBridge().on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
       // The back end starts after the cursor's parent; answer one repeat to show it is skipped.
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before);
-      answers.push(all.slice(from, from + (c.args?.limit as number)));
-      return answers.at(-1);
+      return all.slice(from, from + (c.args?.limit as number));
     });
     const h = new History("/r");
-    await h.load();
+    const loading = h.load();
+    // The look-ahead goes out with the first page, from the same start, before either answers.
+    const logs = () => bridge.calls.filter((c) => c.command === "git_log").map((c) => [c.args?.limit, c.args?.beforeSha]);
+    expect(logs()).toEqual([
+      [PAGE, null],
+      [MOST, null],
+    ]);
+    await loading;
     const sizes = [h.store.getState().commits.length];
     for (let i = 0; i < 8; i++) {
       await h.more();
@@ -46,10 +51,35 @@ describe("history paging", () => {
     expect(s.commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
     expect(s.end).toBe(true);
     expect(s.rows).toEqual(assignLanes(all).rows);
-    // A first page, then several pages to a call, each after the last commit loaded before it.
-    const logs = bridge.calls.filter((c) => c.command === "git_log");
-    expect(logs.map((c) => c.args?.limit)).toEqual([PAGE, AHEAD, AHEAD]);
-    expect(logs.map((c) => c.args?.beforeSha)).toEqual([null, ...answers.slice(0, -1).map((a) => (a.at(-1) as Commit).sha)]);
+    // The answer from the start ends inside a page: just what that page lacks is asked after it;
+    // later calls are several pages each, after the last commit at hand.
+    expect(logs().slice(2)).toEqual([
+      [PAGE - ((MOST - PAGE) % PAGE), "c199"],
+      [AHEAD, "c208"],
+    ]);
+  });
+
+  it("takes from the look-ahead from the start only what follows the first page", async () => {
+    const all = Array.from({ length: 100 }, (_, i) => commit(i, i < 99 ? [`c${i + 1}`] : []));
+    const newer = commit(-1, ["c0"]);
+    const other = Array.from({ length: 100 }, (_, i) => commit(500 + i, []));
+    // The history moved between the two calls: a commit on top, or another branch altogether.
+    for (const [wide, shown] of [
+      [[newer, ...all], all],
+      [other, all],
+    ] as const) {
+      installMemoryBridge().on("git_log", (c) => {
+        const before = c.args?.beforeSha as string | null;
+        if (before === null) return c.args?.limit === PAGE ? all.slice(0, PAGE) : wide.slice(0, c.args?.limit as number);
+        const from = all.findIndex((x) => x.sha === before) + 1;
+        return all.slice(from, from + (c.args?.limit as number));
+      });
+      const h = new History("/r");
+      await h.load();
+      for (let i = 0; i < 4; i++) await h.more();
+      expect(h.store.getState().commits.map((c) => c.sha)).toEqual(shown.map((c) => c.sha));
+      expect(h.store.getState().rows).toEqual(assignLanes(shown).rows);
+    }
   });
 
   it("asks for the next page as soon as one came in, so a scroll finds it at hand; a failed one is asked again when wanted", async () => {
@@ -57,7 +87,8 @@ describe("history paging", () => {
     let failures = 2;
     const bridge = installMemoryBridge().on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
-      if (before !== null && failures-- > 0) throw "fatal: bad object";
+      // Only the look-ahead fails: the call from the start with the first page, then the next.
+      if ((before !== null || c.args?.limit !== PAGE) && failures-- > 0) throw "fatal: bad object";
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before) + 1;
       return all.slice(from, from + (c.args?.limit as number));
     });
@@ -100,7 +131,8 @@ describe("history paging", () => {
     await h.recheck();
     expect(h.store.getState().commits.map((c) => c.sha)).toEqual(["c3", "c2", "c1"]);
     expect(h.store.getState().rows).toEqual(assignLanes(list).rows);
-    expect(bridge.calls.filter((c) => c.command === "git_log")).toHaveLength(3);
+    // The first page and the look-ahead with it, then one call for each look.
+    expect(bridge.calls.filter((c) => c.command === "git_log")).toHaveLength(4);
   });
 
   it("counts a search from two characters, over subject, author, e-mail and short id", () => {
