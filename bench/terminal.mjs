@@ -131,15 +131,17 @@ try {
   // ---- typing latency
   if (CASES.has("latency")) {
     const KEYS = 200;
-    // Each key's time is also split where its echo has been parsed: what comes after is the wait
-    // for the frame that paints it.
+    // Each key's time is also split where its echo's bytes reached the renderer (before: the bridge
+    // and the back end) and where they have been parsed (after: the wait for the frame that paints).
     async function paneEcho(leafId) {
       const times = [];
       const toParsed = [];
+      const toArrived = [];
       for (let done = 0; done < KEYS; done += 10) {
-        for (const [whole, parsed] of await termAsync(s, "echo", leafId, "x".repeat(10))) {
+        for (const [whole, parsed, arrived] of await termAsync(s, "echo", leafId, "x".repeat(10))) {
           times.push(whole);
           toParsed.push(parsed);
+          toArrived.push(arrived);
         }
         await term(s, "write", leafId, "\x15");
         // The next key counts from the cleared line: its echo must lengthen the row.
@@ -147,6 +149,7 @@ try {
         await sleep(30);
       }
       times.toParsed = toParsed;
+      times.toArrived = toArrived;
       return times;
     }
     async function sinkEcho() {
@@ -163,7 +166,10 @@ try {
         `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
       );
       const p = ours.toParsed;
-      console.log(`  ${"".padEnd(28)} of which key to echo parsed p50 ${pct(p, 50).toFixed(1).padStart(5)} ms  p99 ${pct(p, 99).toFixed(1).padStart(5)} ms`);
+      const a = ours.toArrived;
+      console.log(
+        `  ${"".padEnd(28)} of which key to echo at the renderer p50 ${pct(a, 50).toFixed(1).padStart(5)} ms  p99 ${pct(a, 99).toFixed(1).padStart(5)} ms,  to echo parsed p50 ${pct(p, 50).toFixed(1).padStart(5)} ms  p99 ${pct(p, 99).toFixed(1).padStart(5)} ms`,
+      );
     };
     console.log(
       "typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side)",
