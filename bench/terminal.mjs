@@ -133,12 +133,12 @@ try {
     const KEYS = 200;
     // Each key's time is also split where its echo's bytes reached the renderer (before: the bridge
     // and the back end) and where they have been parsed (after: the wait for the frame that paints).
-    async function paneEcho(leafId) {
+    async function paneEcho(leafId, gapMs = 0) {
       const times = [];
       const toParsed = [];
       const toArrived = [];
       for (let done = 0; done < KEYS; done += 10) {
-        for (const [whole, parsed, arrived] of await termAsync(s, "echo", leafId, "x".repeat(10))) {
+        for (const [whole, parsed, arrived] of await termAsync(s, "echo", leafId, "x".repeat(10), gapMs)) {
           times.push(whole);
           toParsed.push(parsed);
           toArrived.push(arrived);
@@ -152,10 +152,10 @@ try {
       times.toArrived = toArrived;
       return times;
     }
-    async function sinkEcho() {
+    async function sinkEcho(gapMs = 0) {
       const times = [];
       for (let done = 0; done < KEYS; done += 10) {
-        times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10))));
+        times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10), gapMs)));
         await termAsync(s, "sinkWrite", sink, "\x15");
         await sleep(30);
       }
@@ -179,6 +179,9 @@ try {
     const frames = await termAsync(s, "frames", 60);
     report("idle", idle, await sinkEcho());
     console.log(`  a page frame: median ${median(frames).toFixed(1)} ms (${frames.length} frames)`);
+    // Keys back to back land in the work of the frame that drew the previous echo; a person's keys
+    // come some 100 ms apart.
+    report("idle, a key every 100 ms", await paneEcho(1, 100), await sinkEcho(100));
     await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
     await waitPrompt(s, 3);
     await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");

@@ -206,9 +206,10 @@ const api = {
   sinkBytes: (id: number) => sinkBytes.get(id) ?? 0,
   sinkClose: (id: number) => ptyClose(id),
   // Key-to-echo times of the sink session: each key waits for the next output.
-  async sinkEcho(id: number, keys: string): Promise<number[]> {
+  async sinkEcho(id: number, keys: string, gapMs = 0): Promise<number[]> {
     const times: number[] = [];
     for (const k of keys) {
+      if (gapMs > 0) await new Promise((r) => setTimeout(r, gapMs));
       const t0 = performance.now();
       await new Promise<void>((r) => {
         sinkWaiters.set(id, r);
@@ -223,7 +224,8 @@ const api = {
   // frame that carries the first render of a screen that shows it (a render may come inside that
   // frame or ahead of it). Each time is split where the echo's bytes reached the renderer and where
   // they were parsed: [whole, key to parsed, key to bytes at the renderer].
-  async echo(leafId: number, keys: string): Promise<[number, number, number][]> {
+  // gapMs: the pause before each key, as between a person's key presses.
+  async echo(leafId: number, keys: string, gapMs = 0): Promise<[number, number, number][]> {
     const t = term(leafId);
     if (!t) return [];
     const times: [number, number, number][] = [];
@@ -245,7 +247,7 @@ const api = {
       for (const k of keys) {
         // A key comes in a task of its own, as a key event does, never inside the frame that
         // painted the echo before it.
-        await new Promise((r) => setTimeout(r, 0));
+        await new Promise((r) => setTimeout(r, gapMs));
         const buf = t.buffer.active;
         const row = () => buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "";
         const before = row().length;
