@@ -31,6 +31,7 @@ const exits = new Map<number, number | null>();
 const searches = new Map<number, SearchApi>();
 const promptMarks = new Map<number, number>();
 const watchedRenderers = new WeakSet<object>();
+const echoWatches = new Map<number, Promise<boolean>>();
 
 function render(): void {
   if (!host) {
@@ -282,6 +283,31 @@ const api = {
     }
     return times;
   },
+  // Watches for the echo of text typed next: echoWatched then answers whether the renderer had drawn
+  // the row that ends with it by the time it was parsed, rather than at a later animation frame.
+  watchEcho(leafId: number, text: string) {
+    const t = term(leafId);
+    if (!t) return false;
+    const buf = t.buffer.active;
+    const echoed = () => (buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "").endsWith(text);
+    let drawn = false;
+    echoWatches.set(
+      leafId,
+      new Promise((resolve) => {
+        const onRender = t.onRender(() => {
+          if (echoed()) drawn = true;
+        });
+        const onParsed = t.onWriteParsed(() => {
+          if (!echoed()) return;
+          onParsed.dispose();
+          onRender.dispose();
+          resolve(drawn);
+        });
+      }),
+    );
+    return true;
+  },
+  echoWatched: (leafId: number) => echoWatches.get(leafId) ?? Promise.resolve(null),
   // The times between up to n + 1 frames of the page, as many as come within maxMs (an idle page
   // may draw none for a while).
   frames(n: number, maxMs = 5000): Promise<number[]> {
