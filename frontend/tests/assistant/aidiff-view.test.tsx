@@ -8,18 +8,18 @@ import { AiDiffTabView } from "../../src/assistant/review/AiDiffTab";
 import type { AiDiffTab } from "../../src/workbench/tabs";
 import "../editor/dom";
 
-const tab = (id: string): AiDiffTab =>
-  ({
-    id,
-    kind: "ai-diff",
-    title: "x.ts",
-    path: "/p/x.ts",
-    originalContent: "const a = 1;\nconst b = 2;\n",
-    proposedContent: "const a = 1;\nlet b = 3;\nconst c = 4;\n",
-    approvalId: id,
-    status: "pending",
-    isNewFile: false,
-  }) as AiDiffTab;
+const tab = (id: number): AiDiffTab => ({
+  id,
+  spaceId: "s",
+  kind: "ai-diff",
+  title: "x.ts",
+  path: "/p/x.ts",
+  originalContent: "const a = 1;\nconst b = 2;\n",
+  proposedContent: "const a = 1;\nlet b = 3;\nconst c = 4;\n",
+  approvalId: `approval-${id}`,
+  status: "pending",
+  isNewFile: false,
+});
 
 const mount = () => {
   const el = document.createElement("div");
@@ -36,13 +36,13 @@ const expected = { lines: ["const a = 1;", "let b = 3;", "const c = 4;", ""], re
 test("the diff and its counts show in the commit that adds the tab, once the language is loaded", async () => {
   // The first tab of a language waits for its mode.
   const first = mount();
-  act(() => first.root.render(<AiDiffTabView tab={tab("one")} visible />));
+  act(() => first.root.render(<AiDiffTabView tab={tab(1)} visible />));
   await vi.waitFor(() => expect(shown(first.el)).toEqual(expected), { timeout: 15000 });
 
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   // Later ones are whole as soon as React has committed, before any promise settles.
   const second = mount();
-  act(() => second.root.render(<AiDiffTabView tab={tab("two")} visible />));
+  act(() => second.root.render(<AiDiffTabView tab={tab(2)} visible />));
   expect(shown(second.el)).toEqual(expected);
   // The removed line keeps the language's colours.
   expect([...second.el.querySelectorAll(".cm-deletedChunk span")].some((e) => e.textContent === "const" && /ͼ/.test(e.className))).toBe(true);
