@@ -173,8 +173,10 @@ export class UnifiedMergeSurface {
   readonly view: EditorView;
   private readonly surface = new Surface();
   private destroyed = false;
+  private palette: string;
 
   constructor(parent: HTMLElement, o: UnifiedMergeOptions) {
+    this.palette = o.palette;
     parent.classList.add("ed-merge-unified");
     const margin = o.collapseMargin;
     const merge = unifiedMergeView({
@@ -207,7 +209,10 @@ export class UnifiedMergeSurface {
     return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st), st.doc);
   }
 
+  // A no-op for the palette it has: reconfiguring a long diff costs a whole redraw.
   setPalette(id: string): void {
+    if (id === this.palette) return;
+    this.palette = id;
     this.surface.setPalette(this.view, id);
   }
 

@@ -1,5 +1,6 @@
 // The AI diff tab's view: the diff and its line counts arrive together, in the commit that adds
 // the tab once the file's language is loaded.
+import { EditorView } from "@codemirror/view";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { expect, test, vi } from "vitest";
@@ -42,8 +43,12 @@ test("the diff and its counts show in the commit that adds the tab, once the lan
   (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
   // Later ones are whole as soon as React has committed, before any promise settles.
   const second = mount();
+  // Nor is the new view reconfigured (a whole redraw) once it is there.
+  const dispatched = vi.spyOn(EditorView.prototype, "dispatch");
   act(() => second.root.render(<AiDiffTabView tab={tab(2)} visible />));
   expect(shown(second.el)).toEqual(expected);
+  expect(dispatched).not.toHaveBeenCalled();
+  dispatched.mockRestore();
   // The removed line keeps the language's colours.
   expect([...second.el.querySelectorAll(".cm-deletedChunk span")].some((e) => e.textContent === "const" && /ͼ/.test(e.className))).toBe(true);
 
