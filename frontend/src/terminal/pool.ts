@@ -467,15 +467,22 @@ export class RendererPool {
   }
 
   // The leaf gives up the slot: the slot keeps its screen, parked and free, until it is reaped. Its
-  // GPU renderer goes at once: whoever shows the slot next makes a fresh one anyway, and a context
-  // held meanwhile costs tens of MiB.
+  // GPU renderer goes right after the next frame: whoever shows the slot next makes a fresh one
+  // anyway, and a context held meanwhile costs tens of MiB; but dropping it makes the terminal build
+  // its fallback renderer's rows and styles, work that must not delay the frame showing whatever
+  // replaced this pane.
   release(slot: Slot): void {
     this.stopObserving(slot);
     this.clearTimers(slot);
     if (!slot.parked) this.park(slot);
     if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
     slot.webglReapTimer = null;
-    this.disposeWebgl(slot);
+    this.env.nextFrame(() => {
+      slot.webglReapTimer = setTimeout(() => {
+        slot.webglReapTimer = null;
+        if (slot.parked) this.disposeWebgl(slot);
+      }, 0);
+    });
     slot.currentLeafId = null;
     slot.lastUsedAt = this.env.now();
     this.recyclerElement().appendChild(slot.host);

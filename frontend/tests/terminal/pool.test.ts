@@ -489,19 +489,33 @@ describe("timers", () => {
     expect(slot.webgl).toBeNull();
   });
 
-  test("a slot given up drops its WebGL at once and keeps its screen", () => {
+  test("a slot given up drops its WebGL right after the next frame and keeps its screen", () => {
     const pool = makePool();
     leaf(1);
     const { slot } = pool.choose(1);
     pool.unpark(slot);
     pool.ensureWebgl(slot, true);
     pool.release(slot);
+    // not in the frame that shows what replaced the pane
+    frame();
+    expect(log).toEqual(["gl+ 0"]);
+    vi.advanceTimersByTime(0);
     expect(slot.webgl).toBeNull();
     expect(log).toEqual(["gl+ 0", "gl- 0"]);
     expect(slot.retainedLeafId).toBe(1);
     // no second dispose later from the parked slot's timer
     vi.advanceTimersByTime(WEBGL_RELEASE_MS);
     expect(log).toEqual(["gl+ 0", "gl- 0"]);
+    // shown again before its frame came, it keeps the renderer it has
+    const again = pool.choose(1).slot;
+    pool.unpark(again);
+    pool.ensureWebgl(again, false);
+    pool.release(again);
+    pool.choose(1);
+    pool.unpark(again);
+    frame();
+    vi.advanceTimersByTime(0);
+    expect(again.webgl).not.toBeNull();
   });
 
   test("WebGL that cannot be had falls back to the DOM renderer once", () => {
