@@ -199,7 +199,7 @@ StdinSlot::StdinSlot(int fd) : fd_(fd), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EF
 
 StdinSlot::~StdinSlot() {
   // Frames no writer took (it never started) still answer their senders.
-  tell(queue_, kStdinClosed);
+  if (!queue_.empty()) tell(queue_, kStdinClosed);
   if (fd_ >= 0) ::close(fd_);
   if (cancel_fd_ >= 0) ::close(cancel_fd_);
 }
@@ -267,7 +267,8 @@ void StdinSlot::run_writer() {
       batch.swap(queue_);
       backlog_ = 0;
       lock.unlock();
-      tell(batch, kStdinClosed);
+      // Only with frames to tell: a writer can end while the program is already tearing down.
+      if (!batch.empty()) tell(batch, kStdinClosed);
       return;
     }
     batch.swap(queue_);
