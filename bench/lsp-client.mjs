@@ -61,38 +61,39 @@ async function direct() {
   };
   await request("initialize", { processId: process.pid, rootUri: `file://${dir}`, capabilities: {} });
   send({ method: "initialized", params: {} });
-  const completion = [];
-  send({ method: "textDocument/didOpen", params: { textDocument: { uri: uri("small.cpp"), languageId: "cpp", version: 0, text: small } } });
-  let v = 0;
-  for (let i = 0; i < ROUNDS; i++) {
-    const text = small.replace("  p\n", "  p.\n");
-    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text }] } });
-    const t0 = performance.now();
-    const answer = await request("textDocument/completion", { textDocument: { uri: uri("small.cpp") }, position: dotAt, context: { triggerKind: 2, triggerCharacter: "." } });
-    completion.push(performance.now() - t0);
-    // The members, as in the program's list: an answer without them measured another question.
-    if (!answer.result?.items?.some((i) => i.label.trim() === "x")) throw new Error(`clangd offered no member: ${JSON.stringify(answer)}`);
-    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text: small }] } });
-    // As between the program's rounds, the server is done with the text before the next key (a
-    // question that needs the current syntax tree is answered after it is built).
-    await request("textDocument/documentSymbol", { textDocument: { uri: uri("small.cpp") } });
-  }
+  // Both files open, as in the program's two tabs.
   const published = (u) => wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === u && m.params.diagnostics.length > 0);
   let first = published(uri("big.cpp"));
+  send({ method: "textDocument/didOpen", params: { textDocument: { uri: uri("small.cpp"), languageId: "cpp", version: 0, text: small } } });
   send({ method: "textDocument/didOpen", params: { textDocument: { uri: uri("big.cpp"), languageId: "cpp", version: 0, text: big.slice(0, -1) } } });
   await first;
-  const diagnostics = [];
-  for (let i = 0; i < ROUNDS; i++) {
-    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big }] } });
-    await wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === uri("big.cpp") && m.params.diagnostics.length === 0);
-    first = published(uri("big.cpp"));
-    const t0 = performance.now();
-    send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big.slice(0, -1) }] } });
-    await first;
-    diagnostics.push(performance.now() - t0);
-  }
-  child.kill();
-  return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50) };
+  let v = 0;
+  return {
+    async completion() {
+      const text = small.replace("  p\n", "  p.\n");
+      send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text }] } });
+      const t0 = performance.now();
+      const answer = await request("textDocument/completion", { textDocument: { uri: uri("small.cpp") }, position: dotAt, context: { triggerKind: 2, triggerCharacter: "." } });
+      const took = performance.now() - t0;
+      // The members, as in the program's list: an answer without them measured another question.
+      if (!answer.result?.items?.some((i) => i.label.trim() === "x")) throw new Error(`clangd offered no member: ${JSON.stringify(answer)}`);
+      send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("small.cpp"), version: ++v }, contentChanges: [{ text: small }] } });
+      // As between the program's rounds, the server is done with the text before the next key (a
+      // question that needs the current syntax tree is answered after it is built).
+      await request("textDocument/documentSymbol", { textDocument: { uri: uri("small.cpp") } });
+      return took;
+    },
+    async diagnostics() {
+      send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big }] } });
+      await wait((m) => m.method === "textDocument/publishDiagnostics" && m.params.uri === uri("big.cpp") && m.params.diagnostics.length === 0);
+      first = published(uri("big.cpp"));
+      const t0 = performance.now();
+      send({ method: "textDocument/didChange", params: { textDocument: { uri: uri("big.cpp"), version: ++v }, contentChanges: [{ text: big.slice(0, -1) }] } });
+      await first;
+      return performance.now() - t0;
+    },
+    stop: () => child.kill(),
+  };
 }
 
 // ---- the program
@@ -134,73 +135,95 @@ async function ours() {
        rx.j = function (id, value) { seen(typeof value === "string" ? value : JSON.stringify(value ?? null)); return j.call(this, id, value); };
        return true;`,
     );
-    const completion = [];
     const steps = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      await s.execute(
-        `window.__t = null; window.__done = null; window.__sent = null; window.__answered = null;
-         window.addEventListener("keydown", (e) => { if (e.key === ".") window.__t = performance.now(); }, { capture: true, once: true });
-         const obs = new MutationObserver(() => {
-           if (window.__t === null || !document.querySelector(".cm-tooltip-autocomplete li")) return;
-           obs.disconnect();
-           const inDom = performance.now();
-           requestAnimationFrame(() => {
-             const now = performance.now();
-             const t = window.__t, sent = window.__sent ?? t, answered = window.__answered ?? sent;
-             window.__steps = [sent - t, answered - sent, inDom - answered, now - inDom];
-             window.__done = now - t;
+    let bigView = null;
+    return {
+      async completion() {
+        await s.execute(
+          `window.__t = null; window.__done = null; window.__sent = null; window.__answered = null;
+           window.addEventListener("keydown", (e) => { if (e.key === ".") window.__t = performance.now(); }, { capture: true, once: true });
+           const obs = new MutationObserver(() => {
+             if (window.__t === null || !document.querySelector(".cm-tooltip-autocomplete li")) return;
+             obs.disconnect();
+             const inDom = performance.now();
+             requestAnimationFrame(() => {
+               const now = performance.now();
+               const t = window.__t, sent = window.__sent ?? t, answered = window.__answered ?? sent;
+               window.__steps = [sent - t, answered - sent, inDom - answered, now - inDom];
+               window.__done = now - t;
+             });
            });
-         });
-         obs.observe(document.body, { childList: true, subtree: true });
-         return true;`,
-      );
-      await s.type(`${view} .cm-content`, ".");
-      completion.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 15000, interval: 20 }));
-      steps.push(await s.execute("return window.__steps;"));
-      await s.type(`${view} .cm-content`, "\uE00C\uE003");
-      await s.waitFor(() => s.execute(`return !document.querySelector(".cm-tooltip-autocomplete");`));
-    }
-
-    const bigId = await tab("big.cpp");
-    await s.click(`[data-strip-tab="${bigId}"]`);
-    const bigView = `[data-tab-id="${bigId}"]`;
-    await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [bigView]));
-    await s.click(`${bigView} .cm-content`);
-    await s.chord("\uE009", "\uE010"); // Ctrl+End: the caret after "int broken = 0;"
-    const noError = () => s.execute(`return !document.querySelector(arguments[0] + " .cm-lint-marker-error");`, [bigView]);
-    const diagnostics = [];
-    for (let i = 0; i < ROUNDS; i++) {
-      await s.waitFor(noError, { timeout: 60000 });
-      await s.execute(
-        `window.__done = null;
-         const sel = arguments[0];
-         window.addEventListener("keydown", () => {
-           const t0 = performance.now();
-           const poll = () => (document.querySelector(sel + " .cm-lint-marker-error") ? (window.__done = performance.now() - t0) : requestAnimationFrame(poll));
-           requestAnimationFrame(poll);
-         }, { capture: true, once: true });
-         return true;`,
-        [bigView],
-      );
-      await s.type(`${bigView} .cm-content`, "\uE003"); // Backspace: the ";" goes
-      diagnostics.push(await s.waitFor(() => s.execute("return window.__done;"), { timeout: 60000, interval: 20 }));
-      await s.type(`${bigView} .cm-content`, ";");
-    }
-    const step = (k) => pct(steps.map((x) => x[k]), 50).toFixed(1);
-    const split = `key to request sent ${step(0)} ms, request to answer in ${step(1)} ms, answer to list in the DOM ${step(2)} ms, DOM to painted ${step(3)} ms`;
-    return { completion: pct(completion, 50), diagnostics: pct(diagnostics, 50), split };
-  } finally {
+           obs.observe(document.body, { childList: true, subtree: true });
+           return true;`,
+        );
+        await s.type(`${view} .cm-content`, ".");
+        const took = await s.waitFor(() => s.execute("return window.__done;"), { timeout: 15000, interval: 20 });
+        steps.push(await s.execute("return window.__steps;"));
+        await s.type(`${view} .cm-content`, "\uE00C\uE003");
+        await s.waitFor(() => s.execute(`return !document.querySelector(".cm-tooltip-autocomplete");`));
+        return took;
+      },
+      async toBig() {
+        const bigId = await tab("big.cpp");
+        await s.click(`[data-strip-tab="${bigId}"]`);
+        bigView = `[data-tab-id="${bigId}"]`;
+        await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-content");`, [bigView]));
+        await s.click(`${bigView} .cm-content`);
+        await s.chord("\uE009", "\uE010"); // Ctrl+End: the caret after "int broken = 0;"
+      },
+      async diagnostics() {
+        await s.waitFor(() => s.execute(`return !document.querySelector(arguments[0] + " .cm-lint-marker-error");`, [bigView]), { timeout: 60000 });
+        await s.execute(
+          `window.__done = null;
+           const sel = arguments[0];
+           window.addEventListener("keydown", () => {
+             const t0 = performance.now();
+             const poll = () => (document.querySelector(sel + " .cm-lint-marker-error") ? (window.__done = performance.now() - t0) : requestAnimationFrame(poll));
+             requestAnimationFrame(poll);
+           }, { capture: true, once: true });
+           return true;`,
+          [bigView],
+        );
+        await s.type(`${bigView} .cm-content`, "\uE003"); // Backspace: the ";" goes
+        const took = await s.waitFor(() => s.execute("return window.__done;"), { timeout: 60000, interval: 20 });
+        await s.type(`${bigView} .cm-content`, ";");
+        return took;
+      },
+      split() {
+        const step = (k) => pct(steps.map((x) => x[k]), 50).toFixed(1);
+        return `key to request sent ${step(0)} ms, request to answer in ${step(1)} ms, answer to list in the DOM ${step(2)} ms, DOM to painted ${step(3)} ms`;
+      },
+      stop: () => vorn.stop(),
+    };
+  } catch (e) {
     await vorn.stop();
+    throw e;
   }
 }
 
+// The two sides take turns, round by round, so that both see the same load and the same pause
+// between one question and the next.
+const peer = await direct();
+let mine = null;
 try {
-  const peer = await direct();
-  const mine = await ours();
-  line("completion: key to list painted (p50)", mine.completion, peer.completion);
-  console.log(`  of which (p50 of each step): ${mine.split}`);
-  line("diagnostics 5,000 lines: edit to markers", mine.diagnostics, peer.diagnostics);
+  mine = await ours();
+  const completion = { ours: [], peer: [] };
+  for (let i = 0; i < ROUNDS; i++) {
+    completion.peer.push(await peer.completion());
+    completion.ours.push(await mine.completion());
+  }
+  await mine.toBig();
+  const diagnostics = { ours: [], peer: [] };
+  for (let i = 0; i < ROUNDS; i++) {
+    diagnostics.peer.push(await peer.diagnostics());
+    diagnostics.ours.push(await mine.diagnostics());
+  }
+  line("completion: key to list painted (p50)", pct(completion.ours, 50), pct(completion.peer, 50));
+  console.log(`  of which (p50 of each step): ${mine.split()}`);
+  line("diagnostics 5,000 lines: edit to markers", pct(diagnostics.ours, 50), pct(diagnostics.peer, 50));
   console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
+  peer.stop();
+  await mine?.stop();
   rmSync(dir, { recursive: true, force: true });
 }

@@ -40,7 +40,7 @@ std::filesystem::path g_fake;
 
 using bench::die;
 
-// Counts messages on the onMessage channel; the exit record is ignored.
+// Counts messages on the onMessage channel and notes the exit record.
 class CountingSink : public ipc::ChannelSink {
  public:
   bool send_bytes(uint32_t, std::span<const uint8_t> bytes) override {
@@ -57,7 +57,18 @@ class CountingSink : public ipc::ChannelSink {
     cv_.notify_all();
     return true;
   }
-  bool send_json(uint32_t, const ipc::json&) override { return true; }
+  // Only the exit record comes as JSON.
+  bool send_json(uint32_t, const ipc::json&) override {
+    std::lock_guard lock(m_);
+    exited_ = true;
+    cv_.notify_all();
+    return true;
+  }
+  // The session's threads are done with this program's state once its exit record is out.
+  void wait_exit() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return exited_; });
+  }
   size_t count() {
     std::lock_guard lock(m_);
     return count_;
@@ -75,6 +86,7 @@ class CountingSink : public ipc::ChannelSink {
   std::mutex m_;
   std::condition_variable cv_;
   size_t count_ = 0, bytes_ = 0;
+  bool exited_ = false;
 };
 
 // Up to `window` requests in flight at once, as a page that does not await each send.
@@ -244,5 +256,7 @@ int main(int argc, char** argv) {
                 c.count / best_pipe, mb / best_pipe, best_pipe / best_ours, got_ours, got_pipe);
   }
   modules::lsp::kill_all_lsp_sessions(app);
+  // Returning while the session's threads still report its end would tear down what they use.
+  sink->wait_exit();
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -285,4 +287,57 @@ TEST(StdinSlot, ConcurrentFramesStayWholeAndInOrder) {
     ASSERT_EQ(m.substr(0, head.size()), head);  // each writer's frames in its own order
     EXPECT_EQ(m.substr(head.size()), std::string(m.size() - head.size(), 'a' + static_cast<char>(t)));
   }
+}
+
+TEST(StdinSlot, BeyondTheBacklogASenderHearsOnceItsFrameIsWrittenOrDropped) {
+  using Heard = std::vector<std::pair<int, std::optional<std::string>>>;
+  std::mutex m;
+  Heard heard;
+  auto sender = [&](int n) {
+    return [&, n](std::optional<std::string> failure) {
+      std::lock_guard lock(m);
+      heard.emplace_back(n, std::move(failure));
+    };
+  };
+  auto told = [&] {
+    std::lock_guard lock(m);
+    return heard;
+  };
+  auto told_within = [&](size_t n) {
+    for (int i = 0; i < 20000 && told().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return told();
+  };
+  const std::string big(kBacklogBytes + 1, 'b');
+
+  Pipe p;
+  auto slot = std::make_unique<Slot>(p.w);
+  // Nobody reads: the frame ahead of the backlog is heard at once, the two behind it wait.
+  ASSERT_EQ((*slot)->write_frame(big, sender(1)), std::nullopt);
+  ASSERT_EQ((*slot)->write_frame("{}", sender(2)), std::nullopt);
+  ASSERT_EQ((*slot)->write_frame("[]", sender(3)), std::nullopt);
+  EXPECT_EQ(told(), (Heard{{1, std::nullopt}}));
+  // Once the server has read them, they are heard in order, and the backlog is gone.
+  EXPECT_EQ(p.read_exactly(frame(big).size() + frame("{}").size() + frame("[]").size()),
+            frame(big) + frame("{}") + frame("[]"));
+  EXPECT_EQ(told_within(3), (Heard{{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt}}));
+  ASSERT_EQ((*slot)->write_frame("{}", sender(4)), std::nullopt);
+  EXPECT_EQ(told().size(), 4u);
+
+  // Closed while a frame waits behind the backlog: its sender hears why.
+  ASSERT_EQ((*slot)->write_frame(big, sender(5)), std::nullopt);
+  ASSERT_EQ((*slot)->write_frame("{}", sender(6)), std::nullopt);
+  while (!(*slot)->waiting_for_room()) std::this_thread::yield();
+  slot.reset();
+  EXPECT_EQ(told().back(), (std::pair<int, std::optional<std::string>>{6, "lsp session stdin closed"}));
+  EXPECT_EQ(told().size(), 6u);
+
+  // The server gone: the waiting sender hears the failed write.
+  Pipe q;
+  Slot gone(q.w);
+  ASSERT_EQ(gone->write_frame(big, sender(7)), std::nullopt);
+  ASSERT_EQ(gone->write_frame("{}", sender(8)), std::nullopt);
+  ::close(q.r);
+  q.r = -1;
+  EXPECT_EQ(told_within(8).back(),
+            (std::pair<int, std::optional<std::string>>{8, "lsp write failed: Broken pipe (os error 32)"}));
 }

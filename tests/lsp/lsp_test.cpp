@@ -266,6 +266,28 @@ TEST_F(Lsp, KillDuringABlockedWriteReturns) {
   EXPECT_EQ(wait_exit(s.on_exit)["code"], 1);
 }
 
+// A page that awaits its sends cannot queue memory faster than the server reads: behind a backlog
+// the answer waits for the write, and a kill answers it with why the frame never went.
+TEST_F(Lsp, ASendBehindABacklogIsAnsweredOnceWrittenOrWithWhyNot) {
+  auto s = spawn({"ignore-stdin"});
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  EXPECT_EQ(send(s.id, std::string(modules::lsp::kBacklogBytes + 1, 'w')).body, "null");
+  test::AnswerBox box;
+  ipc::Request req;
+  req.command = "lsp_send";
+  req.payload = json{{"id", s.id}, {"message", "{}"}};
+  req.app = &app;
+  req.window_label = "main";
+  req.responder = box.responder();
+  ASSERT_TRUE(lib::dispatch_command(std::move(req)));
+  EXPECT_FALSE(box.wait(50ms)) << "answered before the server read anything";
+  EXPECT_EQ(kill(s.id).body, "null");
+  const auto a = box.wait(30s);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->body, "lsp session stdin closed");
+}
+
 TEST_F(Lsp, WriteToAServerThatClosedItsInput) {
   test::DefaultSigpipe sigpipe;  // the write must fail, not end the program
   auto s = spawn({"close-stdin"});

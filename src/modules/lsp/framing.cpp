@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -197,6 +198,8 @@ StdinSlot::StdinSlot(int fd) : fd_(fd), cancel_fd_(::eventfd(0, EFD_CLOEXEC | EF
 }
 
 StdinSlot::~StdinSlot() {
+  // Frames no writer took (it never started) still answer their senders.
+  if (!queue_.empty()) tell(queue_, kStdinClosed);
   if (fd_ >= 0) ::close(fd_);
   if (cancel_fd_ >= 0) ::close(cancel_fd_);
 }
@@ -224,21 +227,31 @@ void StdinSlot::close() {
   fd_ = -1;
 }
 
-std::optional<std::string> StdinSlot::write_frame(std::string message) {
+std::optional<std::string> StdinSlot::write_frame(std::string message, WriteDone done) {
   Frame f;
   f.header_size = static_cast<uint8_t>(put_header(f.header, message.size()));
   f.message = std::move(message);
-  bool wake = false;
+  bool wake = false, later = false;
   {
     std::lock_guard lock(queue_m_);
     if (cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
     if (failure_) return failure_;
+    // Within the backlog the sender hears at once; beyond it, once the writer has sent this frame.
+    later = backlog_ > kBacklogBytes;
+    if (later) f.done = std::move(done);
+    backlog_ += f.message.size();
     queue_.push_back(std::move(f));
     wake = writer_idle_;
     writer_idle_ = false;
   }
   if (wake) queue_cv_.notify_one();
+  if (!later && done) done(std::nullopt);
   return std::nullopt;
+}
+
+void StdinSlot::tell(std::vector<Frame>& frames, const std::optional<std::string>& failure) {
+  for (auto& f : frames)
+    if (f.done) std::exchange(f.done, nullptr)(failure);
 }
 
 void StdinSlot::run_writer() {
@@ -251,19 +264,30 @@ void StdinSlot::run_writer() {
     }
     writer_idle_ = false;
     if (cancelled_.load(std::memory_order_acquire)) {
-      queue_.clear();
+      batch.swap(queue_);
+      backlog_ = 0;
+      lock.unlock();
+      // Only with frames to tell: a writer can end while the program is already tearing down.
+      if (!batch.empty()) tell(batch, kStdinClosed);
       return;
     }
     batch.swap(queue_);
     lock.unlock();
-    auto failure = write_batch(batch);
-    batch.clear();
+    const auto failure = write_batch(batch);
     lock.lock();
+    for (const auto& f : batch) backlog_ -= f.message.size();
     if (failure) {
       // The server cannot take frames any more: what waits would never arrive whole either.
-      if (!failure_) failure_ = std::move(failure);
+      if (!failure_) failure_ = failure;
+      for (auto& f : queue_) batch.push_back(std::move(f));
       queue_.clear();
+      backlog_ = 0;
     }
+    // The senders hear, and the payloads are freed, outside the lock.
+    lock.unlock();
+    tell(batch, failure);
+    batch.clear();
+    lock.lock();
   }
 }
 

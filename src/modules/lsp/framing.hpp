@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,10 +65,17 @@ class FrameDecoder {
 // The text "Content-Length: {}\r\n\r\n" for a payload of n bytes.
 std::string frame_header(size_t n);
 
-// The write end of a server's standard input. A write queues its frame and answers at once; one
-// writer thread per slot (run_writer) sends whatever is queued, each turn's frames with one writev,
-// whole and in the order they were queued. Once a write fails, the frames after it are dropped and
-// every later write answers that failure. close() never waits behind a write blocked on a full pipe.
+// Told once whether a queued frame went out: nothing once it is written, else why it never will be.
+using WriteDone = std::function<void(std::optional<std::string> failure)>;
+
+// Frames not yet written beyond which a sender hears of its frame only once it is written, so a
+// sender that waits for its answers cannot pile up memory faster than the server reads.
+inline constexpr size_t kBacklogBytes = 1 << 20;
+
+// The write end of a server's standard input. A write queues its frame; one writer thread per slot
+// (run_writer) sends whatever is queued, each turn's frames with one writev, whole and in the order
+// they were queued. Once a write fails, the frames after it are dropped and every later write answers
+// that failure. close() never waits behind a write blocked on a full pipe.
 class StdinSlot {
  public:
   explicit StdinSlot(int fd);
@@ -75,8 +83,10 @@ class StdinSlot {
   StdinSlot(const StdinSlot&) = delete;
   StdinSlot& operator=(const StdinSlot&) = delete;
 
-  // Queues one frame. Nothing when queued, else "lsp session stdin closed" or "lsp write failed: {}".
-  std::optional<std::string> write_frame(std::string message);
+  // Queues one frame, or answers why not: "lsp session stdin closed" or "lsp write failed: {}".
+  // Once queued, `done` is called exactly once: before this returns while the frames ahead of it
+  // hold at most kBacklogBytes, else from the writer once this frame is written or dropped.
+  std::optional<std::string> write_frame(std::string message, WriteDone done = {});
   // The writer's body, until close(). Exactly one thread runs it.
   void run_writer();
   // Makes a write that waits for room, and every later one, give up at once. Takes only the
@@ -93,12 +103,16 @@ class StdinSlot {
     char header[48];
     uint8_t header_size;
     std::string message;
+    WriteDone done;  // set while the sender waits to hear of this frame
   };
   std::optional<std::string> write_batch(std::vector<Frame>& batch);
+  // Tells the waiting senders of these frames, outside the queue's lock.
+  static void tell(std::vector<Frame>& frames, const std::optional<std::string>& failure);
 
   std::mutex queue_m_;
   std::condition_variable queue_cv_;
   std::vector<Frame> queue_;              // frames waiting for the writer, in arrival order
+  size_t backlog_ = 0;                    // payload bytes queued or being written (queue_m_)
   bool writer_idle_ = false;              // the writer waits on queue_cv_ (queue_m_)
   std::optional<std::string> failure_;    // the first failed write's text (queue_m_)
 

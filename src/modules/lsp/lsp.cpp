@@ -69,9 +69,14 @@ Reply lsp_send(ipc::Request& req) {
   auto& state = a.state<LspState>("state");
   auto session = state.lookup(id);
   if (!session) return err("lsp_send: unknown id=" + std::to_string(id));
-  // Queued for the session's writer; the answer does not wait for the server to read.
-  if (auto failure = session->input().write_frame(std::move(message))) return err(std::move(*failure));
-  return JsonText(nullptr);
+  // Queued for the session's writer. The answer does not wait for the server to read unless a
+  // backlog has built up; this send then answers once its frame is written.
+  ipc::Responder answer = std::move(req.responder);
+  auto done = [answer](std::optional<std::string> failure) {
+    failure ? answer.reject(std::move(*failure)) : answer.resolve_text("null");
+  };
+  if (auto failure = session->input().write_frame(std::move(message), std::move(done))) answer.reject(std::move(*failure));
+  return JsonText(nullptr);  // answered above or by the writer
 }
 
 Reply lsp_kill(ipc::Request& req) {
