@@ -285,25 +285,117 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Both characters of every 12-bit group: one lookup and one store per half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair{} {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64[v >> 6];
+      pair[v][1] = kBase64[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kPairs;
+
+}  // namespace
+
+void base64_encode_to(std::string& out, std::span<const uint8_t> in) {
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + at;
+  const uint8_t* p = in.data();
+  const uint8_t* const end = p + in.size() / 3 * 3;
+  for (; p != end; p += 3, o += 4) {
+    const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    __builtin_memcpy(o, kPairs.pair[v >> 12], 2);
+    __builtin_memcpy(o + 2, kPairs.pair[v & 4095], 2);
+  }
+  const size_t rest = in.size() % 3;
+  if (rest) {
+    uint32_t v = uint32_t(p[0]) << 16;
+    if (rest == 2) v |= uint32_t(p[1]) << 8;
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    if (rest == 2) o[2] = kBase64[(v >> 6) & 63];
+  }
+}
+
 std::string base64_encode(std::span<const uint8_t> in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((in.size() + 2) / 3 * 4, '=');
-  size_t o = 0, i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint32_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint32_t(in[i + 1]) << 8;
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    if (i + 1 < in.size()) out[o] = kAlphabet[(v >> 6) & 63];
-  }
+  std::string out;
+  base64_encode_to(out, in);
   return out;
+}
+
+bool append_js_string_of_utf8(std::string& out, std::span<const uint8_t> in, size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string_view s(reinterpret_cast<const char*>(in.data()), in.size());
+  const size_t at = out.size();
+  // Slack for the longest item (a surrogate pair's escapes) written before the limit is checked.
+  out.resize(at + limit + 12);
+  char* const base = out.data() + at;
+  size_t o = 0;
+  const auto fail = [&] {
+    out.resize(at);
+    return false;
+  };
+  const auto unit = [&](uint32_t u) {
+    base[o++] = '\\';
+    base[o++] = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) base[o++] = kHex[(u >> shift) & 15];
+  };
+  if (limit < 2) return fail();
+  base[o++] = '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    // Room for the closing quote.
+    if (o + 1 > limit) return fail();
+    const auto c = static_cast<uint8_t>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      base[o++] = static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (c < 0x80) {
+      base[o++] = '\\';
+      switch (c) {
+        case '"': base[o++] = '"'; break;
+        case '\\': base[o++] = '\\'; break;
+        case '\n': base[o++] = 'n'; break;
+        case '\r': base[o++] = 'r'; break;
+        case '\t': base[o++] = 't'; break;
+        default:
+          base[o++] = 'x';
+          base[o++] = kHex[c >> 4];
+          base[o++] = kHex[c & 15];
+      }
+      ++i;
+      continue;
+    }
+    // Non-ASCII as escapes keeps the whole script ASCII, which the engine holds at a byte a character.
+    char32_t cp = 0;
+    const int len = utf8_sequence(s, i, &cp);
+    if (len < 0) return fail();
+    i += static_cast<size_t>(len);
+    if (cp <= 0xFF) {
+      base[o++] = '\\';
+      base[o++] = 'x';
+      base[o++] = kHex[cp >> 4];
+      base[o++] = kHex[cp & 15];
+    } else if (cp <= 0xFFFF) {
+      unit(cp);
+    } else {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    }
+  }
+  if (o + 1 > limit) return fail();
+  base[o++] = '"';
+  out.resize(at + o);
+  return true;
 }
 
 std::string posix_shell_quote(std::string_view s) {
