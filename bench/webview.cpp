@@ -19,6 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +190,35 @@ window.__VORN_RX__ = {
 };
 )JS";
 
+// CPU seconds a process has used, user and system.
+double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream in(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) in >> field;
+  unsigned long user = 0, sys = 0;
+  in >> user >> sys;
+  return double(user + sys) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The web process of this program's view: its only child of that name.
+pid_t web_process() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream f(e.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(f)), {});
+    if (line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    in >> state >> parent;
+    if (parent == ::getpid()) return std::stoi(name);
+  }
+  return 0;
+}
+
 struct InProcess {
   config::PackedAssets packed = config::PackedAssets::pack(
       {{"/index.html", kBenchPage}, {"/b.js", kBenchScript}}, 1);
@@ -350,16 +382,24 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> text = terminal_chunk(), random = random_chunk();
     for (const auto* kind : {&text, &random}) {
       if (!runs("channel")) break;
-      std::vector<double> ours, peer;
+      std::vector<double> ours, peer, cpu[2][2];  // [ours, peer][web process, back end] per 100 MB
+      const pid_t web = web_process();
       b.channel(16 << 20, *kind, true);  // warm-up
       for (int r = 0; r < rounds; ++r) {
-        ours.push_back(b.channel(200ull << 20, *kind, true));
-        peer.push_back(b.channel(200ull << 20, *kind, false));
+        for (int side = 0; side < 2; ++side) {
+          const double w0 = cpu_seconds(web), u0 = cpu_seconds(::getpid());
+          (side == 0 ? ours : peer).push_back(b.channel(200ull << 20, *kind, side == 0));
+          cpu[side][0].push_back((cpu_seconds(web) - w0) / 2);
+          cpu[side][1].push_back((cpu_seconds(::getpid()) - u0) / 2);
+        }
       }
       bench::print_ratio(kind == &text ? "channel bytes, 64 KiB chunks of terminal output (higher is better)"
                                        : "channel bytes, 64 KiB chunks of random bytes (higher is better)",
                          "one evaluation per chunk", {median(ours), median(peer)}, "MB/s", 48);
       std::printf("  against the goal of 150 MB/s: %.2f\n", median(ours) / 150.0);
+      // Less hostage to a busy machine than the rates: the work each side costs.
+      std::printf("  CPU seconds per 100 MB: ours %.2f in the web process + %.2f here, the peer %.2f + %.2f\n",
+                  median(cpu[0][0]), median(cpu[0][1]), median(cpu[1][0]), median(cpu[1][1]));
     }
   }
 
