@@ -129,9 +129,8 @@ async function ours() {
        const seen = (text) => {
          if (window.__sent !== null && window.__answered === null && text.includes("isIncomplete")) window.__answered = performance.now();
        };
-       const c = rx.c, t = rx.t, j = rx.j;
+       const c = rx.c, j = rx.j;
        rx.c = function (id, b64) { try { seen(atob(b64)); } catch {} return c.call(this, id, b64); };
-       rx.t = function (id, text) { seen(text); return t.call(this, id, text); };
        rx.j = function (id, value) { seen(typeof value === "string" ? value : JSON.stringify(value ?? null)); return j.call(this, id, value); };
        return true;`,
     );

@@ -164,7 +164,6 @@ window.rx = { bytes: 0, target: 0 };
 // Acknowledges taken-in bytes as the program's page does: with each batch's answer, and to the
 // shell's waits as soon as there are any.
 const taken = new Map();
-const enc8 = new TextEncoder();
 let waiter = null;
 const takeAcks = () => {
   const t = [...taken].map(([id, n]) => id + " " + n).join(",");
@@ -172,9 +171,8 @@ const takeAcks = () => {
   return t;
 };
 window.__VORN_RX__ = {
-  c(id, s) { this.take(id, Uint8Array.fromBase64(s).length); },
-  t(id, s) { this.take(id, enc8.encode(s).length); },
-  take(id, n) {
+  c(id, s) {
+    const n = Uint8Array.fromBase64(s).length;
     window.rx.bytes += n;
     taken.set(id, (taken.get(id) ?? 0) + n);
     if (waiter) { const w = waiter; waiter = null; w(takeAcks()); }

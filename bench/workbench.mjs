@@ -62,21 +62,16 @@ try {
         let sid = null;
         let seen = "";
         // The prompt is there once the integration's mark of its end has come.
-        // Output comes as Base64 or, when it is UTF-8, as the text itself.
-        const take = (cid, text) => {
-          if (cid !== id) return false;
-          seen += text;
-          if (!seen.includes("\x1b]133;B")) return true;
+        window.__VORN_RX__ = { ...rx, c(cid, b64) {
+          if (cid !== id) return rx.c(cid, b64);
+          seen += atob(b64);
+          if (!seen.includes("\x1b]133;B")) return;
           window.__VORN_RX__ = rx;
           const t = performance.now() - t0;
           const close = (n) => fetch("ipc://localhost/pty_close", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ id: n })),
             headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token } });
           Promise.resolve(sid).then((n) => n !== null && close(n)).finally(() => done(t));
-          return true;
-        };
-        window.__VORN_RX__ = { ...rx,
-          c(cid, b64) { if (!take(cid, atob(b64))) rx.c(cid, b64); },
-          t(cid, text) { if (!take(cid, text)) rx.t(cid, text); } };
+        } };
         sid = fetch("ipc://localhost/pty_open", {
           method: "POST",
           body: new TextEncoder().encode(JSON.stringify({ cols: 80, rows: 24, cwd: null, workspace: null, blocks: false, shell: null,

@@ -13,18 +13,16 @@ beforeEach(() => {
 const b64 = (bytes: number[]) => btoa(String.fromCharCode(...bytes));
 
 describe("channels", () => {
-  it("deliver bytes, text as its UTF-8 bytes, and values in order, and nothing after close", () => {
+  it("deliver bytes and values in order, and nothing after close", () => {
     const got: unknown[] = [];
     const bytes = new Channel<Uint8Array>((b) => got.push(Array.from(b)));
     const values = new Channel<unknown>((v) => got.push(v));
     receiver.c(bytes.id, b64([0, 255, 10]));
-    receiver.t(bytes.id, "a\u00e9\x1b\u{1f600}");
     receiver.j(values.id, { code: 0 });
     receiver.c(bytes.id, b64([]));
     bytes.close();
     receiver.c(bytes.id, b64([1]));
-    receiver.t(bytes.id, "x");
-    expect(got).toStrictEqual([[0, 255, 10], [0x61, 0xc3, 0xa9, 0x1b, 0xf0, 0x9f, 0x98, 0x80], { code: 0 }, []]);
+    expect(got).toStrictEqual([[0, 255, 10], { code: 0 }, []]);
     expect(bytes.toJSON()).toBe(`__CHANNEL__:${bytes.id}`);
   });
 });
@@ -37,12 +35,11 @@ describe("acknowledgements of channel bytes", () => {
     const held: number[] = [];
     const plain = new Channel<Uint8Array>(() => {});
     const paced: Channel<Uint8Array> = new Channel<Uint8Array>((b) => held.push(b.length), { paced: true });
-    receiver.c(plain.id, b64([1, 2]));
-    receiver.t(plain.id, "\u00e9"); // two bytes, one character
+    receiver.c(plain.id, b64([1, 2, 3]));
     receiver.c(paced.id, b64([1, 2, 3, 4]));
     receiver.c(paced.id, b64([5, 6]));
     receiver.c(424242, b64([9])); // no such channel: nobody will take it in, so it counts at once
-    expect(parse(receiver.a())).toStrictEqual({ [plain.id]: 4, 424242: 1 });
+    expect(parse(receiver.a())).toStrictEqual({ [plain.id]: 3, 424242: 1 });
     expect(receiver.a()).toBe("");
     paced.consumed(held[0]!);
     expect(parse(receiver.a())).toStrictEqual({ [paced.id]: 4 });

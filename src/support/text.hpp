@@ -51,10 +51,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view s);
 std::string base64_encode(std::span<const uint8_t> bytes);
 // The same, appended to `out`.
 void base64_encode_to(std::string& out, std::span<const uint8_t> bytes);
-// Appends a double-quoted script string literal whose characters are the code points of `bytes`,
-// written in ASCII, when `bytes` is valid UTF-8 and the literal takes at most `limit` bytes; else
-// leaves `out` as it was and answers false.
-bool append_js_string_of_utf8(std::string& out, std::span<const uint8_t> bytes, size_t limit);
+
 inline std::string base64_encode(std::string_view s) {
   return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }

@@ -76,23 +76,14 @@ bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls, 
 
 namespace {
 
-// Text goes as a string literal that the page encodes back to the same bytes: no Base64 and a
-// third less for the engine to copy, parse and hash. Bytes that are not UTF-8, or whose escapes
-// would outgrow Base64, go as Base64.
 std::string byte_call(uint32_t id, std::span<const uint8_t> bytes) {
-  const size_t base64 = (bytes.size() + 2) / 3 * 4;
   std::string call;
-  call.reserve(base64 + 32);
-  call += "R.t(";
+  call.reserve((bytes.size() + 2) / 3 * 4 + 32);
+  call += "R.c(";
   call += std::to_string(id);
-  call += ',';
-  if (!text::append_js_string_of_utf8(call, bytes, base64 + 2)) {
-    call[2] = 'c';
-    call += '"';
-    text::base64_encode_to(call, bytes);
-    call += '"';
-  }
-  call += ");";
+  call += ",\"";
+  text::base64_encode_to(call, bytes);
+  call += "\");";
   return call;
 }
 

@@ -16,22 +16,6 @@ namespace {
 // test_watch: 1 while its channel is open, 2 once it saw the channel's page go.
 std::atomic<int> g_watch{0};
 
-// Text with whatever needs an escape in a script, text whose escapes outgrow Base64, and bytes that
-// are not UTF-8.
-std::vector<std::string> byte_kinds() {
-  std::string cjk;
-  for (int i = 0; i < 50; ++i) cjk += "\xE6\x97\xA5\xE6\x9C\xAC";
-  return {"plain", std::string("q\" b\\ \n\r\t\0\x1b[0m\x7f", 17), "\xC3\xA9\xE2\x80\x94\xE2\x80\xA8\xE2\x80\xA9\xEF\xBB\xBF\xF0\x9F\x98\x80",
-          "</script>\u2028", std::string(300, '\x01'), cjk, "\x80", "ok\xC3", "\xC0\x80", "\xED\xA0\x80", "\xFF\xFE"};
-}
-
-std::string hex(std::string_view s) {
-  static constexpr char k[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) out += {k[c >> 4], k[c & 15]};
-  return out;
-}
-
 // Commands the tests answer themselves, in front of the program's dispatcher.
 bool test_commands(ipc::Request& r) {
   if (r.command == "test_echo") {
@@ -67,16 +51,6 @@ bool test_commands(ipc::Request& r) {
       std::vector<std::string> batch = {"first", "", std::string(200 << 10, 'L'), "\xC3\xA9"};
       for (int i = 0; i < 300; ++i) batch.push_back("m" + std::to_string(i));
       ch.send_batch(batch);
-    });
-    r.responder.resolve_text("null");
-    return true;
-  }
-  if (r.command == "test_kinds") {
-    // Bytes of every kind, text or not, as a batch and as a stream, from a back-end thread.
-    ipc::Channel ch = ipc::Args(r).channel("onData");
-    rt::spawn_thread("test-kinds", [ch] {
-      ch.send_batch(byte_kinds());
-      for (const auto& m : byte_kinds()) ch.send(std::string_view(m));
     });
     r.responder.resolve_text("null");
     return true;
@@ -319,20 +293,6 @@ TEST_F(Bridge, ABatchArrivesAsItsMessagesWholeAndInOrder) {
   EXPECT_EQ(js("return window.got.slice(0, 2).concat([window.got[3]]);"), json({"first", "", "\u00e9"}));
   EXPECT_EQ(js("return window.got[2] === 'L'.repeat(200 * 1024);"), true);
   EXPECT_EQ(js("return window.got.slice(4).every((m, i) => m === 'm' + i);"), true);
-}
-
-TEST_F(Bridge, EveryKindOfBytesArrivesAsItWasSent) {
-  js(R"(
-    window.got = [];
-    const hex = (b) => Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-    await t.invoke('test_kinds', { onData: t.channel((b) => window.got.push(hex(b))) });
-    return null;)");
-  const auto kinds = byte_kinds();
-  json want = json::array();
-  for (int pass = 0; pass < 2; ++pass)
-    for (const auto& m : kinds) want.push_back(hex(m));
-  ASSERT_TRUE(test::pump_until([&] { return js("return window.got.length;").get<size_t>() >= want.size(); }));
-  EXPECT_EQ(js("return window.got;"), want);
 }
 
 TEST_F(Bridge, ASmallMessageGoesAheadOfOtherStreamsSlicesButNeverPastAJsonMessageOrItsOwn) {

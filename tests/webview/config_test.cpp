@@ -2,8 +2,6 @@
 // asset table and the main window's definition.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "config/asset_pack.hpp"
 #include "config/context.hpp"
 #include "support/text.hpp"
@@ -108,39 +106,6 @@ TEST(Context, MainWindowAndProduct) {
   EXPECT_EQ(ctx.icon.size(), 4096u);
   EXPECT_FALSE(config::parse_semver("0.8"));
   EXPECT_FALSE(config::parse_semver("0.8.5-beta"));
-}
-
-TEST(ScriptText, UtfEightBecomesAnAsciiLiteralWithinItsLimitOrNothing) {
-  struct Case {
-    std::string bytes;
-    size_t limit;
-    std::optional<std::string> literal;
-  };
-  const std::vector<Case> cases = {
-      {"", 2, "\"\""},
-      {"plain text", 64, "\"plain text\""},
-      {"q\" b\\ n\n r\r t\t", 64, R"("q\" b\\ n\n r\r t\t")"},
-      {std::string("\0\x01\x1b[1m\x7f", 7), 64, R"("\x00\x01\x1b[1m\x7f")"},
-      // é, the em dash, the line separator (a line end in older engines), an emoji as its surrogate pair
-      {"\xC3\xA9\xE2\x80\x94\xE2\x80\xA8\xF0\x9F\x98\x80", 64, R"("\xe9\u2014\u2028\ud83d\ude00")"},
-      // not UTF-8: a lone continuation, a cut sequence, an overlong form, a surrogate, past U+10FFFF
-      {"\x80", 64, std::nullopt},
-      {"ok\xC3", 64, std::nullopt},
-      {"\xC0\x80", 64, std::nullopt},
-      {"\xED\xA0\x80", 64, std::nullopt},
-      {"\xF4\x90\x80\x80", 64, std::nullopt},
-      // the limit counts the quotes
-      {"abc", 5, "\"abc\""},
-      {"abcd", 5, std::nullopt},
-      {std::string(40, '\x01'), 100, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    std::string out = "R.t(1,";
-    const bool ok =
-        text::append_js_string_of_utf8(out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.limit);
-    EXPECT_EQ(ok, c.literal.has_value()) << c.bytes;
-    EXPECT_EQ(out, "R.t(1," + c.literal.value_or("")) << c.bytes;
-  }
 }
 
 TEST(Base64, RoundTripsAndRefusesOtherText) {

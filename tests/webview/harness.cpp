@@ -45,10 +45,8 @@ const char* const kFixtureClient = R"JS(
   };
   window.releaseAcks = () => { window.holdAcks = false; if (waiter && (acks.size || closed.size)) { const w = waiter; waiter = null; w(take()); } };
   window.__VORN_RX__ = {
-    c(id, s) { this.bytes(id, b64(s)); },
-    t(id, s) { this.bytes(id, new TextEncoder().encode(s)); },
-    bytes(id, b) {
-      const h = chans.get(id); if (h) h(b);
+    c(id, s) {
+      const b = b64(s); const h = chans.get(id); if (h) h(b);
       acks.set(id, (acks.get(id) || 0) + b.length);
       if (!window.holdAcks) window.releaseAcks();
     },

@@ -26,8 +26,6 @@ export interface ShellValues {
 
 interface Receiver {
   c(id: number, base64: string): void;
-  // Bytes that are UTF-8 text, as the string they spell.
-  t(id: number, text: string): void;
   j(id: number, value: unknown): void;
   e(event: string, payload: unknown): void;
   // Acknowledgements of channel bytes taken in, as "id n,id n" (empty when there are none).
@@ -338,22 +336,16 @@ function dispatch(event: string, payload: unknown): void {
 
 // The receiving end the shell calls. Exposed for the in-memory bridge of the tests as well.
 // Each message is delivered on its own: one failing handler must not lose the rest of a batch.
-function deliverBytes(id: number, bytes: Uint8Array): void {
-  const ch = channels.get(id);
-  if (!ch) return acknowledge(id, bytes.length);
-  try {
-    ch.deliverBytes(bytes);
-  } catch (e) {
-    console.error("[vorn] channel handler failed:", e);
-  }
-}
-
 export const receiver: Receiver = {
   c(id, base64) {
-    deliverBytes(id, decodeBase64(base64));
-  },
-  t(id, text) {
-    deliverBytes(id, encoder.encode(text));
+    const bytes = decodeBase64(base64);
+    const ch = channels.get(id);
+    if (!ch) return acknowledge(id, bytes.length);
+    try {
+      ch.deliverBytes(bytes);
+    } catch (e) {
+      console.error("[vorn] channel handler failed:", e);
+    }
   },
   j(id, value) {
     try {
