@@ -95,6 +95,7 @@ try {
   const opens = [];
   const idles = [];
   const builds = [];
+  const firsts = [];
   for (let i = 0; i < ROUNDS; i++) {
     const r = await s.executeAsync(
       `const [o, done] = arguments;
@@ -110,15 +111,17 @@ try {
          });
          seen.observe(document.body, { childList: true, subtree: true });
          window.__VORN_TEST__.assistant.openDiffTab(o);
+         let first = null;
          for (;;) {
            await new Promise((r) => requestAnimationFrame(r));
+           first ??= performance.now() - t0;
            const el = [...document.querySelectorAll(".ai-diff")].find((e) => e.dataset.approvalId === o.approvalId && e.offsetParent !== null);
            if (el && el.querySelector(".cm-content .cm-line")) break;
          }
          // The frame that shows it.
          const painted = await frame();
          seen.disconnect();
-         return { open: painted - t0, idle, built };
+         return { open: painted - t0, idle, built, first };
        })().then(done, (e) => done({ error: String(e) }));`,
       [{ path: join(dir, `diff${i}.ts`), originalContent: original.join("\n"), proposedContent: proposed.join("\n"), approvalId: `bench-${i}`, isNewFile: false }],
     );
@@ -130,10 +133,13 @@ try {
     opens.push(r.open);
     idles.push(r.idle);
     builds.push(r.built);
+    firsts.push(r.first);
   }
   line("AI diff tab 5,000 lines / 100 hunks", median(opens), median(idles), "idle frame", "< 150 ms");
   // Without the frames: from the call until the view's lines are in the page.
   line("  of which building the view", median(builds), median(idles), "idle frame", "-");
+  // Until the first frame starts: all the page's work after the call that no frame is drawn in.
+  line("  of which before the first frame", median(firsts), median(idles), "idle frame", "-");
 } finally {
   await vorn.stop();
   rmSync(dir, { recursive: true, force: true });

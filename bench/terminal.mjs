@@ -131,15 +131,17 @@ try {
   // ---- typing latency
   if (CASES.has("latency")) {
     const KEYS = 200;
-    // Each key's time is also split where its echo has been parsed: what comes after is the wait
-    // for the frame that paints it.
-    async function paneEcho(leafId) {
+    // Each key's time is also split where its echo's bytes reached the renderer (before: the bridge
+    // and the back end) and where they have been parsed (after: the wait for the frame that paints).
+    async function paneEcho(leafId, gapMs = 0) {
       const times = [];
       const toParsed = [];
+      const toArrived = [];
       for (let done = 0; done < KEYS; done += 10) {
-        for (const [whole, parsed] of await termAsync(s, "echo", leafId, "x".repeat(10))) {
+        for (const [whole, parsed, arrived] of await termAsync(s, "echo", leafId, "x".repeat(10), gapMs)) {
           times.push(whole);
           toParsed.push(parsed);
+          toArrived.push(arrived);
         }
         await term(s, "write", leafId, "\x15");
         // The next key counts from the cleared line: its echo must lengthen the row.
@@ -147,12 +149,13 @@ try {
         await sleep(30);
       }
       times.toParsed = toParsed;
+      times.toArrived = toArrived;
       return times;
     }
-    async function sinkEcho() {
+    async function sinkEcho(gapMs = 0) {
       const times = [];
       for (let done = 0; done < KEYS; done += 10) {
-        times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10))));
+        times.push(...(await termAsync(s, "sinkEcho", sink, "x".repeat(10), gapMs)));
         await termAsync(s, "sinkWrite", sink, "\x15");
         await sleep(30);
       }
@@ -163,7 +166,10 @@ try {
         `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
       );
       const p = ours.toParsed;
-      console.log(`  ${"".padEnd(28)} of which key to echo parsed p50 ${pct(p, 50).toFixed(1).padStart(5)} ms  p99 ${pct(p, 99).toFixed(1).padStart(5)} ms`);
+      const a = ours.toArrived;
+      console.log(
+        `  ${"".padEnd(28)} of which key to echo at the renderer p50 ${pct(a, 50).toFixed(1).padStart(5)} ms  p99 ${pct(a, 99).toFixed(1).padStart(5)} ms,  to echo parsed p50 ${pct(p, 50).toFixed(1).padStart(5)} ms  p99 ${pct(p, 99).toFixed(1).padStart(5)} ms`,
+      );
     };
     console.log(
       "typing latency (a key to its echo painted in the pane, against the same key through a session the page only reads; no process start on either side)",
@@ -173,6 +179,9 @@ try {
     const frames = await termAsync(s, "frames", 60);
     report("idle", idle, await sinkEcho());
     console.log(`  a page frame: median ${median(frames).toFixed(1)} ms (${frames.length} frames)`);
+    // Keys back to back land in the work of the frame that drew the previous echo; a person's keys
+    // come some 100 ms apart.
+    report("idle, a key every 100 ms", await paneEcho(1, 100), await sinkEcho(100));
     await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
     await waitPrompt(s, 3);
     await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");

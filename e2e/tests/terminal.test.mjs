@@ -45,6 +45,14 @@ for (const shell of ["bash", "zsh", "fish"]) {
   });
 }
 
+test("a typed key's echo is drawn as soon as it is parsed, not at a later frame", async () => {
+  await pane({ leafId: 1004, focused: true }, "bash");
+  await waitPrompt(s, 1004);
+  assert.equal(await term(s, "watchEcho", 1004, "z"), true);
+  await typeInto(s, 1004, "z");
+  assert.equal(await termAsync(s, "echoWatched", 1004), true);
+});
+
 test("256 colours are drawn with their palette index", async () => {
   await pane({ leafId: 1010, focused: true });
   await waitPrompt(s, 1010);

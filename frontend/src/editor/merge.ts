@@ -173,8 +173,10 @@ export class UnifiedMergeSurface {
   readonly view: EditorView;
   private readonly surface = new Surface();
   private destroyed = false;
+  private palette: string;
 
   constructor(parent: HTMLElement, o: UnifiedMergeOptions) {
+    this.palette = o.palette;
     parent.classList.add("ed-merge-unified");
     const margin = o.collapseMargin;
     const merge = unifiedMergeView({
@@ -207,7 +209,10 @@ export class UnifiedMergeSurface {
     return countChunks(getChunks(st)?.chunks ?? [], getOriginalDoc(st), st.doc);
   }
 
+  // A no-op for the palette it has: reconfiguring a long diff costs a whole redraw.
   setPalette(id: string): void {
+    if (id === this.palette) return;
+    this.palette = id;
     this.surface.setPalette(this.view, id);
   }
 
@@ -217,10 +222,19 @@ export class UnifiedMergeSurface {
   }
 }
 
+// Modes already loaded, by the promise the language table keeps for them.
+const loadedModes = new WeakMap<Promise<Extension | null>, Extension | null>();
+
 // The view with its language from the start: the removed lines are drawn once, when the view is
-// made, and only take syntax colours if the language is there by then.
-export async function createUnifiedMerge(parent: HTMLElement, o: Omit<UnifiedMergeOptions, "language">): Promise<UnifiedMergeSurface> {
-  return new UnifiedMergeSurface(parent, { ...o, language: await loadMode(o.path) });
+// made, and only take syntax colours if the language is there by then. With the mode already
+// loaded the view is made at once, so that it is in the caller's first frame; else once it loads.
+export function createUnifiedMerge(parent: HTMLElement, o: Omit<UnifiedMergeOptions, "language">): UnifiedMergeSurface | Promise<UnifiedMergeSurface> {
+  const mode = loadMode(o.path);
+  if (loadedModes.has(mode)) return new UnifiedMergeSurface(parent, { ...o, language: loadedModes.get(mode)! });
+  return mode.then((language) => {
+    loadedModes.set(mode, language);
+    return new UnifiedMergeSurface(parent, { ...o, language });
+  });
 }
 
 // Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its

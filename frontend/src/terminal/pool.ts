@@ -48,6 +48,9 @@ export interface Renderer {
   attachWebgl(onContextLoss: () => void): { dispose(): void; canvases: HTMLCanvasElement[] };
   // Input from the renderer (keys, paste, mouse reports) goes to the slot's current leaf.
   onInput(fn: (data: string | Uint8Array) => void): void;
+  // Draws the rows waiting for the next animation frame now. The page's frame comes at once after
+  // a drawing change, while an animation frame alone waits for the display's next tick.
+  drawNow(): void;
 }
 
 interface Write {
@@ -94,6 +97,8 @@ export interface Slot {
   backlogInRenderer: number;
   // A leaf was given the slot but the previous leaf's output is still being parsed.
   bindPending: boolean;
+  // The renderer drew an echo ahead of the frame; the next frame clears it.
+  drewEarly: boolean;
 }
 
 // The pane side of the pool, registered once by the terminal view.
@@ -214,6 +219,7 @@ export class RendererPool {
       backlog: [],
       backlogInRenderer: 0,
       bindPending: false,
+      drewEarly: false,
     };
     renderer.onInput((data) => {
       if (slot.currentLeafId === null) return;
@@ -316,7 +322,19 @@ export class RendererPool {
       const last = Math.floor((data.length - 1) / WRITE_SLICE) * WRITE_SLICE;
       data = typeof data === "string" ? data.slice(last) : data.subarray(last);
     }
-    term.write(data, () => this.parsedOne(slot, w));
+    term.write(data, () => {
+      this.parsedOne(slot, w);
+      this.drawEcho(slot);
+    });
+  }
+
+  // Output that comes while the person types into the pane is mostly the echo of the keys: it is
+  // drawn as soon as it is parsed rather than at the display's next tick, once per frame at most.
+  private drawEcho(slot: Slot): void {
+    if (slot.drewEarly || !this.foreground(slot) || this.env.now() - this.typedAt >= TYPING_HOLD_MS) return;
+    slot.drewEarly = true;
+    this.env.nextFrame(() => (slot.drewEarly = false));
+    slot.renderer.drawNow();
   }
 
   private parsedOne(slot: Slot, w: Write): void {

@@ -66,6 +66,11 @@ export function mapKey(
   return null;
 }
 
+// xterm's frame-bound drawing, which has no public way to run at once.
+interface XtermInternals {
+  _core?: { _renderService?: { _renderDebouncer?: { _animationFrame?: number; _innerRefresh?: () => void } } };
+}
+
 export function createRenderer(): Renderer {
   const host = document.createElement("div");
   host.className = "vorn-term-host";
@@ -144,6 +149,16 @@ export function createRenderer(): Renderer {
     },
     onInput(fn) {
       input = fn;
+    },
+    drawNow() {
+      const debouncer = (term as unknown as XtermInternals)._core?._renderService?._renderDebouncer;
+      if (!debouncer?._animationFrame || typeof debouncer._innerRefresh !== "function") return;
+      cancelAnimationFrame(debouncer._animationFrame);
+      try {
+        debouncer._innerRefresh();
+      } catch (e) {
+        console.error("[vorn] early draw failed:", e);
+      }
     },
   };
   return renderer;

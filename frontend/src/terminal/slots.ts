@@ -92,6 +92,9 @@ export const resolver: LeafResolver = {
     leaf.snapshot = snapshot;
     leaf.altScreenAtRelease = snapshot?.alt ?? false;
     if (leaf.blockDecorations) leaf.blockDecorations = null;
+    // The renderer holds another screen from now on, or none: the pane's find must not search it,
+    // nor keep a reaped renderer and its whole scrollback alive.
+    leaf.callbacks.onSearchReady?.(leafId, null);
   },
   slotFreed() {
     if (rebindTimer !== null) return;

@@ -31,6 +31,7 @@ const exits = new Map<number, number | null>();
 const searches = new Map<number, SearchApi>();
 const promptMarks = new Map<number, number>();
 const watchedRenderers = new WeakSet<object>();
+const echoWatches = new Map<number, Promise<boolean>>();
 
 function render(): void {
   if (!host) {
@@ -206,9 +207,10 @@ const api = {
   sinkBytes: (id: number) => sinkBytes.get(id) ?? 0,
   sinkClose: (id: number) => ptyClose(id),
   // Key-to-echo times of the sink session: each key waits for the next output.
-  async sinkEcho(id: number, keys: string): Promise<number[]> {
+  async sinkEcho(id: number, keys: string, gapMs = 0): Promise<number[]> {
     const times: number[] = [];
     for (const k of keys) {
+      if (gapMs > 0) await new Promise((r) => setTimeout(r, gapMs));
       const t0 = performance.now();
       await new Promise<void>((r) => {
         sinkWaiters.set(id, r);
@@ -219,41 +221,93 @@ const api = {
     sinkWaiters.delete(id);
     return times;
   },
-  // Key-to-paint times of a pane: each key goes in as typed and its time ends with the first
-  // render of a screen that shows it. Each time is split at the parse of the echo: [whole, key to
-  // parsed].
-  async echo(leafId: number, keys: string): Promise<[number, number][]> {
+  // Key-to-paint times of a pane: each key goes in as typed and its time ends with the page's
+  // frame that carries the first render of a screen that shows it (a render may come inside that
+  // frame or ahead of it). Each time is split where the echo's bytes reached the renderer and where
+  // they were parsed: [whole, key to parsed, key to bytes at the renderer].
+  // gapMs: the pause before each key, as between a person's key presses.
+  async echo(leafId: number, keys: string, gapMs = 0): Promise<[number, number, number][]> {
     const t = term(leafId);
     if (!t) return [];
-    const times: [number, number][] = [];
-    for (const k of keys) {
-      // A key comes in a task of its own, as a key event does, never inside the frame that painted
-      // the echo before it.
-      await new Promise((r) => setTimeout(r, 0));
-      const buf = t.buffer.active;
-      const row = () => buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "";
-      const before = row().length;
-      const t0 = performance.now();
-      let parsed = -1;
-      await new Promise<void>((r) => {
-        const onParsed = t.onWriteParsed(() => {
-          if (row().length <= before) return;
-          onParsed.dispose();
-          parsed = performance.now() - t0;
+    const times: [number, number, number][] = [];
+    // A resize observer runs in the page's next frame, after its animation frames and layout: a
+    // zero-height box that changes width marks that frame and draws nothing.
+    const marker = document.createElement("div");
+    marker.style.cssText = "position:fixed;left:0;top:0;width:0;height:0;overflow:hidden;pointer-events:none";
+    document.body.appendChild(marker);
+    let framed: (() => void) | null = null;
+    const observer = new ResizeObserver(() => framed?.());
+    observer.observe(marker);
+    let arrived = -1;
+    const write = t.write;
+    t.write = (data: string | Uint8Array, cb?: () => void) => {
+      if (arrived < 0) arrived = performance.now();
+      write.call(t, data, cb);
+    };
+    try {
+      for (const k of keys) {
+        // A key comes in a task of its own, as a key event does, never inside the frame that
+        // painted the echo before it.
+        await new Promise((r) => setTimeout(r, gapMs));
+        const buf = t.buffer.active;
+        const row = () => buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "";
+        const before = row().length;
+        const t0 = performance.now();
+        arrived = -1;
+        let parsed = -1;
+        await new Promise<void>((r) => {
+          const onParsed = t.onWriteParsed(() => {
+            if (row().length <= before) return;
+            onParsed.dispose();
+            parsed = performance.now() - t0;
+          });
+          const sub = t.onRender(() => {
+            if (row().length <= before) return;
+            sub.dispose();
+            onParsed.dispose();
+            framed = () => {
+              framed = null;
+              r();
+            };
+            marker.style.width = marker.style.width === "1px" ? "0px" : "1px";
+          });
+          t.input(k, true);
         });
-        const sub = t.onRender(() => {
-          if (row().length <= before) return;
-          sub.dispose();
-          onParsed.dispose();
-          r();
-        });
-        t.input(k, true);
-      });
-      const whole = performance.now() - t0;
-      times.push([whole, parsed < 0 ? whole : parsed]);
+        const whole = performance.now() - t0;
+        times.push([whole, parsed < 0 ? whole : parsed, arrived < 0 ? whole : arrived - t0]);
+      }
+    } finally {
+      t.write = write;
+      observer.disconnect();
+      marker.remove();
     }
     return times;
   },
+  // Watches for the echo of text typed next: echoWatched then answers whether the renderer had drawn
+  // the row that ends with it by the time it was parsed, rather than at a later animation frame.
+  watchEcho(leafId: number, text: string) {
+    const t = term(leafId);
+    if (!t) return false;
+    const buf = t.buffer.active;
+    const echoed = () => (buf.getLine(buf.baseY + buf.cursorY)?.translateToString(true) ?? "").endsWith(text);
+    let drawn = false;
+    echoWatches.set(
+      leafId,
+      new Promise((resolve) => {
+        const onRender = t.onRender(() => {
+          if (echoed()) drawn = true;
+        });
+        const onParsed = t.onWriteParsed(() => {
+          if (!echoed()) return;
+          onParsed.dispose();
+          onRender.dispose();
+          resolve(drawn);
+        });
+      }),
+    );
+    return true;
+  },
+  echoWatched: (leafId: number) => echoWatches.get(leafId) ?? Promise.resolve(null),
   // The times between up to n + 1 frames of the page, as many as come within maxMs (an idle page
   // may draw none for a while).
   frames(n: number, maxMs = 5000): Promise<number[]> {

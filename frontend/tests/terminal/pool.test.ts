@@ -67,6 +67,7 @@ function fakeRenderer(
     onInput(fn) {
       input = fn;
     },
+    drawNow: () => log.push(`draw ${id}`),
     type: (data) => input(data),
     pieces,
     lose: () => lose(),
@@ -352,6 +353,33 @@ describe("output of the focused pane first", () => {
     expect(fed()).toBe(BACKGROUND_BYTES_PER_FRAME);
     while (given(rb!) < BACKGROUND_BYTES_PER_FRAME * 4) expect(fed()).toBeGreaterThan(0);
     expect(rb!.serialize(0) === `screen of ${b!.id}${"f".repeat(BACKGROUND_BYTES_PER_FRAME * 4)}`).toBe(true);
+  });
+
+  test("while the person types, the focused pane draws its output once parsed, once a frame at most", () => {
+    const pool = makePool();
+    leaf(1, { focused: true });
+    leaf(2);
+    const [a, b] = [1, 2].map((id) => pool.choose(id).slot);
+    const [ra, rb] = [a, b].map((sl) => renderers[sl!.id]!);
+    const draws = () => log.filter((l) => l.startsWith("draw "));
+    const cases: { step: string; act: () => void; drawn: string[] }[] = [
+      { step: "output nobody typed for waits for the frame", act: () => pool.write(a!, "motd"), drawn: [] },
+      { step: "a key typed into another pane does not count", act: () => (rb!.type("z"), pool.write(a!, "m")), drawn: [] },
+      { step: "the echo of a key is drawn once parsed", act: () => (ra!.type("k"), pool.write(a!, "k")), drawn: [`draw ${a!.id}`] },
+      { step: "more output in the same frame waits for it", act: () => pool.write(a!, "k2"), drawn: [] },
+      { step: "the next frame may draw early again", act: () => (frame(), pool.write(a!, "l")), drawn: [`draw ${a!.id}`] },
+      { step: "another pane's output is never drawn early", act: () => (frame(), pool.write(b!, "bg"), frame(), rb!.parse()), drawn: [] },
+      { step: "nor the focused pane's once the typing stopped", act: () => ((now += TYPING_HOLD_MS), frame(), pool.write(a!, "late")), drawn: [] },
+    ];
+    for (const c of cases) {
+      const before = draws().length;
+      c.act();
+      // Nothing is drawn before the renderer has parsed it.
+      expect(draws().length, c.step).toBe(before);
+      ra!.parse();
+      expect(draws().slice(before), c.step).toEqual(c.drawn);
+    }
+    expect(ra!.serialize(0)).toBe(`screen of ${a!.id}motdmkk2llate`);
   });
 
   test("a pane that gains the focus takes what it has waiting at the next frame, and then at once", () => {

@@ -9,7 +9,7 @@ import { TerminalPane } from "../../src/terminal/TerminalPane";
 import { disposeLeaf, leafTextForAi, submitCommandLine, writeToLeaf } from "../../src/terminal/api";
 import { rendererPool, resolver } from "../../src/terminal/slots";
 import type { Slot } from "../../src/terminal/pool";
-import { MAX_PENDING_INPUT, leafRecord } from "../../src/terminal/leaves";
+import { MAX_PENDING_INPUT, leafRecord, type SearchApi } from "../../src/terminal/leaves";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -37,7 +37,10 @@ const ringText = (leafId: number) => {
 };
 const writes = () => bridge.calls.filter((c) => c.command === "pty_write");
 
-async function mount(leafId: number, props: { onExit?: (id: number, code: number | null) => void; isPrivate?: boolean } = {}) {
+async function mount(
+  leafId: number,
+  props: { onExit?: (id: number, code: number | null) => void; onSearchReady?: (id: number, s: SearchApi | null) => void; isPrivate?: boolean } = {},
+) {
   const r = root();
   await act(async () => {
     r.render(<TerminalPane leafId={leafId} visible={false} initialCwd="/work" {...props} />);
@@ -165,4 +168,25 @@ test("text for the AI is redacted, and a private pane gives none", async () => {
   });
   disposeLeaf(14);
   disposeLeaf(15);
+});
+
+test("a pane whose screen leaves its renderer withdraws its find, which held that renderer", async () => {
+  bridge.on("pty_open", () => 31);
+  const searches: [number, SearchApi | null][] = [];
+  const r = await mount(18, { onSearchReady: (id, s) => searches.push([id, s]) });
+  // A free renderer that still holds the pane's screen gives it up, as when it is reaped or taken.
+  const slot = {
+    retainedLeafId: 18,
+    currentLeafId: null,
+    unparsed: 0,
+    parsedWaiters: [],
+    oscDisposers: [],
+    tracker: null,
+    renderer: { serialize: () => "screen of 18", term: { cols: 80, rows: 24, buffer: { active: { type: "normal" } } } },
+  };
+  rendererPool().dropRetention(slot as unknown as Slot);
+  expect(leafRecord(18)!.snapshot?.data).toBe("screen of 18");
+  expect(searches).toEqual([[18, null]]);
+  await act(async () => r.unmount());
+  disposeLeaf(18);
 });

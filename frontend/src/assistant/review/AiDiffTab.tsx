@@ -32,13 +32,17 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
     let gone = false;
     const latest = () => editorThemeId(usePrefs.getState().editorTheme);
     const first = latest();
-    void createUnifiedMerge(el, { original: tab.originalContent, modified: tab.proposedContent, path: tab.path, palette: first, collapseMargin: COLLAPSE_MARGIN }).then((s) => {
+    const made = (s: UnifiedMergeSurface) => {
       if (gone) return s.destroy();
       // The theme may have changed while the language loaded.
       if (latest() !== first) s.setPalette(latest());
       surface.current = s;
+      // Made at once, the counts join this commit and show in the same frame as the diff.
       setCounts(s.lineCounts());
-    });
+    };
+    const s = createUnifiedMerge(el, { original: tab.originalContent, modified: tab.proposedContent, path: tab.path, palette: first, collapseMargin: COLLAPSE_MARGIN });
+    if (s instanceof Promise) void s.then(made);
+    else made(s);
     return () => {
       gone = true;
       surface.current?.destroy();
