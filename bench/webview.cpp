@@ -1,10 +1,12 @@
 // The web view bridge against WebKitGTK's own transports, in the same run.
-//   bench_webview [--rounds N]      (under a display: xvfb-run -a build/bench/bench_webview)
+//   bench_webview [--rounds N] [--case round|channel|cold]   (under a display: xvfb-run -a build/bench/bench_webview)
 // Cases:
 //   round trip   page -> back end -> page for a trivial command (get_launch_files through the real
 //                dispatcher), sequential and 16 in flight; peer: script-message-with-reply answered
 //                at once on the GTK thread. The scheme path's figure is printed beside it.
-//   channel      bytes from a back-end thread into the page; peer: one script evaluation per chunk.
+//   channel      bytes from a back-end thread into the page, as Uint8Array; peer: one script evaluation
+//                per chunk with the chunk in Base64. Two kinds of bytes: terminal output (text with
+//                escape sequences and some non-ASCII) and random bytes.
 //   cold start   process start to the main page's first paint; peer: a bare GTK window with one
 //                WebKitGTK view loading the same page from the same table.
 // Each line: case, ours, the peer's, ours / peer (times: lower is better; rates: higher is better).
@@ -17,6 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +188,35 @@ window.__VORN_RX__ = {
 };
 )JS";
 
+// CPU seconds a process has used, user and system.
+double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream in(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 11; ++i) in >> field;
+  unsigned long user = 0, sys = 0;
+  in >> user >> sys;
+  return double(user + sys) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The web process of this program's view: its only child of that name.
+pid_t web_process() {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream f(e.path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(f)), {});
+    if (line.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream in(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0;
+    in >> state >> parent;
+    if (parent == ::getpid()) return std::stoi(name);
+  }
+  return 0;
+}
+
 struct InProcess {
   config::PackedAssets packed = config::PackedAssets::pack(
       {{"/index.html", kBenchPage}, {"/b.js", kBenchScript}}, 1);
@@ -257,13 +291,13 @@ struct InProcess {
     return json::parse(out.text);
   }
 
-  // MB/s of `total` bytes sent in chunks from a back-end thread, ours or one evaluation per chunk.
-  double channel(uint64_t total, size_t chunk, bool ours) {
+  // MB/s of `total` bytes sent in chunks of `buf` from a back-end thread, ours or one evaluation per chunk.
+  double channel(uint64_t total, const std::vector<uint8_t>& buf, bool ours) {
+    const size_t chunk = buf.size();
     js("window.rx.bytes = 0; window.rx.target = " + std::to_string(total) + "; return null;");
     done = false;
     const auto t0 = Clock::now();
     std::thread producer([&] {
-      std::vector<uint8_t> buf(chunk, 'x');
       ipc::Channel ch(sink, 1);
       for (uint64_t off = 0; off < total; off += chunk) {
         if (ours) {
@@ -284,10 +318,32 @@ struct InProcess {
   }
 };
 
+// 64 KiB as a terminal shows a build: colours, carriage returns, paths and some non-ASCII.
+std::vector<uint8_t> terminal_chunk() {
+  std::string s;
+  for (int i = 0; s.size() < 65536; ++i)
+    s += "\x1b[32m  ok \x1b[0m src/module_" + std::to_string(i) + "/file.cpp \xe2\x80\x94 compiled in " +
+         std::to_string(i % 97) + " ms \xe2\x9c\x93 caf\xc3\xa9\r\n";
+  s.resize(65536);
+  while ((static_cast<uint8_t>(s.back()) & 0xC0) == 0x80 || static_cast<uint8_t>(s.back()) >= 0xC0) s.back() = '.';
+  return {s.begin(), s.end()};
+}
+
+std::vector<uint8_t> random_chunk() {
+  std::vector<uint8_t> b(65536);
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (auto& c : b) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<uint8_t>(x);
+  }
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  std::string only;  // one case, or all
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--cold" && i + 1 < argc) {
@@ -295,6 +351,7 @@ int main(int argc, char** argv) {
       cold_bare();
     }
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (a == "--case" && i + 1 < argc) only = argv[++i];
   }
   char tmpl[] = "/tmp/vorn-bench-webview-XXXXXX";
   const std::string home = ::mkdtemp(tmpl);
@@ -302,10 +359,12 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
 
-  {
+  const auto runs = [&](std::string_view c) { return only.empty() || only == c; };
+  if (runs("round") || runs("channel")) {
     InProcess b;
-    b.js("await roundTrip(200, 1); await roundTrip(200, 16); return null;");  // warm-up
+    if (runs("round")) b.js("await roundTrip(200, 1); await roundTrip(200, 16); return null;");  // warm-up
     for (int inflight : {1, 16}) {
+      if (!runs("round")) break;
       std::vector<double> ours, peer, scheme;
       for (int r = 0; r < rounds; ++r) {
         auto t = b.js("return await roundTrip(1000, " + std::to_string(inflight) + ");");
@@ -318,17 +377,35 @@ int main(int argc, char** argv) {
       bench::print_ratio("round trip over the ipc scheme, " + label, "script-message-with-reply",
                          {median(scheme), median(peer)}, "us/call", 48);
     }
-    std::vector<double> ours, peer;
-    b.channel(16 << 20, 65536, true);  // warm-up
-    for (int r = 0; r < rounds; ++r) {
-      ours.push_back(b.channel(200ull << 20, 65536, true));
-      peer.push_back(b.channel(200ull << 20, 65536, false));
+    const std::vector<uint8_t> text = terminal_chunk(), random = random_chunk();
+    for (const auto* kind : {&text, &random}) {
+      if (!runs("channel")) break;
+      std::vector<double> ours, peer, cpu[2][2];  // [ours, peer][web process, back end] per 100 MB
+      const pid_t web = web_process();
+      b.channel(16 << 20, *kind, true);  // warm-up
+      for (int r = 0; r < rounds; ++r) {
+        for (int side = 0; side < 2; ++side) {
+          const double w0 = cpu_seconds(web), u0 = cpu_seconds(::getpid());
+          (side == 0 ? ours : peer).push_back(b.channel(200ull << 20, *kind, side == 0));
+          cpu[side][0].push_back((cpu_seconds(web) - w0) / 2);
+          cpu[side][1].push_back((cpu_seconds(::getpid()) - u0) / 2);
+        }
+      }
+      bench::print_ratio(kind == &text ? "channel bytes, 64 KiB chunks of terminal output (higher is better)"
+                                       : "channel bytes, 64 KiB chunks of random bytes (higher is better)",
+                         "one evaluation per chunk", {median(ours), median(peer)}, "MB/s", 48);
+      std::printf("  against the goal of 150 MB/s: %.2f\n", median(ours) / 150.0);
+      // Less hostage to a busy machine than the rates: the work each side costs.
+      std::printf("  CPU seconds per 100 MB: ours %.2f in the web process + %.2f here, the peer %.2f + %.2f\n",
+                  median(cpu[0][0]), median(cpu[0][1]), median(cpu[1][0]), median(cpu[1][1]));
     }
-    bench::print_ratio("channel bytes, 64 KiB chunks (higher is better)", "one evaluation per chunk",
-                       {median(ours), median(peer)}, "MB/s", 48);
-    std::printf("  against the goal of 150 MB/s: %.2f\n", median(ours) / 150.0);
   }
 
+  if (!runs("cold")) {
+    std::filesystem::remove_all(home);
+    std::fflush(stdout);
+    ::_exit(0);
+  }
   std::vector<double> ours, peer;
   time_child("vorn", home);  // warm-up: caches, shader and font state
   time_child("bare", home);

@@ -285,24 +285,48 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Both characters of every 12-bit group: one lookup and one store per half of a 3-byte group.
+struct Base64Pairs {
+  char pair[4096][2];
+  constexpr Base64Pairs() : pair{} {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kBase64[v >> 6];
+      pair[v][1] = kBase64[v & 63];
+    }
+  }
+};
+constexpr Base64Pairs kPairs;
+
+}  // namespace
+
+void base64_encode_to(std::string& out, std::span<const uint8_t> in) {
+  const size_t at = out.size();
+  out.resize(at + (in.size() + 2) / 3 * 4, '=');
+  char* o = out.data() + at;
+  const uint8_t* p = in.data();
+  const uint8_t* const end = p + in.size() / 3 * 3;
+  for (; p != end; p += 3, o += 4) {
+    const uint32_t v = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    __builtin_memcpy(o, kPairs.pair[v >> 12], 2);
+    __builtin_memcpy(o + 2, kPairs.pair[v & 4095], 2);
+  }
+  const size_t rest = in.size() % 3;
+  if (rest) {
+    uint32_t v = uint32_t(p[0]) << 16;
+    if (rest == 2) v |= uint32_t(p[1]) << 8;
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    if (rest == 2) o[2] = kBase64[(v >> 6) & 63];
+  }
+}
+
 std::string base64_encode(std::span<const uint8_t> in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out((in.size() + 2) / 3 * 4, '=');
-  size_t o = 0, i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t v = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
-  }
-  if (i < in.size()) {
-    uint32_t v = uint32_t(in[i]) << 16;
-    if (i + 1 < in.size()) v |= uint32_t(in[i + 1]) << 8;
-    out[o++] = kAlphabet[v >> 18];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    if (i + 1 < in.size()) out[o] = kAlphabet[(v >> 6) & 63];
-  }
+  std::string out;
+  base64_encode_to(out, in);
   return out;
 }
 

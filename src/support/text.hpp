@@ -49,6 +49,9 @@ std::string posix_shell_quote(std::string_view s);
 // Standard Base64 with padding; decoding refuses anything else.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view s);
 std::string base64_encode(std::span<const uint8_t> bytes);
+// The same, appended to `out`.
+void base64_encode_to(std::string& out, std::span<const uint8_t> bytes);
+
 inline std::string base64_encode(std::string_view s) {
   return base64_encode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }

@@ -78,11 +78,11 @@ namespace {
 
 std::string byte_call(uint32_t id, std::span<const uint8_t> bytes) {
   std::string call;
-  call.reserve(bytes.size() / 3 * 4 + 32);
+  call.reserve((bytes.size() + 2) / 3 * 4 + 32);
   call += "R.c(";
   call += std::to_string(id);
   call += ",\"";
-  call += text::base64_encode(bytes);
+  text::base64_encode_to(call, bytes);
   call += "\");";
   return call;
 }

@@ -116,5 +116,17 @@ TEST(Base64, RoundTripsAndRefusesOtherText) {
     EXPECT_EQ(std::string(dec->begin(), dec->end()), s);
   }
   EXPECT_EQ(text::base64_encode(std::string("foob")), "Zm9vYg==");
+  EXPECT_EQ(text::base64_encode(std::string("fooba")), "Zm9vYmE=");
+  EXPECT_EQ(text::base64_encode(std::string("foobar")), "Zm9vYmFy");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(255 - i);
+  for (size_t cut : {all.size(), all.size() - 1, all.size() - 2}) {
+    const auto dec = text::base64_decode(text::base64_encode(all.substr(0, cut)));
+    ASSERT_TRUE(dec);
+    EXPECT_EQ(std::string(dec->begin(), dec->end()), all.substr(0, cut));
+  }
+  std::string out = "R(";
+  text::base64_encode_to(out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("fo"), 2));
+  EXPECT_EQ(out, "R(Zm8=");
   for (const char* bad : {"Zm9", "Zm9v!A==", "Z===", "=AAA", "Zg=a"}) EXPECT_FALSE(text::base64_decode(bad)) << bad;
 }
