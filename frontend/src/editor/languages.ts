@@ -161,6 +161,7 @@ const modeKey = (path: string) => {
 };
 
 const modes = new Map<string, Promise<Extension | null>>();
+const loaded = new Map<string, Extension | null>();
 
 // The mode of a file (or an override's "dummy.{ext}"), loaded once per key; none for unknown files.
 export function loadMode(path: string): Promise<Extension | null> {
@@ -169,10 +170,15 @@ export function loadMode(path: string): Promise<Extension | null> {
   if (!p) {
     const entry = findLanguage(path);
     p = entry ? entry.load().catch((e) => (console.error("[editor] language mode failed:", entry.name, e), null)) : Promise.resolve(null);
+    p.then((mode) => loaded.set(key, mode));
     modes.set(key, p);
   }
   return p;
 }
+
+// The mode of a file if it has loaded already (null for none), else undefined: for views that can
+// then be made at once.
+export const loadedMode = (path: string): Extension | null | undefined => loaded.get(modeKey(path));
 
 // The tab's language menu: every entry by name; the settings pages: the selectable ones.
 export const menuLanguages = () => [...LANGUAGES].sort((a, b) => a.name.localeCompare(b.name));

@@ -4,7 +4,7 @@ import { Change, MergeView, diff, getChunks, getOriginalDoc, unifiedMergeView, t
 import type { Extension, Text } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
-import { loadMode } from "./languages";
+import { loadedMode, loadMode } from "./languages";
 import { Surface } from "./setup";
 import "./editor.css";
 
@@ -222,19 +222,13 @@ export class UnifiedMergeSurface {
   }
 }
 
-// Modes already loaded, by the promise the language table keeps for them.
-const loadedModes = new WeakMap<Promise<Extension | null>, Extension | null>();
-
 // The view with its language from the start: the removed lines are drawn once, when the view is
 // made, and only take syntax colours if the language is there by then. With the mode already
 // loaded the view is made at once, so that it is in the caller's first frame; else once it loads.
 export function createUnifiedMerge(parent: HTMLElement, o: Omit<UnifiedMergeOptions, "language">): UnifiedMergeSurface | Promise<UnifiedMergeSurface> {
-  const mode = loadMode(o.path);
-  if (loadedModes.has(mode)) return new UnifiedMergeSurface(parent, { ...o, language: loadedModes.get(mode)! });
-  return mode.then((language) => {
-    loadedModes.set(mode, language);
-    return new UnifiedMergeSurface(parent, { ...o, language });
-  });
+  const language = loadedMode(o.path);
+  if (language !== undefined) return new UnifiedMergeSurface(parent, { ...o, language });
+  return loadMode(o.path).then((mode) => new UnifiedMergeSurface(parent, { ...o, language: mode }));
 }
 
 // Lines added and removed by the chunks of the diff: each non-empty side of a chunk counts its
