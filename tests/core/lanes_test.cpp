@@ -176,8 +176,10 @@ TEST_F(Lanes, TerminalStaysResponsiveWhileSearchesAndSyncWorkHoldEveryOtherThrea
   EXPECT_TRUE(live.ok) << live.body;
 
   // Keystrokes answer and reach the shell, one at a time in the order typed.
-  EXPECT_EQ(type(id, "echo vorn-$((6*7))\r").body, "null");
-  size_t at = shown("vorn-42\r\n");
+  // The prompt comes before the next keystrokes: typed while the shell still writes it, the echo
+  // and the prompt interleave.
+  EXPECT_EQ(type(id, "PS1=ready-; echo vorn-$((6*7))\r").body, "null");
+  size_t at = shown("vorn-42\r\nready-");
   ASSERT_NE(at, std::string::npos);
   const std::string word = "ordered-lane-0123456789";
   for (char c : "echo " + word + "\r") ASSERT_EQ(type(id, std::string(1, c)).body, "null");
