@@ -97,6 +97,8 @@ void schedule(Mode mode, ipc::Request req, Body body) {
 void submit(ipc::Request req) {
   const Command* cmd = find_command(req.command);
   if (!cmd) return req.responder.reject(unknown_command(req.command));
+  // An inline command answers on this thread, without the task a lane would need.
+  if (cmd->mode == Mode::Inline) return answer(req, cmd->handler);
   schedule(cmd->mode, std::move(req), cmd->handler);
 }
 
