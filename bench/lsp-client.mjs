@@ -236,7 +236,7 @@ try {
   }
   // Round by round: clangd's own time, and the round trip less it.
   const own = { ours: clangdOwn(peer.pid, true), peer: peer.own() };
-  const rest = (trips, mine) => trips.map((t, i) => t - (mine[i] ?? NaN)).filter((x) => !Number.isNaN(x));
+  const rest = (trips, owns) => trips.map((t, i) => t - (owns[i] ?? NaN)).filter((x) => !Number.isNaN(x));
   const split = `clangd's own time ours ${pct(own.ours, 50)} / direct ${pct(own.peer, 50)} ms; request to answer less it ours ${pct(rest(mine.answers(), own.ours), 50).toFixed(1)} / direct ${pct(rest(completion.peer, own.peer), 50).toFixed(1)} ms`;
   await mine.toBig();
   const diagnostics = { ours: [], peer: [] };
