@@ -59,9 +59,10 @@ test("256 colours are drawn with their palette index", async () => {
   await typeInto(
     s,
     1010,
-    "for r in 0 1 2 3 4 5 6 7; do printf 'R%s:' $r; for c in $(seq 0 31); do printf '\\033[38;5;%dm#' $((r*32+c)); done; printf '\\033[0m\\n'; done\n",
+    "for r in 0 1 2 3 4 5 6 7; do printf 'R%s:' $r; for c in $(seq 0 31); do printf '\\033[38;5;%dm#' $((r*32+c)); done; printf '\\033[0m\\n'; done; printf 'end%s\\n' -256\n",
   );
-  await waitText(s, 1010, "R7:");
+  // The last row is whole only once what follows it is on screen.
+  await waitText(s, 1010, "end-256");
   for (let r = 0; r < 8; r++) {
     const colours = await term(s, "fgColours", 1010, `R${r}:#`);
     assert.deepEqual(colours.slice(3), Array.from({ length: 32 }, (_, c) => r * 32 + c), `row ${r}`);
