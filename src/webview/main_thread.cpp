@@ -36,11 +36,13 @@ gboolean drain(gpointer) {
     batch.swap(q.tasks);
     q.scheduled = false;  // what the batch posts goes to the next drain
   }
-  g_batch_left = batch.size();
+  // A task that runs a loop of its own may drain again inside; the outer batch's count comes back after.
+  const size_t outer = std::exchange(g_batch_left, batch.size());
   for (auto& fn : batch) {
     --g_batch_left;
     fn();
   }
+  g_batch_left = outer;
   return G_SOURCE_REMOVE;
 }
 
