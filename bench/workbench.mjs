@@ -55,6 +55,12 @@ try {
         const poll = () => check() || requestAnimationFrame(poll);
         requestAnimationFrame(poll);`),
     );
+    // The peer starts once the new pane has settled (its GPU renderer, which takes over after the
+    // prompt, has had its first frame), so work left from our side does not slow the peer's.
+    await s
+      .waitFor(() => s.execute("const h = window.__VORN_TEST__?.terminal; return !h || h.pool().every((p) => p.current === null || p.parked || p.webgl);"), { timeout: 3000, interval: 20 })
+      .catch(() => {});
+    await s.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
     ptyTimes.push(
       await s.executeAsync(`
         const done = arguments[0];
