@@ -97,6 +97,7 @@ try {
   await sleep(2000);
   // One idle pane, before any workload has grown the page's heap.
   const base = rssKb(webPid);
+  const baseKinds = residentByKind(webPid);
   const sink = await termAsync(s, "sink", bash);
   await sleep(500);
 
@@ -220,6 +221,10 @@ try {
       console.log(
         `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
       );
+      const kinds = residentByKind(webPid);
+      console.log(
+        `  ${"".padEnd(28)} of the difference: ${Object.keys(kinds).map((k) => `${k} ${((kinds[k] - (baseKinds[k] ?? 0)) / 1024).toFixed(0)} MiB`).join(", ")}`,
+      );
     }
   }
 
@@ -252,6 +257,25 @@ function webProcessOf() {
   walk(process.pid);
   if (found.length === 0) throw new Error("no web process found");
   return found.reduce((best, pid) => (rssKb(pid) > rssKb(best) ? pid : best));
+}
+
+// Resident memory of the process by the kind of mapping: the C heap ([heap]), anonymous maps (the
+// script engine's heap, large allocations, other threads' C heaps), the GPU driver's maps and the
+// mapped files (code, fonts).
+function residentByKind(pid) {
+  const out = { "C heap": 0, "anonymous maps": 0, "GPU driver": 0, files: 0 };
+  let kind = null;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, "utf8").split("\n")) {
+    const m = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (m) {
+      const name = m[1];
+      kind = name === "[heap]" ? "C heap" : name.includes("/dri") ? "GPU driver" : name.startsWith("/") && !name.startsWith("/memfd") ? "files" : "anonymous maps";
+      continue;
+    }
+    const r = /^Rss:\s+(\d+)/.exec(line);
+    if (r && kind) out[kind] += Number(r[1]);
+  }
+  return out;
 }
 
 function rssKb(pid) {
