@@ -4,9 +4,11 @@
 //   completion request sent straight to clangd (p50);
 // - diagnostics of a 5,000-line file after an edit: the edit until the new error marker is
 //   painted, against the edit notification until clangd's publish arrives (p50).
+// Both sides start clangd through one small script that keeps its log, so that clangd's own time
+// for each completion (its reply line) splits the round trip into clangd's share and the rest.
 // Run under a display: xvfb-run -a node bench/lsp-client.mjs
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -18,6 +20,22 @@ const line = (name, ours, peer) =>
   console.log(`${name.padEnd(40)} ours ${ours.toFixed(1).padStart(7)} ms   clangd ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-lsp-"));
+// Outside the project: clangd on the path of both sides, each process writing its log to a file of
+// its own (exec keeps the process, so nothing is added between the pipes and clangd).
+const logs = mkdtempSync(join(tmpdir(), "vorn-bench-clangd-"));
+const realClangd = execFileSync("sh", ["-c", "command -v clangd"], { encoding: "utf8" }).trim();
+mkdirSync(join(logs, "bin"));
+writeFileSync(join(logs, "bin", "clangd"), `#!/bin/sh\nexec '${realClangd}' "$@" 2>>'${logs}'/clangd-$$.log\n`);
+chmodSync(join(logs, "bin", "clangd"), 0o755);
+process.env.PATH = `${join(logs, "bin")}:${process.env.PATH}`;
+// clangd's own milliseconds for each completion it answered, in order, from the log of one process
+// (or of every process but that one).
+function clangdOwn(pid, others = false) {
+  const files = readdirSync(logs).filter((f) => f.endsWith(".log") && (f === `clangd-${pid}.log`) !== others);
+  return files.flatMap((f) =>
+    [...readFileSync(join(logs, f), "utf8").matchAll(/--> reply:textDocument\/completion\(\d+\) (\d+) ms/g)].map((m) => Number(m[1])),
+  );
+}
 const header = "struct Point {\n  int x;\n  int y;\n  int norm() const;\n};\n";
 const small = `${header}int main() {\n  Point p{1, 2};\n  p\n  return 0;\n}\n`;
 const bigBody = Array.from({ length: 5000 }, (_, i) => `int f${i}(int a) { return a + ${i}; }`).join("\n");
@@ -33,6 +51,7 @@ const dotAt = { line: small.split("\n").indexOf("  p"), character: 4 };
 // ---- clangd directly
 async function direct() {
   const child = spawn("clangd", [], { cwd: dir, stdio: ["pipe", "pipe", "ignore"] });
+  const pid = child.pid;
   let buf = Buffer.alloc(0);
   const waiters = [];
   child.stdout.on("data", (d) => {
@@ -92,6 +111,8 @@ async function direct() {
       await first;
       return performance.now() - t0;
     },
+    own: () => clangdOwn(pid),
+    pid,
     stop: () => child.kill(),
   };
 }
@@ -193,6 +214,7 @@ async function ours() {
         const step = (k) => pct(steps.map((x) => x[k]), 50).toFixed(1);
         return `key to request sent ${step(0)} ms, request to answer in ${step(1)} ms, answer to list in the DOM ${step(2)} ms, DOM to painted ${step(3)} ms`;
       },
+      answers: () => steps.map((x) => x[1]),
       stop: () => vorn.stop(),
     };
   } catch (e) {
@@ -212,6 +234,10 @@ try {
     completion.peer.push(await peer.completion());
     completion.ours.push(await mine.completion());
   }
+  // Round by round: clangd's own time, and the round trip less it.
+  const own = { ours: clangdOwn(peer.pid, true), peer: peer.own() };
+  const rest = (trips, owns) => trips.map((t, i) => t - (owns[i] ?? NaN)).filter((x) => !Number.isNaN(x));
+  const split = `clangd's own time ours ${pct(own.ours, 50)} / direct ${pct(own.peer, 50)} ms; request to answer less it ours ${pct(rest(mine.answers(), own.ours), 50).toFixed(1)} / direct ${pct(rest(completion.peer, own.peer), 50).toFixed(1)} ms`;
   await mine.toBig();
   const diagnostics = { ours: [], peer: [] };
   for (let i = 0; i < ROUNDS; i++) {
@@ -220,10 +246,12 @@ try {
   }
   line("completion: key to list painted (p50)", pct(completion.ours, 50), pct(completion.peer, 50));
   console.log(`  of which (p50 of each step): ${mine.split()}`);
+  console.log(`  ${split}`);
   line("diagnostics 5,000 lines: edit to markers", pct(diagnostics.ours, 50), pct(diagnostics.peer, 50));
   console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   peer.stop();
   await mine?.stop();
   rmSync(dir, { recursive: true, force: true });
+  rmSync(logs, { recursive: true, force: true });
 }

@@ -2,8 +2,9 @@
 //   bench_webview [--rounds N] [--case round|channel|cold]   (under a display: xvfb-run -a build/bench/bench_webview)
 // Cases:
 //   round trip   page -> back end -> page for a trivial command (get_launch_files through the real
-//                dispatcher), sequential and 16 in flight; peer: script-message-with-reply answered
-//                at once on the GTK thread. The scheme path's figure is printed beside it.
+//                dispatcher), sequential and 16 in flight; peer: script-message-with-reply with the
+//                same message and answer text, answered at once on the GTK thread. The scheme
+//                path's figure is printed beside it.
 //   channel      bytes from a back-end thread into the page, as Uint8Array; peer: one script evaluation
 //                per chunk with the chunk in Base64. Two kinds of bytes: terminal output (text with
 //                escape sequences and some non-ASCII) and random bytes.
@@ -12,6 +13,7 @@
 // Each line: case, ours, the peer's, ours / peer (times: lower is better; rates: higher is better).
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -152,14 +154,17 @@ const ipc = () => window.webkit.messageHandlers.vorn.postMessage([V.token, "get_
   .then((a) => JSON.parse(a.slice(1)));
 const echo = () => fetch("ipc://localhost/get_launch_files", { method: "POST", body: enc,
   headers: { "content-type": "application/json", "x-vorn-token": V.token } }).then((r) => r.json());
-const msg = () => window.webkit.messageHandlers.bench.postMessage("{}");
+// The peer carries the same message and answer text, and the page reads its answer the same way.
+const msg = () => window.webkit.messageHandlers.bench.postMessage([V.token, "get_launch_files", "{}"])
+  .then((a) => JSON.parse(a.slice(1)));
 async function run(fn, n, inflight) {
   let next = 0;
   const t0 = performance.now();
   await Promise.all(Array.from({ length: inflight }, async () => { while (next < n) { next++; await fn(); } }));
   return performance.now() - t0;
 }
-window.roundTrip = async (n, inflight) => ({ ipc: await run(ipc, n, inflight), msg: await run(msg, n, inflight), echo: await run(echo, n, inflight) });
+const sides = { ipc, msg, echo };
+window.roundTrip = (side, n, inflight) => run(sides[side], n, inflight);
 window.rx = { bytes: 0, target: 0 };
 // Acknowledges taken-in bytes as the program's page does: with each batch's answer, and to the
 // shell's waits as soon as there are any.
@@ -188,16 +193,23 @@ window.__VORN_RX__ = {
 };
 )JS";
 
-// CPU seconds a process has used, user and system.
+// CPU seconds a process has used: this one's from the kernel's accounting (threads that ended
+// included), another's summed over its threads in nanoseconds (the tick counts are too coarse for a
+// thousand calls of some microseconds).
 double cpu_seconds(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream in(line.substr(line.rfind(')') + 2));
-  std::string field;
-  for (int i = 0; i < 11; ++i) in >> field;
-  unsigned long user = 0, sys = 0;
-  in >> user >> sys;
-  return double(user + sys) / double(sysconf(_SC_CLK_TCK));
+  if (pid == ::getpid()) {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  }
+  uint64_t ns = 0;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    uint64_t run = 0;
+    if (f >> run) ns += run;
+  }
+  return double(ns) / 1e9;
 }
 
 // The web process of this program's view: its only child of that name.
@@ -249,7 +261,7 @@ struct InProcess {
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "bench", nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::bench",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* reply, gpointer) {
-                       JSCValue* answer = jsc_value_new_string(jsc_value_get_context(v), "[]");
+                       JSCValue* answer = jsc_value_new_string(jsc_value_get_context(v), "1[]");
                        webkit_script_message_reply_return_value(reply, answer);
                        g_object_unref(answer);
                        return TRUE;
@@ -362,26 +374,40 @@ int main(int argc, char** argv) {
   const auto runs = [&](std::string_view c) { return only.empty() || only == c; };
   if (runs("round") || runs("channel")) {
     InProcess b;
-    if (runs("round")) b.js("await roundTrip(200, 1); await roundTrip(200, 16); return null;");  // warm-up
+    if (runs("round"))
+      for (const char* side : {"ipc", "msg", "echo"})
+        for (int inflight : {1, 16}) b.js("return await roundTrip('" + std::string(side) + "', 200, " + std::to_string(inflight) + ");");  // warm-up
+    const pid_t web = web_process();
     for (int inflight : {1, 16}) {
       if (!runs("round")) break;
-      std::vector<double> ours, peer, scheme;
+      constexpr int kCalls = 1000;
+      // [ours, peer, scheme]: ms for 1000 calls (= microseconds per call), and CPU microseconds per
+      // call of the web process and of this one.
+      std::vector<double> times[3], cpu[3][2];
       for (int r = 0; r < rounds; ++r) {
-        auto t = b.js("return await roundTrip(1000, " + std::to_string(inflight) + ");");
-        ours.push_back(t["ipc"].get<double>());  // ms for 1000 calls = microseconds per call
-        peer.push_back(t["msg"].get<double>());
-        scheme.push_back(t["echo"].get<double>());
+        int k = 0;
+        for (const char* side : {"ipc", "msg", "echo"}) {
+          const double w0 = cpu_seconds(web), u0 = cpu_seconds(::getpid());
+          times[k].push_back(b.js("return await roundTrip('" + std::string(side) + "', " + std::to_string(kCalls) + ", " +
+                                  std::to_string(inflight) + ");")
+                                 .get<double>());
+          cpu[k][0].push_back((cpu_seconds(web) - w0) * 1e6 / kCalls);
+          cpu[k][1].push_back((cpu_seconds(::getpid()) - u0) * 1e6 / kCalls);
+          ++k;
+        }
       }
       const std::string label = inflight == 1 ? "sequential" : "16 in flight";
-      bench::print_ratio("round trip, " + label, "script-message-with-reply", {median(ours), median(peer)}, "us/call", 48);
+      bench::print_ratio("round trip, " + label, "script-message-with-reply", {median(times[0]), median(times[1])}, "us/call", 48);
       bench::print_ratio("round trip over the ipc scheme, " + label, "script-message-with-reply",
-                         {median(scheme), median(peer)}, "us/call", 48);
+                         {median(times[2]), median(times[1])}, "us/call", 48);
+      std::printf("  CPU us per call: ours %.1f in the web process + %.1f here, the peer %.1f + %.1f, the scheme %.1f + %.1f\n",
+                  median(cpu[0][0]), median(cpu[0][1]), median(cpu[1][0]), median(cpu[1][1]), median(cpu[2][0]),
+                  median(cpu[2][1]));
     }
     const std::vector<uint8_t> text = terminal_chunk(), random = random_chunk();
     for (const auto* kind : {&text, &random}) {
       if (!runs("channel")) break;
       std::vector<double> ours, peer, cpu[2][2];  // [ours, peer][web process, back end] per 100 MB
-      const pid_t web = web_process();
       b.channel(16 << 20, *kind, true);  // warm-up
       for (int r = 0; r < rounds; ++r) {
         for (int side = 0; side < 2; ++side) {

@@ -14,12 +14,14 @@ const line = (name, ours, peer, peerName, note) =>
     `${name.padEnd(34)} ours ${median(ours).toFixed(1).padStart(7)} ms (${ours.length} runs)   ${peerName} ${median(peer).toFixed(1).padStart(7)} ms (${peer.length} runs)   ratio ${(median(ours) / median(peer)).toFixed(2)}   difference ${(median(ours) - median(peer)).toFixed(1)} ms   (${note})`,
   );
 
-// Whether a tab view's terminal shows text: the DOM renderer's rows, or the renderer's buffer
-// through the terminal view's test hook where the build carries it (the WebGL renderer draws on a
-// canvas).
+// Whether a tab view's terminal shows text: its renderer is not hidden, and the DOM renderer's rows,
+// or the renderer's buffer through the terminal view's test hook where the build carries it (the
+// WebGL renderer draws on a canvas), hold text.
 const painted = `const painted = (view) => {
   const leaf = view?.querySelector("[data-leaf-id]");
   if (!leaf) return false;
+  const host = leaf.querySelector("[data-vorn-slot]");
+  if (!host || getComputedStyle(host).visibility === "hidden") return false;
   const hook = window.__VORN_TEST__?.terminal;
   if (hook) return !!hook.text(Number(leaf.dataset.leafId), 50)?.trim();
   return !!leaf.querySelector(".xterm-rows")?.textContent.trim();
@@ -53,6 +55,12 @@ try {
         const poll = () => check() || requestAnimationFrame(poll);
         requestAnimationFrame(poll);`),
     );
+    // The peer starts once the new pane has settled (its GPU renderer, which takes over after the
+    // prompt, has had its first frame), so work left from our side does not slow the peer's.
+    await s
+      .waitFor(() => s.execute("const h = window.__VORN_TEST__?.terminal; return !h || h.pool().every((p) => p.current === null || p.parked || p.webgl);"), { timeout: 3000, interval: 20 })
+      .catch(() => {});
+    await s.executeAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));");
     ptyTimes.push(
       await s.executeAsync(`
         const done = arguments[0];

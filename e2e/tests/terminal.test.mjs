@@ -59,9 +59,10 @@ test("256 colours are drawn with their palette index", async () => {
   await typeInto(
     s,
     1010,
-    "for r in 0 1 2 3 4 5 6 7; do printf 'R%s:' $r; for c in $(seq 0 31); do printf '\\033[38;5;%dm#' $((r*32+c)); done; printf '\\033[0m\\n'; done\n",
+    "for r in 0 1 2 3 4 5 6 7; do printf 'R%s:' $r; for c in $(seq 0 31); do printf '\\033[38;5;%dm#' $((r*32+c)); done; printf '\\033[0m\\n'; done; printf 'end%s\\n' -256\n",
   );
-  await waitText(s, 1010, "R7:");
+  // The last row is whole only once what follows it is on screen.
+  await waitText(s, 1010, "end-256");
   for (let r = 0; r < 8; r++) {
     const colours = await term(s, "fgColours", 1010, `R${r}:#`);
     assert.deepEqual(colours.slice(3), Array.from({ length: 32 }, (_, c) => r * 32 + c), `row ${r}`);
@@ -411,6 +412,31 @@ test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own siz
     assert.ok(Math.abs(width - 40 * cell.width) <= 2, `zoom ${zoom}: 40 cells of ${cell.width} px are ${width} px on screen`);
   }
   await s.writePref("zoomLevel", 1);
+});
+
+test("a new tab's prompt is on view once parsed, drawn by the renderer's rows; the GPU renderer takes over after", async () => {
+  await term(s, "layout", []);
+  await s.click(".wb-newtab");
+  await s.waitFor(() => s.execute("return !!document.querySelector('.wb-menu .wb-menuitem');"));
+  // Checked on every frame from the click: the first frame whose pane holds text, as painted.
+  const first = await s.executeAsync(`
+    const done = arguments[0];
+    const hook = window.__VORN_TEST__.terminal;
+    const before = new Set([...document.querySelectorAll(".wb-tabview")].map((e) => e.dataset.tabId));
+    document.querySelector(".wb-menu .wb-menuitem").click();
+    const poll = () => {
+      const view = [...document.querySelectorAll(".wb-tabview")].find((e) => !before.has(e.dataset.tabId));
+      const leaf = Number(view?.querySelector("[data-leaf-id]")?.dataset.leafId ?? 0);
+      if (leaf && hook.text(leaf, 50)?.trim()) {
+        const host = view.querySelector("[data-vorn-slot]");
+        const gpu = hook.pool().some((p) => p.current === leaf && p.webgl);
+        return done({ leaf, shown: !!host && getComputedStyle(host).visibility !== "hidden", gpu });
+      }
+      requestAnimationFrame(poll);
+    };
+    requestAnimationFrame(poll);`);
+  assert.deepEqual({ shown: first.shown, gpu: first.gpu }, { shown: true, gpu: false });
+  await s.waitFor(async () => (await term(s, "pool")).some((p) => p.current === first.leaf && p.webgl));
 });
 
 test("search matches keep their text readable in the light and the dark theme", async () => {

@@ -97,6 +97,11 @@ void schedule(Mode mode, ipc::Request req, Body body) {
 void submit(ipc::Request req) {
   const Command* cmd = find_command(req.command);
   if (!cmd) return req.responder.reject(unknown_command(req.command));
+  // An inline command answers on this thread (the GTK thread for a page's call) without the task a
+  // lane would need. Each works on memory under a lock that no I/O or wait holds, so it cannot hold
+  // up the windows: the launch values handed over at start-up, a language server's send (queued for
+  // its writer) and the host's pid.
+  if (cmd->mode == Mode::Inline) return answer(req, cmd->handler);
   schedule(cmd->mode, std::move(req), cmd->handler);
 }
 

@@ -454,9 +454,12 @@ void finish(WebKitURISchemeRequest* request, int status, const char* reason, con
 
 namespace {
 
+// An answer given on the GTK thread (a command that runs there, a refusal) goes to the page at once
+// instead of a loop turn later, unless work posted to that thread before it still waits (a
+// channel's delivery among it): an answer keeps its place behind what was posted before it.
 ipc::Responder answer_on_main(std::function<void(const ipc::Answer&)> deliver) {
   return ipc::Responder([deliver = std::make_shared<std::function<void(const ipc::Answer&)>>(std::move(deliver))](
-                            ipc::Answer a) { post_main([deliver, a = std::move(a)] { (*deliver)(a); }); });
+                            ipc::Answer a) { run_or_post_main([deliver, a = std::move(a)] { (*deliver)(a); }); });
 }
 
 }  // namespace

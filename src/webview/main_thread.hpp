@@ -13,6 +13,10 @@ bool on_main_thread();
 // Runs fn on the GTK thread soon, also when called from it (never re-entrantly).
 void post_main(std::function<void()> fn);
 
+// Runs fn at once when called on the GTK thread with nothing posted to it still waiting, so it
+// overtakes nothing; otherwise as post_main. For work that may run re-entrantly, such as an answer.
+void run_or_post_main(std::function<void()> fn);
+
 // Runs fn on the GTK thread and waits for its result; runs it at once when already there.
 template <class F>
 auto call_main(F&& fn) -> decltype(fn()) {

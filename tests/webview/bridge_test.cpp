@@ -6,6 +6,7 @@
 
 #include "harness.hpp"
 #include "support/runtime.hpp"
+#include "webview/main_thread.hpp"
 #include "webview/pages.hpp"
 
 using namespace vorn;
@@ -306,6 +307,30 @@ TEST_F(Bridge, ASmallMessageGoesAheadOfOtherStreamsSlicesButNeverPastAJsonMessag
   const std::string slice = std::to_string(128 << 10);
   EXPECT_EQ(js("return window.got;"), json({"bulk:a" + slice, "bulk:a" + slice, "bulk:a" + slice, "bulk:a" + slice, "note:1",
                                             "keys:k", "bulk:b" + slice, "bulk:b" + slice, "keys:l"}));
+}
+
+TEST_F(Bridge, WorkForTheGtkThreadRunsAtOnceThereOnlyWhenNothingPostedBeforeItWaits) {
+  // Once whatever earlier tests left queued has run, work given on the GTK thread runs before the call returns.
+  ASSERT_TRUE(test::pump_until([] {
+    auto ran = std::make_shared<bool>(false);
+    webview::run_or_post_main([ran] { *ran = true; });
+    return *ran;
+  }));
+  std::vector<std::string> order;
+  const auto note = [&](std::string what) { return [&order, what] { order.push_back(what); }; };
+  webview::post_main(note("posted"));
+  webview::run_or_post_main(note("behind posted"));
+  webview::post_main([&] {
+    order.push_back("batch 1");
+    // Tasks of this batch are still to run: this waits for them.
+    webview::run_or_post_main(note("given in batch 1"));
+  });
+  webview::post_main(note("batch 2"));
+  std::thread([&] { webview::run_or_post_main([&] { order.push_back(webview::on_main_thread() ? "other thread's, on GTK" : "off GTK"); }); }).join();
+  EXPECT_TRUE(order.empty());
+  ASSERT_TRUE(test::pump_until([&] { return order.size() >= 6; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "behind posted", "batch 1", "batch 2", "other thread's, on GTK",
+                                             "given in batch 1"}));
 }
 
 TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {

@@ -67,6 +67,7 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
   term.reset();
   if (leaf.cols > 0 && leaf.rows > 0) term.resize(leaf.cols, leaf.rows);
   const snap = leaf.snapshot;
+  const replays = !!snap || (!leaf.altScreenAtRelease && leaf.dormantRing.size > 0);
   if (snap) {
     try {
       pool.write(slot, snap.data);
@@ -96,8 +97,9 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
     return;
   }
   // Shown two frames later, once the replayed screen is drawn; a timer stands in when the web
-  // view holds back its frames.
+  // view holds back its frames. With nothing to replay (a new pane) it is shown at once.
   let shownYet = false;
+  let fallback: ReturnType<typeof setTimeout> | undefined;
   const show = () => {
     if (shownYet || slot.currentLeafId !== leaf.id) return;
     shownYet = true;
@@ -105,14 +107,39 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
     slot.unhideRaf = null;
     clearTimeout(fallback);
     slot.host.style.visibility = "";
-    pool.ensureWebgl(slot, true);
+    if (replays || slot.webgl) pool.ensureWebgl(slot, true);
+    else gpuAfterFirstScreen(leaf, slot);
     term.refresh(0, term.rows - 1);
     if (leaf.focusedNow && leaf.visibleNow && mayTakeFocus()) focusTerm(leaf, slot);
   };
-  const fallback = setTimeout(show, 100);
+  if (!replays) return show();
+  fallback = setTimeout(show, 100);
   slot.unhideRaf = requestAnimationFrame(() => {
     slot.unhideRaf = requestAnimationFrame(show);
   });
+}
+
+// The GPU renderer's first frame builds its glyphs and takes several frames' time: a new pane's
+// first screen (its prompt) is drawn by the renderer's own rows, and the GPU renderer takes over on
+// the frame after, or once the shell has been quiet for a while.
+const GPU_LATEST_MS = 1000;
+function gpuAfterFirstScreen(leaf: LeafRecord, slot: Slot): void {
+  const term = xterm(slot).term;
+  let done = false;
+  const attach = () => {
+    if (done) return;
+    done = true;
+    drawn.dispose();
+    clearTimeout(timer);
+    requestAnimationFrame(() => {
+      if (slot.currentLeafId === leaf.id && !slot.parked) rendererPool().ensureWebgl(slot, false);
+    });
+  };
+  const drawn = term.onRender(() => {
+    const buf = term.buffer.active;
+    if (buf.cursorX > 0 || buf.cursorY > 0) attach();
+  });
+  const timer = setTimeout(attach, GPU_LATEST_MS);
 }
 
 function refresh(leaf: LeafRecord, slot: Slot): void {
