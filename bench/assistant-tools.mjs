@@ -103,6 +103,14 @@ try {
        (async () => {
          const i0 = await frame();
          const idle = (await frame()) - i0;
+         // Opened from a task of its own, as the app opens it (from the answer to the file's read):
+         // called from a frame's callbacks, the tab would be drawn in that frame before the view had
+         // measured itself, and drawn again in the next.
+         await new Promise((r) => {
+           const c = new MessageChannel();
+           c.port1.onmessage = r;
+           c.port2.postMessage(0);
+         });
          const t0 = performance.now();
          let built = null;
          const seen = new MutationObserver(() => {
