@@ -4,6 +4,7 @@ import { ptyHasForegroundJob } from "../frame/calls";
 import { kick, type LeafRecord, leaves } from "./leaves";
 import { WEBGL_STALE_MS, type Slot } from "./pool";
 import { attachHandlers } from "./sequences";
+import { resetScreen } from "./renderer";
 import { giveUpSlot, releasable, rendererPool, resolver, setRebindHandler, xterm } from "./slots";
 import { searchDecorations } from "./theme";
 
@@ -23,7 +24,7 @@ export function bindLeaf(leaf: LeafRecord, o: { parked?: boolean } = {}): Slot |
     else if (!o.parked) refresh(leaf, shown);
     return shown;
   }
-  const { slot, retained } = pool.choose(leaf.id);
+  const { slot, retained } = pool.choose(leaf.id, leaf.cols > 0 && leaf.rows > 0 ? { cols: leaf.cols, rows: leaf.rows } : undefined);
   const r = xterm(slot);
   const term = r.term;
   leaf.hasSlot = true;
@@ -63,8 +64,7 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
   const term = xterm(slot).term;
   const container = leaf.container;
   if (!o.parked) pool.unpark(slot);
-  term.clear();
-  term.reset();
+  resetScreen(term);
   if (leaf.cols > 0 && leaf.rows > 0) term.resize(leaf.cols, leaf.rows);
   const snap = leaf.snapshot;
   const replays = !!snap || (!leaf.altScreenAtRelease && leaf.dormantRing.size > 0);

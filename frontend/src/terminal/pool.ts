@@ -119,7 +119,8 @@ export interface LeafResolver {
 }
 
 export interface PoolEnv {
-  createRenderer(slotId: number): Renderer;
+  // grid: the cells of the pane the renderer is made for, when known.
+  createRenderer(slotId: number, grid?: { cols: number; rows: number }): Renderer;
   now(): number;
   // Runs fn at the next frame (or soon after, when the page draws no frames).
   nextFrame(fn: () => void): void;
@@ -187,9 +188,9 @@ export class RendererPool {
     return this.showing(leafId) ?? this.retaining(leafId);
   }
 
-  private newSlot(): Slot {
+  private newSlot(grid?: { cols: number; rows: number }): Slot {
     const id = this.nextId++;
-    const renderer = this.env.createRenderer(id);
+    const renderer = this.env.createRenderer(id, grid);
     renderer.host.setAttribute("data-vorn-slot", String(id));
     const slot: Slot = {
       id,
@@ -243,13 +244,14 @@ export class RendererPool {
   }
 
   // Picks the slot for a leaf that has none, evicting the weakest leaf when every slot is taken.
-  // Answers the slot and whether it still retains this leaf's screen.
-  choose(leafId: number): { slot: Slot; retained: boolean } {
+  // Answers the slot and whether it still retains this leaf's screen. A renderer made for it is made
+  // at the leaf's grid, when known.
+  choose(leafId: number, grid?: { cols: number; rows: number }): { slot: Slot; retained: boolean } {
     const free = this.slots.filter((s) => s.currentLeafId === null);
     let slot =
       free.find((s) => s.retainedLeafId === leafId) ??
       free.find((s) => s.retainedLeafId === null) ??
-      (this.slots.length < MAX_SLOTS ? this.newSlot() : undefined) ??
+      (this.slots.length < MAX_SLOTS ? this.newSlot(grid) : undefined) ??
       free.sort((a, b) => a.lastUsedAt - b.lastUsedAt)[0];
     if (!slot) {
       slot = [...this.slots].sort((a, b) => this.score(a) - this.score(b))[0]!;

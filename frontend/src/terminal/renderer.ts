@@ -66,15 +66,33 @@ export function mapKey(
   return null;
 }
 
-// xterm's frame-bound drawing, which has no public way to run at once.
+// xterm's frame-bound drawing, which has no public way to run at once, and its options' values.
 interface XtermInternals {
-  _core?: { _renderService?: { _renderDebouncer?: { _animationFrame?: number; _innerRefresh?: () => void } } };
+  _core?: {
+    _renderService?: { _renderDebouncer?: { _animationFrame?: number; _innerRefresh?: () => void } };
+    optionsService?: { rawOptions?: { cols?: number; rows?: number } };
+  };
 }
 
-export function createRenderer(): Renderer {
+// Clears the screen, its scrollback and every mode, keeping the grid. xterm's reset writes the grid
+// into its cols and rows options, which a resize leaves at the grid the renderer was made at: that
+// change makes it rebuild its styles and measure the font again (tens of ms) for nothing. The
+// options are brought to the grid first, quietly, so the reset changes none.
+export function resetScreen(term: Terminal): void {
+  const raw = (term as unknown as XtermInternals)._core?.optionsService?.rawOptions;
+  if (raw && typeof raw.cols === "number" && typeof raw.rows === "number") {
+    raw.cols = term.cols;
+    raw.rows = term.rows;
+  }
+  term.clear();
+  term.reset();
+}
+
+// Made at the grid of the pane it is for, when known: a resize right after would cost as much again.
+export function createRenderer(grid?: { cols: number; rows: number }): Renderer {
   const host = document.createElement("div");
   host.className = "vorn-term-host";
-  const term = new Terminal(rendererOptions());
+  const term = new Terminal({ ...rendererOptions(), ...grid });
   const fit = new FitAddon();
   const search = new SearchAddon();
   const serialize = new SerializeAddon();

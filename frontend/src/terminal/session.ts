@@ -5,6 +5,7 @@ import { bindLeaf } from "./binding";
 import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
 import { type LeafRecord, leaves, MAX_PENDING_INPUT } from "./leaves";
 import { openPty, type PtyHandle } from "./pty";
+import { resetScreen } from "./renderer";
 
 const RETRY_DELAY_MS = 250;
 
@@ -92,8 +93,7 @@ export function restartLeaf(leafId: number, cwd?: string | null): void {
   const slot = heldSlot(leaf.id);
   if (slot) {
     const term = xterm(slot).term;
-    term.clear();
-    term.reset();
+    resetScreen(term);
     term.options.disableStdin = false;
     slot.tracker?.dispose();
     if (slot.tracker) {

@@ -42,7 +42,7 @@ let poolInstance: RendererPool | null = null;
 export function rendererPool(): RendererPool {
   if (!poolInstance) {
     poolInstance = new RendererPool({
-      createRenderer: () => createRenderer(),
+      createRenderer: (_id, grid) => createRenderer(grid),
       now: () => performance.now(),
       nextFrame,
       webglEnabled: () => terminalPrefs().terminalWebglEnabled,

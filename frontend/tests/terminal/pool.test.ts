@@ -92,6 +92,7 @@ let webgl = true;
 let renderers: ReturnType<typeof fakeRenderer>[];
 let frames: (() => void)[];
 let freed: number;
+let made: string[];
 
 // Runs the callbacks of the next frame.
 function frame() {
@@ -100,7 +101,8 @@ function frame() {
 
 function makePool() {
   const pool = new RendererPool({
-    createRenderer: (id) => {
+    createRenderer: (id, grid) => {
+      made.push(grid ? `${grid.cols}x${grid.rows}` : "default");
       const r = fakeRenderer(log, id, () => glFails);
       renderers.push(r);
       return r;
@@ -136,6 +138,7 @@ beforeEach(() => {
   renderers = [];
   frames = [];
   freed = 0;
+  made = [];
 });
 afterEach(() => {
   vi.useRealTimers();
@@ -252,6 +255,16 @@ describe("six panes on at most five renderers", () => {
     r.parse();
     expect(parsed).toEqual(["batch"]);
     expect(r.serialize(0)).toBe(`screen of ${slot.id}${"y".repeat(WRITE_SLICE * 2 + 5)}`);
+  });
+
+  test("a renderer made for a pane is made at its grid; one taken over keeps its own", () => {
+    const pool = makePool();
+    for (const id of [1, 2, 3, 4, 5, 6]) leaf(id, { visible: false });
+    pool.choose(1, { cols: 117, rows: 41 });
+    pool.choose(2);
+    for (const id of [3, 4, 5]) pool.choose(id, { cols: 90, rows: 30 });
+    pool.choose(6, { cols: 50, rows: 10 });
+    expect(made).toEqual(["117x41", "default", "90x30", "90x30", "90x30"]);
   });
 
   test("with every slot free and retaining, the least recently used one is taken", () => {

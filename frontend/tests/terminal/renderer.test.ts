@@ -1,0 +1,34 @@
+// The reset of a renderer's screen: it keeps the grid and changes none of xterm's options, whose
+// change makes xterm rebuild its styles and measure the font again.
+import { Terminal } from "@xterm/xterm";
+import { expect, test } from "vitest";
+
+import { resetScreen } from "../../src/terminal/renderer";
+
+type OptionEvents = { _core: { optionsService: { onOptionChange(fn: (key: string) => void): { dispose(): void } } } };
+
+const write = (term: Terminal, data: string) => new Promise<void>((done) => term.write(data, done));
+
+test.each([
+  ["resized since it was made", [100, 30] as const],
+  ["at the grid it was made at", [80, 24] as const],
+])("a reset of a renderer %s keeps its grid, clears it and changes no option", async (_name, [cols, rows]) => {
+  const term = new Terminal({ cols: 80, rows: 24, allowProposedApi: true, scrollback: 1000 });
+  try {
+    term.resize(cols, rows);
+    await write(term, "\x1b[?1h\x1b[31m" + "line\r\n".repeat(rows + 5));
+    const changed: string[] = [];
+    const sub = (term as unknown as OptionEvents)._core.optionsService.onOptionChange((k) => changed.push(k));
+    resetScreen(term);
+    sub.dispose();
+    expect(changed).toEqual([]);
+    expect([term.cols, term.rows]).toEqual([cols, rows]);
+    expect([term.options.cols, term.options.rows]).toEqual([cols, rows]);
+    const buf = term.buffer.active;
+    expect([buf.cursorX, buf.cursorY, buf.length]).toEqual([0, 0, rows]);
+    expect(buf.getLine(0)!.translateToString(true)).toBe("");
+    expect(term.modes.applicationCursorKeysMode).toBe(false);
+  } finally {
+    term.dispose();
+  }
+});
