@@ -23,7 +23,8 @@ test.each([
     sub.dispose();
     expect(changed).toEqual([]);
     expect([term.cols, term.rows]).toEqual([cols, rows]);
-    expect([term.options.cols, term.options.rows]).toEqual([cols, rows]);
+    const options = term.options as { cols?: number; rows?: number };
+    expect([options.cols, options.rows]).toEqual([cols, rows]);
     const buf = term.buffer.active;
     expect([buf.cursorX, buf.cursorY, buf.length]).toEqual([0, 0, rows]);
     expect(buf.getLine(0)!.translateToString(true)).toBe("");
