@@ -148,6 +148,16 @@ afterEach(() => {
 const leaf = (id: number, o: Partial<FakeLeaf> = {}) =>
   leaves.set(id, { visible: true, focused: false, busy: false, blocks: false, ...o });
 
+// A focused pane (1) and another (2), each on a renderer of its own.
+function focusedAndOther() {
+  const pool = makePool();
+  leaf(1, { focused: true });
+  leaf(2);
+  const [a, b] = [1, 2].map((id) => pool.choose(id).slot);
+  const [ra, rb] = [a, b].map((sl) => renderers[sl!.id]!);
+  return { pool, a, b, ra, rb };
+}
+
 describe("six panes on at most five renderers", () => {
   test("the sixth visible pane evicts the lowest score; a focused visible pane goes last", () => {
     const pool = makePool();
@@ -338,11 +348,7 @@ describe("output of the focused pane first", () => {
   });
 
   test("while the person types into the focused pane, the others take one piece now and then", () => {
-    const pool = makePool();
-    leaf(1, { focused: true });
-    leaf(2);
-    const [a, b] = [1, 2].map((id) => pool.choose(id).slot);
-    const [ra, rb] = [a, b].map((sl) => renderers[sl!.id]!);
+    const { pool, b, ra, rb } = focusedAndOther();
     pool.write(b!, "f".repeat(BACKGROUND_BYTES_PER_FRAME * 4));
     const fed = () => {
       const before = given(rb!);
@@ -369,11 +375,7 @@ describe("output of the focused pane first", () => {
   });
 
   test("while the person types, the focused pane draws its output once parsed, once a frame at most", () => {
-    const pool = makePool();
-    leaf(1, { focused: true });
-    leaf(2);
-    const [a, b] = [1, 2].map((id) => pool.choose(id).slot);
-    const [ra, rb] = [a, b].map((sl) => renderers[sl!.id]!);
+    const { pool, a, b, ra, rb } = focusedAndOther();
     const draws = () => log.filter((l) => l.startsWith("draw "));
     const cases: { step: string; act: () => void; drawn: string[] }[] = [
       { step: "output nobody typed for waits for the frame", act: () => pool.write(a!, "motd"), drawn: [] },
