@@ -17,7 +17,9 @@ run: build
 test: deps
 	@bash scripts/test
 
-bench: deps
+# The benchmarks also need their corpus and peers (the kernel source package, xterm).
+bench:
+	@VORN_BENCH=1 bash scripts/install-deps
 	@bash scripts/bench
 
 clean:
