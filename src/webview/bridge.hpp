@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,9 +28,16 @@ namespace vorn::webview {
 // unacknowledged bytes in the page waits, so one flooding channel cannot bury the others' messages.
 // With its acknowledgements the page also names the channels it closed; sends to them fail, so a
 // sender (a proxied stream) stops.
+//
+// Where the web process has the program's extension, channel bytes go through a ring of shared
+// memory that the view offers its page with each new document; until the page has mapped it they go
+// as Base64 in the delivery scripts.
 class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  public:
   explicit ViewPipe(WebKitWebView* view) : view_(view) {}
+  ~ViewPipe();
+  ViewPipe(const ViewPipe&) = delete;
+  ViewPipe& operator=(const ViewPipe&) = delete;
 
   // GTK thread: a new document replaced the old one; its channels die and its listeners go.
   uint64_t new_document();
@@ -57,17 +65,24 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   void listen(uint64_t generation, const std::string& event);
   void unlisten(uint64_t generation, const std::string& event);
   bool listens(const std::string& event) const;
+  // True once the current document's page has mapped the byte ring.
+  bool ring_ready() const;
 
  private:
   // `channel` names the byte channel a call delivers to (0: a JSON message or an event).
-  bool enqueue(uint64_t generation, std::string call, uint32_t channel = 0);
-  bool enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel = 0);
+  // `raw`: the calls are a byte channel's messages themselves, for the ring.
+  bool enqueue(uint64_t generation, std::string call, uint32_t channel = 0, bool raw = false);
+  bool enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel = 0, bool raw = false);
   void flush();  // GTK thread
   bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
   bool wants_poll() const;  // holding m_
   bool may_evaluate() const;  // holding m_
   void apply_acks(std::string_view text);  // holding m_
+  void offer_ring();  // GTK thread
+  // GTK thread, holding m_: the offset of n contiguous free bytes of the ring, or none.
+  std::optional<size_t> take_ring(size_t n);
+  void release_ring(uint64_t evaluation);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 4;
@@ -77,6 +92,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};
+  // The ring, and the bytes of it one evaluation may carry (several evaluations are in flight).
+  static constexpr size_t kRingBytes = 8 << 20;
+  static constexpr size_t kRingBatch = kRingBytes / 4;
   // How long a watch_open call keeps the page asked for closed channels.
   static constexpr std::chrono::milliseconds kWatchHold{1000};
 
@@ -85,8 +103,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool alive_ = true;
   uint64_t generation_ = 0;
   struct Queued {
-    std::string call;
+    std::string call;  // a script call, or the bytes themselves where `raw`
     uint32_t channel;
+    bool raw = false;
   };
   std::deque<Queued> pending_;
   bool scheduled_ = false;
@@ -98,6 +117,20 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   int waiting_ = 0;
   std::chrono::steady_clock::time_point watched_until_{};
   bool polling_ = false;
+
+  // The ring (touched on the GTK thread only, apart from the flags under m_). Positions count bytes
+  // written since it was made; an evaluation's bytes are free again once it and all before it answered.
+  int ring_fd_ = -1;
+  uint8_t* ring_ = nullptr;
+  bool ring_ready_ = false;
+  uint64_t ring_head_ = 0, ring_tail_ = 0;
+  struct RingUse {
+    uint64_t evaluation;
+    uint64_t end;
+    bool done = false;
+  };
+  std::deque<RingUse> ring_uses_;
+  uint64_t evaluations_ = 0;
 };
 
 // The channel sink of one document: it dies with that document.
