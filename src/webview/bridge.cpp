@@ -99,21 +99,25 @@ void ViewPipe::offer_ring() {
       new Offer{shared_from_this(), gen});
 }
 
-std::optional<size_t> ViewPipe::take_ring(size_t n) {
-  uint64_t at = ring_head_;
-  if (at % kRingBytes + n > kRingBytes) at += kRingBytes - at % kRingBytes;  // a span never wraps
-  if (at + n - ring_tail_ > kRingBytes) return std::nullopt;
-  ring_head_ = at + n;
-  return static_cast<size_t>(at % kRingBytes);
+std::optional<size_t> RingSpans::take(size_t n) {
+  if (n > size_) return std::nullopt;
+  uint64_t at = head_;
+  if (at % size_ + n > size_) at += size_ - at % size_;
+  if (at + n - tail_ > size_) return std::nullopt;
+  head_ = at + n;
+  return static_cast<size_t>(at % size_);
 }
 
-void ViewPipe::release_ring(uint64_t evaluation) {
-  for (auto& u : ring_uses_)
-    if (u.evaluation == evaluation) u.done = true;
-  // Evaluations answer in order; should one not, its bytes wait for those before it.
-  while (!ring_uses_.empty() && ring_uses_.front().done) {
-    ring_tail_ = ring_uses_.front().end;
-    ring_uses_.pop_front();
+void RingSpans::hold(uint64_t evaluation) {
+  if (held_.empty() ? head_ != tail_ : held_.back().end != head_) held_.push_back({evaluation, head_});
+}
+
+void RingSpans::release(uint64_t evaluation) {
+  for (auto& h : held_)
+    if (h.evaluation == evaluation) h.done = true;
+  while (!held_.empty() && held_.front().done) {
+    tail_ = held_.front().end;
+    held_.pop_front();
   }
 }
 
@@ -424,20 +428,17 @@ void ViewPipe::flush() {
     // Past the usual evaluations in flight, only small deliveries go.
     const size_t limit = in_flight_ < kMaxInFlight ? kBatchBytes : kSmallBatch;
     const size_t start = script.size();
-    size_t ring_bytes = 0;
     while (!pending_.empty() && (script.size() == start || script.size() + pending_.front().call.size() <= start + limit)) {
       Queued& q = pending_.front();
       if (!q.raw) {
         script += q.call;
-      } else if (!ring_ready_ || q.call.size() > kRingBatch) {
+      } else if (!ring_ready_ || q.call.size() > kRingLargest) {
         script += byte_call(q.channel, bytes_of(q.call));
       } else {
         // Full ring: the rest waits for the evaluations in flight to answer.
-        if (ring_bytes + q.call.size() > kRingBatch) break;
-        const auto at = take_ring(q.call.size());
+        const auto at = ring_spans_.take(q.call.size());
         if (!at) break;
         std::memcpy(ring_ + *at, q.call.data(), q.call.size());
-        ring_bytes += q.call.size();
         script += "R.b(" + std::to_string(q.channel) + "," + ring::kFunction + "(" + std::to_string(*at) + "," +
                   std::to_string(q.call.size()) + "));";
       }
@@ -445,7 +446,7 @@ void ViewPipe::flush() {
     }
     if (script.size() == start) return;
     evaluation = ++evaluations_;
-    if (ring_bytes) ring_uses_.push_back({evaluation, ring_head_});
+    ring_spans_.hold(evaluation);
     script += "return R.a&&R.a();})(window.__VORN_RX__)";
     ++in_flight_;
     gen = generation_;
@@ -462,7 +463,7 @@ void ViewPipe::flush() {
         {
           std::lock_guard lock(pipe.m_);
           --pipe.in_flight_;
-          pipe.release_ring(batch->evaluation);
+          pipe.ring_spans_.release(batch->evaluation);
           if (batch->generation == pipe.generation_ && !acks.empty()) pipe.apply_acks(acks);
           if (!pipe.scheduled_ && !pipe.pending_.empty() && pipe.alive_) {
             pipe.scheduled_ = true;

@@ -21,6 +21,28 @@
 
 namespace vorn::webview {
 
+// The spans of a ring of bytes, taken in order by the evaluations that carry them and free again
+// once that evaluation and every one before it answered (should one answer early, its bytes wait).
+class RingSpans {
+ public:
+  explicit RingSpans(size_t size) : size_(size) {}
+  // The offset of n contiguous free bytes (a span never wraps), or none while the ring is too full.
+  std::optional<size_t> take(size_t n);
+  // The spans taken since the last call belong to this evaluation.
+  void hold(uint64_t evaluation);
+  void release(uint64_t evaluation);
+
+ private:
+  size_t size_;
+  uint64_t head_ = 0, tail_ = 0;  // bytes taken and freed since the start, gaps at the end included
+  struct Held {
+    uint64_t evaluation;
+    uint64_t end;
+    bool done = false;
+  };
+  std::deque<Held> held_;
+};
+
 // Delivers channel messages and events into one web view. Senders on any thread queue script
 // calls; the GTK thread evaluates them in batches, with at most a few evaluations in flight, so a
 // fast producer is coalesced instead of flooding the web process. Byte channels are also paced by
@@ -80,9 +102,6 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool may_evaluate() const;  // holding m_
   void apply_acks(std::string_view text);  // holding m_
   void offer_ring();  // GTK thread
-  // GTK thread, holding m_: the offset of n contiguous free bytes of the ring, or none.
-  std::optional<size_t> take_ring(size_t n);
-  void release_ring(uint64_t evaluation);  // holding m_
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 4;
@@ -92,9 +111,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};
-  // The ring, and the bytes of it one evaluation may carry (several evaluations are in flight).
+  // The ring, and its largest message: a larger one goes as Base64.
   static constexpr size_t kRingBytes = 8 << 20;
-  static constexpr size_t kRingBatch = kRingBytes / 4;
+  static constexpr size_t kRingLargest = kRingBytes / 4;
   // How long a watch_open call keeps the page asked for closed channels.
   static constexpr std::chrono::milliseconds kWatchHold{1000};
 
@@ -118,18 +137,11 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   std::chrono::steady_clock::time_point watched_until_{};
   bool polling_ = false;
 
-  // The ring (touched on the GTK thread only, apart from the flags under m_). Positions count bytes
-  // written since it was made; an evaluation's bytes are free again once it and all before it answered.
+  // The ring's memory is written on the GTK thread only; its spans and the flag are kept under m_.
   int ring_fd_ = -1;
   uint8_t* ring_ = nullptr;
   bool ring_ready_ = false;
-  uint64_t ring_head_ = 0, ring_tail_ = 0;
-  struct RingUse {
-    uint64_t evaluation;
-    uint64_t end;
-    bool done = false;
-  };
-  std::deque<RingUse> ring_uses_;
+  RingSpans ring_spans_{kRingBytes};
   uint64_t evaluations_ = 0;
 };
 

@@ -86,6 +86,33 @@ bool test_commands(ipc::Request& r) {
   return false;
 }
 
+TEST(RingSpans, SpansNeverWrapAndComeFreeOnlyWhenTheirEvaluationAndAllBeforeAnswered) {
+  using Span = std::optional<size_t>;
+  webview::RingSpans ring(10);
+  EXPECT_EQ(ring.take(11), Span{});
+  EXPECT_EQ(ring.take(3), Span{0});
+  EXPECT_EQ(ring.take(5), Span{3});
+  ring.hold(1);
+  EXPECT_EQ(ring.take(3), Span{});  // 2 left at the end, and the start is held
+  ring.hold(2);                     // took nothing: holds nothing
+  ring.release(2);
+  EXPECT_EQ(ring.take(2), Span{8});
+  ring.hold(3);
+  ring.release(3);  // answered before 1: its bytes wait
+  EXPECT_EQ(ring.take(1), Span{});
+  ring.release(1);
+  EXPECT_EQ(ring.take(10), Span{0});
+  EXPECT_EQ(ring.take(1), Span{});
+  ring.hold(4);
+  ring.release(4);
+  EXPECT_EQ(ring.take(4), Span{0});
+  EXPECT_EQ(ring.take(4), Span{4});
+  ring.hold(5);
+  EXPECT_EQ(ring.take(3), Span{});  // would pass the end, and the start is held
+  ring.release(5);
+  EXPECT_EQ(ring.take(3), Span{0});  // the gap at the end is skipped
+}
+
 class Bridge : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -356,17 +383,26 @@ TEST_F(Bridge, EachNewDocumentMapsTheRingAndTheTopDocumentReadsOnlyItsSpans) {
   ASSERT_TRUE(fx->wait_ready("main"));
   // The new document's page maps the ring again before bytes go through it.
   ASSERT_TRUE(test::pump_until([] { return fx->shell().find("main")->pipe->ring_ready(); }));
+  // Six streams at once fill the ring (a window of each is in flight), and their messages, of a
+  // size that does not divide it, meet its end.
+  constexpr uint64_t kEach = 4ull << 20;
   js(R"(
     window.viaBase64 = 0;
     window.rx = { bytes: 0, ok: true };
-    const ch = t.channel((b) => {
-      if (b[0] !== window.rx.bytes % 251 || b[b.length - 1] !== (window.rx.bytes + b.length - 1) % 251) window.rx.ok = false;
-      window.rx.bytes += b.length;
-    });
-    await t.invoke('test_stream', { onData: ch, bytes: 4194304, chunk: 65536 });
+    for (let k = 0; k < 6; k++) {
+      let seen = 0;
+      const ch = t.channel((b) => {
+        for (let i = 0; i < b.length; i += 4093) if (b[i] !== (seen + i) % 251) window.rx.ok = false;
+        if (b[b.length - 1] !== (seen + b.length - 1) % 251) window.rx.ok = false;
+        seen += b.length;
+        window.rx.bytes += b.length;
+      });
+      await t.invoke('test_stream', { onData: ch, bytes: )" +
+     std::to_string(kEach) + R"(, chunk: 99991 });
+    }
     return null;)");
-  ASSERT_TRUE(test::pump_until([&] { return js("return window.rx.bytes;").get<uint64_t>() >= (4u << 20); }));
-  EXPECT_EQ(js("return [window.rx.ok, window.viaBase64];"), json({true, 0}));
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.rx.bytes;").get<uint64_t>() >= 6 * kEach; }));
+  EXPECT_EQ(js("return [window.rx.ok, window.viaBase64, window.rx.bytes];"), json({true, 0, 6 * kEach}));
 
   const std::string size = std::to_string(8 << 20);
   EXPECT_EQ(js(R"(
