@@ -49,7 +49,7 @@ bool test_commands(ipc::Request& r) {
     // One batch of messages of every size through a byte channel, from a back-end thread.
     ipc::Channel ch = ipc::Args(r).channel("onData");
     rt::spawn_thread("test-batch", [ch] {
-      // One message larger than a delivery's share of the ring.
+      // One message larger than the ring takes (it goes as Base64).
       std::vector<std::string> batch = {"first", "", std::string(200 << 10, 'L'), "\xC3\xA9", std::string(3 << 20, 'H')};
       for (int i = 0; i < 300; ++i) batch.push_back("m" + std::to_string(i));
       ch.send_batch(batch);
