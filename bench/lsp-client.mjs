@@ -151,8 +151,9 @@ async function ours() {
        const seen = (text) => {
          if (window.__sent !== null && window.__answered === null && text.includes("isIncomplete")) window.__answered = performance.now();
        };
-       const c = rx.c, j = rx.j;
+       const c = rx.c, b = rx.b, j = rx.j;
        rx.c = function (id, b64) { try { seen(atob(b64)); } catch {} return c.call(this, id, b64); };
+       rx.b = function (id, bytes) { seen(new TextDecoder().decode(bytes)); return b.call(this, id, bytes); };
        rx.j = function (id, value) { seen(typeof value === "string" ? value : JSON.stringify(value ?? null)); return j.call(this, id, value); };
        return true;`,
     );

@@ -176,8 +176,9 @@ const takeAcks = () => {
   return t;
 };
 window.__VORN_RX__ = {
-  c(id, s) {
-    const n = Uint8Array.fromBase64(s).length;
+  c(id, s) { this.b(id, Uint8Array.fromBase64(s)); },
+  b(id, bytes) {
+    const n = bytes.length;
     window.rx.bytes += n;
     taken.set(id, (taken.get(id) ?? 0) + n);
     if (waiter) { const w = waiter; waiter = null; w(takeAcks()); }
@@ -210,6 +211,19 @@ double cpu_seconds(pid_t pid) {
     if (f >> run) ns += run;
   }
   return double(ns) / 1e9;
+}
+
+// Page faults a process has taken (minor ones: first touches of fresh memory, which cost far more
+// than the copy into them on some virtual machines).
+double page_faults(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(f)), {});
+  std::istringstream in(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i < 10; ++i) in >> field;  // state .. flags
+  double minflt = 0;
+  in >> minflt;
+  return minflt;
 }
 
 // The web process of this program's view: its only child of that name.
@@ -407,14 +421,17 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> text = terminal_chunk(), random = random_chunk();
     for (const auto* kind : {&text, &random}) {
       if (!runs("channel")) break;
-      std::vector<double> ours, peer, cpu[2][2];  // [ours, peer][web process, back end] per 100 MB
+      std::vector<double> ours, peer, cpu[2][2], faults[2][2];  // [ours, peer][web process, back end] per 100 MB
       b.channel(16 << 20, *kind, true);  // warm-up
       for (int r = 0; r < rounds; ++r) {
         for (int side = 0; side < 2; ++side) {
           const double w0 = cpu_seconds(web), u0 = cpu_seconds(::getpid());
+          const double wf = page_faults(web), uf = page_faults(::getpid());
           (side == 0 ? ours : peer).push_back(b.channel(200ull << 20, *kind, side == 0));
           cpu[side][0].push_back((cpu_seconds(web) - w0) / 2);
           cpu[side][1].push_back((cpu_seconds(::getpid()) - u0) / 2);
+          faults[side][0].push_back((page_faults(web) - wf) / 2);
+          faults[side][1].push_back((page_faults(::getpid()) - uf) / 2);
         }
       }
       bench::print_ratio(kind == &text ? "channel bytes, 64 KiB chunks of terminal output (higher is better)"
@@ -424,6 +441,8 @@ int main(int argc, char** argv) {
       // Less hostage to a busy machine than the rates: the work each side costs.
       std::printf("  CPU seconds per 100 MB: ours %.2f in the web process + %.2f here, the peer %.2f + %.2f\n",
                   median(cpu[0][0]), median(cpu[0][1]), median(cpu[1][0]), median(cpu[1][1]));
+      std::printf("  page faults per 100 MB: ours %.0f in the web process + %.0f here, the peer %.0f + %.0f\n",
+                  median(faults[0][0]), median(faults[0][1]), median(faults[1][0]), median(faults[1][1]));
     }
   }
 

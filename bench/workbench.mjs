@@ -70,9 +70,9 @@ try {
         let sid = null;
         let seen = "";
         // The prompt is there once the integration's mark of its end has come.
-        window.__VORN_RX__ = { ...rx, c(cid, b64) {
-          if (cid !== id) return rx.c(cid, b64);
-          seen += atob(b64);
+        window.__VORN_RX__ = { ...rx, c(cid, b64) { return this.b(cid, Uint8Array.fromBase64(b64)); }, b(cid, bytes) {
+          if (cid !== id) return rx.b(cid, bytes);
+          seen += new TextDecoder().decode(bytes);
           if (!seen.includes("\x1b]133;B")) return;
           window.__VORN_RX__ = rx;
           const t = performance.now() - t0;

@@ -17,12 +17,15 @@ describe("channels", () => {
     const got: unknown[] = [];
     const bytes = new Channel<Uint8Array>((b) => got.push(Array.from(b)));
     const values = new Channel<unknown>((v) => got.push(v));
+    // As Base64 or as the bytes themselves (copied out of the shell's ring).
     receiver.c(bytes.id, b64([0, 255, 10]));
     receiver.j(values.id, { code: 0 });
+    receiver.b(bytes.id, new Uint8Array([7, 8]));
     receiver.c(bytes.id, b64([]));
     bytes.close();
     receiver.c(bytes.id, b64([1]));
-    expect(got).toStrictEqual([[0, 255, 10], { code: 0 }, []]);
+    receiver.b(bytes.id, new Uint8Array([2]));
+    expect(got).toStrictEqual([[0, 255, 10], { code: 0 }, [7, 8], []]);
     expect(bytes.toJSON()).toBe(`__CHANNEL__:${bytes.id}`);
   });
 });
@@ -37,7 +40,7 @@ describe("acknowledgements of channel bytes", () => {
     const paced: Channel<Uint8Array> = new Channel<Uint8Array>((b) => held.push(b.length), { paced: true });
     receiver.c(plain.id, b64([1, 2, 3]));
     receiver.c(paced.id, b64([1, 2, 3, 4]));
-    receiver.c(paced.id, b64([5, 6]));
+    receiver.b(paced.id, new Uint8Array([5, 6]));
     receiver.c(424242, b64([9])); // no such channel: nobody will take it in, so it counts at once
     expect(parse(receiver.a())).toStrictEqual({ [plain.id]: 3, 424242: 1 });
     expect(receiver.a()).toBe("");

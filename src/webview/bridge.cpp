@@ -1,12 +1,18 @@
 #include "webview/bridge.hpp"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "support/text.hpp"
 #include "webview/main_thread.hpp"
+#include "webview/page_ring.hpp"
 #include "webview/pages.hpp"
 
 namespace vorn::webview {
@@ -16,15 +22,103 @@ std::string js_json(const ipc::json& v) { return v.dump(-1, ' ', false, ipc::jso
 
 }  // namespace
 
+ViewPipe::~ViewPipe() {
+  if (ring_) munmap(ring_, kRingBytes);
+  if (ring_fd_ >= 0) ::close(ring_fd_);
+}
+
 uint64_t ViewPipe::new_document() {
+  uint64_t gen;
+  {
+    std::lock_guard lock(m_);
+    gen = ++generation_;
+    pending_.clear();
+    listeners_.clear();
+    unacked_.clear();
+    closed_.clear();
+    ring_ready_ = false;
+    acked_.notify_all();
+  }
+  offer_ring();
+  return gen;
+}
+
+bool ViewPipe::ring_ready() const {
   std::lock_guard lock(m_);
-  ++generation_;
-  pending_.clear();
-  listeners_.clear();
-  unacked_.clear();
-  closed_.clear();
-  acked_.notify_all();
-  return generation_;
+  return ring_ready_;
+}
+
+void ViewPipe::offer_ring() {
+  WebKitWebView* view;
+  uint64_t gen;
+  {
+    std::lock_guard lock(m_);
+    if (!alive_ || !view_) return;
+    view = view_;
+    gen = generation_;
+  }
+  if (ring_fd_ < 0) {
+    const int fd = memfd_create("vorn-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return;
+    // Sealed at its size: a web process that shrank it would fault this one's writes.
+    const bool sized = ftruncate(fd, kRingBytes) == 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+    void* p = sized ? mmap(nullptr, kRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (p == MAP_FAILED) {
+      ::close(fd);
+      return;
+    }
+    ring_fd_ = fd;
+    ring_ = static_cast<uint8_t*>(p);
+  }
+  GUnixFDList* fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, ring_fd_, nullptr) < 0) {
+    g_object_unref(fds);
+    return;
+  }
+  WebKitUserMessage* offer = webkit_user_message_new_with_fd_list(ring::kOffer, g_variant_new("(t)", guint64{kRingBytes}), fds);
+  g_object_unref(fds);
+  struct Offer {
+    std::shared_ptr<ViewPipe> pipe;
+    uint64_t generation;
+  };
+  // A web process without the extension answers with an error: the bytes keep going as Base64.
+  webkit_web_view_send_message_to_page(
+      view, offer, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<Offer> o(static_cast<Offer*>(data));
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        gboolean mapped = FALSE;
+        if (reply) {
+          GVariant* params = webkit_user_message_get_parameters(reply);
+          if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) g_variant_get(params, "(b)", &mapped);
+          g_object_unref(reply);
+        }
+        std::lock_guard lock(o->pipe->m_);
+        if (mapped && o->pipe->alive_ && o->generation == o->pipe->generation_) o->pipe->ring_ready_ = true;
+      },
+      new Offer{shared_from_this(), gen});
+}
+
+std::optional<size_t> RingSpans::take(size_t n) {
+  if (n > size_) return std::nullopt;
+  uint64_t at = head_;
+  if (at % size_ + n > size_) at += size_ - at % size_;
+  if (at + n - tail_ > size_) return std::nullopt;
+  head_ = at + n;
+  return static_cast<size_t>(at % size_);
+}
+
+void RingSpans::hold(uint64_t evaluation) {
+  if (held_.empty() ? head_ != tail_ : held_.back().end != head_) held_.push_back({evaluation, head_});
+}
+
+void RingSpans::release(uint64_t evaluation) {
+  for (auto& h : held_)
+    if (h.evaluation == evaluation) h.done = true;
+  while (!held_.empty() && held_.front().done) {
+    tail_ = held_.front().end;
+    held_.pop_front();
+  }
 }
 
 void ViewPipe::close() {
@@ -43,13 +137,13 @@ uint64_t ViewPipe::generation() const {
   return generation_;
 }
 
-bool ViewPipe::enqueue(uint64_t generation, std::string call, uint32_t channel) {
+bool ViewPipe::enqueue(uint64_t generation, std::string call, uint32_t channel, bool raw) {
   std::vector<std::string> calls;
   calls.push_back(std::move(call));
-  return enqueue_all(generation, std::move(calls), channel);
+  return enqueue_all(generation, std::move(calls), channel, raw);
 }
 
-bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel) {
+bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel, bool raw) {
   bool schedule = false;
   {
     std::lock_guard lock(m_);
@@ -63,7 +157,7 @@ bool ViewPipe::enqueue_all(uint64_t generation, std::vector<std::string> calls, 
       if (channel != 0 && call.size() <= kSmallBatch &&
           std::none_of(pending_.begin(), pending_.end(), [&](const Queued& q) { return q.channel == channel; }))
         while (at != pending_.begin() && bulk(*std::prev(at))) --at;
-      pending_.insert(at, Queued{std::move(call), channel});
+      pending_.insert(at, Queued{std::move(call), channel, raw});
     }
     if (!scheduled_ && may_evaluate()) {
       scheduled_ = true;
@@ -100,9 +194,10 @@ bool ViewPipe::send_bytes(uint64_t generation, uint32_t id, std::span<const uint
   do {
     const auto slice = bytes.first(std::min(bytes.size(), kSliceBytes));
     bytes = bytes.subspan(slice.size());
-    std::string call = byte_call(id, slice);
+    const bool raw = ring_ready();
+    std::string call = raw ? std::string(reinterpret_cast<const char*>(slice.data()), slice.size()) : byte_call(id, slice);
     if (!on_main_thread() && !wait_for_credit(generation, id, slice.size())) return false;
-    if (!enqueue(generation, std::move(call), id)) return false;
+    if (!enqueue(generation, std::move(call), id, raw)) return false;
   } while (!bytes.empty());
   return true;
 }
@@ -115,11 +210,12 @@ bool ViewPipe::send_bytes_batch(uint64_t generation, uint32_t id, std::span<cons
     do {
       bytes += messages[n++].size();
     } while (n < messages.size() && bytes + messages[n].size() <= kSliceBytes);
+    const bool raw = ring_ready();
     std::vector<std::string> calls;
     calls.reserve(n);
-    for (size_t i = 0; i < n; ++i) calls.push_back(byte_call(id, bytes_of(messages[i])));
+    for (size_t i = 0; i < n; ++i) calls.push_back(raw ? messages[i] : byte_call(id, bytes_of(messages[i])));
     if (!on_main_thread() && !wait_for_credit(generation, id, bytes)) return false;
-    if (!enqueue_all(generation, std::move(calls), id)) return false;
+    if (!enqueue_all(generation, std::move(calls), id, raw)) return false;
     messages = messages.subspan(n);
   }
   return true;
@@ -196,6 +292,7 @@ std::string take_answer(JSCValue* v, GError* error) {
 struct Evaluation {
   std::shared_ptr<ViewPipe> pipe;
   uint64_t generation;
+  uint64_t evaluation = 0;  // 0: a poll
 };
 
 }  // namespace
@@ -321,7 +418,7 @@ bool ViewPipe::listens(const std::string& event) const {
 void ViewPipe::flush() {
   std::string script;
   WebKitWebView* view;
-  uint64_t gen;
+  uint64_t gen, evaluation;
   {
     std::lock_guard lock(m_);
     scheduled_ = false;
@@ -332,9 +429,24 @@ void ViewPipe::flush() {
     const size_t limit = in_flight_ < kMaxInFlight ? kBatchBytes : kSmallBatch;
     const size_t start = script.size();
     while (!pending_.empty() && (script.size() == start || script.size() + pending_.front().call.size() <= start + limit)) {
-      script += pending_.front().call;
+      Queued& q = pending_.front();
+      if (!q.raw) {
+        script += q.call;
+      } else if (!ring_ready_ || q.call.size() > kRingLargest) {
+        script += byte_call(q.channel, bytes_of(q.call));
+      } else {
+        // Full ring: the rest waits for the evaluations in flight to answer.
+        const auto at = ring_spans_.take(q.call.size());
+        if (!at) break;
+        std::memcpy(ring_ + *at, q.call.data(), q.call.size());
+        script += "R.b(" + std::to_string(q.channel) + "," + ring::kFunction + "(" + std::to_string(*at) + "," +
+                  std::to_string(q.call.size()) + "));";
+      }
       pending_.pop_front();
     }
+    if (script.size() == start) return;
+    evaluation = ++evaluations_;
+    ring_spans_.hold(evaluation);
     script += "return R.a&&R.a();})(window.__VORN_RX__)";
     ++in_flight_;
     gen = generation_;
@@ -351,6 +463,7 @@ void ViewPipe::flush() {
         {
           std::lock_guard lock(pipe.m_);
           --pipe.in_flight_;
+          pipe.ring_spans_.release(batch->evaluation);
           if (batch->generation == pipe.generation_ && !acks.empty()) pipe.apply_acks(acks);
           if (!pipe.scheduled_ && !pipe.pending_.empty() && pipe.alive_) {
             pipe.scheduled_ = true;
@@ -359,7 +472,7 @@ void ViewPipe::flush() {
         }
         if (again) pipe.flush();
       },
-      new Evaluation{shared_from_this(), gen});
+      new Evaluation{shared_from_this(), gen, evaluation});
   // Keep further evaluations queued behind the first so the web process never idles between batches.
   bool again = false;
   {

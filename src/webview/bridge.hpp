@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +21,28 @@
 
 namespace vorn::webview {
 
+// The spans of a ring of bytes, taken in order by the evaluations that carry them and free again
+// once that evaluation and every one before it answered (should one answer early, its bytes wait).
+class RingSpans {
+ public:
+  explicit RingSpans(size_t size) : size_(size) {}
+  // The offset of n contiguous free bytes (a span never wraps), or none while the ring is too full.
+  std::optional<size_t> take(size_t n);
+  // The spans taken since the last call belong to this evaluation.
+  void hold(uint64_t evaluation);
+  void release(uint64_t evaluation);
+
+ private:
+  size_t size_;
+  uint64_t head_ = 0, tail_ = 0;  // bytes taken and freed since the start, gaps at the end included
+  struct Held {
+    uint64_t evaluation;
+    uint64_t end;
+    bool done = false;
+  };
+  std::deque<Held> held_;
+};
+
 // Delivers channel messages and events into one web view. Senders on any thread queue script
 // calls; the GTK thread evaluates them in batches, with at most a few evaluations in flight, so a
 // fast producer is coalesced instead of flooding the web process. Byte channels are also paced by
@@ -27,9 +50,16 @@ namespace vorn::webview {
 // unacknowledged bytes in the page waits, so one flooding channel cannot bury the others' messages.
 // With its acknowledgements the page also names the channels it closed; sends to them fail, so a
 // sender (a proxied stream) stops.
+//
+// Where the web process has the program's extension, channel bytes go through a ring of shared
+// memory that the view offers its page with each new document; until the page has mapped it they go
+// as Base64 in the delivery scripts.
 class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
  public:
   explicit ViewPipe(WebKitWebView* view) : view_(view) {}
+  ~ViewPipe();
+  ViewPipe(const ViewPipe&) = delete;
+  ViewPipe& operator=(const ViewPipe&) = delete;
 
   // GTK thread: a new document replaced the old one; its channels die and its listeners go.
   uint64_t new_document();
@@ -57,17 +87,21 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   void listen(uint64_t generation, const std::string& event);
   void unlisten(uint64_t generation, const std::string& event);
   bool listens(const std::string& event) const;
+  // True once the current document's page has mapped the byte ring.
+  bool ring_ready() const;
 
  private:
   // `channel` names the byte channel a call delivers to (0: a JSON message or an event).
-  bool enqueue(uint64_t generation, std::string call, uint32_t channel = 0);
-  bool enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel = 0);
+  // `raw`: the calls are a byte channel's messages themselves, for the ring.
+  bool enqueue(uint64_t generation, std::string call, uint32_t channel = 0, bool raw = false);
+  bool enqueue_all(uint64_t generation, std::vector<std::string> calls, uint32_t channel = 0, bool raw = false);
   void flush();  // GTK thread
   bool wait_for_credit(uint64_t generation, uint32_t id, size_t n);
   void poll_acks();  // GTK thread: asks the page for acknowledgements as soon as it has some
   bool wants_poll() const;  // holding m_
   bool may_evaluate() const;  // holding m_
   void apply_acks(std::string_view text);  // holding m_
+  void offer_ring();  // GTK thread
 
   static constexpr size_t kBatchBytes = 4 << 20;
   static constexpr int kMaxInFlight = 4;
@@ -77,6 +111,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   static constexpr size_t kSliceBytes = 128 << 10;
   // A page that acknowledges nothing for this long has lost track; its channel's count starts over.
   static constexpr std::chrono::milliseconds kAckWait{2000};
+  // The ring, and its largest message: a larger one goes as Base64.
+  static constexpr size_t kRingBytes = 8 << 20;
+  static constexpr size_t kRingLargest = kRingBytes / 4;
   // How long a watch_open call keeps the page asked for closed channels.
   static constexpr std::chrono::milliseconds kWatchHold{1000};
 
@@ -85,8 +122,9 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   bool alive_ = true;
   uint64_t generation_ = 0;
   struct Queued {
-    std::string call;
+    std::string call;  // a script call, or the bytes themselves where `raw`
     uint32_t channel;
+    bool raw = false;
   };
   std::deque<Queued> pending_;
   bool scheduled_ = false;
@@ -98,6 +136,13 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
   int waiting_ = 0;
   std::chrono::steady_clock::time_point watched_until_{};
   bool polling_ = false;
+
+  // The ring's memory is written on the GTK thread only; its spans and the flag are kept under m_.
+  int ring_fd_ = -1;
+  uint8_t* ring_ = nullptr;
+  bool ring_ready_ = false;
+  RingSpans ring_spans_{kRingBytes};
+  uint64_t evaluations_ = 0;
 };
 
 // The channel sink of one document: it dies with that document.

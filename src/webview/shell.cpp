@@ -14,6 +14,7 @@
 #include "webview/core.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/media.hpp"
+#include "webview/page_ring.hpp"
 #include "webview/pages.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/plugins.hpp"
@@ -374,6 +375,15 @@ bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::
   return true;
 }
 
+namespace {
+std::optional<std::filesystem::path>& page_extension_folder() {
+  static std::optional<std::filesystem::path> folder;
+  return folder;
+}
+}  // namespace
+
+void set_page_extension_folder(std::filesystem::path folder) { page_extension_folder() = std::move(folder); }
+
 void prepare_web_environment() {
   // Without a render node the graphics-buffer path copies each frame out of software GL and the
   // window's answer that frees the next one comes late: frames trail the page's changes by
@@ -428,6 +438,9 @@ Status Shell::build() {
                                       (data / "cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  if (!page_extension_folder())
+    if (const auto exe = platform::executable_path()) page_extension_folder() = exe->parent_path() / ring::kFolder;
+  if (page_extension_folder()) webkit_web_context_set_web_extensions_directory(web_context_, page_extension_folder()->c_str());
 
   webkit_web_context_register_uri_scheme(web_context_, "vorn", page_scheme, this, nullptr);
   webkit_web_context_register_uri_scheme(web_context_, "ipc", ipc_scheme, this, nullptr);

@@ -49,7 +49,8 @@ bool test_commands(ipc::Request& r) {
     // One batch of messages of every size through a byte channel, from a back-end thread.
     ipc::Channel ch = ipc::Args(r).channel("onData");
     rt::spawn_thread("test-batch", [ch] {
-      std::vector<std::string> batch = {"first", "", std::string(200 << 10, 'L'), "\xC3\xA9"};
+      // One message larger than the ring takes (it goes as Base64).
+      std::vector<std::string> batch = {"first", "", std::string(200 << 10, 'L'), "\xC3\xA9", std::string(3 << 20, 'H')};
       for (int i = 0; i < 300; ++i) batch.push_back("m" + std::to_string(i));
       ch.send_batch(batch);
     });
@@ -83,6 +84,33 @@ bool test_commands(ipc::Request& r) {
     return true;
   }
   return false;
+}
+
+TEST(RingSpans, SpansNeverWrapAndComeFreeOnlyWhenTheirEvaluationAndAllBeforeAnswered) {
+  using Span = std::optional<size_t>;
+  webview::RingSpans ring(10);
+  EXPECT_EQ(ring.take(11), Span{});
+  EXPECT_EQ(ring.take(3), Span{0});
+  EXPECT_EQ(ring.take(5), Span{3});
+  ring.hold(1);
+  EXPECT_EQ(ring.take(3), Span{});  // 2 left at the end, and the start is held
+  ring.hold(2);                     // took nothing: holds nothing
+  ring.release(2);
+  EXPECT_EQ(ring.take(2), Span{8});
+  ring.hold(3);
+  ring.release(3);  // answered before 1: its bytes wait
+  EXPECT_EQ(ring.take(1), Span{});
+  ring.release(1);
+  EXPECT_EQ(ring.take(10), Span{0});
+  EXPECT_EQ(ring.take(1), Span{});
+  ring.hold(4);
+  ring.release(4);
+  EXPECT_EQ(ring.take(4), Span{0});
+  EXPECT_EQ(ring.take(4), Span{4});
+  ring.hold(5);
+  EXPECT_EQ(ring.take(3), Span{});  // would pass the end, and the start is held
+  ring.release(5);
+  EXPECT_EQ(ring.take(3), Span{0});  // the gap at the end is skipped
 }
 
 class Bridge : public ::testing::Test {
@@ -227,7 +255,9 @@ TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
 #else
   constexpr uint64_t kTotal = 50ull << 20;
 #endif
+  ASSERT_TRUE(test::pump_until([] { return fx->shell().find("main")->pipe->ring_ready(); }));
   js(R"(
+    window.viaBase64 = 0;
     window.rx = { bytes: 0, ok: true, calls: 0 };
     const ch = t.channel((b) => {
       const base = window.rx.bytes;
@@ -251,6 +281,8 @@ TEST_F(Bridge, ChannelDeliversFiftyMegabytesIntactAndInOrder) {
   EXPECT_EQ(rx["bytes"].get<uint64_t>(), kTotal);
   EXPECT_EQ(rx["ok"], true);
   EXPECT_EQ(rx["calls"].get<uint64_t>(), kTotal / 65536);
+  // All through the ring, round it many times.
+  EXPECT_EQ(js("return window.viaBase64;"), 0);
 }
 
 TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
@@ -288,12 +320,13 @@ TEST_F(Bridge, ABatchArrivesAsItsMessagesWholeAndInOrder) {
     const dec = new TextDecoder();
     await t.invoke('test_batch', { onData: t.channel((b) => window.got.push(dec.decode(b))) });
     return null;)");
-  ASSERT_TRUE(test::pump_until([&] { return js("return window.got.length;").get<int>() >= 304; }));
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.got.length;").get<int>() >= 305; }));
   test::pump_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(js("return window.got.length;"), 304);
+  EXPECT_EQ(js("return window.got.length;"), 305);
   EXPECT_EQ(js("return window.got.slice(0, 2).concat([window.got[3]]);"), json({"first", "", "\u00e9"}));
   EXPECT_EQ(js("return window.got[2] === 'L'.repeat(200 * 1024);"), true);
-  EXPECT_EQ(js("return window.got.slice(4).every((m, i) => m === 'm' + i);"), true);
+  EXPECT_EQ(js("return window.got[4] === 'H'.repeat(3 * 1024 * 1024);"), true);
+  EXPECT_EQ(js("return window.got.slice(5).every((m, i) => m === 'm' + i);"), true);
 }
 
 TEST_F(Bridge, ASmallMessageGoesAheadOfOtherStreamsSlicesButNeverPastAJsonMessageOrItsOwn) {
@@ -342,6 +375,44 @@ TEST_F(Bridge, ChannelsTakeJsonTextAndTellWhenTheirPageIsGone) {
   js("setTimeout(() => location.reload(), 0); return null;");
   EXPECT_TRUE(test::pump_until([] { return g_watch == 2; }));
   ASSERT_TRUE(fx->wait_ready("main"));
+}
+
+TEST_F(Bridge, EachNewDocumentMapsTheRingAndTheTopDocumentReadsOnlyItsSpans) {
+  js("setTimeout(() => location.reload(), 0); return null;");
+  test::pump_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fx->wait_ready("main"));
+  // The new document's page maps the ring again before bytes go through it.
+  ASSERT_TRUE(test::pump_until([] { return fx->shell().find("main")->pipe->ring_ready(); }));
+  // Six streams at once fill the ring (a window of each is in flight), and their messages, of a
+  // size that does not divide it, meet its end.
+  constexpr uint64_t kEach = 4ull << 20;
+  js(R"(
+    window.viaBase64 = 0;
+    window.rx = { bytes: 0, ok: true };
+    for (let k = 0; k < 6; k++) {
+      let seen = 0;
+      const ch = t.channel((b) => {
+        for (let i = 0; i < b.length; i += 4093) if (b[i] !== (seen + i) % 251) window.rx.ok = false;
+        if (b[b.length - 1] !== (seen + b.length - 1) % 251) window.rx.ok = false;
+        seen += b.length;
+        window.rx.bytes += b.length;
+      });
+      await t.invoke('test_stream', { onData: ch, bytes: )" +
+     std::to_string(kEach) + R"(, chunk: 99991 });
+    }
+    return null;)");
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.rx.bytes;").get<uint64_t>() >= 6 * kEach; }));
+  EXPECT_EQ(js("return [window.rx.ok, window.viaBase64, window.rx.bytes];"), json({true, 0, 6 * kEach}));
+
+  const std::string size = std::to_string(8 << 20);
+  EXPECT_EQ(js(R"(
+    const span = (o, n) => { try { return __VORN_RING__(o, n).length; } catch (e) { return "refused"; } };
+    return [span(0, 16), span(0, 0), span()" + size + R"( - 4, 4), span()" + size + R"(, 1), span(0, )" + size + R"( + 1),
+            span(-1, 2), span(NaN, 1), span(0, -1)];)"),
+            json({16, 0, 4, "refused", "refused", "refused", "refused", "refused"}));
+  // The page cannot replace it.
+  EXPECT_EQ(js("try { window.__VORN_RING__ = null; } catch {} try { delete window.__VORN_RING__; } catch {} return typeof __VORN_RING__;"),
+            "function");
 }
 
 TEST_F(Bridge, AChannelThePageClosesEndsAWaitingSender) {
@@ -402,10 +473,10 @@ TEST_F(Bridge, FramedPagesCannotInvoke) {
     f.src = "/framed.html";
     await new Promise((r) => { f.onload = r; document.body.appendChild(f); });
     const inner = f.contentWindow;
-    const out = { token: inner.__VORN__ === undefined, label: inner.t.label };
+    const out = { token: inner.__VORN__ === undefined, label: inner.t.label, ring: typeof inner.__VORN_RING__ };
     f.remove();
     return out;)"),
-            (json{{"token", true}, {"label", nullptr}}));
+            (json{{"token", true}, {"label", nullptr}, {"ring", "undefined"}}));
 }
 
 TEST_F(Bridge, PagesCannotOpenWindowsOrNavigateAway) {
@@ -495,3 +566,31 @@ TEST_F(Bridge, SettingsWindowOpensOnceAndEventsReachBothWindows) {
 }
 
 }  // namespace
+
+TEST(BridgeWithoutTheExtension, BytesGoAsBase64) {
+  // A web process without the program's extension never maps the ring.
+  test::TempDir empty;
+  webview::set_page_extension_folder(empty.path());
+  test::ShellFixture::Options o;
+  o.intercept = test_commands;
+  test::ShellFixture fx(std::move(o));
+  webview::set_page_extension_folder(VORN_PAGE_EXTENSION);
+  ASSERT_TRUE(fx.wait_ready("main"));
+  ASSERT_TRUE(fx.js("main", R"(
+    window.viaBase64 = 0;
+    window.rx = { bytes: 0, ok: true };
+    const ch = t.channel((b) => {
+      if (b[0] !== window.rx.bytes % 251) window.rx.ok = false;
+      window.rx.bytes += b.length;
+    });
+    await t.invoke('test_stream', { onData: ch, bytes: 4194304, chunk: 65536 });
+    return null;)"));
+  ASSERT_TRUE(test::pump_until([&] {
+    auto r = fx.js("main", "return window.rx.bytes;");
+    return r && r->get<uint64_t>() >= (4u << 20);
+  }));
+  auto r = fx.js("main", "return [window.rx.ok, window.viaBase64];");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json({true, 64}));
+  EXPECT_FALSE(fx.shell().find("main")->pipe->ring_ready());
+}

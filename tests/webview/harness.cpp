@@ -45,8 +45,10 @@ const char* const kFixtureClient = R"JS(
   };
   window.releaseAcks = () => { window.holdAcks = false; if (waiter && (acks.size || closed.size)) { const w = waiter; waiter = null; w(take()); } };
   window.__VORN_RX__ = {
-    c(id, s) {
-      const b = b64(s); const h = chans.get(id); if (h) h(b);
+    // Byte messages as Base64 (window.viaBase64 counts them) or copied out of the ring.
+    c(id, s) { window.viaBase64 = (window.viaBase64 || 0) + 1; this.b(id, b64(s)); },
+    b(id, b) {
+      const h = chans.get(id); if (h) h(b);
       acks.set(id, (acks.get(id) || 0) + b.length);
       if (!window.holdAcks) window.releaseAcks();
     },

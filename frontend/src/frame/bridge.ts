@@ -26,6 +26,8 @@ export interface ShellValues {
 
 interface Receiver {
   c(id: number, base64: string): void;
+  // The same bytes, copied out of the ring the shell shares with the page.
+  b(id: number, bytes: Uint8Array): void;
   j(id: number, value: unknown): void;
   e(event: string, payload: unknown): void;
   // Acknowledgements of channel bytes taken in, as "id n,id n" (empty when there are none).
@@ -336,17 +338,21 @@ function dispatch(event: string, payload: unknown): void {
 
 // The receiving end the shell calls. Exposed for the in-memory bridge of the tests as well.
 // Each message is delivered on its own: one failing handler must not lose the rest of a batch.
+function receiveBytes(id: number, bytes: Uint8Array): void {
+  const ch = channels.get(id);
+  if (!ch) return acknowledge(id, bytes.length);
+  try {
+    ch.deliverBytes(bytes);
+  } catch (e) {
+    console.error("[vorn] channel handler failed:", e);
+  }
+}
+
 export const receiver: Receiver = {
   c(id, base64) {
-    const bytes = decodeBase64(base64);
-    const ch = channels.get(id);
-    if (!ch) return acknowledge(id, bytes.length);
-    try {
-      ch.deliverBytes(bytes);
-    } catch (e) {
-      console.error("[vorn] channel handler failed:", e);
-    }
+    receiveBytes(id, decodeBase64(base64));
   },
+  b: receiveBytes,
   j(id, value) {
     try {
       channels.get(id)?.deliver(value as never);
