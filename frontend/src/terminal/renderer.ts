@@ -167,10 +167,12 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     fit: () => fit.fit(),
     serialize: (lines) => flatten(serialize.serialize({ scrollback: lines })),
     attachWebgl(onContextLoss) {
+      // Only the add-on's own canvases are shrunk when it goes; the overview ruler's stays drawn.
+      const others = new Set(host.querySelectorAll("canvas"));
       const gl = new WebglAddon();
       term.loadAddon(gl);
       gl.onContextLoss(() => onContextLoss());
-      const canvases = [...host.querySelectorAll("canvas")];
+      const canvases = [...host.querySelectorAll("canvas")].filter((c) => !others.has(c));
       return { dispose: () => gl.dispose(), canvases };
     },
     onInput(fn) {
