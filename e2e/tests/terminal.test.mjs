@@ -439,6 +439,24 @@ test("a new tab's prompt is on view once parsed, drawn by the renderer's rows; t
   await s.waitFor(async () => (await term(s, "pool")).some((p) => p.current === first.leaf && p.webgl));
 });
 
+test("a shown pane whose GPU renderer is turned off keeps its overview ruler", async () => {
+  const ruler = () =>
+    s.execute(`const c = document.querySelector('[data-test-pane="1080"] .xterm-decoration-overview-ruler'); return c && [c.width, c.height];`);
+  await pane([{ leafId: 1080, focused: true }]);
+  await waitPrompt(s, 1080);
+  await s.waitFor(async () => (await term(s, "pool")).some((p) => p.current === 1080 && p.webgl));
+  const drawn = await ruler();
+  assert.ok(drawn && drawn[0] > 0 && drawn[1] > 0, `ruler ${drawn}`);
+  try {
+    await term(s, "prefs", { terminalWebglEnabled: false });
+    await s.waitFor(async () => !(await term(s, "pool")).some((p) => p.webgl));
+    await termAsync(s, "flushed", 1080);
+    assert.deepEqual(await ruler(), drawn);
+  } finally {
+    await term(s, "prefs", { terminalWebglEnabled: true });
+  }
+});
+
 test("search matches keep their text readable in the light and the dark theme", async () => {
   const id = 1095;
   await pane({ leafId: id, focused: true });

@@ -88,6 +88,14 @@ export function resetScreen(term: Terminal): void {
   term.reset();
 }
 
+// The serialize add-on builds its text a few characters at a time, and the script engine keeps such
+// a text as the tree of its pieces, some ten times its own size, until something reads it. A
+// snapshot may wait hours for its pane: one search through it here makes it one flat text (the
+// search's answer is used, so that no compiler drops the search).
+function flatten(text: string): string {
+  return text.indexOf("\0") < -1 ? "" : text;
+}
+
 // Made at the grid of the pane it is for, when known: a resize right after would cost as much again.
 export function createRenderer(grid?: { cols: number; rows: number }): Renderer {
   const host = document.createElement("div");
@@ -157,12 +165,14 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     searchAddon: search,
     paste,
     fit: () => fit.fit(),
-    serialize: (lines) => serialize.serialize({ scrollback: lines }),
+    serialize: (lines) => flatten(serialize.serialize({ scrollback: lines })),
     attachWebgl(onContextLoss) {
+      // Only the add-on's own canvases are shrunk when it goes; the overview ruler's stays drawn.
+      const others = new Set(host.querySelectorAll("canvas"));
       const gl = new WebglAddon();
       term.loadAddon(gl);
       gl.onContextLoss(() => onContextLoss());
-      const canvases = [...host.querySelectorAll("canvas")];
+      const canvases = [...host.querySelectorAll("canvas")].filter((c) => !others.has(c));
       return { dispose: () => gl.dispose(), canvases };
     },
     onInput(fn) {
