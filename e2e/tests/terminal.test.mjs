@@ -445,8 +445,12 @@ test("a shown pane whose GPU renderer is turned off keeps its overview ruler", a
   await pane([{ leafId: 1080, focused: true }]);
   await waitPrompt(s, 1080);
   await s.waitFor(async () => (await term(s, "pool")).some((p) => p.current === 1080 && p.webgl));
+  // The ruler takes its size with the renderer's next refresh.
+  await s.waitFor(async () => {
+    const r = await ruler();
+    return r && r[0] > 0 && r[1] > 0;
+  });
   const drawn = await ruler();
-  assert.ok(drawn && drawn[0] > 0 && drawn[1] > 0, `ruler ${drawn}`);
   try {
     await term(s, "prefs", { terminalWebglEnabled: false });
     await s.waitFor(async () => !(await term(s, "pool")).some((p) => p.webgl));
