@@ -8,6 +8,7 @@ export const MAX_SLOTS = 5;
 export const FIT_DELAY_MS = 8;
 export const PTY_RESIZE_DELAY_MS = 256;
 export const WEBGL_RELEASE_MS = 30_000;
+export const WEBGL_GIVEN_UP_MS = 1_000;
 export const SLOT_REAP_MS = 45_000;
 export const WEBGL_STALE_MS = 10_000;
 export const WEBGL_RETRY_MS = 250;
@@ -469,22 +470,19 @@ export class RendererPool {
   }
 
   // The leaf gives up the slot: the slot keeps its screen, parked and free, until it is reaped. Its
-  // GPU renderer goes right after the next frame: whoever shows the slot next makes a fresh one
-  // anyway, and a context held meanwhile costs tens of MiB; but dropping it makes the terminal build
-  // its fallback renderer's rows and styles, work that must not delay the frame showing whatever
-  // replaced this pane.
+  // GPU renderer goes a second later: whoever shows the slot next makes a fresh one anyway, and a
+  // context held meanwhile costs tens of MiB; but dropping it makes the terminal build its fallback
+  // renderer's rows and styles, whose new style sheets restyle the whole page in the next frame
+  // (tens of ms), work that must not land while the tab that replaced this pane draws its content.
   release(slot: Slot): void {
     this.stopObserving(slot);
     this.clearTimers(slot);
     if (!slot.parked) this.park(slot);
     if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
-    slot.webglReapTimer = null;
-    this.env.nextFrame(() => {
-      slot.webglReapTimer = setTimeout(() => {
-        slot.webglReapTimer = null;
-        if (slot.parked) this.disposeWebgl(slot);
-      }, 0);
-    });
+    slot.webglReapTimer = setTimeout(() => {
+      slot.webglReapTimer = null;
+      if (slot.parked) this.disposeWebgl(slot);
+    }, WEBGL_GIVEN_UP_MS);
     slot.currentLeafId = null;
     slot.lastUsedAt = this.env.now();
     this.recyclerElement().appendChild(slot.host);

@@ -7,6 +7,7 @@ import {
   MAX_SLOTS,
   RendererPool,
   SLOT_REAP_MS,
+  WEBGL_GIVEN_UP_MS,
   WEBGL_RELEASE_MS,
   WEBGL_RETRY_MS,
   WRITE_SLICE,
@@ -504,17 +505,18 @@ describe("timers", () => {
     expect(slot.webgl).toBeNull();
   });
 
-  test("a slot given up drops its WebGL right after the next frame and keeps its screen", () => {
+  test("a slot given up drops its WebGL a second later and keeps its screen", () => {
     const pool = makePool();
     leaf(1);
     const { slot } = pool.choose(1);
     pool.unpark(slot);
     pool.ensureWebgl(slot, true);
     pool.release(slot);
-    // not in the frame that shows what replaced the pane
+    // not while the tab that replaced the pane draws its first frames
     frame();
+    vi.advanceTimersByTime(WEBGL_GIVEN_UP_MS - 1);
     expect(log).toEqual(["gl+ 0"]);
-    vi.advanceTimersByTime(0);
+    vi.advanceTimersByTime(1);
     expect(slot.webgl).toBeNull();
     expect(log).toEqual(["gl+ 0", "gl- 0"]);
     expect(slot.retainedLeafId).toBe(1);
@@ -529,7 +531,7 @@ describe("timers", () => {
     pool.choose(1);
     pool.unpark(again);
     frame();
-    vi.advanceTimersByTime(0);
+    vi.advanceTimersByTime(WEBGL_GIVEN_UP_MS);
     expect(again.webgl).not.toBeNull();
   });
 
