@@ -139,5 +139,31 @@ TEST_F(KeptCandidates, ANewFolderInTheRootsPlaceIsWalked) {
   EXPECT_EQ(rels(), (std::set<std::string>{"new.txt"}));
 }
 
+// After a change the list is made again from folders that kept their watches meanwhile; one that
+// was replaced in between is watched anew, and one the new walk leaves out loses its watch.
+TEST_F(KeptCandidates, FoldersKeepTheirWatchesBetweenListsOnlyWhileTheyAreTheSame) {
+  tmp.write("root/a/x.rs", "");
+  tmp.write("root/b/y.rs", "");
+  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/x.rs", "b/y.rs"}));
+  const size_t watched = cache.watched_folders();
+
+  change_and_wait([&] { tmp.write("root/top.rs", ""); });
+  // No list reads root/a now; it moves away (its watch ends) and a new folder takes its path.
+  uint64_t seen = cache.notifications();
+  stdfs::rename(tmp / "root/a", tmp / "gone");
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (cache.notifications() < seen + 2) {
+    ASSERT_TRUE(cache.wait_notifications(cache.notifications(), deadline)) << "the move was not seen";
+  }
+  tmp.write("root/a/new.rs", "");
+  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/new.rs", "b/y.rs", "top.rs"}));
+  change_and_wait([&] { tmp.write("root/a/more.rs", ""); });
+  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/more.rs", "a/new.rs", "b/y.rs", "top.rs"}));
+
+  change_and_wait([&] { std::ofstream(tmp / "root/.ignore") << "b/\n"; });
+  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/more.rs", "a/new.rs", "top.rs"}));
+  EXPECT_EQ(cache.watched_folders(), watched - 1);
+}
+
 }  // namespace
 }  // namespace vorn::modules::fs

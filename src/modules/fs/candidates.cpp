@@ -74,6 +74,7 @@ std::shared_ptr<const CandidateList> CandidateCache::get(const Key& key, const B
   e->building = false;
   if (e->stale) {
     remove(e);
+    drop_spares();
     return list;
   }
   e->list = list;
@@ -84,6 +85,8 @@ std::shared_ptr<const CandidateList> CandidateCache::get(const Key& key, const B
     if (x != e && !x->building && x->key == key) older.push_back(x);
   for (const auto& x : older) remove(x);
   evict_for(e.get(), kMaxLists, kMaxWatched);
+  // What the walk read again is watched by it now; the rest of the folders lists gave up go.
+  drop_spares();
   return list;
 }
 
@@ -91,6 +94,11 @@ bool CandidateCache::holds(const Key& key) const {
   std::lock_guard lock(m_);
   return std::any_of(entries_.begin(), entries_.end(),
                      [&](const std::shared_ptr<Entry>& x) { return !x->building && !x->stale && x->key == key; });
+}
+
+size_t CandidateCache::watched_folders() const {
+  std::lock_guard lock(m_);
+  return watched_.size();
 }
 
 uint64_t CandidateCache::notifications() const {
@@ -114,7 +122,21 @@ bool CandidateCache::start_watcher() {
   }
   const bool started = rt::spawn_thread("vorn-fs-names", [this, channel] {
     WatchItem item;
-    while (channel->recv(item) == WatchChannel::Status::Item) on_item(item);
+    while (true) {
+      std::optional<WatchChannel::Clock::time_point> until;
+      {
+        std::lock_guard lock(m_);
+        if (spares_) until = spared_at_ + kSpareKeep;
+      }
+      const auto got = channel->recv(item, until);
+      if (got == WatchChannel::Status::Closed) break;
+      if (got == WatchChannel::Status::Item) {
+        on_item(item);
+        continue;
+      }
+      std::lock_guard lock(m_);
+      if (spares_ && std::chrono::steady_clock::now() >= spared_at_ + kSpareKeep) drop_spares();
+    }
   });
   if (!started) {
     watcher_failed_ = true;
@@ -136,6 +158,14 @@ void CandidateCache::watch(const std::shared_ptr<Entry>& e, const std::string& f
   std::lock_guard lock(m_);
   if (e->stale) return;
   auto it = watched_.find(dir);
+  if (it != watched_.end() && it->second.empty()) {
+    // A spare's watch ended if its folder went from its path since; then this one is watched anew.
+    --spares_;
+    if (!watcher_->is_watching(dir)) {
+      watched_.erase(it);
+      it = watched_.end();
+    }
+  }
   if (it == watched_.end()) {
     if (watched_.size() >= kMaxWatched) evict_for(e.get(), kMaxLists, kMaxWatched - 1);
     // A folder that cannot be watched could change unseen: the list is used once only.
@@ -156,8 +186,8 @@ void CandidateCache::release(Entry& e) {
     if (it == watched_.end()) continue;
     std::erase(it->second, &e);
     if (!it->second.empty()) continue;
-    (void)watcher_->unwatch(dir);  // a folder that went away has lost its watch already
-    watched_.erase(it);
+    ++spares_;
+    spared_at_ = std::chrono::steady_clock::now();
   }
   e.dirs.clear();
   e.dirs.shrink_to_fit();
@@ -169,6 +199,7 @@ void CandidateCache::remove(const std::shared_ptr<Entry>& e) {
 }
 
 void CandidateCache::evict_for(const Entry* keep, size_t lists, size_t watched) {
+  if (watched_.size() > watched) drop_spares();
   while (true) {
     size_t kept = 0;
     std::shared_ptr<Entry> oldest;
@@ -180,6 +211,19 @@ void CandidateCache::evict_for(const Entry* keep, size_t lists, size_t watched) 
     if ((kept <= lists && watched_.size() <= watched) || !oldest) return;
     remove(oldest);
   }
+}
+
+void CandidateCache::drop_spares() {
+  if (!spares_) return;
+  for (auto it = watched_.begin(); it != watched_.end();) {
+    if (!it->second.empty()) {
+      ++it;
+      continue;
+    }
+    (void)watcher_->unwatch(it->first);  // a folder that went away has lost its watch already
+    it = watched_.erase(it);
+  }
+  spares_ = 0;
 }
 
 void CandidateCache::on_item(const WatchItem& item) {

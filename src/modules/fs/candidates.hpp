@@ -43,6 +43,9 @@ class CandidateCache {
   static constexpr size_t kMaxLists = 4;
   // Watches the cache may hold in all; the explorer's watches share the user's limit with these.
   static constexpr size_t kMaxWatched = 16384;
+  // A folder no kept list reads any more keeps its watch this long: a list made again after a change
+  // reads nearly the same folders, and watching each anew costs a system call apiece.
+  static constexpr std::chrono::seconds kSpareKeep{10};
 
   // The process's one cache; it lives, with its watch threads, until the process ends.
   static CandidateCache& shared();
@@ -55,6 +58,8 @@ class CandidateCache {
   bool holds(const Key& key) const;
   uint64_t notifications() const;
   bool wait_notifications(uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
+  // Folders watched, spares included (for tests).
+  size_t watched_folders() const;
 
   CandidateCache(const CandidateCache&) = delete;
   CandidateCache& operator=(const CandidateCache&) = delete;
@@ -67,6 +72,7 @@ class CandidateCache {
   void release(Entry& e);  // the lock is held: e's watches go
   void remove(const std::shared_ptr<Entry>& e);  // the lock is held
   void evict_for(const Entry* keep, size_t lists, size_t watched);  // the lock is held
+  void drop_spares();  // the lock is held
   void on_item(const platform::WatchItem& item);
 
   mutable std::mutex m_;
@@ -75,6 +81,8 @@ class CandidateCache {
   uint64_t tick_ = 0;  // use order, for eviction
   std::vector<std::shared_ptr<Entry>> entries_;
   std::unordered_map<std::string, std::vector<Entry*>> watched_;  // folder: the lists that read it
+  size_t spares_ = 0;  // folders of watched_ that no list reads
+  std::chrono::steady_clock::time_point spared_at_;  // when the last of them became one
   std::unique_ptr<platform::DirWatcher> watcher_;
   bool watcher_failed_ = false;
 };
