@@ -218,8 +218,12 @@ TEST_F(GitRepo, WslWorkspaceRunsGitInsideTheDistribution) {
   EXPECT_EQ(st["repoRoot"], "/home/u/app");
   ASSERT_EQ(st["changedFiles"].size(), 1u);
   EXPECT_EQ(st["changedFiles"][0]["path"], "new.txt");
-  EXPECT_NE(sh("cat '" + (tmp / "wsl.log").string() + "'").find("-d\nUbuntu\n--cd\n/home/u/app\n--exec\ngit\nstatus\n"),
-            std::string::npos);
+  const std::string calls = sh("cat '" + (tmp / "wsl.log").string() + "'");
+  EXPECT_NE(calls.find("-d\nUbuntu\n--cd\n/home/u/app\n--exec\ngit\nconfig\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("-d\nUbuntu\n--cd\n/home/u/app\n--exec\ngit\n-c\ncore.fsmonitor=false\n-c\nlog.showSignature=false\n"
+                     "status\n"),
+            std::string::npos)
+      << calls;
   EXPECT_EQ(ok("git_stage", {{"repoRoot", "/home/u/app"}, {"paths", {"new.txt"}}, {"workspace", wsl}}), nullptr);
   EXPECT_EQ(sh("git status --porcelain", app_dir), "A  new.txt\n");
 }

@@ -25,7 +25,8 @@ std::string read_file(const std::filesystem::path& p) {
 TEST_F(GitRunner, TimeLimitReturnsPromptlyThoughAGrandchildHoldsTheOutput) {
   fake_program("git", "sleep 30 & printf partial; sleep 30");
   const auto start = std::chrono::steady_clock::now();
-  auto r = run_git(GitTarget::local(), ws.string(), {"status"}, 1s);
+  // A run the person started: an own run would first read the configuration with the same git.
+  auto r = run_git(GitTarget::local(), ws.string(), {"status"}, 1s, GitRunKind::Person);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->timed_out);
@@ -97,7 +98,8 @@ TEST_F(GitRunner, ArgumentWithNulIsRefusedBeforeSpawning) {
 }
 
 TEST_F(GitRunner, OutputCaps) {
-  fake_program("git", "head -c $1 /dev/zero | tr '\\0' a; head -c 2097200 /dev/zero >&2");
+  // The size is the last argument, after the runner's own.
+  fake_program("git", "for a; do n=$a; done; head -c $n /dev/zero | tr '\\0' a; head -c 2097200 /dev/zero >&2");
   auto r = run_git(GitTarget::local(), std::nullopt, {"2097152"}, 30s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stdout_bytes.size(), 2097152u);
@@ -117,13 +119,17 @@ TEST_F(GitRunner, WslFormThroughWslExe) {
   std::filesystem::create_directories(tmp / "wsl/Ubuntu-22.04/home/u/app");
   auto r = run_git(GitTarget::wsl("Ubuntu-22.04"), "/home/u/app", {"rev-parse", "--is-inside-work-tree"}, 10s);
   ASSERT_TRUE(r) << r.error().to_string();
+  // The configuration is read inside the distribution too, before the run itself.
   EXPECT_EQ(read_file(tmp / "wsl.log"),
-            "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\nrev-parse\n--is-inside-work-tree\n--\n");
+            "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\nconfig\n-z\n--name-only\n--get-regexp\n^filter\\.\n--\n"
+            "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\n-c\ncore.fsmonitor=false\n-c\nlog.showSignature=false\n"
+            "rev-parse\n--is-inside-work-tree\n--\n");
   std::filesystem::remove(tmp / "wsl.log");
   r = run_git(GitTarget::wsl("Ubuntu-22.04"), "", {"--version"}, 10s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->exit_code, 0);
-  EXPECT_EQ(read_file(tmp / "wsl.log"), "-d\nUbuntu-22.04\n--exec\ngit\n--version\n--\n");
+  EXPECT_EQ(read_file(tmp / "wsl.log"),
+            "-d\nUbuntu-22.04\n--exec\ngit\n-c\ncore.fsmonitor=false\n-c\nlog.showSignature=false\n--version\n--\n");
 
   EXPECT_EQ(run_git(GitTarget::wsl("a/b"), std::nullopt, {"x"}, 10s).error().to_string(),
             "unsafe WSL distro name: a/b");

@@ -35,14 +35,14 @@ std::vector<std::string> with_paths(std::vector<std::string> head, const std::ve
 }
 
 GitResult<GitOutput> run_in(const ResolvedDir& dir, std::vector<std::string> args,
-                            std::chrono::seconds limit = kStandardLimit) {
-  return run_git(target_of(dir), dir.display, args, limit);
+                            std::chrono::seconds limit = kStandardLimit, GitRunKind kind = GitRunKind::Own) {
+  return run_git(target_of(dir), dir.display, args, limit, kind);
 }
 
 // A run that must succeed: its output, or the classified failure under the context.
 GitResult<GitOutput> run_checked(const ResolvedDir& dir, std::vector<std::string> args, std::string_view context,
-                                 std::chrono::seconds limit = kStandardLimit) {
-  auto out = run_in(dir, std::move(args), limit);
+                                 std::chrono::seconds limit = kStandardLimit, GitRunKind kind = GitRunKind::Own) {
+  auto out = run_in(dir, std::move(args), limit, kind);
   if (!out) return out;
   if (auto ok = classify_git_failure(*out, context); !ok) return ok.error();
   return out;
@@ -170,7 +170,7 @@ GitResult<Json> run_network(WorkspaceRegistry& reg, const std::string& repo, con
                             std::vector<std::string> args, std::string_view context) {
   auto dir = open_repo(reg, repo, env);
   if (!dir) return dir.error();
-  auto out = run_checked(*dir, std::move(args), context, kNetworkLimit);
+  auto out = run_checked(*dir, std::move(args), context, kNetworkLimit, GitRunKind::Person);
   if (!out) return out.error();
   return Json(nullptr);
 }
@@ -369,7 +369,8 @@ GitResult<Json> git_stage_blocking(WorkspaceRegistry& reg, const std::string& re
   auto p = open_with_paths(reg, repo, paths, env);
   if (!p) return p.error();
   if (!*p) return Json(nullptr);
-  auto out = run_checked((*p)->dir, with_paths({"add", "--"}, (*p)->rel), "git add failed");
+  auto out = run_checked((*p)->dir, with_paths({"add", "--"}, (*p)->rel), "git add failed", kStandardLimit,
+                         GitRunKind::Person);
   if (!out) return out.error();
   return Json(nullptr);
 }
@@ -381,12 +382,13 @@ GitResult<Json> git_unstage_blocking(WorkspaceRegistry& reg, const std::string& 
   if (!*p) return Json(nullptr);
   const ResolvedDir& dir = (*p)->dir;
   const auto& rel = (*p)->rel;
-  auto reset = run_in(dir, with_paths({"reset", "HEAD", "--"}, rel));
+  auto reset = run_in(dir, with_paths({"reset", "HEAD", "--"}, rel), kStandardLimit, GitRunKind::Person);
   if (!reset) return reset.error();
   if (reset->exit_code == 0) return Json(nullptr);
   if (is_unborn_head_error(reset->stderr_bytes)) {
     // No commit yet: nothing to reset to, so the paths leave the index instead.
-    auto rm = run_checked(dir, with_paths({"rm", "--cached", "-r", "--"}, rel), "git rm --cached failed");
+    auto rm = run_checked(dir, with_paths({"rm", "--cached", "-r", "--"}, rel), "git rm --cached failed",
+                          kStandardLimit, GitRunKind::Person);
     if (!rm) return rm.error();
     return Json(nullptr);
   }
@@ -406,11 +408,13 @@ GitResult<Json> git_discard_blocking(WorkspaceRegistry& reg, const std::string& 
     (e.untracked ? untracked : tracked).push_back(std::move(*rel));
   }
   if (!tracked.empty()) {
-    auto out = run_checked(*dir, with_paths({"restore", "--worktree", "--"}, tracked), "git restore failed");
+    auto out = run_checked(*dir, with_paths({"restore", "--worktree", "--"}, tracked), "git restore failed",
+                           kStandardLimit, GitRunKind::Person);
     if (!out) return out.error();
   }
   if (!untracked.empty()) {
-    auto out = run_checked(*dir, with_paths({"clean", "-f", "-d", "--"}, untracked), "git clean failed");
+    auto out = run_checked(*dir, with_paths({"clean", "-f", "-d", "--"}, untracked), "git clean failed",
+                           kStandardLimit, GitRunKind::Person);
     if (!out) return out.error();
   }
   return Json(nullptr);
@@ -424,7 +428,7 @@ GitResult<Json> git_commit_blocking(WorkspaceRegistry& reg, const std::string& r
   if (!dir) return dir.error();
   const std::string msg(text::trim(message));
   if (msg.empty()) return GitError::empty_commit_message();
-  auto out = run_in(*dir, {"commit", "-m", msg});
+  auto out = run_in(*dir, {"commit", "-m", msg}, kStandardLimit, GitRunKind::Person);
   if (!out) return out.error();
   if (out->exit_code != 0 &&
       (contains_ci(out->stderr_bytes, "nothing to commit") || contains_ci(out->stdout_bytes, "nothing to commit")))
@@ -455,7 +459,7 @@ GitResult<Json> git_push_blocking(WorkspaceRegistry& reg, const std::string& rep
   auto upstream = git_command_output(*dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
   if (!upstream) return upstream.error();
   if (!*upstream) return GitError::no_upstream();
-  auto out = run_checked(*dir, {"push"}, "git push failed", kNetworkLimit);
+  auto out = run_checked(*dir, {"push"}, "git push failed", kNetworkLimit, GitRunKind::Person);
   if (!out) return out.error();
   const Upstream u = split_upstream(**upstream);
   Json j = Json::object();
@@ -547,7 +551,7 @@ ipc::JsonText write_diff_text(const Patch& p) {
 
 // The patch of one path (already repository-relative), or of the whole repository.
 GitResult<Patch> diff_patch(const ResolvedDir& dir, const std::optional<std::string>& rel, bool staged) {
-  std::vector<std::string> args = {"diff", "--no-ext-diff"};
+  std::vector<std::string> args = {"diff"};
   if (staged) args.push_back("--cached");
   if (rel) {
     args.push_back("--");
@@ -561,7 +565,7 @@ GitResult<Patch> diff_patch(const ResolvedDir& dir, const std::optional<std::str
 
 // One stored version; absent when git cannot produce it.
 GitResult<FileVersion> git_show_blob(const ResolvedDir& dir, const std::string& rev_path) {
-  auto out = run_in(dir, {"show", "--no-textconv", rev_path});
+  auto out = run_in(dir, {"show", rev_path});
   if (!out) return out.error();
   if (out->timed_out) return GitError::timed_out("git show");
   if (out->exit_code != 0) return FileVersion::absent();
@@ -652,7 +656,7 @@ GitResult<ipc::JsonText> git_show_commit_blocking(WorkspaceRegistry& reg, const 
   if (!dir) return dir.error();
   if (!is_valid_commit_sha(sha)) return GitError::command_failed("git show", "invalid commit identifier");
   auto out =
-      run_checked(*dir, {"show", "--no-color", "--no-ext-diff", "--patch-with-stat", sha, "--"}, "git show failed");
+      run_checked(*dir, {"show", "--no-color", "--patch-with-stat", sha, "--"}, "git show failed");
   if (!out) return out.error();
   return write_diff_text(patch_of(*out));
 }
@@ -709,8 +713,7 @@ GitResult<ipc::JsonText> git_commit_file_diff_blocking(WorkspaceRegistry& reg, c
   }
   auto modified = git_show_blob(*dir, sha + ":" + *rel_new);
   if (!modified) return modified.error();
-  std::vector<std::string> args = {"show", "--no-color", "--no-ext-diff", "--format=", "-m", "--first-parent", sha,
-                                   "--", *rel_new};
+  std::vector<std::string> args = {"show", "--no-color", "--format=", "-m", "--first-parent", sha, "--", *rel_new};
   if (rel_old != *rel_new) args.push_back(rel_old);
   auto out = run_checked(*dir, literal(std::move(args)), "git show <commit> -- <path> failed");
   if (!out) return out.error();
@@ -835,7 +838,7 @@ GitResult<Json> git_checkout_branch_blocking(WorkspaceRegistry& reg, const std::
   if (!dir) return dir.error();
   if (branch.empty() || branch.front() == '-') return GitError::invalid_path(branch);
   // "--" keeps the name a branch: without it "." or a file name would check out paths and drop changes.
-  auto out = run_checked(*dir, {"checkout", branch, "--"}, "git checkout failed");
+  auto out = run_checked(*dir, {"checkout", branch, "--"}, "git checkout failed", kStandardLimit, GitRunKind::Person);
   if (!out) return out.error();
   return Json(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "modules/git/process.hpp"
 
+#include <algorithm>
+
 #include "modules/workspace/wsl.hpp"
 #include "support/text.hpp"
 
@@ -27,6 +29,78 @@ std::vector<std::pair<std::string, std::optional<std::string>>> git_environment(
   env.emplace_back("GCM_PROVIDER", "");
   env.emplace_back("LC_ALL", "C");
   return env;
+}
+
+// Subcommands that print diffs: their textconv and external diff drivers are off by option, since
+// drivers are named per file in attributes and no override can empty them all.
+constexpr std::string_view kDiffCommands[] = {"diff", "show", "log", "diff-tree", "diff-files", "diff-index"};
+
+GitResult<GitOutput> run_spec(const proc::Spec& spec, std::chrono::seconds limit) {
+  proc::Limits limits;
+  limits.stdout_cap = kOutputCap;
+  limits.stderr_cap = kOutputCap;
+  limits.timeout = limit;
+  auto r = proc::run_captured(spec, limits);
+  if (!r) return GitError::spawn_failed(r.error());
+  GitOutput out;
+  out.stdout_bytes = std::move(r->out);
+  out.stderr_bytes = std::move(r->err);
+  out.timed_out = r->timed_out;
+  out.stdout_truncated = r->out_truncated;
+  if (!r->timed_out) out.exit_code = r->status.code;
+  return out;
+}
+
+// The filter drivers configured for a folder (repository, global and system configuration), each
+// once. Reading configuration starts no program.
+GitResult<std::vector<std::string>> configured_filter_drivers(const GitTarget& target, const std::string& dir,
+                                                              std::chrono::seconds limit) {
+  auto spec = build_git_command(target, dir, {"config", "-z", "--name-only", "--get-regexp", "^filter\\."});
+  if (!spec) return spec.error();
+  auto out = run_spec(*spec, limit);
+  if (!out) return out.error();
+  if (out->exit_code == 1 && !out->timed_out) return std::vector<std::string>();  // none configured
+  if (auto ok = classify_git_failure(*out, "git config failed"); !ok) return ok.error();
+  std::vector<std::string> drivers;
+  std::string_view rest = out->stdout_bytes;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find('\0'), rest.size());
+    std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    // "filter.<driver>.<key>"; the driver may itself hold dots.
+    if (!text::starts_with(name, "filter.")) continue;
+    name.remove_prefix(7);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    std::string driver(name.substr(0, dot));
+    if (std::find(drivers.begin(), drivers.end(), driver) == drivers.end()) drivers.push_back(std::move(driver));
+  }
+  return drivers;
+}
+
+// The run's arguments behind the overrides that keep repository-named programs from starting.
+GitResult<std::vector<std::string>> neutralized_args(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& drivers, GitRunKind kind) {
+  std::vector<std::string> out = {"-c", "core.fsmonitor=false"};
+  if (kind == GitRunKind::Own) {
+    out.insert(out.end(), {"-c", "log.showSignature=false"});
+    for (const auto& d : drivers) {
+      // "-c" ends the name at its first "=": such a name would set a command instead of emptying one.
+      if (d.find('=') != std::string::npos)
+        return GitError::command_failed("repository configuration refused", "filter driver name with \"=\": " + d);
+      for (const char* key : {".clean=", ".smudge=", ".process=", ".required=false"})
+        out.insert(out.end(), {"-c", "filter." + d + key});
+    }
+  }
+  size_t sub = 0;
+  while (sub < args.size() && text::starts_with(args[sub], "-")) ++sub;
+  const bool diffs = kind == GitRunKind::Own && sub < args.size() &&
+                     std::ranges::find(kDiffCommands, std::string_view(args[sub])) != std::end(kDiffCommands);
+  const auto after = args.begin() + static_cast<std::ptrdiff_t>(std::min(sub + 1, args.size()));
+  out.insert(out.end(), args.begin(), after);
+  if (diffs) out.insert(out.end(), {"--no-textconv", "--no-ext-diff"});
+  out.insert(out.end(), after, args.end());
+  return out;
 }
 
 }  // namespace
@@ -63,22 +137,20 @@ GitResult<proc::Spec> build_git_command(const GitTarget& target, const std::opti
 }
 
 GitResult<GitOutput> run_git(const GitTarget& target, const std::optional<std::string>& dir,
-                             const std::vector<std::string>& args, std::chrono::seconds limit) {
-  auto spec = build_git_command(target, dir, args);
+                             const std::vector<std::string>& args, std::chrono::seconds limit, GitRunKind kind) {
+  // The caller's arguments are checked before anything runs.
+  if (auto spec = build_git_command(target, dir, args); !spec) return spec.error();
+  std::vector<std::string> drivers;
+  if (kind == GitRunKind::Own && dir && !dir->empty()) {
+    auto found = configured_filter_drivers(target, *dir, limit);
+    if (!found) return found.error();
+    drivers = std::move(*found);
+  }
+  auto full = neutralized_args(args, drivers, kind);
+  if (!full) return full.error();
+  auto spec = build_git_command(target, dir, *full);
   if (!spec) return spec.error();
-  proc::Limits limits;
-  limits.stdout_cap = kOutputCap;
-  limits.stderr_cap = kOutputCap;
-  limits.timeout = limit;
-  auto r = proc::run_captured(*spec, limits);
-  if (!r) return GitError::spawn_failed(r.error());
-  GitOutput out;
-  out.stdout_bytes = std::move(r->out);
-  out.stderr_bytes = std::move(r->err);
-  out.timed_out = r->timed_out;
-  out.stdout_truncated = r->out_truncated;
-  if (!r->timed_out) out.exit_code = r->status.code;
-  return out;
+  return run_spec(*spec, limit);
 }
 
 std::vector<uint32_t> parse_version_parts(std::string_view version) {

@@ -1,6 +1,8 @@
 #pragma once
 // The git runner: one git child per run, locally or inside a WSL distribution through wsl.exe, with
 // a fixed non-interactive environment, capped output and a time limit; and the git version check.
+// A repository's configuration is outside content: the program's own runs start none of the
+// programs it names.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -26,13 +28,22 @@ inline constexpr std::chrono::seconds kProbeLimit{10};
 inline constexpr std::chrono::seconds kNetworkLimit{120};
 inline constexpr std::chrono::seconds kStandardLimit{30};
 
+// Who a run is for. The program's own runs (status, diffs, shows, logs, every query) start none of the
+// programs a repository's configuration names: fsmonitor, filter drivers, textconv, external diffs,
+// signature checks. A run the person started (stage, discard, commit, checkout, fetch, pull, push)
+// keeps filters, hooks and the ssh command as git itself would; fsmonitor only ever spares git a
+// scan and is off for every run.
+enum class GitRunKind { Own, Person };
+
 // The child command (program, arguments, working directory, environment) of one run.
 GitResult<proc::Spec> build_git_command(const GitTarget& target, const std::optional<std::string>& dir,
                                         const std::vector<std::string>& args);
 
-// Runs git once to its end or its limit. The answer says nothing about git's own success.
+// Runs git once to its end or its limit. The answer says nothing about git's own success. An own run
+// in a folder first reads the filter drivers configured there (one more git child, which runs none).
 GitResult<GitOutput> run_git(const GitTarget& target, const std::optional<std::string>& dir,
-                             const std::vector<std::string>& args, std::chrono::seconds limit);
+                             const std::vector<std::string>& args, std::chrono::seconds limit,
+                             GitRunKind kind = GitRunKind::Own);
 
 // "2.45.1" -> {2, 45, 1}; a part that is not a number counts as 0.
 std::vector<uint32_t> parse_version_parts(std::string_view version);
