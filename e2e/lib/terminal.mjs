@@ -106,3 +106,22 @@ export async function openBlockTab(s, shellName) {
   await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith("Blocks")).click(); return true;`);
   return s.waitFor(() => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`));
 }
+
+// The block input bar of the shown tab: its text as drawn, without the placeholder and the ghost.
+export function inputBarText(s) {
+  return s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .ib-bar .cm-line")].map((l) => {
+    const c = l.cloneNode(true);
+    c.querySelectorAll(".cm-placeholder, .cm-ghost").forEach((e) => e.remove());
+    return c.textContent;
+  }).join("\\n");`);
+}
+
+// What the person waits for before typing into the bar: the caret in it, and the bar editable.
+export function inputBarReady(s) {
+  return s.waitFor(() => s.execute(`const a = document.activeElement; return !!a?.closest(".wb-tabview:not([hidden]) .ib-bar") && !a.closest(".ib-row-busy");`));
+}
+
+// Keys pressed one by one into whatever has the focus.
+export function pressKeys(s, list) {
+  return s.actions([{ type: "key", id: "keyboard", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
+}

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
-import { openBlockTab, term, waitText } from "../lib/terminal.mjs";
+import { inputBarReady, inputBarText, openBlockTab, pressKeys, term, waitText } from "../lib/terminal.mjs";
 
 const ArrowRight = "\uE014";
 const Backspace = "\uE003";
@@ -27,25 +27,12 @@ function writeHistories(dir) {
   writeFileSync(join(dir, "data", "fish", "fish_history"), "- cmd: echo from-fish-history\n  when: 1700000100\n");
 }
 
-// The bar's text as drawn: its lines without the placeholder and the ghost.
-const barText = () =>
-  s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .ib-bar .cm-line")].map((l) => {
-    const c = l.cloneNode(true);
-    c.querySelectorAll(".cm-placeholder, .cm-ghost").forEach((e) => e.remove());
-    return c.textContent;
-  }).join("\\n");`);
+const barText = () => inputBarText(s);
 const ghost = () => s.execute(`return document.querySelector(".ib-bar .cm-ghost")?.textContent ?? "";`);
 const blocks = () => term(s, "blocks", leaf);
-
-// Keys typed one by one into whatever has the focus.
-function keys(list) {
-  return s.actions([{ type: "key", id: "keyboard", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
-}
+const keys = (list) => pressKeys(s, list);
 const typeText = (text) => keys([...text]);
-
-// What the person waits for before typing: the caret in the bar, and the bar editable.
-const barReady = () =>
-  s.waitFor(() => s.execute(`const a = document.activeElement; return !!a?.closest(".wb-tabview:not([hidden]) .ib-bar") && !a.closest(".ib-row-busy");`));
+const barReady = () => inputBarReady(s);
 
 async function clearBar() {
   await s.chord(Key.Ctrl, "a");

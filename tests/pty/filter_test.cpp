@@ -84,8 +84,10 @@ TEST(DaFilter, EverySplitOfAStreamGivesTheSameResult) {
 }
 
 // The watcher's signals as "kind" or "kind:agent".
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
 std::vector<std::string> watch(const std::vector<std::string>& reads, AgentActivityWatcher* w = nullptr) {
-  AgentActivityWatcher local;
+  AgentActivityWatcher local{std::string(kKey)};
   AgentActivityWatcher& watcher = w ? *w : local;
   std::vector<std::string> got;
   auto emit = [&](std::string_view kind, std::optional<std::string_view> agent) {
@@ -99,6 +101,11 @@ std::string osc(const std::string& payload, bool st = false) {
   return "\x1b]" + payload + (st ? "\x1b\\" : "\x07");
 }
 
+// A command mark of the shell's integration, with the session's key.
+std::string mark(const std::string& payload, bool st = false) {
+  return osc("133;" + std::string(kKey) + ";" + payload, st);
+}
+
 TEST(AgentWatcher, SignalsFollowTheStateMachine) {
   using V = std::vector<std::string>;
   struct Case {
@@ -107,22 +114,22 @@ TEST(AgentWatcher, SignalsFollowTheStateMachine) {
     V signals;
   };
   const std::vector<Case> cases = {
-      {"command start and end", {osc("133;C;claude"), "output", osc("133;D;0")}, {"started:claude", "exited"}},
-      {"claudette is no agent", {osc("133;C;claudette")}, {}},
-      {"claude-code", {osc("133;C;claude-code")}, {"started:claude"}},
-      {"pip is not pi", {osc("133;C;pip install x")}, {}},
-      {"pi", {osc("133;C;pi")}, {"started:pi"}},
-      {"pi-agent", {osc("133;C;pi-agent")}, {"started:pi"}},
-      {"windows path", {osc("133;C;C:\\tools\\gemini")}, {"started:gemini"}},
-      {"codex.exe is not codex", {osc("133;C;codex.exe")}, {}},
-      {"options skipped", {osc("133;C;--model claude")}, {"started:claude"}},
-      {"later word", {osc("133;C;env X=1 /usr/local/bin/claude-code --resume")}, {"started:claude"}},
-      {"npx", {osc("133;C;npx claude")}, {"started:claude"}},
-      {"no text", {osc("133;C")}, {}},
-      {"invalid utf-8", {osc("133;C;claude \xff")}, {}},
-      {"D when idle", {osc("133;D;0")}, {}},
-      {"A and B ignored", {osc("133;A"), osc("133;B")}, {}},
-      {"second C keeps the agent", {osc("133;C;codex"), osc("133;C;claude")}, {"started:codex"}},
+      {"command start and end", {mark("C;claude"), "output", mark("D;0")}, {"started:claude", "exited"}},
+      {"claudette is no agent", {mark("C;claudette")}, {}},
+      {"claude-code", {mark("C;claude-code")}, {"started:claude"}},
+      {"pip is not pi", {mark("C;pip install x")}, {}},
+      {"pi", {mark("C;pi")}, {"started:pi"}},
+      {"pi-agent", {mark("C;pi-agent")}, {"started:pi"}},
+      {"windows path", {mark("C;C:\\tools\\gemini")}, {"started:gemini"}},
+      {"codex.exe is not codex", {mark("C;codex.exe")}, {}},
+      {"options skipped", {mark("C;--model claude")}, {"started:claude"}},
+      {"later word", {mark("C;env X=1 /usr/local/bin/claude-code --resume")}, {"started:claude"}},
+      {"npx", {mark("C;npx claude")}, {"started:claude"}},
+      {"no text", {mark("C")}, {}},
+      {"invalid utf-8", {mark("C;claude \xff")}, {}},
+      {"D when idle", {mark("D;0")}, {}},
+      {"A and B ignored", {mark("A"), mark("B")}, {}},
+      {"second C keeps the agent", {mark("C;codex"), mark("C;claude")}, {"started:codex"}},
       {"notify attention then working",
        {osc("777;notify;Vorn;codex;attention"), osc("777;notify;Vorn;codex;working"),
         osc("777;notify;Vorn;codex;working")},
@@ -133,23 +140,35 @@ TEST(AgentWatcher, SignalsFollowTheStateMachine) {
       {"idle working starts only", {osc("777;notify;Vorn;gemini;working")}, {"started:gemini"}},
       {"finished twice", {osc("777;notify;Vorn;pi;finished"), osc("777;notify;Vorn;pi;finished")},
        {"started:pi", "finished", "finished"}},
-      {"progress never signals", {osc("133;C;claude"), osc("9;4;1;50"), osc("9;4")}, {"started:claude"}},
+      {"progress never signals", {mark("C;claude"), osc("9;4;1;50"), osc("9;4")}, {"started:claude"}},
       {"osc 9 when idle", {osc("9;Build done")}, {}},
-      {"osc 9 when active", {osc("133;C;claude"), osc("9;Build done")}, {"started:claude", "attention"}},
-      {"other 777 when active", {osc("133;C;claude"), osc("777;notify;Other;x")}, {"started:claude", "attention"}},
-      {"title is ignored", {osc("133;C;claude"), osc("0;title"), osc("7;file://h/x")}, {"started:claude"}},
+      {"osc 9 when active", {mark("C;claude"), osc("9;Build done")}, {"started:claude", "attention"}},
+      {"other 777 when active", {mark("C;claude"), osc("777;notify;Other;x")}, {"started:claude", "attention"}},
+      {"title is ignored", {mark("C;claude"), osc("0;title"), osc("7;file://h/x")}, {"started:claude"}},
       {"string terminator", {osc("777;notify;Vorn;codex;attention", true)}, {"started:codex", "attention"}},
-      {"ESC [ inside discards", {"\x1b]133;C;claude\x1b[0m\x07"}, {}},
+      // Output that prints command marks without the key, or with another, moves nothing.
+      {"marks without the key", {osc("133;C;claude"), osc("133;D;0")}, {}},
+      {"another session's key", {osc("133;fedcba9876543210fedcba9876543210;C;claude")}, {}},
+      {"the key cut short", {osc("133;" + std::string(kKey.substr(1)) + ";C;claude")}, {}},
+      {"the key run on", {osc("133;" + std::string(kKey) + "0;C;claude")}, {}},
+      {"the key without its separator", {osc("133;" + std::string(kKey) + "C;claude")}, {}},
+      {"a forged end leaves the agent running", {mark("C;claude"), osc("133;D;0")}, {"started:claude"}},
+      {"ESC [ inside discards", {"\x1b]133;" + std::string(kKey) + ";C;claude\x1b[0m\x07"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(watch(c.reads), c.signals) << c.name;
 }
 
+TEST(AgentWatcher, WithoutAKeyNoCommandMarkCounts) {
+  AgentActivityWatcher none;
+  EXPECT_EQ(watch({mark("C;claude"), osc("133;;C;claude"), osc("133;C;claude")}, &none), std::vector<std::string>{});
+}
+
 TEST(AgentWatcher, PayloadLimit) {
   // "9;" and 2046 bytes make exactly 2048: handed over. One byte more is discarded.
-  AgentActivityWatcher w;
-  EXPECT_EQ(watch({osc("133;C;claude"), osc("9;" + std::string(2046, 'y'))}, &w), (std::vector<std::string>{"started:claude", "attention"}));
-  AgentActivityWatcher w2;
-  EXPECT_EQ(watch({osc("133;C;claude"), osc("9;" + std::string(2047, 'y'))}, &w2), (std::vector<std::string>{"started:claude"}));
+  AgentActivityWatcher w{std::string(kKey)};
+  EXPECT_EQ(watch({mark("C;claude"), osc("9;" + std::string(2046, 'y'))}, &w), (std::vector<std::string>{"started:claude", "attention"}));
+  AgentActivityWatcher w2{std::string(kKey)};
+  EXPECT_EQ(watch({mark("C;claude"), osc("9;" + std::string(2047, 'y'))}, &w2), (std::vector<std::string>{"started:claude"}));
 }
 
 TEST(AgentWatcher, EndOfOutputEndsAnActiveAgent) {
@@ -165,9 +184,9 @@ TEST(AgentWatcher, EndOfOutputEndsAnActiveAgent) {
 }
 
 TEST(AgentWatcher, EverySplitGivesTheSameSignals) {
-  const std::string stream = "ls\r\n" + osc("133;C;npx codex", true) + "\x1b[32mok\x1b[0m" +
+  const std::string stream = "ls\r\n" + mark("C;npx codex", true) + "\x1b[32mok\x1b[0m" +
                              osc("777;notify;Vorn;codex;attention") + osc("9;4;1;5") +
-                             osc("777;notify;Vorn;codex;working", true) + osc("9;done") + osc("133;D;0", true);
+                             osc("777;notify;Vorn;codex;working", true) + osc("9;done") + mark("D;0", true);
   const auto whole = watch({stream});
   EXPECT_EQ(whole, (std::vector<std::string>{"started:codex", "attention", "working", "attention", "exited"}));
   for (size_t cut = 1; cut < stream.size(); ++cut)

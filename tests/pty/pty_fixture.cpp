@@ -50,8 +50,15 @@ ipc::Answer PtyBench::open_raw(json args, PtySessionHandle* handle) {
   return a;
 }
 
+std::string PtyBench::mark(std::string_view payload) {
+  return "\x1b]133;" + std::string(kMarkKey) + ";" + std::string(payload) + "\x1b\\";
+}
+
+std::string PtyBench::cwd_mark() { return "\x1b]7;" + std::string(kMarkKey) + ";file://"; }
+
 PtySessionHandle PtyBench::open(const std::string& shell, json extra) {
   if (!shell.empty()) extra["shell"] = shell;
+  if (!extra.contains("markKey")) extra["markKey"] = kMarkKey;
   PtySessionHandle h;
   auto a = open_raw(extra, &h);
   EXPECT_TRUE(a.ok) << a.body;

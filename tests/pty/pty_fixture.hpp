@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/dispatch.hpp"
 #include "modules/pty/pty.hpp"
@@ -23,6 +24,13 @@ struct PtySessionHandle {
 
 class PtyBench {
  public:
+  // The mark key open() gives its sessions.
+  static constexpr std::string_view kMarkKey = "0123456789abcdef0123456789abcdef";
+  // An OSC 133 mark of the integration with that key: mark("A") is ESC "]133;<key>;A" ESC "\".
+  static std::string mark(std::string_view payload);
+  // The start of an OSC 7 mark with the key, up to the host.
+  static std::string cwd_mark();
+
   PtyBench();
   ~PtyBench();
 
@@ -33,7 +41,7 @@ class PtyBench {
 
   // pty_open with these arguments (cols/rows default 80x24) and fresh channels; the answer as is.
   ipc::Answer open_raw(ipc::json args, PtySessionHandle* handle = nullptr);
-  // pty_open that must succeed.
+  // pty_open that must succeed, with kMarkKey unless `extra` names a key.
   PtySessionHandle open(const std::string& shell, ipc::json extra = ipc::json::object());
   ipc::Answer write(uint32_t id, const std::string& bytes);
   ipc::Answer write_with_header(std::optional<std::string> header, const std::string& bytes);

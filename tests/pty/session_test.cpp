@@ -42,7 +42,7 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
 
 // At the prompt of a bash session, starts `sleep 1000 &`; its pid, or 0.
 pid_t start_background_sleep(PtyBench& b, const PtySessionHandle& s) {
-  if (!b.wait_output(s, "\x1b]133;A\x1b\\") || !b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok) return 0;
+  if (!b.wait_output(s, b.mark("A")) || !b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok) return 0;
   pid_t bg = 0;
   wait_until([&] {
     std::smatch m;
@@ -67,20 +67,20 @@ TEST_P(ShellSession, IntegrationMarksEchoResizeForegroundAndExit) {
   auto s = b.open(c.shell);
   ASSERT_NE(s.id, 0u);
   // The first prompt: command end is only written once a command ran; OSC 7 and A come first.
-  auto at = b.wait_output(s, "\x1b]133;A\x1b\\");
+  auto at = b.wait_output(s, b.mark("A"));
   ASSERT_TRUE(at) << b.output(s);
-  EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]7;file://"));
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;B\x1b\\", 0));
+  EXPECT_THAT(b.output(s), ::testing::HasSubstr(b.cwd_mark()));
+  ASSERT_TRUE(b.wait_output(s, b.mark("B"), 0));
 
   // Typed input echoes and runs.
   ASSERT_TRUE(b.write(s.id, "printf '%s-%s\\n' mark 42\r").ok);
   at = b.wait_output(s, "mark-42", *at);
   ASSERT_TRUE(at) << b.output(s);
   if (c.command_text)
-    EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]133;C;printf '%s-%s\\n' mark 42\x1b\\"));
+    EXPECT_THAT(b.output(s), ::testing::HasSubstr(b.mark("C;printf '%s-%s\\n' mark 42")));
   else
-    EXPECT_THAT(b.output(s), ::testing::HasSubstr("\x1b]133;C\x1b\\"));
-  at = b.wait_output(s, "\x1b]133;D;0\x1b\\", *at);
+    EXPECT_THAT(b.output(s), ::testing::HasSubstr(b.mark("C")));
+  at = b.wait_output(s, b.mark("D;0"), *at);
   ASSERT_TRUE(at) << b.output(s);
 
   // A resize reaches the terminal.
@@ -90,7 +90,7 @@ TEST_P(ShellSession, IntegrationMarksEchoResizeForegroundAndExit) {
   ASSERT_TRUE(b.write(s.id, "stty size\r").ok);
   at = b.wait_output(s, "37 101", *at);
   ASSERT_TRUE(at) << b.output(s);
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\", *at));
+  ASSERT_TRUE(b.wait_output(s, b.mark("A"), *at));
 
   // No job at the prompt; one while sleep runs; none again after Ctrl-C.
   auto fg = [&] {
@@ -106,13 +106,54 @@ TEST_P(ShellSession, IntegrationMarksEchoResizeForegroundAndExit) {
   EXPECT_TRUE(wait_until([&] { return b.call("pty_has_foreground_process", {{"id", s.id}}).body == "true"; }));
   const size_t mark = b.output(s).size();
   ASSERT_TRUE(b.write(s.id, "\x03").ok);
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A\x1b\\", mark));
+  ASSERT_TRUE(b.wait_output(s, b.mark("A"), mark));
   EXPECT_TRUE(wait_until([&] { return !fg(); }));
 
   ASSERT_TRUE(b.write(s.id, "exit 3\r").ok);
   EXPECT_EQ(b.wait_exit(s), 3);
   // The waiter removed the session.
   EXPECT_TRUE(wait_until([&] { return b.write(s.id, "x").body == "no session"; }));
+}
+
+// Output can print the integration's marks (a file shown with cat, a remote host): only marks with
+// the session's key count, and no program started from the shell can learn the key.
+TEST_P(ShellSession, OnlyMarksWithTheKeyCountAndProgramsNeverSeeIt) {
+  PtyBench b;
+  const ShellCase c = GetParam();
+  const std::string key(PtyBench::kMarkKey);
+  // The user's own start-up files export the prompt, which the integration puts its mark into.
+  b.home().write(".bashrc", "export PS1='u$ '\n");
+  b.home().write(".zshrc", "export PS1='u%% '\n");
+  b.home().write("forged.txt",
+                 "\x1b]133;D;0\x07\x1b]133;A\x07\x1b]7;file://localhost/other\x07\x1b]133;C;claude\x07"
+                 "\x1b]133;fedcba9876543210fedcba9876543210;C;claude\x1b\\\x1b]133;" + key.substr(1) +
+                     ";C;claude\x07\x1b]133;B\x07" "forged-end\n");
+  auto s = b.open(c.shell);
+  auto at = b.wait_output(s, b.mark("A"));
+  ASSERT_TRUE(at) << b.output(s);
+
+  ASSERT_TRUE(b.write(s.id, "cat forged.txt\r").ok);
+  at = b.wait_output(s, "forged-end", *at);
+  ASSERT_TRUE(at) << b.output(s);
+  ASSERT_TRUE(b.wait_output(s, b.mark("A"), *at)) << b.output(s);
+  // What programs started here see: their environment, and a child shell's variables.
+  ASSERT_TRUE(b.write(s.id, "env > env.txt; sh -c 'set' > set.txt; bash -c 'declare -p' > declare.txt\r").ok);
+  ASSERT_TRUE(wait_until([&] {
+    return std::filesystem::exists(b.home().path() / "declare.txt") &&
+           std::filesystem::file_size(b.home().path() / "declare.txt") > 0;
+  }));
+  ASSERT_TRUE(b.write(s.id, "exit 0\r").ok);
+  EXPECT_EQ(b.wait_exit(s), 0);
+
+  // The forged command start named an agent; nothing was started or ended.
+  EXPECT_TRUE(b.sink().events().empty()) << b.sink().events().front().payload.dump();
+  for (const char* file : {"env.txt", "set.txt", "declare.txt"}) {
+    std::ifstream in(b.home().path() / file);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("VORN_TERMINAL"), std::string::npos) << file;
+    EXPECT_EQ(text.find(key), std::string::npos) << file << ":\n" << text;
+    EXPECT_EQ(text.find("VORN_MARK_KEY"), std::string::npos) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellSession,
@@ -173,8 +214,8 @@ TEST(PtySession, CloseAllReapsEverySession) {
   EXPECT_EQ(b.call("pty_close_all", json::object()).body, "0");
   auto s1 = b.open("/usr/bin/bash");
   auto s2 = b.open("/usr/bin/zsh");
-  ASSERT_TRUE(b.wait_output(s1, "\x1b]133;A"));
-  ASSERT_TRUE(b.wait_output(s2, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(s1, b.mark("A")));
+  ASSERT_TRUE(b.wait_output(s2, b.mark("A")));
   EXPECT_EQ(b.call("pty_close_all", json::object()).body, "2");
   EXPECT_TRUE(b.wait_exit(s1));
   EXPECT_TRUE(b.wait_exit(s2));
@@ -198,6 +239,20 @@ TEST(PtySession, IdsCountUpAlsoPastAFailedOpen) {
   for (const auto& [cols, rows] : {std::pair{0, 24}, std::pair{80, 0}})
     EXPECT_EQ(b.call("pty_resize", {{"id", h.id}, {"cols", cols}, {"rows", rows}}).body, "Invalid argument (os error 22)");
   EXPECT_EQ(b.call("pty_resize", {{"id", h.id}, {"cols", 80}, {"rows", 24}}).body, "null");
+}
+
+TEST(PtySession, TheMarkKeyIsTheCallersOrAFreshOne) {
+  PtyBench b;
+  auto bad = b.open_raw({{"shell", "/usr/bin/bash"}, {"markKey", "0123456789ABCDEF0123456789ABCDEF"}});
+  EXPECT_EQ(bad.body, "invalid args `markKey` for command `pty_open`: expected 32 lower-case hexadecimal digits");
+  EXPECT_FALSE(b.open_raw({{"shell", "/usr/bin/bash"}, {"markKey", ""}}).ok);
+  EXPECT_TRUE(b.state().sessions.empty());
+  // Without one the session makes its own: the integration still marks its prompts.
+  PtySessionHandle h;
+  ASSERT_TRUE(b.open_raw({{"shell", "/usr/bin/bash"}}, &h).ok);
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(b.output(h), std::regex("\x1b\\]133;[0-9a-f]{32};A")); }))
+      << b.output(h);
+  EXPECT_EQ(b.output(h).find(std::string(PtyBench::kMarkKey)), std::string::npos);
 }
 
 TEST(PtySession, BadInputAnswersItsTexts) {
@@ -235,24 +290,24 @@ TEST(PtySession, UnusableCwdAndShellFallBack) {
   auto s3 = b.open("/usr/bin/env");
   auto s4 = b.open("/no/such/zsh");
   for (auto* s : {&s1, &s2, &s3, &s4}) {
-    ASSERT_TRUE(b.wait_output(*s, "\x1b]133;A")) << b.output(*s);
+    ASSERT_TRUE(b.wait_output(*s, b.mark("A"))) << b.output(*s);
     ASSERT_TRUE(b.write(s->id, "pwd\r").ok);
   }
   // bash writes the command mark right before the command's output.
-  EXPECT_TRUE(b.wait_output(s1, "133;C\x1b\\" + b.home().path().string() + "\r\n")) << b.output(s1);
-  EXPECT_TRUE(b.wait_output(s2, "133;C\x1b\\" + outside.path().string() + "\r\n"));
+  EXPECT_TRUE(b.wait_output(s1, b.mark("C") + b.home().path().string() + "\r\n")) << b.output(s1);
+  EXPECT_TRUE(b.wait_output(s2, b.mark("C") + outside.path().string() + "\r\n"));
   auto& reg = *b.app().state<modules::workspace::WorkspaceRegistry>();
   EXPECT_TRUE(reg.is_path_authorized(outside.path()));
-  EXPECT_TRUE(b.wait_output(s3, "\x1b]133;D;0"));
-  EXPECT_TRUE(b.wait_output(s4, "\x1b]133;D;0"));
+  EXPECT_TRUE(b.wait_output(s3, b.mark("D;0")));
+  EXPECT_TRUE(b.wait_output(s4, b.mark("D;0")));
 }
 
 TEST(PtySession, LargePasteToAShellThatDoesNotReadDoesNotBlock) {
   PtyBench b;
   auto s = b.open("/usr/bin/bash");
   auto other = b.open("/usr/bin/bash");
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
-  ASSERT_TRUE(b.wait_output(other, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(s, b.mark("A")));
+  ASSERT_TRUE(b.wait_output(other, b.mark("A")));
   ASSERT_TRUE(b.write(s.id, "sleep 30\r").ok);
   ASSERT_TRUE(wait_until([&] { return b.call("pty_has_foreground_job", {{"id", s.id}}).body == "true"; }));
   // Far beyond the terminal's input buffer: the answer comes at once and the rest waits in the queue.
@@ -266,7 +321,7 @@ TEST(PtySession, LargePasteToAShellThatDoesNotReadDoesNotBlock) {
 TEST(PtySession, NotifyModeInsideASessionSignalsTheAgent) {
   PtyBench b;
   auto s = b.open("/usr/bin/bash");
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(s, b.mark("A")));
   ASSERT_TRUE(b.write(s.id, std::string(VORN_BINARY) + " __vorn_notify codex attention\r").ok);
   // The command's end at the next prompt ends the agent too.
   ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 3; }));
@@ -289,7 +344,7 @@ TEST(PtySession, AFakeAgentInZshYieldsItsSignalsInOrder) {
                                     "printf '\\033]777;notify;Vorn;finished\\007'\n");
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
   auto s = b.open("/usr/bin/zsh");
-  ASSERT_TRUE(b.wait_output(s, "\x1b]133;A"));
+  ASSERT_TRUE(b.wait_output(s, b.mark("A")));
   ASSERT_TRUE(b.write(s.id, agent.string() + " --resume\r").ok);
   ASSERT_TRUE(b.sink().wait_for_event([](const auto& ev) { return ev.size() >= 5; }));
   std::vector<std::string> kinds;

@@ -18,6 +18,9 @@ using test::ScopedEnv;
 using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 std::optional<std::string> env_of(const PtyCommand& c, const std::string& name) {
   auto v = c.env_value(name);
@@ -92,7 +95,7 @@ class LaunchTest : public ::testing::Test {
 };
 
 TEST_F(LaunchTest, BashLoadsItsRcFile) {
-  auto cmd = build_pty_command(std::nullopt, std::nullopt, false, "  /usr/bin/bash  ");
+  auto cmd = build_pty_command(std::nullopt, std::nullopt, false, "  /usr/bin/bash  ", kKey);
   ASSERT_TRUE(cmd) << cmd.error();
   EXPECT_EQ(cmd->program, "/usr/bin/bash");
   EXPECT_THAT(cmd->args, ElementsAre("--rcfile", (integration / "bash/bashrc").string(), "-i"));
@@ -100,11 +103,12 @@ TEST_F(LaunchTest, BashLoadsItsRcFile) {
   EXPECT_EQ(env_of(*cmd, "TERM"), "xterm-256color");
   EXPECT_EQ(env_of(*cmd, "COLORTERM"), "truecolor");
   EXPECT_EQ(env_of(*cmd, "VORN_TERMINAL"), "1");
+  EXPECT_EQ(env_of(*cmd, "VORN_MARK_KEY"), kKey);
   // Not a block terminal, even when this process came from one.
   EXPECT_TRUE(env_removed(*cmd, "VORN_BLOCKS"));
   EXPECT_EQ(cmd->cwd, home.path());
 
-  auto blocks = build_pty_command(home.path().string() + "/nowhere", std::nullopt, true, std::nullopt);
+  auto blocks = build_pty_command(home.path().string() + "/nowhere", std::nullopt, true, std::nullopt, kKey);
   ASSERT_TRUE(blocks);
   EXPECT_EQ(env_of(*blocks, "VORN_BLOCKS"), "1");
   EXPECT_EQ(blocks->cwd, home.path());
@@ -112,38 +116,42 @@ TEST_F(LaunchTest, BashLoadsItsRcFile) {
 
 TEST_F(LaunchTest, ZshAndFishGetTheirFolders) {
   ScopedEnv user("ZDOTDIR", (home.path() / "zdot").string());
-  auto zsh = build_pty_command(home.path().string(), std::nullopt, false, "/usr/bin/zsh");
+  auto zsh = build_pty_command(home.path().string(), std::nullopt, false, "/usr/bin/zsh", kKey);
   ASSERT_TRUE(zsh);
   EXPECT_THAT(zsh->args, ElementsAre("-l"));
   EXPECT_EQ(env_of(*zsh, "ZDOTDIR"), (integration / "zsh").string());
   EXPECT_EQ(env_of(*zsh, "VORN_USER_ZDOTDIR"), (home.path() / "zdot").string());
+  EXPECT_EQ(env_of(*zsh, "VORN_MARK_KEY"), kKey);
   for (const char* f : {".zshenv", ".zprofile", ".zshrc", ".zlogin"}) EXPECT_TRUE(fs::exists(integration / "zsh" / f)) << f;
 
-  auto fish = build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/fish");
+  auto fish = build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/fish", kKey);
   ASSERT_TRUE(fish);
   EXPECT_THAT(fish->args, ElementsAre("-i", "-C", "functions -q __vorn_install_prompt; and __vorn_install_prompt"));
   EXPECT_EQ(env_of(*fish, "fish_features"), "no-mark-prompt");
+  EXPECT_EQ(env_of(*fish, "VORN_MARK_KEY"), kKey);
   EXPECT_EQ(slurp(home.path() / ".config/fish/conf.d/vorn.fish"), kFishScript);
 
   // A shell without a script starts plain; a missing file falls back to the default shell.
   ScopedEnv sh("SHELL", "/usr/bin/bash");
-  auto plain = build_pty_command(std::nullopt, std::nullopt, false, "/bin/sh");
+  auto plain = build_pty_command(std::nullopt, std::nullopt, false, "/bin/sh", kKey);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->args.empty());
-  auto missing = build_pty_command(std::nullopt, std::nullopt, false, "/nonexistent/shell");
+  // No script takes the key out of its environment: every program it started would know it.
+  EXPECT_TRUE(env_removed(*plain, "VORN_MARK_KEY"));
+  auto missing = build_pty_command(std::nullopt, std::nullopt, false, "/nonexistent/shell", kKey);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->program, "/usr/bin/bash");
 }
 
 TEST_F(LaunchTest, ScriptsAreRewrittenOnlyWhenChanged) {
-  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash"));
+  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash", kKey));
   const fs::path rc = integration / "bash/bashrc";
   const auto stamp = fs::last_write_time(rc) - std::chrono::hours(1);
   fs::last_write_time(rc, stamp);
-  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash"));
+  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash", kKey));
   EXPECT_EQ(fs::last_write_time(rc), stamp);
   std::ofstream(rc) << "edited";
-  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash"));
+  ASSERT_TRUE(build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash", kKey));
   EXPECT_EQ(slurp(rc), kBashRc);
   EXPECT_FALSE(fs::exists(integration / "bash/bashrc.__vorn_tmp__"));
 }
@@ -151,9 +159,10 @@ TEST_F(LaunchTest, ScriptsAreRewrittenOnlyWhenChanged) {
 TEST_F(LaunchTest, IntegrationFailureStartsThePlainShell) {
   // The cache folder cannot be created: a file stands where it would go.
   std::ofstream(home.path() / ".cache") << "x";
-  auto cmd = build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash");
+  auto cmd = build_pty_command(std::nullopt, std::nullopt, false, "/usr/bin/bash", kKey);
   ASSERT_TRUE(cmd);
   EXPECT_TRUE(cmd->args.empty());
+  EXPECT_TRUE(env_removed(*cmd, "VORN_MARK_KEY"));
 }
 
 class WslLaunch : public LaunchTest {
@@ -175,7 +184,7 @@ class WslLaunch : public LaunchTest {
 
 TEST_F(WslLaunch, ZshGetsBothFolders) {
   login_shell("/usr/bin/zsh");
-  auto cmd = build_pty_command(std::nullopt, "Deb", true, "/usr/bin/fish");
+  auto cmd = build_pty_command(std::nullopt, "Deb", true, "/usr/bin/fish", kKey);
   ASSERT_TRUE(cmd) << cmd.error();
   EXPECT_EQ(cmd->program, "wsl.exe");
   // The probe of ZDOTDIR runs zsh here, which answers HOME: the distribution's /home/ann.
@@ -183,20 +192,21 @@ TEST_F(WslLaunch, ZshGetsBothFolders) {
                                      "ZDOTDIR=/home/ann/.cache/vorn/shell-integration/zsh", "/usr/bin/zsh", "-l"));
   EXPECT_EQ(slurp(root.path() / "Deb/home/ann/.cache/vorn/shell-integration/zsh/.zshrc"), kZshRc);
   EXPECT_EQ(env_of(*cmd, "VORN_BLOCKS"), "1");
-  EXPECT_THAT(env_of(*cmd, "WSLENV").value_or(""), HasSubstr("VORN_TERMINAL"));
+  EXPECT_THAT(env_of(*cmd, "WSLENV").value_or(""), HasSubstr("VORN_TERMINAL:VORN_MARK_KEY"));
+  EXPECT_EQ(env_of(*cmd, "VORN_MARK_KEY"), kKey);
   EXPECT_FALSE(cmd->cwd);
 }
 
 TEST_F(WslLaunch, BashFishAndOthers) {
   login_shell("/bin/bash");
-  auto bash = build_pty_command("/home/ann/src", "Deb", false, std::nullopt);
+  auto bash = build_pty_command("/home/ann/src", "Deb", false, std::nullopt, kKey);
   ASSERT_TRUE(bash);
   EXPECT_THAT(bash->args, ElementsAre("-d", "Deb", "--cd", "/home/ann/src", "--exec", "/bin/bash", "--rcfile",
                                       "/home/ann/.cache/vorn/shell-integration/bash/bashrc", "-i"));
   EXPECT_TRUE(fs::exists(root.path() / "Deb/home/ann/.cache/vorn/shell-integration/bash/bashrc"));
 
   login_shell("/usr/bin/fish");
-  auto fish = build_pty_command(std::nullopt, "Deb", false, std::nullopt);
+  auto fish = build_pty_command(std::nullopt, "Deb", false, std::nullopt, kKey);
   ASSERT_TRUE(fish);
   EXPECT_THAT(fish->args, ElementsAre("-d", "Deb", "--cd", "~", "--exec", "env", "fish_features=no-mark-prompt",
                                       "/usr/bin/fish", "-i", "-C",
@@ -204,13 +214,15 @@ TEST_F(WslLaunch, BashFishAndOthers) {
   EXPECT_TRUE(fs::exists(root.path() / "Deb/home/ann/.config/fish/conf.d/vorn.fish"));
 
   login_shell("/bin/dash");
-  auto dash = build_pty_command(std::nullopt, "Deb", false, std::nullopt);
+  auto dash = build_pty_command(std::nullopt, "Deb", false, std::nullopt, kKey);
   ASSERT_TRUE(dash);
   EXPECT_THAT(dash->args, ElementsAre("-d", "Deb", "--cd", "~", "--exec", "/bin/dash"));
+  EXPECT_TRUE(env_removed(*dash, "VORN_MARK_KEY"));
+  EXPECT_THAT(env_of(*dash, "WSLENV").value_or(""), Not(HasSubstr("VORN_MARK_KEY")));
 
-  EXPECT_EQ(build_pty_command(std::nullopt, "Nope", false, std::nullopt).error(),
+  EXPECT_EQ(build_pty_command(std::nullopt, "Nope", false, std::nullopt, kKey).error(),
             "There is no distribution with the supplied name.");
-  EXPECT_EQ(build_pty_command(std::nullopt, ".hidden", false, std::nullopt).error(),
+  EXPECT_EQ(build_pty_command(std::nullopt, ".hidden", false, std::nullopt, kKey).error(),
             "unsafe WSL distro name: .hidden");
 }
 
@@ -256,7 +268,10 @@ std::string run_shell(const std::string& program, const std::string& script, con
   proc::Spec spec;
   spec.program = program;
   spec.args = {"-c", script};
-  spec.env = {{"HOME", home.string()}, {"VORN_TERMINAL", "1"}, {"XDG_CONFIG_HOME", (home / ".cfg").string()}};
+  spec.env = {{"HOME", home.string()},
+              {"VORN_TERMINAL", "1"},
+              {"VORN_MARK_KEY", kKey},
+              {"XDG_CONFIG_HOME", (home / ".cfg").string()}};
   auto r = proc::run_captured(spec, {});
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? r->out : "";
@@ -267,14 +282,17 @@ TEST(IntegrationScripts, EncodeTheWorkingDirectoryAndLoadOnce) {
   const auto dir = t.mkdir("\xc3\xa4 b");
   const std::string encoded = (t.path() / "%C3%A4%20b").string();
   t.write("bashrc", std::string(kBashRc));
+  t.write("zshenv", std::string(kZshEnv));
   t.write("zshrc", std::string(kZshRc));
   t.write("vorn.fish", std::string(kFishScript));
   const std::string cd = "cd '" + dir.string() + "'; ";
+  // The key is taken from the environment by the first file zsh reads.
+  const std::string zsh_rc = "source " + (t / "zshenv").string() + "; source " + (t / "zshrc").string();
   EXPECT_THAT(run_shell("/usr/bin/bash", ". " + (t / "bashrc").string() + "; " + cd + "_vorn_precmd", t.path()),
-              HasSubstr("\x1b]7;file://" ));
+              HasSubstr("\x1b]7;" + kKey + ";file://"));
   EXPECT_THAT(run_shell("/usr/bin/bash", ". " + (t / "bashrc").string() + "; " + cd + "_vorn_precmd", t.path()),
               HasSubstr(encoded + "\x1b\\"));
-  EXPECT_THAT(run_shell("/usr/bin/zsh", "source " + (t / "zshrc").string() + "; " + cd + "_vorn_precmd", t.path()),
+  EXPECT_THAT(run_shell("/usr/bin/zsh", zsh_rc + "; " + cd + "_vorn_precmd", t.path()),
               HasSubstr(encoded + "\x1b\\"));
   EXPECT_THAT(run_shell("/usr/bin/fish", "source " + (t / "vorn.fish").string() + "; " + cd + "fish_prompt", t.path()),
               HasSubstr(encoded + "\x1b\\"));
@@ -285,17 +303,17 @@ TEST(IntegrationScripts, EncodeTheWorkingDirectoryAndLoadOnce) {
                       t.path()),
             "_vorn_precmd");
   EXPECT_EQ(run_shell("/usr/bin/zsh",
-                      "source " + (t / "zshrc").string() + " >/dev/null; source " + (t / "zshrc").string() +
+                      zsh_rc + " >/dev/null; source " + (t / "zshrc").string() +
                           " >/dev/null; printf '%s' \"${precmd_functions[*]}\"",
                       t.path()),
             "_vorn_precmd");
   // Command text: control characters become blanks, at most 256 characters.
   const std::string long_line(300, 'a');
   EXPECT_EQ(run_shell("/usr/bin/zsh",
-                      "source " + (t / "zshrc").string() + " >/dev/null; _vorn_preexec $'ls\\tx\\ny'; _vorn_preexec " +
+                      zsh_rc + " >/dev/null; _vorn_preexec $'ls\\tx\\ny'; _vorn_preexec " +
                           long_line,
                       t.path()),
-            "\x1b]133;C;ls x y\x1b\\\x1b]133;C;" + std::string(256, 'a') + "\x1b\\");
+            "\x1b]133;" + kKey + ";C;ls x y\x1b\\\x1b]133;" + kKey + ";C;" + std::string(256, 'a') + "\x1b\\");
 }
 
 TEST(IntegrationScripts, TextsCarryTheirContract) {
@@ -307,8 +325,9 @@ TEST(IntegrationScripts, TextsCarryTheirContract) {
   for (auto s : {kBashRc, kZshEnv, kZshProfile, kZshRc, kZshLogin}) EXPECT_TRUE(s.ends_with("\n:\n"));
   // PowerShell cannot run here: its text is checked for the marks and the contract instead.
   const std::string ps(kPowerShellProfile);
-  for (const char* needle : {"$global:__VORN_HOOKS_LOADED", "]133;D;$status$st", "]133;A$st", "]133;B$st",
-                             "]7;file://", "]133;C;$text", "PSConsoleHostReadLine", "__vorn_user_prompt",
+  for (const char* needle : {"$global:__VORN_HOOKS_LOADED", "]133;$k;D;$status$st", "]133;$k;A$st", "]133;$k;B$st",
+                             "]7;$k;file://", "]133;$($global:__vorn_mark_key);C;$text", "Env:VORN_MARK_KEY",
+                             "PSConsoleHostReadLine", "__vorn_user_prompt",
                              "$global:__vorn_block_seen", "$env:VORN_BLOCKS", "Substring(0, 256)", "$st = \"$e\\\""})
     EXPECT_THAT(ps, HasSubstr(needle));
 }

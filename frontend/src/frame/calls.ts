@@ -98,6 +98,7 @@ export const ptyOpen = (o: {
   cwd?: string | null;
   blocks: boolean;
   shell?: string | null;
+  markKey?: string;
   onData: Channel<Uint8Array>;
   onExit: Channel<number | null>;
 }) =>
@@ -107,6 +108,7 @@ export const ptyOpen = (o: {
     cwd: opt(o.cwd),
     blocks: o.blocks,
     shell: opt(o.shell),
+    markKey: opt(o.markKey),
     onData: o.onData,
     onExit: o.onExit,
   });

@@ -1,8 +1,9 @@
-// Command blocks: each command and its output, found from the shell's OSC 133 marks, recorded as
-// markers in the renderer's buffer so that an overlay can draw headers, dividers and tools.
+// Command blocks: each command and its output, found from the shell's own OSC 133 marks (those with
+// the session's key), recorded as markers in the renderer's buffer so that an overlay can draw
+// headers, dividers and tools.
 import type { IBuffer, IDecoration, IDecorationOptions, IDisposable, IEvent, IMarker, IParser } from "@xterm/xterm";
 
-import { parseOsc7 } from "./osc";
+import { ownMark, parseOsc7 } from "./osc";
 
 // What the tracker needs of a renderer; the headless renderer of the tests has the same shape
 // without decorations, selection and a screen element.
@@ -95,6 +96,8 @@ const MAX_ENTRIES = 1000;
 const MAX_HITS = 500;
 
 export interface TrackerCallbacks {
+  // The key the shell's own marks carry; marks without it are output like any other.
+  markKey?: () => string;
   onCwd?: (dir: string) => void;
   onMode?: (mode: BlockModeText) => void;
   // The prompt is drawn: what the shell shows after it is its own line.
@@ -125,12 +128,14 @@ export class CommandBlockTracker {
   onInputStart: () => void;
   onViewport: () => void;
   viewportRaf: number | null = null;
+  private readonly markKey: () => string;
   private readonly now: () => number;
   private readonly raf: (fn: () => void) => number;
   private readonly cancelRaf: (id: number) => void;
 
   constructor(term: TrackerTerm, cb: TrackerCallbacks = {}) {
     this.term = term;
+    this.markKey = cb.markKey ?? (() => "");
     this.onCwd = cb.onCwd ?? (() => {});
     this.onMode = cb.onMode ?? (() => {});
     this.onInputStart = cb.onInputStart ?? (() => {});
@@ -143,12 +148,14 @@ export class CommandBlockTracker {
     this.lastMode = this.modeText();
     this.disposers.push(
       term.parser.registerOscHandler(133, (data) => {
-        this.osc133(data);
+        const mark = ownMark(data, this.markKey());
+        if (mark !== null) this.osc133(mark);
         return true;
       }),
       term.parser.registerOscHandler(7, (data) => {
-        if (this.shellState.inCommand) return true;
-        const dir = parseOsc7(data);
+        const mark = ownMark(data, this.markKey());
+        if (mark === null || this.shellState.inCommand) return true;
+        const dir = parseOsc7(mark);
         if (dir !== null) {
           this.cwd = dir;
           this.onCwd(dir);

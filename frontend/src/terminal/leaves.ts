@@ -66,6 +66,8 @@ export interface LeafRecord {
   cwdReported: boolean;
   scanTail: string;
   openSeq: number;
+  // The key the current session's shell marks carry; empty before the first open.
+  markKey: string;
 }
 
 export const leaves = new Map<number, LeafRecord>();
@@ -115,6 +117,7 @@ function makeLeaf(id: number, initialCwd: string | null, blocks: boolean): LeafR
     cwdReported: false,
     scanTail: "",
     openSeq: 0,
+    markKey: "",
   };
 }
 

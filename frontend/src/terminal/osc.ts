@@ -1,6 +1,20 @@
-// Payloads of the operating-system commands the terminal view reads: OSC 7 (working directory) and
-// OSC 52 (clipboard writes).
+// Payloads of the operating-system commands the terminal view reads: OSC 7 (working directory),
+// OSC 133 (command state) and OSC 52 (clipboard writes), and the key of the shell's own marks.
 import { isWindows } from "../frame/platform";
+
+// A key for a session's marks, made before the session opens so that its first prompt already counts:
+// 32 lower-case hexadecimal digits.
+export function newMarkKey(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+// Any output can hold OSC 7 and OSC 133 sequences; only the shell's integration knows the session's
+// key. A mark that carries it ("<key>;" in front of its payload) gives the payload, any other null.
+export function ownMark(payload: string, key: string): string | null {
+  if (key === "" || payload.length <= key.length || !payload.startsWith(key) || payload[key.length] !== ";") return null;
+  return payload.slice(key.length + 1);
+}
 
 // "file://" host path -> the directory, or null when the payload has another shape.
 export function parseOsc7(payload: string, windows = isWindows): string | null {

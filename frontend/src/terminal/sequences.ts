@@ -1,11 +1,12 @@
 // Handlers of the shell's sequences in a bound renderer: OSC 52 to the clipboard, and OSC 133 and
-// OSC 7 for the command state and the directory (the block tracker reads them in block panes).
+// OSC 7 for the command state and the directory (the block tracker reads them in block panes). The
+// two marks count only with the session's key: output that prints them changes nothing.
 import { clock } from "../lib/clock";
 import { writeClipboard } from "./clipboard";
 import { CommandBlockTracker, type BlockModeText } from "./blocks";
 import { scheduleReleaseTest, xterm } from "./slots";
 import { type LeafRecord, modeListeners, viewListeners } from "./leaves";
-import { parseOsc52, parseOsc7 } from "./osc";
+import { ownMark, parseOsc52, parseOsc7 } from "./osc";
 import type { Slot } from "./pool";
 
 function reportCwd(leaf: LeafRecord, dir: string): void {
@@ -75,6 +76,7 @@ export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
   );
   if (leaf.blocks) {
     const tracker = new CommandBlockTracker(term, {
+      markKey: () => leaf.markKey,
       onCwd: (dir) => reportCwd(leaf, dir),
       onMode: (mode) => setBlockMode(leaf, slot, mode),
       onInputStart: () => void (leaf.promptLineOurs = false),
@@ -89,7 +91,9 @@ export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
   }
   ds.push(
     term.parser.registerOscHandler(133, (data) => {
-      const letter = data.split(";", 1)[0];
+      const mark = ownMark(data, leaf.markKey);
+      if (mark === null) return true;
+      const letter = mark.split(";", 1)[0];
       if (letter === "A") {
         leaf.inCommand = false;
         setCommandRunning(leaf, false);
@@ -104,8 +108,9 @@ export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
       return true;
     }),
     term.parser.registerOscHandler(7, (data) => {
-      if (leaf.inCommand) return true;
-      const dir = parseOsc7(data);
+      const mark = ownMark(data, leaf.markKey);
+      if (mark === null || leaf.inCommand) return true;
+      const dir = parseOsc7(mark);
       if (dir !== null) reportCwd(leaf, dir);
       return true;
     }),

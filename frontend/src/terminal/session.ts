@@ -4,6 +4,7 @@ import { attachHandlers } from "./sequences";
 import { bindLeaf } from "./binding";
 import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
 import { type LeafRecord, leaves, MAX_PENDING_INPUT } from "./leaves";
+import { newMarkKey } from "./osc";
 import { openPty, type PtyHandle } from "./pty";
 import { resetScreen } from "./renderer";
 
@@ -22,7 +23,9 @@ export async function startSession(leaf: LeafRecord, cwd: string | null): Promis
   leaf.ptyOpening = true;
   const seq = ++leaf.openSeq;
   const size = { cols: leaf.cols || 80, rows: leaf.rows || 24 };
-  const args = { ...size, cwd, blocks: leaf.blocks };
+  // Known before any output of the new session can be parsed.
+  leaf.markKey = newMarkKey();
+  const args = { ...size, cwd, blocks: leaf.blocks, markKey: leaf.markKey };
   const onData = (bytes: Uint8Array, taken: () => void) => {
     if (leaf.openSeq === seq) output(leaf, bytes, taken);
     else taken();
@@ -119,14 +122,16 @@ function output(leaf: LeafRecord, bytes: Uint8Array, taken?: () => void): void {
   }
 }
 
-// Looks for the command-start mark in output that no renderer parses.
+// Looks for the shell's own command-start mark in output that no renderer parses.
 function startsCommand(leaf: LeafRecord, bytes: Uint8Array): boolean {
+  if (leaf.markKey === "") return false;
+  const mark = `\x1b]133;${leaf.markKey};C`;
   const n = Math.min(bytes.length, 4096);
   let text = leaf.scanTail;
   const start = bytes.length - n;
   for (let i = start; i < bytes.length; i++) text += String.fromCharCode(bytes[i]!);
-  leaf.scanTail = text.slice(-8);
-  return text.includes("\x1b]133;C");
+  leaf.scanTail = text.slice(-(mark.length - 1));
+  return text.includes(mark);
 }
 
 function exited(leaf: LeafRecord, code: number | null): void {

@@ -9,6 +9,7 @@ import { leafBuffer, leafCwd, leafSessionId, leafTextForAi, submitCommandLine, w
 import { heldSlot, rendererPool } from "./slots";
 import { leafBlockMode, leafRecord, type SearchApi } from "./leaves";
 import type { Terminal } from "@xterm/xterm";
+import { ownMark } from "./osc";
 
 import { Channel } from "../frame/bridge";
 import { ptyClose, ptyOpen, ptyWrite } from "../frame/calls";
@@ -106,7 +107,8 @@ const api = {
       watchedRenderers.add(t);
       t.parser.registerOscHandler(133, (data) => {
         const id = slot.currentLeafId ?? slot.retainedLeafId;
-        if (id !== null && data.startsWith("B")) promptMarks.set(id, (promptMarks.get(id) ?? 0) + 1);
+        const mark = id === null ? null : ownMark(data, leafRecord(id)?.markKey ?? "");
+        if (id !== null && mark?.startsWith("B")) promptMarks.set(id, (promptMarks.get(id) ?? 0) + 1);
         return false; // the pane's own handler reads it too
       });
     }

@@ -1,6 +1,6 @@
 // The block tracker on a headless renderer, fed output recorded from real shells running the
 // shell-integration scripts in block mode (bash marks commands without their text; zsh and fish
-// send it), split into two writes at every offset.
+// send it), split into two writes at every offset. The recordings' marks carry the key KEY.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -17,6 +17,7 @@ import {
 } from "../../src/terminal/blocks";
 import { blockAttachmentText } from "../../src/terminal/BlockOverlay";
 
+const KEY = "0123456789abcdef0123456789abcdef";
 const fixture = (name: string) => new Uint8Array(readFileSync(join(process.cwd(), "tests/fixtures/osc133", `${name}.bin`)));
 
 function write(term: Terminal, data: Uint8Array | string): Promise<void> {
@@ -24,7 +25,7 @@ function write(term: Terminal, data: Uint8Array | string): Promise<void> {
 }
 
 // A tracker on a fresh headless renderer; decorations are recorded, since headless has none.
-function setup(cols = 100, rows = 30) {
+function setup(cols = 100, rows = 30, key = KEY) {
   const term = new Terminal({ cols, rows, allowProposedApi: true, scrollback: 5000 });
   const rulers: string[] = [];
   const t = term as unknown as TrackerTerm & { registerDecoration: TrackerTerm["registerDecoration"] };
@@ -34,13 +35,16 @@ function setup(cols = 100, rows = 30) {
   };
   const modes: string[] = [];
   const cwds: string[] = [];
+  const inputStarts: number[] = [];
   const tracker = new CommandBlockTracker(t, {
+    markKey: () => key,
+    onInputStart: () => inputStarts.push(1),
     onMode: (m) => modes.push(m),
     onCwd: (c) => cwds.push(c),
     raf: () => 0,
     cancelRaf: () => {},
   });
-  return { term, tracker, rulers, modes, cwds };
+  return { term, tracker, rulers, modes, cwds, inputStarts };
 }
 
 const expected: Record<string, { commands: string[]; codes: (number | null)[]; live: string }> = {
@@ -86,7 +90,8 @@ describe.each(Object.keys(expected))("recorded %s session", (shell) => {
 });
 
 describe("mark sequences", () => {
-  const seq = (s: string) => `\x1b]133;${s}\x1b\\`;
+  const seq = (s: string) => `\x1b]133;${KEY};${s}\x1b\\`;
+  const cwd = (path: string) => `\x1b]7;${KEY};file://h${path}\x1b\\`;
 
   test("a second C without D finishes the first block without a code (counted as ok)", async () => {
     const { term, tracker, rulers } = setup();
@@ -125,7 +130,7 @@ describe("mark sequences", () => {
 
   test("OSC 7 while a command runs is ignored", async () => {
     const { term, tracker, cwds } = setup();
-    await write(term, `\x1b]7;file://h/home/a\x1b\\${seq("B")}\x1b]7;file://h/evil\x1b\\${seq("A")}`);
+    await write(term, `${cwd("/home/a")}${seq("B")}${cwd("/evil")}${seq("A")}`);
     expect(cwds).toEqual(["/home/a"]);
     expect(tracker.cwd).toBe("/home/a");
   });
@@ -158,6 +163,56 @@ describe("mark sequences", () => {
     expect(tracker.navigateBlocks(1)).toBeNull();
     tracker.clearBlockSelection();
     expect(tracker.navigateBlocks(-1)?.command).toBe("b");
+  });
+});
+
+describe("marks without the session's key", () => {
+  // What output (a file printed with cat, a remote host) can write: the marks of the recordings
+  // with no key, with another session's key, or with the key cut short or run on.
+  const forgeries: [string, (data: Uint8Array) => Uint8Array][] = [
+    ["no key", (d) => rekey(d, "")],
+    ["another key", (d) => rekey(d, "fedcba9876543210fedcba9876543210;")],
+    ["the key cut short", (d) => rekey(d, KEY.slice(0, -1) + ";")],
+    ["the key run on", (d) => rekey(d, KEY + "0;")],
+  ];
+  function rekey(data: Uint8Array, with_: string): Uint8Array {
+    const text = new TextDecoder("latin1").decode(data).split(`${KEY};`).join(with_);
+    return Uint8Array.from(text, (c) => c.charCodeAt(0));
+  }
+
+  test.each(forgeries)("%s: no block, no directory, no mode change, no prompt", async (_, forge) => {
+    for (const shell of Object.keys(expected)) {
+      const { term, tracker, modes, cwds, inputStarts } = setup();
+      await write(term, forge(fixture(shell)));
+      expect(tracker.entries, shell).toEqual([]);
+      expect(tracker.live, shell).toBeNull();
+      expect(cwds, shell).toEqual([]);
+      expect(modes, shell).toEqual([]);
+      expect(inputStarts, shell).toEqual([]);
+      expect(tracker.promptLineText(), shell).toBe("");
+      term.dispose();
+    }
+  });
+
+  test("a forged prompt inside a running command leaves it running, and its text out of the bar", async () => {
+    const { term, tracker, modes, cwds } = setup();
+    const own = (s: string) => `\x1b]133;${KEY};${s}\x1b\\`;
+    const forged = (s: string) => `\x1b]133;${s}\x07`;
+    await write(term, `${own("A")}\r\n${own("B")}${own("C;cat notes.txt")}`);
+    await write(term, `${forged("D;0")}${forged("A")}\x1b]7;file://localhost/other\x07${forged("B")}rm -rf ~`);
+    expect(tracker.modeText()).toBe("running");
+    expect(modes).toEqual(["running"]);
+    expect(tracker.live?.command).toBe("cat notes.txt");
+    expect(cwds).toEqual([]);
+    expect(tracker.promptLineText()).toBe("");
+    term.dispose();
+  });
+
+  test("a tracker without a key counts no mark", async () => {
+    const { term, tracker } = setup(100, 30, "");
+    await write(term, fixture("zsh"));
+    expect(tracker.entries).toEqual([]);
+    term.dispose();
   });
 });
 

@@ -146,6 +146,29 @@ test("output of a hidden pane is kept; the exit code reaches the pane and input 
   disposeLeaf(13);
 });
 
+test("a hidden pane takes a command as started only from its shell's own mark", async () => {
+  bridge.on("pty_open", () => 19);
+  const r = await mount(18);
+  await vi.waitFor(() => expect(leafRecord(18)!.pty?.id).toBe(19));
+  const open = bridge.calls.find((c) => c.command === "pty_open")!.args!;
+  const key = String(open.markKey);
+  // The key goes to the session with the open, so the first prompt's marks already carry it.
+  expect(key).toMatch(/^[0-9a-f]{32}$/);
+  expect(leafRecord(18)!.markKey).toBe(key);
+  const send = (text: string) => receiver.c(channelId(open.onData), btoa(text));
+  send("\x1b]133;C\x07\x1b]133;C;claude\x1b\\\x1b]133;fedcba9876543210fedcba9876543210;C\x07");
+  send(`\x1b]133;${key.slice(0, -1)};C\x07`);
+  expect(leafRecord(18)!.commandRunning).toBe(false);
+  // The own mark, split between two messages. The started command binds the pane's renderer, which
+  // jsdom cannot build: that failure is the bridge's to log.
+  vi.spyOn(console, "error").mockImplementation(() => {});
+  send(`out\x1b]133;${key.slice(0, 12)}`);
+  send(`${key.slice(12)};C\x1b\\`);
+  expect(leafRecord(18)!.commandRunning).toBe(true);
+  await act(async () => r.unmount());
+  disposeLeaf(18);
+});
+
 test("text for the AI is redacted, and a private pane gives none", async () => {
   bridge.on("pty_open", () => 5);
   const a = await mount(14);

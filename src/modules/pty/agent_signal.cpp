@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "modules/pty/marks.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::pty {
@@ -107,14 +108,15 @@ void AgentActivityWatcher::handle_payload(std::string_view payload, const AgentS
     if (rest == "4" || rest.substr(0, 2) == "4;") return;  // progress report
     attention_if_active(emit);
   } else if (command == "133") {
-    if (rest.empty()) return;
-    if (rest.front() == 'D') {
+    const auto mark = own_mark(rest, mark_key_);
+    if (!mark || mark->empty()) return;
+    if (mark->front() == 'D') {
       if (!active_) return;
       active_ = false;
       waiting_ = false;
       emit("exited", std::nullopt);
-    } else if (rest.front() == 'C' && !active_) {
-      handle_command_start(rest, emit);
+    } else if (mark->front() == 'C' && !active_) {
+      handle_command_start(*mark, emit);
     }
   } else if (command == "777") {
     constexpr std::string_view kNotify = "notify;Vorn;";

@@ -1,7 +1,8 @@
 #pragma once
 // Coding-agent activity from a session's output: the OSC scanner collects operating-system-command
 // payloads, and the watcher turns OSC 133 command marks, OSC 777 notify and OSC 9 sequences into
-// agent signals ("started", "working", "attention", "finished", "exited").
+// agent signals ("started", "working", "attention", "finished", "exited"). Command marks count only
+// with the session's mark key: output cannot start or end an agent by printing them.
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ using AgentSignalFn = std::function<void(std::string_view kind, std::optional<st
 
 class AgentActivityWatcher {
  public:
+  // Without a key no command mark counts.
+  explicit AgentActivityWatcher(std::string mark_key = {}) : mark_key_(std::move(mark_key)) {}
   // Scans the raw bytes of one read; each complete payload is interpreted at once.
   void scan(std::string_view bytes, const AgentSignalFn& emit);
   // Interprets one complete OSC payload (the bytes after ESC "]").
@@ -31,6 +34,7 @@ class AgentActivityWatcher {
   void start_if_needed(std::string_view agent, const AgentSignalFn& emit);
   void handle_command_start(std::string_view rest, const AgentSignalFn& emit);
 
+  std::string mark_key_;
   bool active_ = false;
   bool waiting_ = false;
   int state_ = 0;  // 0 ground, 1 ESC, 2 payload, 3 ESC inside payload

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "modules/pty/marks.hpp"
 #include "modules/pty/session.hpp"
 #include "modules/pty/shell_init.hpp"
 #include "modules/workspace/env.hpp"
@@ -99,6 +100,11 @@ Reply pty_open(ipc::Request& req) {
   s.env = workspace::workspace_arg(a);
   s.blocks = a.opt_bool("blocks").value_or(false);
   s.shell = a.opt_os_str("shell");
+  // The page makes the key, so that it knows it before the shell's first mark arrives.
+  auto key = a.opt_str("markKey");
+  if (key && !is_mark_key(*key))
+    throw ipc::ArgError(ipc::invalid_args("pty_open", "markKey", "expected 32 lower-case hexadecimal digits"));
+  s.mark_key = key ? std::move(*key) : new_mark_key();
   s.on_data = a.channel("onData");
   s.on_exit = a.channel("onExit");
 

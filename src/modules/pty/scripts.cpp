@@ -6,6 +6,11 @@ const std::string_view kBashRc = R"vorn(# vorn-shell-integration (bash)
 # Loaded with --rcfile: reads the user's start-up files itself, then adds the terminal marks.
 if [ -z "${__VORN_HOOKS_LOADED-}" ]; then
   __VORN_HOOKS_LOADED=1
+  # The key every mark carries: kept unexported and out of the environment before anything else runs,
+  # so that neither output nor a program started from here can write a mark that counts.
+  __vorn_mark_key=${VORN_MARK_KEY-}
+  unset VORN_MARK_KEY
+  declare +x __vorn_mark_key
 
   [ -f /etc/profile ] && . /etc/profile
   [ -f /etc/bashrc ] && . /etc/bashrc
@@ -18,54 +23,59 @@ if [ -z "${__VORN_HOOKS_LOADED-}" ]; then
   fi
   [ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"
 
-  # Percent-encodes every byte but letters, digits and / . _ ~ - into _vorn_enc.
-  _vorn_urlencode() {
-    local LC_ALL=C s=$1 c i
-    _vorn_enc=
-    for (( i = 0; i < ${#s}; i++ )); do
-      c=${s:i:1}
-      case $c in
-        [a-zA-Z0-9/._~-]) _vorn_enc+=$c ;;
-        *) printf -v c '%02X' "'$c"; _vorn_enc+=%${c: -2} ;;
-      esac
-    done
-  }
+  # Without a key no mark would count: a shell Vorn did not start gets no hooks.
+  if [ -n "$__vorn_mark_key" ]; then
+    # Percent-encodes every byte but letters, digits and / . _ ~ - into _vorn_enc.
+    _vorn_urlencode() {
+      local LC_ALL=C s=$1 c i
+      _vorn_enc=
+      for (( i = 0; i < ${#s}; i++ )); do
+        c=${s:i:1}
+        case $c in
+          [a-zA-Z0-9/._~-]) _vorn_enc+=$c ;;
+          *) printf -v c '%02X' "'$c"; _vorn_enc+=%${c: -2} ;;
+        esac
+      done
+    }
 
-  _vorn_precmd() {
-    local status=$?
-    printf '\033]133;D;%s\033\\' "$status"
-    _vorn_urlencode "$PWD"
-    printf '\033]7;file://%s%s\033\\' "${HOSTNAME:-$(uname -n)}" "$_vorn_enc"
-    if [ -n "${VORN_BLOCKS-}" ]; then
-      if [ -n "${_vorn_block_seen-}" ]; then
-        PS1='\n\n\[\033]133;B\033\\\]'
-      else
-        PS1='\n\[\033]133;B\033\\\]'
+    # The prompts name the key and expand it as they are drawn: PS1 or PS0 exported by the user's
+    # files carry the name, never the key.
+    _vorn_precmd() {
+      local status=$?
+      printf '\033]133;%s;D;%s\033\\' "$__vorn_mark_key" "$status"
+      _vorn_urlencode "$PWD"
+      printf '\033]7;%s;file://%s%s\033\\' "$__vorn_mark_key" "${HOSTNAME:-$(uname -n)}" "$_vorn_enc"
+      if [ -n "${VORN_BLOCKS-}" ]; then
+        if [ -n "${_vorn_block_seen-}" ]; then
+          PS1='\n\n\[\033]133;${__vorn_mark_key};B\033\\\]'
+        else
+          PS1='\n\[\033]133;${__vorn_mark_key};B\033\\\]'
+        fi
+      elif [ -z "${__VORN_PS1_INJECTED-}" ]; then
+        __VORN_PS1_INJECTED=1
+        PS1='\[\033]133;${__vorn_mark_key};B\033\\\]'"$PS1"
       fi
-    elif [ -z "${__VORN_PS1_INJECTED-}" ]; then
-      __VORN_PS1_INJECTED=1
-      PS1='\[\033]133;B\033\\\]'"$PS1"
-    fi
-    printf '\033]133;A\033\\'
-    return "$status"
-  }
+      printf '\033]133;%s;A\033\\' "$__vorn_mark_key"
+      return "$status"
+    }
 
-  case ";${PROMPT_COMMAND-};" in
-    *";_vorn_precmd;"*) ;;
-    ";;") PROMPT_COMMAND=_vorn_precmd ;;
-    *) PROMPT_COMMAND="_vorn_precmd;${PROMPT_COMMAND}" ;;
-  esac
+    case ";${PROMPT_COMMAND-};" in
+      *";_vorn_precmd;"*) ;;
+      ";;") PROMPT_COMMAND=_vorn_precmd ;;
+      *) PROMPT_COMMAND="_vorn_precmd;${PROMPT_COMMAND}" ;;
+    esac
 
-  if [ "${BASH_VERSINFO[0]}" -gt 4 ] || { [ "${BASH_VERSINFO[0]}" -eq 4 ] && [ "${BASH_VERSINFO[1]}" -ge 4 ]; }; then
-    # The expansion goes first: the backslash that ends the mark would quote its "$" and print it.
-    if [ -n "${VORN_BLOCKS-}" ]; then
-      PS0='${__vorn_unset[_vorn_block_seen=1]}\033]133;C\033\\'"${PS0-}"
-    else
-      PS0='\033]133;C\033\\'"${PS0-}"
+    if [ "${BASH_VERSINFO[0]}" -gt 4 ] || { [ "${BASH_VERSINFO[0]}" -eq 4 ] && [ "${BASH_VERSINFO[1]}" -ge 4 ]; }; then
+      # The expansion goes first: the backslash that ends the mark would quote its "$" and print it.
+      if [ -n "${VORN_BLOCKS-}" ]; then
+        PS0='${__vorn_unset[_vorn_block_seen=1]}\033]133;${__vorn_mark_key};C\033\\'"${PS0-}"
+      else
+        PS0='\033]133;${__vorn_mark_key};C\033\\'"${PS0-}"
+      fi
     fi
+
+    _vorn_precmd
   fi
-
-  _vorn_precmd
 fi
 :
 )vorn";
@@ -73,6 +83,12 @@ fi
 const std::string_view kZshEnv = R"vorn(# vorn-shell-integration (zsh environment)
 # ZDOTDIR points here; the user's own file runs with the user's folder as ZDOTDIR. A .zshenv that
 # moves ZDOTDIR names the folder of the user's other files.
+# The key every mark carries: kept unexported and out of the environment before the user's files run,
+# so that neither output nor a program started from here can write a mark that counts.
+if [[ -n "${VORN_MARK_KEY-}" ]]; then
+  typeset -g +x __vorn_mark_key=$VORN_MARK_KEY
+  unset VORN_MARK_KEY
+fi
 _vorn_zdotdir=$ZDOTDIR
 ZDOTDIR=${VORN_USER_ZDOTDIR:-$HOME}
 if [[ -f "$ZDOTDIR/.zshenv" ]]; then
@@ -106,7 +122,8 @@ fi
 ZDOTDIR=$_vorn_zdotdir
 unset _vorn_zdotdir
 
-if [[ -z "${__VORN_HOOKS_LOADED-}" ]]; then
+# Without a key no mark would count: a shell Vorn did not start gets no hooks.
+if [[ -z "${__VORN_HOOKS_LOADED-}" && -n "${__vorn_mark_key-}" ]]; then
   __VORN_HOOKS_LOADED=1
   autoload -Uz +X add-zsh-hook 2>/dev/null
 
@@ -128,28 +145,30 @@ if [[ -z "${__VORN_HOOKS_LOADED-}" ]]; then
   }
 
   _vorn_precmd() {
-    local ret=$?
-    printf '\e]133;D;%s\e\\' "$ret"
+    local ret=$? b=$'\e]133;'$__vorn_mark_key';B'
+    printf '\e]133;%s;D;%s\e\\' "$__vorn_mark_key" "$ret"
     _vorn_urlencode "$PWD"
-    printf '\e]7;file://%s%s\e\\' "$HOST" "$REPLY"
+    printf '\e]7;%s;file://%s%s\e\\' "$__vorn_mark_key" "$HOST" "$REPLY"
     if [[ -n "${VORN_BLOCKS-}" ]]; then
       if [[ -n "${_vorn_block_seen-}" ]]; then
-        PS1=$'\n\n%{\e]133;B\e\\%}'
+        PS1=$'\n\n%{'$b$'\e\\%}'
       else
-        PS1=$'\n%{\e]133;B\e\\%}'
+        PS1=$'\n%{'$b$'\e\\%}'
       fi
       RPROMPT=
-    elif [[ "$PS1" != *$'\e]133;B'* ]]; then
-      PS1=$'%{\e]133;B\e\\%}'"$PS1"
+    elif [[ "$PS1" != *"$b"* ]]; then
+      PS1=$'%{'$b$'\e\\%}'"$PS1"
     fi
-    printf '\e]133;A\e\\'
+    # PS1 now holds the key: a PS1 the user's files exported must not hand it to programs.
+    [[ ${(t)PS1} == *export* ]] && typeset -g +x PS1
+    printf '\e]133;%s;A\e\\' "$__vorn_mark_key"
     return $ret
   }
 
   _vorn_preexec() {
     [[ -n "${VORN_BLOCKS-}" ]] && _vorn_block_seen=1
     local cmd=${1//[[:cntrl:]]/ }
-    printf '\e]133;C;%s\e\\' "${cmd[1,256]}"
+    printf '\e]133;%s;C;%s\e\\' "$__vorn_mark_key" "${cmd[1,256]}"
   }
 
   if (( $+functions[add-zsh-hook] )); then
@@ -180,9 +199,13 @@ unset _vorn_zdotdir
 )vorn";
 
 const std::string_view kFishScript = R"vorn(# vorn-shell-integration (fish)
-# Loaded from conf.d by every fish session; acts only inside a Vorn terminal, once per shell.
-if set -q VORN_TERMINAL; and not set -q __VORN_HOOKS_LOADED
+# Loaded from conf.d by every fish session; acts only in a shell Vorn started, once per shell.
+if set -q VORN_TERMINAL; and set -q VORN_MARK_KEY; and not set -q __VORN_HOOKS_LOADED
     set -g __VORN_HOOKS_LOADED 1
+    # The key every mark carries: kept unexported and out of the environment, so that neither output
+    # nor a program started from here can write a mark that counts.
+    set -g __vorn_mark_key $VORN_MARK_KEY
+    set -e VORN_MARK_KEY
 
     # A greeting set later in config.fish still wins.
     function fish_greeting
@@ -220,16 +243,16 @@ if set -q VORN_TERMINAL; and not set -q __VORN_HOOKS_LOADED
         end
         function fish_prompt
             set -l last $status
-            printf '\e]133;D;%d\e\\\\' $last
-            printf '\e]7;file://%s%s\e\\\\' $__VORN_HOST (__vorn_urlencode_path $PWD)
-            printf '\e]133;A\e\\\\'
+            printf '\e]133;%s;D;%d\e\\\\' $__vorn_mark_key $last
+            printf '\e]7;%s;file://%s%s\e\\\\' $__vorn_mark_key $__VORN_HOST (__vorn_urlencode_path $PWD)
+            printf '\e]133;%s;A\e\\\\' $__vorn_mark_key
             if set -q VORN_BLOCKS
                 if set -q __vorn_block_seen
                     printf '\n\n'
                 else
                     printf '\n'
                 end
-                printf '\e]133;B\e\\\\'
+                printf '\e]133;%s;B\e\\\\' $__vorn_mark_key
                 return
             end
             __vorn_restore_status $last
@@ -238,7 +261,7 @@ if set -q VORN_TERMINAL; and not set -q __VORN_HOOKS_LOADED
             else
                 printf '%s > ' (prompt_pwd)
             end
-            printf '\e]133;B\e\\\\'
+            printf '\e]133;%s;B\e\\\\' $__vorn_mark_key
         end
     end
 
@@ -247,7 +270,7 @@ if set -q VORN_TERMINAL; and not set -q __VORN_HOOKS_LOADED
     function __vorn_preexec --on-event fish_preexec
         set -g __vorn_block_seen 1
         set -l cmd (string join -- ' ' $argv | string replace -ra '[[:cntrl:]]' ' ')
-        printf '\e]133;C;%s\e\\\\' (string sub -l 256 -- "$cmd")
+        printf '\e]133;%s;C;%s\e\\\\' $__vorn_mark_key (string sub -l 256 -- "$cmd")
     end
 end
 )vorn";
@@ -256,6 +279,11 @@ const std::string_view kPowerShellProfile = R"vorn(# vorn-shell-integration (pow
 # Run with -NoExit -File: wraps the prompt and the line reader to write the terminal marks.
 if ($global:__VORN_HOOKS_LOADED) { return }
 $global:__VORN_HOOKS_LOADED = $true
+# The key every mark carries: kept in a shell variable and out of the environment, so that neither
+# output nor a program started from here can write a mark that counts. Without one, no hooks.
+$global:__vorn_mark_key = $env:VORN_MARK_KEY
+Remove-Item Env:VORN_MARK_KEY -ErrorAction SilentlyContinue
+if (-not $global:__vorn_mark_key) { return }
 
 try {
     $utf8 = New-Object System.Text.UTF8Encoding $false
@@ -298,7 +326,7 @@ function global:__vorn_install_readline {
             $global:__vorn_block_seen = $true
             $text = ($line -replace '[\x00-\x1f\x7f]', ' ')
             if ($text.Length -gt 256) { $text = $text.Substring(0, 256) }
-            [Console]::Write("$([char]27)]133;C;$text$([char]27)\")
+            [Console]::Write("$([char]27)]133;$($global:__vorn_mark_key);C;$text$([char]27)\")
         }
         $line
     }
@@ -311,15 +339,16 @@ function global:prompt {
     $status = if ($null -ne $lastExit) { $lastExit } elseif ($?) { 0 } else { 1 }
     $e = [char]27
     $st = "$e\"
-    $d = "$e]133;D;$status$st"
-    $a = "$e]133;A$st"
-    $b = "$e]133;B$st"
+    $k = $global:__vorn_mark_key
+    $d = "$e]133;$k;D;$status$st"
+    $a = "$e]133;$k;A$st"
+    $b = "$e]133;$k;B$st"
     $cwd = ''
     $loc = $ExecutionContext.SessionState.Path.CurrentLocation
     if ($loc.Provider.Name -eq 'FileSystem') {
         $path = $loc.ProviderPath -replace '\\', '/'
         if ($path -match '^[A-Za-z]:') { $path = '/' + $path }
-        $cwd = "$e]7;file://$([Environment]::MachineName)$(__vorn_urlencode $path)$st"
+        $cwd = "$e]7;$k;file://$([Environment]::MachineName)$(__vorn_urlencode $path)$st"
     }
     if ($env:VORN_BLOCKS) {
         $global:LASTEXITCODE = $lastExit

@@ -94,12 +94,12 @@ bool slave_closed(int master_fd) {
 
 void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<PtyIo> io,
                         std::shared_ptr<std::atomic<bool>> first_byte_seen, std::shared_ptr<PtyOutputBuffer> out,
-                        uint32_t id) {
+                        uint32_t id, std::string mark_key) {
   std::vector<char> buf(kReadChunk);
   std::string chunk, answers;
   chunk.reserve(kReadChunk);
   DaFilter filter;
-  AgentActivityWatcher watcher;
+  AgentActivityWatcher watcher(std::move(mark_key));
   uint64_t dropped = 0;
   const AgentSignalFn emit = [app, id](std::string_view kind, std::optional<std::string_view> agent) {
     if (!app) return;
@@ -359,7 +359,7 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
   const auto shell = resolve_shell_override(req.shell);
   std::optional<std::string> distro;
   if (req.env.is_wsl()) distro = req.env.distro;
-  auto cmd = build_pty_command(req.cwd, distro, req.blocks, shell);
+  auto cmd = build_pty_command(req.cwd, distro, req.blocks, shell, req.mark_key);
   if (!cmd) return std::move(cmd).take_error();
 
   proc::Spec spec;
@@ -405,7 +405,9 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
   const uint32_t id = req.id;
   start_thread(
       state->threads, "vorn-pty-reader",
-      [app, start, writer, first_byte_seen, out, id] { pty_session_reader(app, start, writer, first_byte_seen, out, id); },
+      [app, start, writer, first_byte_seen, out, id, key = req.mark_key] {
+        pty_session_reader(app, start, writer, first_byte_seen, out, id, key);
+      },
       "spawn pty reader thread");
   start_thread(
       state->threads, "vorn-pty-flusher", [out, on_data = req.on_data] { pty_session_flusher(out, on_data); },

@@ -117,6 +117,8 @@ struct SessionRequest {
   workspace::WorkspaceEnv env;
   bool blocks = false;
   std::optional<std::string> shell;
+  // The key the shell's integration marks carry (see marks.hpp).
+  std::string mark_key;
   ipc::Channel on_data, on_exit;
 };
 

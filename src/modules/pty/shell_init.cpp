@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "modules/pty/marks.hpp"
 #include "modules/pty/scripts.hpp"
 #include "modules/workspace/default_dir.hpp"
 #include "modules/workspace/env.hpp"
@@ -139,7 +140,10 @@ std::optional<std::string> native_user_zdotdir(const fs::path& integration) {
   return z;
 }
 
-void integrate_native(PtyCommand& cmd, const std::string& kind) {
+// The shell's integration script, and the mark key for it. A shell without a script would leave the
+// key in the environment of every program it starts: it gets none.
+void integrate_native(PtyCommand& cmd, const std::string& kind, const std::string& mark_key) {
+  cmd.set_env(kMarkKeyVariable, std::nullopt);
   if (kind == "bash") {
     auto done = [&]() -> Status {
       auto root = shell_integration_dir();
@@ -148,6 +152,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
       if (auto ok = create_dirs(dir); !ok) return ok;
       if (auto ok = write_scripts(dir, {{"bashrc", kBashRc}}); !ok) return ok;
       cmd.args = {"--rcfile", (dir / "bashrc").string(), "-i"};
+      cmd.set_env(kMarkKeyVariable, mark_key);
       return {};
     }();
     if (!done) log::warn(kInitLog, "bash shell integration disabled: {}", done.error());
@@ -164,6 +169,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
         return ok;
       if (auto user = native_user_zdotdir(dir)) cmd.set_env("VORN_USER_ZDOTDIR", *user);
       cmd.set_env("ZDOTDIR", dir.string());
+      cmd.set_env(kMarkKeyVariable, mark_key);
       return {};
     }();
     if (!done) log::warn(kInitLog, "zsh shell integration disabled: {}", done.error());
@@ -176,6 +182,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
       auto features = getenv_str("fish_features");
       cmd.set_env("fish_features", features && !features->empty() ? *features + ",no-mark-prompt" : "no-mark-prompt");
       cmd.args = {"-i", "-C", std::string(kFishInstallPrompt)};
+      cmd.set_env(kMarkKeyVariable, mark_key);
       return {};
     }();
     if (!done) log::warn(kInitLog, "fish shell integration disabled: {}", done.error());
@@ -184,7 +191,8 @@ void integrate_native(PtyCommand& cmd, const std::string& kind) {
   }
 }
 
-Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, const std::string& distro, bool blocks) {
+Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, const std::string& distro, bool blocks,
+                                     const std::string& mark_key) {
   if (auto ok = workspace::validate_wsl_distro(distro); !ok) return std::move(ok).take_error();
   auto probed = workspace::run_wsl_exec(distro, "sh", "-c", kLoginShellProbe);
   if (!probed) return std::move(probed).take_error();
@@ -192,6 +200,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
   const std::string kind = base_name(shell);
 
   std::vector<std::string> tail;
+  bool integrated = false;
   if (kind == "zsh") {
     std::optional<std::string> linux_dir, user_dir;
     auto done = [&]() -> Status {
@@ -218,6 +227,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
       }
     }
     if (linux_dir) {
+      integrated = true;
       tail.push_back("env");
       if (user_dir) tail.push_back("VORN_USER_ZDOTDIR=" + *user_dir);
       tail.push_back("ZDOTDIR=" + *linux_dir);
@@ -237,6 +247,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
     if (!done) log::warn(kInitLog, "WSL bash shell integration disabled for {}: {}", distro, done.error());
     tail.push_back(shell);
     if (rc) {
+      integrated = true;
       tail.push_back("--rcfile");
       tail.push_back(*rc);
     }
@@ -255,6 +266,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
       log::warn(kInitLog, "WSL fish shell integration disabled for {}: {}", distro, done.error());
       tail = {shell, "-i"};
     } else {
+      integrated = true;
       tail = {"env", "fish_features=no-mark-prompt", shell, "-i", "-C", std::string(kFishInstallPrompt)};
     }
   } else {
@@ -271,8 +283,11 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
   cmd.set_env("COLORTERM", "truecolor");
   cmd.set_env("VORN_TERMINAL", "1");
   ensure_utf8_locale(cmd);
-  // The tool hands listed variables on into the distribution; block mode travels the same way.
+  // The tool hands listed variables on into the distribution; block mode and the mark key (only for
+  // a shell whose script takes it out of the environment) travel the same way.
   std::string forward = "TERM:COLORTERM:VORN_TERMINAL";
+  cmd.set_env(kMarkKeyVariable, integrated ? std::optional<std::string>(mark_key) : std::nullopt);
+  if (integrated) forward += std::string(":") + kMarkKeyVariable;
   if (cmd.env_value("LANG")) forward += ":LANG";
   if (blocks) {
     cmd.set_env("VORN_BLOCKS", "1");
@@ -347,8 +362,9 @@ std::string default_shell_name() {
 }
 
 Result<PtyCommand> build_pty_command(const std::optional<std::string>& cwd, const std::optional<std::string>& distro,
-                                     bool blocks, const std::optional<std::string>& shell) {
-  if (distro) return build_wsl_command(cwd, *distro, blocks);
+                                     bool blocks, const std::optional<std::string>& shell,
+                                     const std::string& mark_key) {
+  if (distro) return build_wsl_command(cwd, *distro, blocks, mark_key);
   PtyCommand cmd;
   if (shell) {
     const std::string t(text::trim(*shell));
@@ -357,7 +373,7 @@ Result<PtyCommand> build_pty_command(const std::optional<std::string>& cwd, cons
   if (cmd.program.empty()) cmd.program = default_shell_path().string();
   const std::string kind = base_name(cmd.program);
   apply_pty_environment(cmd, cwd, blocks);
-  integrate_native(cmd, kind);
+  integrate_native(cmd, kind, mark_key);
   log::info(kInitLog, "spawning shell: {}", cmd.program);
   return cmd;
 }

@@ -39,9 +39,11 @@ std::filesystem::path default_shell_path();
 std::string default_shell_name();
 
 // The child of a session: the shell given (already accepted from the catalogue) or the default,
-// natively or, with a distribution, through wsl.exe with the distribution's login shell.
+// natively or, with a distribution, through wsl.exe with the distribution's login shell. The mark key
+// goes to the shell's integration in its environment.
 Result<PtyCommand> build_pty_command(const std::optional<std::string>& cwd, const std::optional<std::string>& distro,
-                                     bool blocks, const std::optional<std::string>& shell);
+                                     bool blocks, const std::optional<std::string>& shell,
+                                     const std::string& mark_key);
 
 // LANG for a terminal child, unless LC_ALL, LC_CTYPE or LANG already names a UTF-8 locale: en_US.UTF-8,
 // or C.UTF-8 where that locale is not installed.
