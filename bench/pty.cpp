@@ -50,7 +50,9 @@ struct CountingSink : ipc::ChannelSink {
   std::mutex m;
   std::condition_variable cv;
   std::map<uint32_t, uint64_t> bytes;
-  std::map<uint32_t, std::string> tail;  // the last bytes of each channel
+  // The last bytes of each channel: enough for a prompt-end mark and the prompt after it.
+  static constexpr size_t kTail = 256;
+  std::map<uint32_t, std::string> tail;
   std::map<uint32_t, bool> exited;
 
   bool send_bytes(uint32_t id, std::span<const uint8_t> b) override {
@@ -58,9 +60,9 @@ struct CountingSink : ipc::ChannelSink {
       std::lock_guard l(m);
       bytes[id] += b.size();
       auto& t = tail[id];
-      const size_t keep = std::min<size_t>(b.size(), 64);
+      const size_t keep = std::min<size_t>(b.size(), kTail);
       t.append(reinterpret_cast<const char*>(b.data() + b.size() - keep), keep);
-      if (t.size() > 64) t.erase(0, t.size() - 64);
+      if (t.size() > kTail) t.erase(0, t.size() - kTail);
     }
     cv.notify_all();
     return true;
@@ -98,6 +100,10 @@ struct Session {
 
 uint32_t g_next_channel = 1;
 
+// The key the sessions' shell marks carry, and the mark that ends a prompt.
+constexpr std::string_view kMarkKey = "0123456789abcdef0123456789abcdef";
+const std::string kPromptEnd = "\x1b]133;" + std::string(kMarkKey) + ";B";
+
 // A session of `shell`. A POSIX sh runs `script` as its start-up file (ENV): the script's `exec` makes
 // the command the session's whole output.
 Session open_session(ipc::App& app, const std::shared_ptr<CountingSink>& sink, const std::string& shell,
@@ -109,7 +115,8 @@ Session open_session(ipc::App& app, const std::shared_ptr<CountingSink>& sink, c
   if (script) env.emplace("ENV", *script);
   const std::string id = bench::call(
       app, "pty_open",
-      {{"cols", 200}, {"rows", 50}, {"shell", shell}, {"onData", "__CHANNEL__:" + std::to_string(s.data)},
+      {{"cols", 200}, {"rows", 50}, {"shell", shell}, {"markKey", kMarkKey},
+       {"onData", "__CHANNEL__:" + std::to_string(s.data)},
        {"onExit", "__CHANNEL__:" + std::to_string(s.exit)}},
       sink);
   s.id = ipc::json::parse(id).get<uint32_t>();
@@ -325,7 +332,7 @@ void memory(Bench& b) {
       [&] {
         std::lock_guard l(sink->m);
         for (const auto& s : idle)
-          if (sink->tail[s.data].find("\x1b]133;B") == std::string::npos) return false;
+          if (sink->tail[s.data].find(kPromptEnd) == std::string::npos) return false;
         return true;
       },
       60s, "the prompts");

@@ -66,6 +66,7 @@ try {
         const done = arguments[0];
         const rx = window.__VORN_RX__;
         const id = 4000000000 + Math.floor(Math.random() * 1000000);
+        const key = "0123456789abcdef0123456789abcdef";
         const t0 = performance.now();
         let sid = null;
         let seen = "";
@@ -73,7 +74,7 @@ try {
         window.__VORN_RX__ = { ...rx, c(cid, b64) { return this.b(cid, Uint8Array.fromBase64(b64)); }, b(cid, bytes) {
           if (cid !== id) return rx.b(cid, bytes);
           seen += new TextDecoder().decode(bytes);
-          if (!seen.includes("\x1b]133;B")) return;
+          if (!seen.includes("\x1b]133;" + key + ";B")) return;
           window.__VORN_RX__ = rx;
           const t = performance.now() - t0;
           const close = (n) => fetch("ipc://localhost/pty_close", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ id: n })),
@@ -83,7 +84,7 @@ try {
         sid = fetch("ipc://localhost/pty_open", {
           method: "POST",
           body: new TextEncoder().encode(JSON.stringify({ cols: 80, rows: 24, cwd: null, workspace: null, blocks: false, shell: null,
-            onData: "__CHANNEL__:" + id, onExit: "__CHANNEL__:" + (id + 1) })),
+            markKey: key, onData: "__CHANNEL__:" + id, onExit: "__CHANNEL__:" + (id + 1) })),
           headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token },
         }).then((r) => r.text()).then(Number);`),
     );
