@@ -212,6 +212,59 @@ describe("the chat store", () => {
     expect(file().has("messages:s-old")).toBe(false);
   });
 
+  // The mounted chat view makes the active session's chat as soon as the session is active.
+  const followActive = () => {
+    const seen: [string, UIMessage[]][] = [];
+    const off = useChatStore.subscribe((s, prev) => {
+      const id = s.activeSessionId;
+      if (id && id !== prev.activeSessionId) seen.push([id, getOrCreateChat(id).messages]);
+    });
+    return { seen, off };
+  };
+  const selectionOnly: UIMessage[] = [userMsg('<selection source="terminal">\nls -la\n</selection>', "sel"), { id: "a1", role: "assistant", parts: [{ type: "text", text: "a listing" }] }];
+
+  test.each<[string, () => Promise<void>, string]>([
+    [
+      "a first session still titled New chat, restored",
+      async () => {
+        file().set("sessions", [{ id: "s-sel", title: NEW_CHAT, createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+        file().set("messages:s-sel", selectionOnly);
+        await hydrateSessions();
+      },
+      "s-sel",
+    ],
+    [
+      "the next session after the active one is deleted",
+      async () => {
+        await hydrateSessions();
+        await deleteSession(useChatStore.getState().activeSessionId!);
+      },
+      "s-old",
+    ],
+  ])("%s is active only with its stored messages in memory, and a send keeps them", async (_n, steps, id) => {
+    const { seen, off } = followActive();
+    await steps();
+    off();
+    const stored = structuredClone(file().get(`messages:${id}`));
+    expect(useChatStore.getState().activeSessionId).toBe(id);
+    expect(seen.at(-1)).toEqual([id, stored]);
+    getOrCreateChat(id).messages = [...getOrCreateChat(id).messages, userMsg("and more", "m9")];
+    flushPendingSaves();
+    await flush();
+    expect(file().get(`messages:${id}`)).toEqual([...(stored as UIMessage[]), userMsg("and more", "m9")]);
+  });
+
+  test("of two switches made at once the later one wins, each with its messages", async () => {
+    file().set("sessions", [{ id: "s-a", title: "a", createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+    file().set("messages:s-a", [userMsg("a")]);
+    await hydrateSessions();
+    const { seen, off } = followActive();
+    await Promise.all([switchSession("s-a"), switchSession("s-old")]);
+    off();
+    expect(useChatStore.getState().activeSessionId).toBe("s-old");
+    expect(seen).toEqual([["s-old", [userMsg("old work")]]]);
+  });
+
   test("a ninth live chat evicts the least recently used, never the active session's", async () => {
     await hydrateSessions();
     const active = useChatStore.getState().activeSessionId!;

@@ -110,6 +110,23 @@ function storeList(sessions: SessionRecord[], activeSessionId: string | null): v
   writeActiveId(activeSessionId);
 }
 
+// A session is made active only once its messages are in memory: a chat made for it before then
+// would start empty and its first save would overwrite what was stored. The latest request wins.
+let activation = 0;
+
+async function activate(id: string): Promise<void> {
+  const mine = ++activation;
+  if (!live.has(id) && !loaded.has(id)) {
+    // A save still on its way (an evicted chat's last one) is read back, not what was before it.
+    await writing.get(id);
+    const messages = await readMessages(id);
+    if (!live.has(id) && !loaded.has(id)) loaded.set(id, messages);
+  }
+  if (mine !== activation || !chat().sessions.some((s) => s.id === id)) return;
+  set({ activeSessionId: id, agentMeta: initialAgentMeta() });
+  writeActiveId(id);
+}
+
 let hydrating: Promise<void> | null = null;
 
 // Once per window: the stored list, with a fresh "New chat" in front unless the first one is one.
@@ -123,10 +140,13 @@ export function hydrateSessions(): Promise<void> {
     }
     const first = sessions[0];
     if (first && first.title === NEW_CHAT) {
-      storeList(sessions, first.id);
-      loaded.set(first.id, await readMessages(first.id));
+      set({ sessions });
+      writeSessionList(sessions);
+      await activate(first.id);
     } else {
       const s = freshSession();
+      loaded.set(s.id, []);
+      ++activation;
       storeList([s, ...sessions], s.id);
     }
     set({ hydrated: true });
@@ -136,38 +156,45 @@ export function hydrateSessions(): Promise<void> {
 
 export function newSession(): string {
   const s = freshSession();
+  loaded.set(s.id, []);
+  ++activation;
   set({ agentMeta: initialAgentMeta() });
   storeList([s, ...chat().sessions], s.id);
   return s.id;
 }
 
-export async function switchSession(id: string): Promise<void> {
+export function switchSession(id: string): Promise<void> {
   const st = chat();
-  if (id === st.activeSessionId || !st.sessions.some((s) => s.id === id)) return;
-  if (!live.has(id) && !loaded.has(id)) {
-    const messages = await readMessages(id);
-    if (!live.has(id)) loaded.set(id, messages);
-  }
-  set({ activeSessionId: id, agentMeta: initialAgentMeta() });
-  writeActiveId(id);
+  if (id === st.activeSessionId || !st.sessions.some((s) => s.id === id)) return Promise.resolve();
+  return activate(id);
 }
 
-export function deleteSession(id: string): void {
+// The session goes with its chat, messages and todos. When it was the active one, the first left
+// becomes active once its messages are read; until then no session is.
+export function deleteSession(id: string): Promise<void> {
   cancelPendingSave(id);
   live.drop(id);
   loaded.delete(id);
   deleteMessages(id);
   todoClear?.(id);
+  sessionGone?.(id);
   const rest = chat().sessions.filter((s) => s.id !== id);
   if (rest.length === 0) {
     const s = freshSession();
+    loaded.set(s.id, []);
+    ++activation;
     set({ agentMeta: initialAgentMeta() });
     storeList([s], s.id);
-    return;
+    return Promise.resolve();
   }
-  const active = chat().activeSessionId === id ? rest[0]!.id : chat().activeSessionId;
-  if (active !== chat().activeSessionId) set({ agentMeta: initialAgentMeta() });
-  storeList(rest, active);
+  if (chat().activeSessionId !== id) {
+    set({ sessions: rest });
+    writeSessionList(rest);
+    return Promise.resolve();
+  }
+  set({ sessions: rest, activeSessionId: null, agentMeta: initialAgentMeta() });
+  writeSessionList(rest);
+  return activate(rest[0]!.id);
 }
 
 export function renameSession(id: string, title: string): void {
@@ -182,10 +209,17 @@ export const setTodoClear = (f: (id: string) => void) => {
   todoClear = f;
 };
 
+// What else goes with a deleted session (its pending reviews); installed by their owner.
+let sessionGone: ((id: string) => void) | null = null;
+export const setSessionGone = (f: (id: string) => void) => {
+  sessionGone = f;
+};
+
 // ---- message persistence
 
 const SAVE_DELAY_MS = 300;
 const pendingSaves = new Map<string, { messages: UIMessage[]; cancel: () => void }>();
+const writing = new Map<string, Promise<void>>();
 
 function cancelPendingSave(id: string): void {
   const p = pendingSaves.get(id);
@@ -197,7 +231,10 @@ export function flushPendingSave(id: string): void {
   const p = pendingSaves.get(id);
   if (!p) return;
   cancelPendingSave(id);
-  void writeMessages(id, p.messages);
+  const w = writeMessages(id, p.messages).finally(() => {
+    if (writing.get(id) === w) writing.delete(id);
+  });
+  writing.set(id, w);
 }
 
 export function flushPendingSaves(): void {
@@ -311,6 +348,7 @@ export const respondToApproval = (id: string, approved: boolean) => approvalResp
 
 export function resetChatStoreForTests(): void {
   hydrating = null;
+  ++activation;
   loaded.clear();
   for (const id of [...pendingSaves.keys()]) cancelPendingSave(id);
   useChatStore.setState(initialState());
