@@ -104,8 +104,10 @@ function freshSession(): SessionRecord {
   return { id: sessionId(), title: NEW_CHAT, createdAt: now, updatedAt: now };
 }
 
+// The list and the active session; another session in front starts with fresh agent meta, in the
+// same update (a reset seen alone would read as the run having ended).
 function storeList(sessions: SessionRecord[], activeSessionId: string | null): void {
-  set({ sessions, activeSessionId });
+  set(activeSessionId === chat().activeSessionId ? { sessions } : { sessions, activeSessionId, agentMeta: initialAgentMeta() });
   writeSessionList(sessions);
   writeActiveId(activeSessionId);
 }
@@ -158,7 +160,6 @@ export function newSession(): string {
   const s = freshSession();
   loaded.set(s.id, []);
   ++activation;
-  set({ agentMeta: initialAgentMeta() });
   storeList([s, ...chat().sessions], s.id);
   return s.id;
 }
@@ -183,7 +184,6 @@ export function deleteSession(id: string): Promise<void> {
     const s = freshSession();
     loaded.set(s.id, []);
     ++activation;
-    set({ agentMeta: initialAgentMeta() });
     storeList([s], s.id);
     return Promise.resolve();
   }
