@@ -129,9 +129,13 @@ describe("when the composer is offered", () => {
     expect(aiUsable({ ...DEFAULTS, ...p }, { apiKeys: { ...noKeys(), ...k } })).toBe(usable);
   });
 
-  test("agent status from the chat: approvals first", () => {
+  test("agent status from the chat's last turn: its approvals first", () => {
     const waiting = [{ id: "a", role: "assistant" as const, parts: [{ type: "tool-x", toolCallId: "1", state: "approval-requested", input: {}, approval: { id: "ap" } }] }];
     expect(agentStatus(waiting as never, "ready")).toEqual({ status: "awaiting-approval", approvalsPending: 1 });
+    // An older turn's unanswered request no longer holds the status once a new message went out.
+    const movedOn = [...waiting, { id: "u", role: "user" as const, parts: [{ type: "text", text: "next" }] }];
+    expect(agentStatus(movedOn as never, "streaming")).toEqual({ status: "streaming", approvalsPending: 0 });
+    expect(agentStatus([...movedOn, { id: "b", role: "assistant", parts: [{ type: "text", text: "done" }] }] as never, "ready")).toEqual({ status: "idle", approvalsPending: 0 });
     expect(agentStatus([], "submitted").status).toBe("thinking");
     expect(agentStatus([], "streaming").status).toBe("streaming");
     expect(agentStatus([], "error").status).toBe("error");

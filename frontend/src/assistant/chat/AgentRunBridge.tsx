@@ -3,19 +3,18 @@
 // of pending file changes.
 import { useChat } from "@ai-sdk/react";
 import type { UIMessage } from "ai";
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useRef } from "react";
 
 import { liveContext } from "../loop/context";
 import { diffTabFollower } from "../review/diffTabs";
 import { getOrCreateChat } from "./live";
 import { flushPendingSave, openMini, patchAgentMeta, setApprovalResponder, useChatStore, type AgentStatus } from "./store";
 
+// The status of the chat's last turn: approvals of an earlier turn no longer wait for anything.
 export function agentStatus(messages: readonly UIMessage[], chatStatus: string): { status: AgentStatus; approvalsPending: number } {
+  const last = messages.at(-1);
   let pending = 0;
-  for (const m of messages) {
-    if (m.role !== "assistant") continue;
-    for (const p of m.parts) if ((p as { state?: string }).state === "approval-requested") pending++;
-  }
+  if (last?.role === "assistant") for (const p of last.parts) if ((p as { state?: string }).state === "approval-requested") pending++;
   if (pending > 0) return { status: "awaiting-approval", approvalsPending: pending };
   const status: AgentStatus = chatStatus === "submitted" ? "thinking" : chatStatus === "streaming" ? "streaming" : chatStatus === "error" ? "error" : "idle";
   return { status, approvalsPending: 0 };
@@ -31,6 +30,7 @@ function Bridge({ sessionId }: { sessionId: string }) {
   // Status changes come at once; message updates (for pending approvals) at most every 100 ms.
   const { messages, status, error, addToolApprovalResponse } = useChat({ chat, experimental_throttle: 100 });
   const computed = agentStatus(messages, status);
+  const shownPending = useRef(0);
   const diffs = useMemo(() => diffTabFollower({ getCwd: () => liveContext().getCwd(), planMode: () => useChatStore.getState().planMode }), []);
   useEffect(() => void diffs.follow(messages), [diffs, messages]);
 
@@ -41,7 +41,9 @@ function Bridge({ sessionId }: { sessionId: string }) {
     if (computed.status === "idle") patch.error = null;
     if (computed.status === "error" && error) patch.error = error.message;
     if (m.status !== patch.status || m.approvalsPending !== patch.approvalsPending || ("step" in patch && m.step !== null) || ("error" in patch && m.error !== patch.error)) patchAgentMeta(patch);
-    if (computed.approvalsPending > 0 && !useChatStore.getState().mini.open) openMini();
+    // The window opens for a new request, not again for one the person has already seen.
+    if (computed.approvalsPending > shownPending.current && !useChatStore.getState().mini.open) openMini();
+    shownPending.current = computed.approvalsPending;
     if (status !== "submitted" && status !== "streaming") flushPendingSave(sessionId);
   }, [computed.status, computed.approvalsPending, status, error, sessionId]);
 
