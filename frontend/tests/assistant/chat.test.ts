@@ -25,16 +25,28 @@ import {
   hydrateSessions,
   persistMessages,
   resetChatStoreForTests,
+  respondToApproval,
   setSelectedModelId,
   switchSession,
   useChatStore,
 } from "../../src/assistant/chat/store";
 import { manualClock, setClock } from "../../src/lib/clock";
+import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
 import { initPrefs, prefs, resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
 
 const userMsg = (text: string, id = "m1"): UIMessage => ({ id, role: "user", parts: [{ type: "text", text }] });
+
+async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("condition not reached");
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}
 
 describe("session titles", () => {
   test.each<[string, UIMessage[], string]>([
@@ -263,6 +275,45 @@ describe("the chat store", () => {
     off();
     expect(useChatStore.getState().activeSessionId).toBe("s-old");
     expect(seen).toEqual([["s-old", [userMsg("old work")]]]);
+  });
+
+  describe("reviews belong to their session", () => {
+    const editPart = (id: string) => ({
+      type: "tool-edit",
+      toolCallId: `c-${id}`,
+      state: "approval-requested",
+      input: { path: "/w/f.txt", old_string: "b", new_string: "B" },
+      approval: { id },
+    });
+    const waiting = (id: string): UIMessage[] => [userMsg("fix f"), { id: `a-${id}`, role: "assistant", parts: [editPart(id)] as never }];
+    const diffTabs = () => wb().tabs.tabs.filter((t) => t.kind === "ai-diff").map((t) => [t.approvalId, t.status]);
+    const partOf = (session: string) => getOrCreateChat(session).messages.at(-1)!.parts[0] as { state: string; approval: { approved?: boolean } };
+    beforeEach(async () => {
+      resetWorkbenchForTests();
+      shell.bridge.on("fs_read_file", () => ({ kind: "text", content: "a\nb\n", size: 4, mtime: 1 }));
+      file().set("sessions", [{ id: "s-a", title: "a", createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+      file().set("messages:s-a", waiting("ap-a"));
+      await hydrateSessions();
+      await switchSession("s-a");
+      getOrCreateChat("s-a");
+      for (let i = 0; i < 5; i++) await flush();
+    });
+
+    test("a session's request opens its tab, whose Accept answers that session with another in front", async () => {
+      expect(diffTabs()).toEqual([["ap-a", "pending"]]);
+      await switchSession("s-old");
+      getOrCreateChat("s-old");
+      await respondToApproval("ap-a", true, "s-a");
+      expect(partOf("s-a")).toMatchObject({ state: "approval-responded", approval: { approved: true } });
+      await until(() => diffTabs()[0]?.[1] !== "pending");
+      expect(diffTabs()).toEqual([["ap-a", "applying"]]);
+    });
+
+    test("deleting a session rejects its waiting reviews, and the tab says so", async () => {
+      await switchSession("s-old");
+      await deleteSession("s-a");
+      expect(diffTabs()).toEqual([["ap-a", "rejected"]]);
+    });
   });
 
   test("a ninth live chat evicts the least recently used, never the active session's", async () => {

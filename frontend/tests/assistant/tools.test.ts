@@ -174,7 +174,7 @@ describe("AI diff tabs follow the approval's outcome", () => {
     ["output-error", { approval: { id: "ap1", approved: true }, errorText: "boom" }, "failed"],
     ["output-available", { approval: { id: "ap1", approved: true }, output: { ok: true } }, "approved"],
   ])("the only tab of its space, answered %s, shows %s", async (state, extra, want) => {
-    const f = diffTabFollower({ getCwd: () => "/w", planMode: () => false });
+    const f = diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false });
     await f.follow(msgs(part("approval-requested")));
     expect(diffTab()).toMatchObject({ status: "pending", originalContent: "a\nb\n", proposedContent: "a\nB\n" });
     await f.follow(msgs(part(state, extra)));
@@ -187,10 +187,10 @@ describe("AI diff tabs follow the approval's outcome", () => {
   });
 
   test("no tab while plan mode queues, and none for an edit that cannot apply", async () => {
-    await diffTabFollower({ getCwd: () => "/w", planMode: () => true }).follow(msgs(part("approval-requested")));
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => true }).follow(msgs(part("approval-requested")));
     expect(diffTab()).toBeUndefined();
     const bad = part("approval-requested", { input: { path: "/w/f.txt", old_string: "zz", new_string: "y" } });
-    await diffTabFollower({ getCwd: () => "/w", planMode: () => false }).follow(msgs(bad));
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false }).follow(msgs(bad));
     expect(diffTab()).toBeUndefined();
   });
 });

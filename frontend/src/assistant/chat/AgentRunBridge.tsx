@@ -1,14 +1,11 @@
-// Follows the active session's chat: the agent status and pending approvals in the store, the
-// approval responder, the floating window opened when a tool waits for approval, the AI diff tabs
-// of pending file changes.
+// Follows the active session's chat: the agent status and pending approvals in the store, and the
+// floating window opened when a tool waits for approval.
 import { useChat } from "@ai-sdk/react";
 import type { UIMessage } from "ai";
 import { useEffect, useMemo, useRef } from "react";
 
-import { liveContext } from "../loop/context";
-import { diffTabFollower } from "../review/diffTabs";
 import { getOrCreateChat } from "./live";
-import { flushPendingSave, openMini, patchAgentMeta, setApprovalResponder, useChatStore, type AgentStatus } from "./store";
+import { flushPendingSave, openMini, patchAgentMeta, useChatStore, type AgentStatus } from "./store";
 
 // The status of the chat's last turn: approvals of an earlier turn no longer wait for anything.
 export function agentStatus(messages: readonly UIMessage[], chatStatus: string): { status: AgentStatus; approvalsPending: number } {
@@ -28,11 +25,9 @@ export function AgentRunBridge() {
 function Bridge({ sessionId }: { sessionId: string }) {
   const chat = useMemo(() => getOrCreateChat(sessionId), [sessionId]);
   // Status changes come at once; message updates (for pending approvals) at most every 100 ms.
-  const { messages, status, error, addToolApprovalResponse } = useChat({ chat, experimental_throttle: 100 });
+  const { messages, status, error } = useChat({ chat, experimental_throttle: 100 });
   const computed = agentStatus(messages, status);
   const shownPending = useRef(0);
-  const diffs = useMemo(() => diffTabFollower({ getCwd: () => liveContext().getCwd(), planMode: () => useChatStore.getState().planMode }), []);
-  useEffect(() => void diffs.follow(messages), [diffs, messages]);
 
   useEffect(() => {
     const m = useChatStore.getState().agentMeta;
@@ -47,14 +42,7 @@ function Bridge({ sessionId }: { sessionId: string }) {
     if (status !== "submitted" && status !== "streaming") flushPendingSave(sessionId);
   }, [computed.status, computed.approvalsPending, status, error, sessionId]);
 
-  useEffect(() => {
-    const respond = (approvalId: string, approved: boolean) => void addToolApprovalResponse({ id: approvalId, approved });
-    setApprovalResponder(respond);
-    return () => {
-      setApprovalResponder(null);
-      flushPendingSave(sessionId);
-    };
-  }, [addToolApprovalResponse, sessionId]);
+  useEffect(() => () => flushPendingSave(sessionId), [sessionId]);
 
   return null;
 }

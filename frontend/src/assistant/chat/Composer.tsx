@@ -7,7 +7,7 @@ import { toast } from "../../ui/toasts";
 import { useVoice, type VoiceApi } from "../voice/useVoice";
 import { assembleMessage, isEmptyDraft, type Attachment, type SlashCommand } from "./compose";
 import { attachmentForFile, attachmentForPath } from "./files";
-import { activeChat, getOrCreateChat } from "./live";
+import { activeChat, sendToSession } from "./live";
 import type { Snippet } from "./snippets";
 import { useSnippets } from "./snippets";
 import { consumePrefill, consumeSelections, openMini, patchAgentMeta, useChatStore } from "./store";
@@ -136,7 +136,7 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     if (!id) return;
     patchAgentMeta({ hitStepCap: false, compactionNotice: null });
     if (!st.mini.open) openMini();
-    void getOrCreateChat(id).sendMessage({ role: "user", parts: a.parts });
+    sendToSession(id, { role: "user", parts: a.parts });
     setValue("");
     setFiles([]);
     setPickedSnippets([]);

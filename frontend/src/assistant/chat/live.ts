@@ -4,6 +4,7 @@
 import { Chat } from "@ai-sdk/react";
 import { lastAssistantMessageIsCompleteWithApprovalResponses, type UIMessage } from "ai";
 
+import { clock } from "../../lib/clock";
 import { prefs } from "../../prefs/state";
 import { useAiKeys } from "../providers/keys";
 import { forgetElidedReads, liveContext, toolContextFor, toolsFor, forgetToolContext } from "../loop/context";
@@ -11,8 +12,10 @@ import { projectMemory } from "../loop/memory";
 import { envBlock, withEnvBlock } from "../loop/prompt";
 import { activeAgent } from "../personas/store";
 import { AgentTransport, type TurnInputs } from "../loop/run";
+import { diffTabFollower, rejectSessionDiffs } from "../review/diffTabs";
+import { settleForNewMessage, waitingApprovals } from "./approvals";
 import { modelSettings } from "./selected";
-import { addUsage, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, takeLoadedMessages, useChatStore } from "./store";
+import { addUsage, ensureLoaded, flushPendingSave, patchAgentMeta, persistMessages, setLiveChats, setSessionGone, takeLoadedMessages, useChatStore } from "./store";
 
 export const MAX_LIVE_CHATS = 8;
 
@@ -61,8 +64,14 @@ function createChat(id: string): Chat<UIMessage> {
       if (isActive(id)) patchAgentMeta({ status: "error", error: e.message });
     },
   });
+  // Each session's AI diff tabs follow its own chat, in front or not.
+  const diffs = diffTabFollower({ sessionId: id, getCwd: () => liveContext().getCwd(), planMode: () => useChatStore.getState().planMode });
   // Every session's messages are kept, streaming in the background or not.
-  chat["~registerMessagesCallback"](() => persistMessages(id, chat.messages), 100);
+  chat["~registerMessagesCallback"](() => {
+    persistMessages(id, chat.messages);
+    void diffs.follow(chat.messages);
+  }, 100);
+  void diffs.follow(chat.messages);
   chat["~registerStatusCallback"](() => {
     if (chat.status !== "submitted" && chat.status !== "streaming") flushPendingSave(id);
   });
@@ -102,7 +111,54 @@ function drop(id: string): void {
   forgetToolContext(id);
 }
 
-setLiveChats({ has: (id) => chats.has(id), drop });
+const busy = (c: Chat<UIMessage>) => c.status === "submitted" || c.status === "streaming";
+
+type Outgoing = Parameters<Chat<UIMessage>["sendMessage"]>[0];
+
+// Sends a user message to a session's chat. One that is still answering gets it once the turn (and
+// any step it starts on its own) has ended. Requests its last turn still waits on are denied first;
+// an approved call of that turn not run yet is run (its turn goes on) before the message goes.
+export function sendToSession(sessionId: string, message: Outgoing): void {
+  const chat = getOrCreateChat(sessionId);
+  let off: (() => void) | null = null;
+  let continued = false;
+  const wait = () => {
+    off = chat["~registerStatusCallback"](() => {
+      // The chat is still winding its turn up when it reports ready.
+      if (!busy(chat)) clock.after(0, () => off && trySend());
+    });
+  };
+  const trySend = () => {
+    if (busy(chat)) return;
+    off?.();
+    off = null;
+    // A turn that was to run the approved calls and failed leaves them reported as not run.
+    const s = settleForNewMessage(chat.messages, continued);
+    if (s.messages !== chat.messages) chat.messages = s.messages;
+    if (s.approvedLeft) {
+      continued = true;
+      wait();
+      void chat.sendMessage();
+      return;
+    }
+    void chat.sendMessage(message);
+  };
+  if (busy(chat)) wait();
+  else trySend();
+}
+
+// An answer to a request of the session's last turn; one of an earlier turn, or of a session gone,
+// changes nothing.
+async function respond(sessionId: string, approvalId: string, approved: boolean): Promise<void> {
+  if (!useChatStore.getState().sessions.some((s) => s.id === sessionId)) return;
+  await ensureLoaded(sessionId);
+  const chat = getOrCreateChat(sessionId);
+  if (!waitingApprovals(chat.messages).includes(approvalId)) return;
+  await chat.addToolApprovalResponse({ id: approvalId, approved });
+}
+
+setLiveChats({ has: (id) => chats.has(id), drop, respond });
+setSessionGone(rejectSessionDiffs);
 
 export function dropAllChatsForTests(): void {
   for (const id of [...chats.keys()]) drop(id);

@@ -83,8 +83,9 @@ const set = useChatStore.setState;
 export interface LiveChats {
   has(id: string): boolean;
   drop(id: string): void;
+  respond(sessionId: string, approvalId: string, approved: boolean): Promise<void>;
 }
-let live: LiveChats = { has: () => false, drop: () => {} };
+let live: LiveChats = { has: () => false, drop: () => {}, respond: async () => {} };
 export const setLiveChats = (l: LiveChats) => {
   live = l;
 };
@@ -116,14 +117,18 @@ function storeList(sessions: SessionRecord[], activeSessionId: string | null): v
 // would start empty and its first save would overwrite what was stored. The latest request wins.
 let activation = 0;
 
+// The session's messages in memory: its live chat's, or read for the chat to come.
+export async function ensureLoaded(id: string): Promise<void> {
+  if (live.has(id) || loaded.has(id)) return;
+  // A save still on its way (an evicted chat's last one) is read back, not what was before it.
+  await writing.get(id);
+  const messages = await readMessages(id);
+  if (!live.has(id) && !loaded.has(id)) loaded.set(id, messages);
+}
+
 async function activate(id: string): Promise<void> {
   const mine = ++activation;
-  if (!live.has(id) && !loaded.has(id)) {
-    // A save still on its way (an evicted chat's last one) is read back, not what was before it.
-    await writing.get(id);
-    const messages = await readMessages(id);
-    if (!live.has(id) && !loaded.has(id)) loaded.set(id, messages);
-  }
+  await ensureLoaded(id);
   if (mine !== activation || !chat().sessions.some((s) => s.id === id)) return;
   set({ activeSessionId: id, agentMeta: initialAgentMeta() });
   writeActiveId(id);
@@ -340,11 +345,11 @@ const logFail = (e: unknown) => console.error("[vorn] preference not written:", 
 
 // ---- approvals
 
-let approvalResponder: ((id: string, approved: boolean) => void) | null = null;
-export const setApprovalResponder = (f: ((id: string, approved: boolean) => void) | null) => {
-  approvalResponder = f;
-};
-export const respondToApproval = (id: string, approved: boolean) => approvalResponder?.(id, approved);
+// Answers an approval of a session's chat (the active one unless named): a review belongs to its
+// session whichever is in front.
+export function respondToApproval(id: string, approved: boolean, sessionId: string | null = chat().activeSessionId): Promise<void> {
+  return sessionId ? live.respond(sessionId, id, approved) : Promise.resolve();
+}
 
 export function resetChatStoreForTests(): void {
   hydrating = null;

@@ -4,7 +4,7 @@ import type { UIMessage } from "ai";
 
 import { readFile } from "../../frame/calls";
 import { closeAiDiff, openAiDiff, setAiDiffStatus } from "../../workbench/tabs";
-import { ids, setTabs } from "../../workbench/store";
+import { ids, setTabs, wb } from "../../workbench/store";
 import { applyEdits, type StringEdit } from "../tools/edits";
 import { checkReadPath, resolveToolPath } from "../tools/guards";
 
@@ -79,8 +79,8 @@ export interface DiffTabFollower {
   follow(messages: readonly UIMessage[]): Promise<void>;
 }
 
-// One follower per chat view; `planMode` keeps tabs shut while changes only queue.
-export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolean }): DiffTabFollower {
+// One follower per session's chat; `planMode` keeps tabs shut while changes only queue.
+export function diffTabFollower(o: { sessionId: string; getCwd(): string | null; planMode(): boolean }): DiffTabFollower {
   let signature = "";
   // Approvals whose tab was opened, with the status it shows last.
   const opened = new Map<string, DiffStatus>();
@@ -111,7 +111,9 @@ export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolea
       opened.delete(p.approvalId);
       return;
     }
-    setTabs((s) => openAiDiff(s, ids, { path, originalContent: cur.text, proposedContent: proposed, approvalId: p.approvalId, isNewFile: cur.isNewFile }));
+    setTabs((s) =>
+      openAiDiff(s, ids, { path, originalContent: cur.text, proposedContent: proposed, approvalId: p.approvalId, isNewFile: cur.isNewFile, sessionId: o.sessionId }),
+    );
   }
 
   return {
@@ -133,4 +135,10 @@ export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolea
       for (const p of candidates) await open(p);
     },
   };
+}
+
+// A deleted session's reviews still waiting are rejected; a tab left as its space's last says so.
+export function rejectSessionDiffs(sessionId: string): void {
+  const waiting = wb().tabs.tabs.filter((t) => t.kind === "ai-diff" && t.sessionId === sessionId && t.status === "pending");
+  for (const t of waiting) if (t.kind === "ai-diff") setTabs((s) => closeAiDiff(s, t.approvalId, "rejected"));
 }
