@@ -130,6 +130,30 @@ test("a re-read after compaction elided the earlier read answers the text again"
   expect(again.content).toBe(first.content);
 });
 
+test("a whole read after a paged one answers the text; a second whole read answers unchanged", async () => {
+  const text = Array.from({ length: 50 }, (_, i) => `line ${i}`).join("\n");
+  installMemoryBridge()
+    .on("fs_canonicalize", (x) => x.args!.path)
+    .on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  expect(await run(ctx, "read_file", { path: "a.txt", offset: 0, limit: 10 }, "r1")).toMatchObject({ start_line: 0, end_line: 10 });
+  expect(await run(ctx, "read_file", { path: "a.txt" }, "r2")).toMatchObject({ content: text, total_lines: 50 });
+  expect(await run(ctx, "read_file", { path: "a.txt" }, "r3")).toEqual({ path: "/w/a.txt", unchanged: true, size: text.length });
+  expect((await run(ctx, "read_file", { path: "a.txt", offset: 40 }, "r4")).content).toMatch(/^line 40\n/);
+});
+
+test("bash_run whose shell session could not open tries again on the next call", async () => {
+  let opens = 0;
+  installMemoryBridge()
+    .on("shell_session_open", () => (++opens === 1 ? Promise.reject("folder not authorised: /etc") : 5))
+    .on("shell_session_run", (c) => ({ stdout: `ran in ${c.args!.id}`, stderr: "", exit_code: 0, timed_out: false, truncated: false, cwd_after: "/w" }));
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  expect(await run(ctx, "bash_run", { command: "ls" })).toEqual({ error: "folder not authorised: /etc" });
+  expect(await run(ctx, "bash_run", { command: "ls" })).toMatchObject({ stdout: "ran in 5", exit_code: 0 });
+  expect(await run(ctx, "bash_run", { command: "pwd" })).toMatchObject({ stdout: "ran in 5" });
+  expect(opens).toBe(2);
+});
+
 // The first read's hash is taken after its answer; a re-read may come before or after that.
 test.each([
   ["the same text, before the hash was taken", "abcd", false, true],
