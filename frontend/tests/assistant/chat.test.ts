@@ -56,6 +56,9 @@ describe("session titles", () => {
     ["the first message that says something", [userMsg("<terminal-context id=\"1\">x</terminal-context>", "a"), userMsg("second", "b")], "second"],
     ["40 characters and an ellipsis", [userMsg("x".repeat(45))], `${"x".repeat(40)}…`],
     ["assistant text does not count", [{ id: "a", role: "assistant", parts: [{ type: "text", text: "hello" }] }], NEW_CHAT],
+    ["a slash command by its name", [userMsg('<vorn-command name="init" />\n\nScan this workspace and write a VORN.md file')], "/init"],
+    ["snippet blocks are taken out", [userMsg('<snippet name="review-checklist">\n- tests\n</snippet>\n\nfix the login form')], "fix the login form"],
+    ["only a snippet keeps the default", [userMsg('<snippet name="x">\nbody\n</snippet>')], NEW_CHAT],
   ])("%s", (_n, messages, title) => {
     expect(sessionTitle(messages)).toBe(title);
   });
