@@ -12,6 +12,7 @@ import { projectMemory } from "../loop/memory";
 import { envBlock, withEnvBlock } from "../loop/prompt";
 import { activeAgent } from "../personas/store";
 import { AgentTransport, type TurnInputs } from "../loop/run";
+import type { Usage } from "../providers/catalog";
 import { diffTabFollower, rejectSessionDiffs } from "../review/diffTabs";
 import { settleForNewMessage, waitingApprovals } from "./approvals";
 import { modelSettings } from "./selected";
@@ -36,9 +37,10 @@ export async function turnInputs(sessionId: string, messages: UIMessage[]): Prom
   const mine = <A extends unknown[]>(f: (...a: A) => void) => (...a: A) => {
     if (isActive(sessionId)) f(...a);
   };
+  const modelId = st.selectedModelId;
   return {
     keys: keys.apiKeys,
-    modelId: st.selectedModelId,
+    modelId,
     settings: modelSettings(),
     customInstructions: p.customInstructions,
     agentPersona: activeAgent(),
@@ -47,7 +49,7 @@ export async function turnInputs(sessionId: string, messages: UIMessage[]): Prom
     tools: toolsFor(toolContextFor(sessionId)),
     uiMessages: withEnvBlock(messages, block),
     onStep: mine((step: string | null) => patchAgentMeta({ step })),
-    onUsage: mine(addUsage),
+    onUsage: mine((u: Usage) => addUsage(u, modelId)),
     onElided: (ids) => forgetElidedReads(sessionId, ids),
     onCompact: mine(({ droppedCount }: { droppedCount: number }) => patchAgentMeta({ compactionNotice: { droppedCount, at: Date.now() } })),
     onFinishMeta: mine(({ hitStepCap }: { hitStepCap: boolean }) => patchAgentMeta({ hitStepCap })),

@@ -7,7 +7,7 @@ import { clock } from "../../lib/clock";
 import { prefs, usePrefs } from "../../prefs/state";
 import { setPref } from "../../prefs/store";
 import { redactTerminalText } from "../../terminal";
-import { DEFAULT_MODEL, EMPTY_USAGE, type Usage } from "../providers/catalog";
+import { DEFAULT_MODEL, EMPTY_USAGE, modelCost, type Usage } from "../providers/catalog";
 import { customModelId, isCustomModelId } from "../providers/table";
 import { selectionId, sessionId } from "./ids";
 import { NEW_CHAT, deleteMessages, readMessages, readSessionList, sessionTitle, writeActiveId, writeMessages, writeSessionList, type SessionRecord } from "./sessions";
@@ -20,6 +20,8 @@ export interface AgentMeta {
   approvalsPending: number;
   error: string | null;
   tokens: Usage;
+  // The session's cost so far, each step priced by the model that ran it; null while no step had a price.
+  cost: number | null;
   lastInputTokens: number;
   lastCachedTokens: number;
   hitStepCap: boolean;
@@ -32,6 +34,7 @@ export const initialAgentMeta = (): AgentMeta => ({
   approvalsPending: 0,
   error: null,
   tokens: { ...EMPTY_USAGE },
+  cost: null,
   lastInputTokens: 0,
   lastCachedTokens: 0,
   hitStepCap: false,
@@ -294,13 +297,16 @@ export function consumeSelections(): PendingSelection[] {
 export const patchAgentMeta = (p: Partial<AgentMeta>) => set((s) => ({ agentMeta: { ...s.agentMeta, ...p } }));
 export const resetAgentMeta = () => set({ agentMeta: initialAgentMeta() });
 
-export function addUsage(u: Usage): void {
+// A step's usage, priced by `modelId`, the model that ran it.
+export function addUsage(u: Usage, modelId: string): void {
+  const price = modelCost(modelId, u);
   set((s) => {
     const t = s.agentMeta.tokens;
     return {
       agentMeta: {
         ...s.agentMeta,
         tokens: { inputTokens: t.inputTokens + u.inputTokens, outputTokens: t.outputTokens + u.outputTokens, cachedInputTokens: t.cachedInputTokens + u.cachedInputTokens },
+        cost: price === null ? s.agentMeta.cost : (s.agentMeta.cost ?? 0) + price,
         lastInputTokens: u.inputTokens,
         lastCachedTokens: u.cachedInputTokens,
       },
