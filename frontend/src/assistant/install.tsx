@@ -4,6 +4,7 @@
 import { useEffect, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 
+import { editorSelectionAt } from "../editor";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { Glyph } from "../ui/glyphs";
 import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
@@ -31,12 +32,12 @@ import "./assistant.css";
 const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
 
 // The selection of the terminal pane or editor an element lies in.
-const selectionReader: SelectionReader = {
+export const selectionReader: SelectionReader = {
   read(target) {
     const leaf = target.closest<HTMLElement>("[data-leaf-id]");
     if (leaf) return { text: leafSelection(Number(leaf.dataset.leafId)), source: "terminal" };
-    if (target.closest(".cm-editor")) return { text: window.getSelection()?.toString() ?? "", source: "editor" };
-    return null;
+    const text = editorSelectionAt(target);
+    return text === null ? null : { text, source: "editor" };
   },
 };
 
@@ -48,8 +49,9 @@ function focusedLeafId(e?: Event): number | null {
 
 function askSelection(e?: KeyboardEvent): void {
   const leaf = focusedLeafId(e);
-  if (leaf !== null) attachSelection(leafSelection(leaf), "terminal");
-  else attachSelection(window.getSelection()?.toString() ?? "", "editor");
+  if (leaf !== null) return attachSelection(leafSelection(leaf), "terminal");
+  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
+  attachSelection((el && editorSelectionAt(el)) ?? window.getSelection()?.toString() ?? "", "editor");
 }
 
 // The facts the tools read, from the workbench as it is at the call.
