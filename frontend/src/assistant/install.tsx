@@ -5,6 +5,7 @@ import { useEffect, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 
 import { editorSelectionAt } from "../editor";
+import { setAgentAttach } from "../explorer";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { Glyph } from "../ui/glyphs";
 import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
@@ -18,7 +19,7 @@ import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
-import { attachSelection, followEndpointRemoval, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
+import { attachPath, attachSelection, followEndpointRemoval, hydrateSessions, openPanel, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
 import { registerAssistantTools, setWindowContext } from "./loop/context";
 import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
 import { AiDiffTabView } from "./review/AiDiffTab";
@@ -170,6 +171,11 @@ export function installAssistant(): void {
   registerAssistantTools(assistantTools);
   registerTabView("ai-diff", { View: AiDiffTabView as ComponentType<TabViewProps> });
   setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
+  setAgentAttach({ usable: usableNow, openPanel });
+  window.addEventListener("vorn:ai-attach-file", (e) => {
+    const path = (e as CustomEvent<unknown>).detail;
+    if (typeof path === "string") attachPath(path);
+  });
   registerAiPanel(AiRoot);
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
   installAgentCentre();

@@ -11,6 +11,7 @@ import { installAssistant } from "../../src/assistant/install";
 import { useAiKeys } from "../../src/assistant/providers/keys";
 import { getOrCreateChat } from "../../src/assistant/chat/live";
 import { newSession, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
+import { attachToAgent } from "../../src/explorer/agent";
 import { PREFS_FILE } from "../../src/prefs/store";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
@@ -207,4 +208,17 @@ test("a request of an earlier turn shows as not answered, and an answer to it ch
   await act(async () => respondToApproval("ap-w", true));
   expect((getOrCreateChat(id).messages[1]!.parts[0] as { state: string }).state).toBe("approval-requested");
   expect(useChatStore.getState().agentMeta.status).toBe("idle");
+});
+
+test("Attach to Agent from the explorer attaches the file to the composer and opens the panel", SLOW, async () => {
+  shell.bridge.on("fs_read_file", (c) =>
+    c.args?.path === "/home/u/proj/src/main.ts" ? { kind: "text", content: "export {};\n", size: 11, mtime: 1 } : Promise.reject("not found"),
+  );
+  await act(async () => useChatStore.setState({ panelOpen: false }));
+  const settingsBefore = shell.bridge.calls.filter((c) => c.command === "open_settings_window").length;
+  await act(async () => attachToAgent("/home/u/proj/src/main.ts"));
+  await until(() => $(".ai-panel:not([hidden]) .ai-attachments .ai-chip-text"));
+  expect($(".ai-panel .ai-chip-text")?.textContent).toContain("main.ts");
+  expect(shell.bridge.calls.filter((c) => c.command === "open_settings_window")).toHaveLength(settingsBefore);
+  await act(async () => $<HTMLButtonElement>(".ai-panel .ai-chip-text button")!.click());
 });

@@ -59,6 +59,8 @@ export interface ChatState {
   focusSignal: number;
   pendingPrefill: string;
   pendingSelections: PendingSelection[];
+  // Files to attach by path (the explorer's "Attach to Agent"), taken by the composer in front.
+  pendingPaths: string[];
   agentMeta: AgentMeta;
   planMode: boolean;
 }
@@ -73,6 +75,7 @@ const initialState = (): ChatState => ({
   focusSignal: 0,
   pendingPrefill: "",
   pendingSelections: [],
+  pendingPaths: [],
   agentMeta: initialAgentMeta(),
   planMode: false,
 });
@@ -284,6 +287,16 @@ export function attachSelection(text: string, source: SelectionSource): void {
   // Terminal text never reaches the AI unredacted.
   const sel = { id: selectionId(), text: source === "terminal" ? redactTerminalText(t) : t, source };
   set((s) => ({ pendingSelections: [...s.pendingSelections, sel], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+}
+
+export function attachPath(path: string): void {
+  set((s) => ({ pendingPaths: [...s.pendingPaths, path], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+}
+
+export function consumePaths(): string[] {
+  const list = chat().pendingPaths;
+  if (list.length > 0) set({ pendingPaths: [] });
+  return list;
 }
 
 export function consumeSelections(): PendingSelection[] {
