@@ -10,7 +10,8 @@ import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server
 import { installAssistant } from "../../src/assistant/install";
 import { useAiKeys } from "../../src/assistant/providers/keys";
 import { getOrCreateChat } from "../../src/assistant/chat/live";
-import { newSession, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
+import { newSession, openMini, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
+import { upsertAgent } from "../../src/assistant/personas/store";
 import { attachToAgent } from "../../src/explorer/agent";
 import { PREFS_FILE } from "../../src/prefs/store";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
@@ -221,4 +222,24 @@ test("Attach to Agent from the explorer attaches the file to the composer and op
   expect($(".ai-panel .ai-chip-text")?.textContent).toContain("main.ts");
   expect(shell.bridge.calls.filter((c) => c.command === "open_settings_window")).toHaveLength(settingsBefore);
   await act(async () => $<HTMLButtonElement>(".ai-panel .ai-chip-text button")!.click());
+});
+
+test("the chat window's agent switcher lists the built-in and custom personas and sets the one the next turn uses", SLOW, async () => {
+  await act(async () => {
+    await upsertAgent({ id: "a-mine", name: "Doc writer", description: "", icon: "spark", builtIn: false, instructions: "Write docs." });
+    openMini();
+  });
+  const button = await until(() => $<HTMLButtonElement>(".ai-mini .ai-agent-switch"));
+  expect(button.textContent).toBe("Agent: Coder");
+  await act(async () => button.click());
+  const menu = [...document.querySelectorAll(".wb-menu > *")].map((e) => e.textContent);
+  expect(menu).toEqual(["Built-in", "Coder●", "Architect", "Code Reviewer", "Security", "Designer", "Custom", "Doc writer"]);
+  await act(async () => [...document.querySelectorAll<HTMLButtonElement>(".wb-menu .wb-menuitem")].find((b) => b.textContent === "Doc writer")!.click());
+  await until(() => $(".ai-mini .ai-agent-switch")?.textContent === "Agent: Doc writer");
+  const before = fake.chatRequests().length;
+  fake.queue({ text: "ok" });
+  await typeAndSend("document it");
+  await fake.waitFor(() => fake.chatRequests().length > before);
+  expect(fake.chatRequests()[before]!.json.messages[0].content).toContain("## ACTIVE AGENT — Doc writer\nWrite docs.");
+  await until(() => $<HTMLButtonElement>(".ai-send:not(.ai-stop)"));
 });
