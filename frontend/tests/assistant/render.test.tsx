@@ -230,8 +230,8 @@ test("the chat window's agent switcher lists the built-in and custom personas an
     openMini();
   });
   const button = await until(() => $<HTMLButtonElement>(".ai-mini .ai-agent-switch"));
-  expect(button.textContent).toBe("Agent: Coder");
-  await act(async () => button.click());
+  expect(button!.textContent).toBe("Agent: Coder");
+  await act(async () => button!.click());
   const menu = [...document.querySelectorAll(".wb-menu > *")].map((e) => e.textContent);
   expect(menu).toEqual(["Built-in", "Coder●", "Architect", "Code Reviewer", "Security", "Designer", "Custom", "Doc writer"]);
   await act(async () => [...document.querySelectorAll<HTMLButtonElement>(".wb-menu .wb-menuitem")].find((b) => b.textContent === "Doc writer")!.click());
