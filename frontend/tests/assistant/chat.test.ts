@@ -34,19 +34,10 @@ import { manualClock, setClock } from "../../src/lib/clock";
 import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
 import { initPrefs, prefs, resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
-import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+import { flush, installFakeShell, until, type FakeShell } from "../shell-fakes";
 
 const userMsg = (text: string, id = "m1"): UIMessage => ({ id, role: "user", parts: [{ type: "text", text }] });
 
-async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("condition not reached");
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 describe("session titles", () => {
   test.each<[string, UIMessage[], string]>([

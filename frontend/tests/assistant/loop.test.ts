@@ -14,6 +14,7 @@ import { AgentTransport, STEP_CAP, runAgentStream, type TurnInputs } from "../..
 import { toolLabel } from "../../src/assistant/loop/steps";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { installMemoryBridge } from "../memory-bridge";
+import { until } from "../shell-fakes";
 
 let fake: FakeModel;
 beforeAll(async () => {
@@ -37,16 +38,6 @@ function turn(extra: Partial<TurnInputs> = {}): TurnInputs {
   };
 }
 
-// Polls a condition of the page's own state (the fake server's waits follow only its own changes).
-async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("condition not reached");
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 const user = (text: string, id = "u1"): UIMessage => ({ id, role: "user", parts: [{ type: "text", text }] });
 

@@ -28,9 +28,9 @@ export function AgentSwitcher() {
       </button>
       {at ? (
         <ContextMenu x={at.x} y={at.y} onClose={() => setAt(null)}>
-          <div className="ai-menu-heading">Built-in</div>
+          <div className="wb-menu-heading">Built-in</div>
           {BUILTIN_AGENTS.map(item)}
-          <div className="ai-menu-heading">Custom</div>
+          <div className="wb-menu-heading">Custom</div>
           {state.custom.length > 0 ? state.custom.map(item) : <MenuItem label="None yet: add one in Settings → Agents" disabled />}
         </ContextMenu>
       ) : null}
