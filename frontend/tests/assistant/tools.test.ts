@@ -210,6 +210,12 @@ describe("AI diff tabs follow the approval's outcome", () => {
     expect(outcomeOf({ state: "approval-responded", approved: true, output: undefined })).toBe("applying");
   });
 
+  test("a request of an earlier turn opens no tab: it can no longer be answered", async () => {
+    const later: UIMessage = { id: "u", role: "user", parts: [{ type: "text", text: "something else" }] };
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false }).follow([...msgs(part("approval-requested")), later]);
+    expect(diffTab()).toBeUndefined();
+  });
+
   test("no tab while plan mode queues, and none for an edit that cannot apply", async () => {
     await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => true }).follow(msgs(part("approval-requested")));
     expect(diffTab()).toBeUndefined();

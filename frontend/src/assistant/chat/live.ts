@@ -1,6 +1,7 @@
 // The live chat objects: one per session, at most eight kept, least recently used evicted first
 // (never the one just used or the active session's). Each runs its turns through the loop with the
-// window's state read when the turn starts.
+// window's state read when the turn starts, and keeps its messages and AI diff tabs in step. Messages
+// and approval answers reach a session's chat through here.
 import { Chat } from "@ai-sdk/react";
 import { lastAssistantMessageIsCompleteWithApprovalResponses, type UIMessage } from "ai";
 

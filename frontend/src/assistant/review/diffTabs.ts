@@ -15,6 +15,8 @@ export type DiffStatus = "pending" | "applying" | "approved" | "rejected" | "fai
 interface DiffPart {
   tool: string;
   approvalId: string;
+  // Of the chat's last turn: a request of an earlier one waits for nothing.
+  live: boolean;
   state: string;
   approved: boolean | undefined;
   input: Record<string, unknown>;
@@ -25,11 +27,12 @@ function diffParts(messages: readonly UIMessage[]): DiffPart[] {
   const out: DiffPart[] = [];
   for (const m of messages) {
     if (m.role !== "assistant") continue;
+    const live = m === messages.at(-1);
     for (const raw of m.parts) {
       const p = raw as { type: string; state?: string; input?: unknown; output?: unknown; approval?: { id: string; approved?: boolean } };
       const tool = p.type.startsWith("tool-") ? p.type.slice(5) : "";
       if (!DIFF_TOOLS.has(tool) || !p.approval) continue;
-      out.push({ tool, approvalId: p.approval.id, state: p.state ?? "", approved: p.approval.approved, input: (p.input ?? {}) as Record<string, unknown>, output: p.output });
+      out.push({ tool, approvalId: p.approval.id, live, state: p.state ?? "", approved: p.approval.approved, input: (p.input ?? {}) as Record<string, unknown>, output: p.output });
     }
   }
   return out;
@@ -126,7 +129,7 @@ export function diffTabFollower(o: { sessionId: string; getCwd(): string | null;
       for (const p of parts) {
         latest.set(p.approvalId, p);
         if (p.state === "approval-requested") {
-          if (!opened.has(p.approvalId) && !o.planMode()) {
+          if (p.live && !opened.has(p.approvalId) && !o.planMode()) {
             opened.set(p.approvalId, "pending");
             candidates.push(p);
           }
