@@ -119,22 +119,25 @@ const busy = (c: Chat<UIMessage>) => c.status === "submitted" || c.status === "s
 type Outgoing = Parameters<Chat<UIMessage>["sendMessage"]>[0];
 
 // Sends a user message to a session's chat. One that is still answering gets it once the turn (and
-// any step it starts on its own) has ended. Requests its last turn still waits on are denied first;
-// an approved call of that turn not run yet is run (its turn goes on) before the message goes.
-export function sendToSession(sessionId: string, message: Outgoing): void {
+// any step it starts on its own) has ended. Requests its last turn still waits on are denied first
+// (the person moved on), or with `whenAnswered` (a message nobody typed) waited for; an approved call
+// of that turn not run yet is run (its turn goes on) before the message goes.
+export function sendToSession(sessionId: string, message: Outgoing, o: { whenAnswered?: boolean } = {}): void {
   const chat = getOrCreateChat(sessionId);
-  let off: (() => void) | null = null;
+  let offs: (() => void)[] = [];
   let continued = false;
   const wait = () => {
-    off = chat["~registerStatusCallback"](() => {
-      // The chat is still winding its turn up when it reports ready.
-      if (!busy(chat)) clock.after(0, () => off && trySend());
-    });
+    // The chat is still winding its turn up when it reports ready.
+    const again = () => {
+      if (!busy(chat)) clock.after(0, () => offs.length > 0 && trySend());
+    };
+    offs = [chat["~registerStatusCallback"](again), chat["~registerMessagesCallback"](again)];
   };
   const trySend = () => {
     if (busy(chat)) return;
-    off?.();
-    off = null;
+    for (const off of offs) off();
+    offs = [];
+    if (o.whenAnswered && waitingApprovals(chat.messages).length > 0) return wait();
     // A turn that was to run the approved calls and failed leaves them reported as not run.
     const s = settleForNewMessage(chat.messages, continued);
     if (s.messages !== chat.messages) chat.messages = s.messages;

@@ -28,7 +28,8 @@ export function reviewManagedAgent(leafId: number): void {
   const text = reviewText(a);
   markReviewed(leafId);
   setManagedPhase(leafId, "reviewing");
-  sendToSession(a.sessionId, { text });
+  // The review waits for any request the person has not answered yet.
+  sendToSession(a.sessionId, { text }, { whenAnswered: true });
 }
 
 // A terminal's agent signal, for the pane's managed agent.
