@@ -10,7 +10,8 @@ import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server
 import { installAssistant } from "../../src/assistant/install";
 import { useAiKeys } from "../../src/assistant/providers/keys";
 import { getOrCreateChat } from "../../src/assistant/chat/live";
-import { newSession, openMini, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
+import { sendText } from "../../src/assistant/chat/send";
+import { closeMini, newSession, openMini, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
 import { upsertAgent } from "../../src/assistant/personas/store";
 import { attachToAgent } from "../../src/explorer/agent";
 import { PREFS_FILE } from "../../src/prefs/store";
@@ -209,6 +210,20 @@ test("a request of an earlier turn shows as not answered, and an answer to it ch
   await act(async () => respondToApproval("ap-w", true));
   expect((getOrCreateChat(id).messages[1]!.parts[0] as { state: string }).state).toBe("approval-requested");
   expect(useChatStore.getState().agentMeta.status).toBe("idle");
+
+  // A turn that follows runs with its own status, and the closed window stays closed.
+  await act(async () => closeMini());
+  const before = fake.chatRequests().length;
+  fake.queue({ text: "answered" });
+  const seen = new Set<string>();
+  const off = useChatStore.subscribe((st) => seen.add(st.agentMeta.status));
+  await act(async () => void sendText("go on"));
+  await fake.waitFor(() => fake.chatRequests()[before]?.finished);
+  await until(() => getOrCreateChat(id).status === "ready" && getOrCreateChat(id).messages.length === 5);
+  off();
+  expect([...seen]).toContain("streaming");
+  expect(seen.has("awaiting-approval")).toBe(false);
+  expect(useChatStore.getState().mini.open).toBe(false);
 });
 
 test("Attach to Agent from the explorer attaches the file to the composer and opens the panel", SLOW, async () => {
