@@ -199,7 +199,11 @@ test("plan mode folds edits of one file and writes nothing over a file changed s
     assert.equal(disk("plan.txt"), "ONE\ntwo\nTHREE\n");
     assert.equal(disk("moved.txt"), "theirs\n");
     assert.equal(disk("fresh.txt"), "new\n");
-    assert.deepEqual(await hook("planQueue"), []);
+    // The item not written stays for the person to decide, saying why.
+    assert.deepEqual(
+      (await hook("planQueue")).map((i) => [i.path.slice(dir.length + 1), i.error]),
+      [["moved.txt", "changed on disk since queued"]],
+    );
   } finally {
     await hook("setPlanMode", false);
   }

@@ -53,3 +53,14 @@ export function installFakeShell(seed: Record<string, Record<string, unknown>> =
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+// Polls a condition of the page's own state until it holds.
+export async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = pred();
+    if (v) return v;
+    if (Date.now() > end) throw new Error("condition not reached");
+    await new Promise((r) => setTimeout(r, 5));
+  }
+}

@@ -163,7 +163,7 @@ TEST_F(Proxy, StreamFailuresAndWhereTheyGo) {
   // Nothing listening.
   const std::string dead = "http://127.0.0.1:" + std::to_string(server.port() == 1 ? 2 : 1) + "/";
   auto [refused_conn, conn_answer] = stream(request_args(dead));
-  EXPECT_EQ(conn_answer.body, "error sending request for url (" + dead + ")");
+  EXPECT_EQ(conn_answer.body, "error sending request for url (" + dead + "): connection refused");
   ASSERT_EQ(refused_conn.size(), 1u);
   EXPECT_EQ(refused_conn[0]["kind"], "error");
 }
@@ -336,7 +336,7 @@ TEST_F(Proxy, ConnectLimitCoversOnlyTheConnection) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the handshakes settle
   const std::string url = full.url("/");
   auto a = call("ai_http_request", request_args(url));
-  EXPECT_EQ(a.body, "error sending request for url (" + url + ")");
+  EXPECT_EQ(a.body, "error sending request for url (" + url + "): timed out connecting");
   for (int c : fillers) ::close(c);
 
   // A server slower than the connect limit is still waited for.
@@ -380,8 +380,9 @@ TEST_F(Proxy, WholeAnswerHasATimeLimitAndASizeCap) {
   });
   const std::string too_large = "response body larger than the limit of 1000 bytes";
   const std::pair<std::string, std::string> failures[] = {
-      {"/silent", "error sending request for url (" + server.url("/silent") + ")"},
-      {"/redirects-to-silent", "error sending request for url (" + server.url("/silent") + ")"},
+      {"/silent", "error sending request for url (" + server.url("/silent") + "): timed out waiting for the answer"},
+      {"/redirects-to-silent",
+       "error sending request for url (" + server.url("/silent") + "): timed out waiting for the answer"},
       {"/stalls", "request or response body error"},
       {"/over-cap", too_large},
       {"/over-cap-chunked", too_large},
@@ -430,7 +431,7 @@ TEST_F(Proxy, APeerThatHangsUpMidBodyIsAnErrorNotASignal) {
   auto r = client->run(std::move(*request), handlers);
   peer.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + url + ")");
+  EXPECT_EQ(r.error(), "error sending request for url (" + url + "): connection lost before the answer");
 }
 
 TEST_F(Proxy, EnvironmentProxiesAreIgnored) {
@@ -460,7 +461,7 @@ TEST_F(Proxy, UncheckedAddressGetsNoSocket) {
   ExchangeHandlers handlers;
   auto r = client->run(std::move(*req), handlers);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "error sending request for url (" + u->href() + ")");
+  EXPECT_EQ(r.error(), "error sending request for url (" + u->href() + "): address not allowed by the request guard");
   EXPECT_EQ(server.connections(), 0u);
 }
 
@@ -518,7 +519,35 @@ TEST_F(Proxy, PingGivesUpOnAServerThatNeverAnswers) {
   set_client_configs(quick);
   LoopbackServer server([](const Req&, Conn& c) { c.wait_peer_close(10000); });
   auto a = call("lm_ping", {{"baseUrl", server.url("/v1")}});
-  EXPECT_EQ(a.body, "error sending request for url (" + server.url("/v1/models") + ")");
+  EXPECT_EQ(a.body, "error sending request for url (" + server.url("/v1/models") + "): timed out waiting for the answer");
+}
+
+TEST_F(Proxy, FailuresBeforeTheAnswerSayWhy) {
+  LoopbackServer server([](const Req&, Conn& c) { c.close_after(); });  // closes without a word
+  // TLS spoken to a peer that answers in plain HTTP at once.
+  const RawListener plain(4);
+  std::thread peer([fd = plain.fd] {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    const std::string_view reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    (void)!::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::shutdown(c, SHUT_WR);
+    char buf[4096];
+    while (::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(c);
+  });
+  const std::string tls = "https://127.0.0.1:" + std::to_string(ntohs(plain.addr.sin_port)) + "/";
+  auto [events, answer] = stream(request_args(tls));
+  const std::string tls_prefix = "error sending request for url (" + tls + "): TLS: ";
+  EXPECT_EQ(answer.body.rfind(tls_prefix, 0), 0u) << answer.body;
+  EXPECT_GT(answer.body.size(), tls_prefix.size());
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["message"], answer.body);
+  peer.join();
+  const std::string gone = server.url("/hang-up");
+  EXPECT_EQ(call("ai_http_request", request_args(gone)).body,
+            "error sending request for url (" + gone + "): the server closed the connection without an answer");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 import { useEffect, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 
+import { editorSelectionAt } from "../editor";
+import { setAgentAttach } from "../explorer";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { Glyph } from "../ui/glyphs";
 import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
@@ -17,7 +19,7 @@ import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
-import { attachSelection, followEndpointRemoval, hydrateSessions, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
+import { attachPath, attachSelection, followEndpointRemoval, hydrateSessions, openPanel, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
 import { registerAssistantTools, setWindowContext } from "./loop/context";
 import { followKeyChanges, reloadKeys, useAiKeys } from "./providers/keys";
 import { AiDiffTabView } from "./review/AiDiffTab";
@@ -31,12 +33,12 @@ import "./assistant.css";
 const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
 
 // The selection of the terminal pane or editor an element lies in.
-const selectionReader: SelectionReader = {
+export const selectionReader: SelectionReader = {
   read(target) {
     const leaf = target.closest<HTMLElement>("[data-leaf-id]");
     if (leaf) return { text: leafSelection(Number(leaf.dataset.leafId)), source: "terminal" };
-    if (target.closest(".cm-editor")) return { text: window.getSelection()?.toString() ?? "", source: "editor" };
-    return null;
+    const text = editorSelectionAt(target);
+    return text === null ? null : { text, source: "editor" };
   },
 };
 
@@ -48,8 +50,9 @@ function focusedLeafId(e?: Event): number | null {
 
 function askSelection(e?: KeyboardEvent): void {
   const leaf = focusedLeafId(e);
-  if (leaf !== null) attachSelection(leafSelection(leaf), "terminal");
-  else attachSelection(window.getSelection()?.toString() ?? "", "editor");
+  if (leaf !== null) return attachSelection(leafSelection(leaf), "terminal");
+  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
+  attachSelection((el && editorSelectionAt(el)) ?? window.getSelection()?.toString() ?? "", "editor");
 }
 
 // The facts the tools read, from the workbench as it is at the call.
@@ -168,6 +171,11 @@ export function installAssistant(): void {
   registerAssistantTools(assistantTools);
   registerTabView("ai-diff", { View: AiDiffTabView as ComponentType<TabViewProps> });
   setTerminalHost({ aiAttach: (sel) => attachSelection(sel.text, "terminal") });
+  setAgentAttach({ usable: usableNow, openPanel });
+  window.addEventListener("vorn:ai-attach-file", (e) => {
+    const path = (e as CustomEvent<unknown>).detail;
+    if (typeof path === "string") attachPath(path);
+  });
   registerAiPanel(AiRoot);
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
   installAgentCentre();

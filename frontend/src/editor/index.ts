@@ -26,3 +26,4 @@ export { useDiagnostics, reportDiagnostics } from "./diagnostics";
 export { markdownExtras } from "./markdownExtras";
 export { ViewToggle } from "./ViewToggle";
 export { highlightCode } from "./highlight";
+export { editorSelectionAt } from "./selection";

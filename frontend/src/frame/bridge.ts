@@ -257,7 +257,7 @@ export class Channel<T = unknown> {
   }
 }
 
-function encodeBase64(b: Uint8Array): string {
+export function encodeBase64(b: Uint8Array): string {
   const native = (b as unknown as { toBase64?: () => string }).toBase64;
   if (native) return native.call(b);
   let bin = "";

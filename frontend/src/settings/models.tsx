@@ -133,11 +133,11 @@ function AddProvider({ shown, onAdd, onEndpoint }: { shown: ProviderId[]; onAdd(
       </button>
       {at ? (
         <ContextMenu x={at.x} y={at.y} onClose={() => setAt(null)}>
-          {cloud.length > 0 ? <div className="st-menu-heading">Cloud</div> : null}
+          {cloud.length > 0 ? <div className="wb-menu-heading">Cloud</div> : null}
           {cloud.map((id) => (
             <MenuItem key={id} label={providerRow(id).label} onClick={() => onAdd(id)} />
           ))}
-          {local.length > 0 ? <div className="st-menu-heading">Local &amp; custom</div> : null}
+          {local.length > 0 ? <div className="wb-menu-heading">Local &amp; custom</div> : null}
           {local.map((id) => (
             <MenuItem key={id} label={providerRow(id).label} onClick={() => onAdd(id)} />
           ))}

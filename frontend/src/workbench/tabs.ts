@@ -43,6 +43,8 @@ export interface AiDiffTab extends TabBase {
   approvalId: string;
   status: string;
   isNewFile: boolean;
+  // The chat session whose request it shows.
+  sessionId?: string;
 }
 export interface GitDiffTab extends TabBase {
   kind: "git-diff";
@@ -216,6 +218,7 @@ export interface AiDiffOpen {
   proposedContent: string;
   approvalId: string;
   isNewFile: boolean;
+  sessionId?: string;
 }
 
 export function openAiDiff(s: TabsState, ids: Ids, o: AiDiffOpen): TabsState {

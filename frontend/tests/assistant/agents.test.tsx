@@ -20,7 +20,7 @@ import {
   setStatus,
   start,
 } from "../../src/assistant/agents/store";
-import { patchAgentMeta, resetChatStoreForTests, useChatStore } from "../../src/assistant/chat/store";
+import { initialAgentMeta, newSession, patchAgentMeta, resetChatStoreForTests, useChatStore } from "../../src/assistant/chat/store";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { useToasts } from "../../src/ui/toasts";
@@ -237,6 +237,19 @@ describe("the built-in assistant", () => {
     patchAgentMeta({ status: "error", error: "x" });
     patchAgentMeta({ status: "idle" });
     expect(notes().map((n) => n.kind)).toEqual(["error"]);
+  });
+
+  test("a chat made or switched to during a run raises no finished notice", () => {
+    useChatStore.setState({ sessions: [{ id: "s-a", title: "a", createdAt: 1, updatedAt: 1 }], activeSessionId: "s-a" });
+    patchAgentMeta({ status: "streaming" });
+    newSession();
+    expect(agentCentreStore.getState().localAgent).toBeNull();
+    patchAgentMeta({ status: "thinking" });
+    useChatStore.setState({ activeSessionId: "s-a", agentMeta: initialAgentMeta() });
+    expect(notes()).toEqual([]);
+    patchAgentMeta({ status: "streaming" });
+    patchAgentMeta({ status: "idle" });
+    expect(notes().map((n) => n.kind)).toEqual(["finished"]);
   });
 });
 

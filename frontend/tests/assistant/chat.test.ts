@@ -25,16 +25,19 @@ import {
   hydrateSessions,
   persistMessages,
   resetChatStoreForTests,
+  respondToApproval,
   setSelectedModelId,
   switchSession,
   useChatStore,
 } from "../../src/assistant/chat/store";
 import { manualClock, setClock } from "../../src/lib/clock";
+import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
 import { initPrefs, prefs, resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
-import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+import { flush, installFakeShell, until, type FakeShell } from "../shell-fakes";
 
 const userMsg = (text: string, id = "m1"): UIMessage => ({ id, role: "user", parts: [{ type: "text", text }] });
+
 
 describe("session titles", () => {
   test.each<[string, UIMessage[], string]>([
@@ -44,6 +47,9 @@ describe("session titles", () => {
     ["the first message that says something", [userMsg("<terminal-context id=\"1\">x</terminal-context>", "a"), userMsg("second", "b")], "second"],
     ["40 characters and an ellipsis", [userMsg("x".repeat(45))], `${"x".repeat(40)}…`],
     ["assistant text does not count", [{ id: "a", role: "assistant", parts: [{ type: "text", text: "hello" }] }], NEW_CHAT],
+    ["a slash command by its name", [userMsg('<vorn-command name="init" />\n\nScan this workspace and write a VORN.md file')], "/init"],
+    ["snippet blocks are taken out", [userMsg('<snippet name="review-checklist">\n- tests\n</snippet>\n\nfix the login form')], "fix the login form"],
+    ["only a snippet keeps the default", [userMsg('<snippet name="x">\nbody\n</snippet>')], NEW_CHAT],
   ])("%s", (_n, messages, title) => {
     expect(sessionTitle(messages)).toBe(title);
   });
@@ -210,6 +216,98 @@ describe("the chat store", () => {
     expect(st.activeSessionId).toBe(st.sessions[0]!.id);
     await flush();
     expect(file().has("messages:s-old")).toBe(false);
+  });
+
+  // The mounted chat view makes the active session's chat as soon as the session is active.
+  const followActive = () => {
+    const seen: [string, UIMessage[]][] = [];
+    const off = useChatStore.subscribe((s, prev) => {
+      const id = s.activeSessionId;
+      if (id && id !== prev.activeSessionId) seen.push([id, getOrCreateChat(id).messages]);
+    });
+    return { seen, off };
+  };
+  const selectionOnly: UIMessage[] = [userMsg('<selection source="terminal">\nls -la\n</selection>', "sel"), { id: "a1", role: "assistant", parts: [{ type: "text", text: "a listing" }] }];
+
+  test.each<[string, () => Promise<void>, string]>([
+    [
+      "a first session still titled New chat, restored",
+      async () => {
+        file().set("sessions", [{ id: "s-sel", title: NEW_CHAT, createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+        file().set("messages:s-sel", selectionOnly);
+        await hydrateSessions();
+      },
+      "s-sel",
+    ],
+    [
+      "the next session after the active one is deleted",
+      async () => {
+        await hydrateSessions();
+        await deleteSession(useChatStore.getState().activeSessionId!);
+      },
+      "s-old",
+    ],
+  ])("%s is active only with its stored messages in memory, and a send keeps them", async (_n, steps, id) => {
+    const { seen, off } = followActive();
+    await steps();
+    off();
+    const stored = structuredClone(file().get(`messages:${id}`));
+    expect(useChatStore.getState().activeSessionId).toBe(id);
+    expect(seen.at(-1)).toEqual([id, stored]);
+    getOrCreateChat(id).messages = [...getOrCreateChat(id).messages, userMsg("and more", "m9")];
+    flushPendingSaves();
+    await flush();
+    expect(file().get(`messages:${id}`)).toEqual([...(stored as UIMessage[]), userMsg("and more", "m9")]);
+  });
+
+  test("of two switches made at once the later one wins, each with its messages", async () => {
+    file().set("sessions", [{ id: "s-a", title: "a", createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+    file().set("messages:s-a", [userMsg("a")]);
+    await hydrateSessions();
+    const { seen, off } = followActive();
+    await Promise.all([switchSession("s-a"), switchSession("s-old")]);
+    off();
+    expect(useChatStore.getState().activeSessionId).toBe("s-old");
+    expect(seen).toEqual([["s-old", [userMsg("old work")]]]);
+  });
+
+  describe("reviews belong to their session", () => {
+    const editPart = (id: string) => ({
+      type: "tool-edit",
+      toolCallId: `c-${id}`,
+      state: "approval-requested",
+      input: { path: "/w/f.txt", old_string: "b", new_string: "B" },
+      approval: { id },
+    });
+    const waiting = (id: string): UIMessage[] => [userMsg("fix f"), { id: `a-${id}`, role: "assistant", parts: [editPart(id)] as never }];
+    const diffTabs = () => wb().tabs.tabs.filter((t) => t.kind === "ai-diff").map((t) => [t.approvalId, t.status]);
+    const partOf = (session: string) => getOrCreateChat(session).messages.at(-1)!.parts[0] as { state: string; approval: { approved?: boolean } };
+    beforeEach(async () => {
+      resetWorkbenchForTests();
+      shell.bridge.on("fs_read_file", () => ({ kind: "text", content: "a\nb\n", size: 4, mtime: 1 }));
+      file().set("sessions", [{ id: "s-a", title: "a", createdAt: 1, updatedAt: 1 }, { id: "s-old", title: "old work", createdAt: 1, updatedAt: 1 }]);
+      file().set("messages:s-a", waiting("ap-a"));
+      await hydrateSessions();
+      await switchSession("s-a");
+      getOrCreateChat("s-a");
+      for (let i = 0; i < 5; i++) await flush();
+    });
+
+    test("a session's request opens its tab, whose Accept answers that session with another in front", async () => {
+      expect(diffTabs()).toEqual([["ap-a", "pending"]]);
+      await switchSession("s-old");
+      getOrCreateChat("s-old");
+      await respondToApproval("ap-a", true, "s-a");
+      expect(partOf("s-a")).toMatchObject({ state: "approval-responded", approval: { approved: true } });
+      await until(() => diffTabs()[0]?.[1] !== "pending");
+      expect(diffTabs()).toEqual([["ap-a", "applying"]]);
+    });
+
+    test("deleting a session rejects its waiting reviews, and the tab says so", async () => {
+      await switchSession("s-old");
+      await deleteSession("s-a");
+      expect(diffTabs()).toEqual([["ap-a", "rejected"]]);
+    });
   });
 
   test("a ninth live chat evicts the least recently used, never the active session's", async () => {

@@ -14,6 +14,7 @@ import { AgentTransport, STEP_CAP, runAgentStream, type TurnInputs } from "../..
 import { toolLabel } from "../../src/assistant/loop/steps";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { installMemoryBridge } from "../memory-bridge";
+import { until } from "../shell-fakes";
 
 let fake: FakeModel;
 beforeAll(async () => {
@@ -37,16 +38,6 @@ function turn(extra: Partial<TurnInputs> = {}): TurnInputs {
   };
 }
 
-// Polls a condition of the page's own state (the fake server's waits follow only its own changes).
-async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("condition not reached");
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
 
 const user = (text: string, id = "u1"): UIMessage => ({ id, role: "user", parts: [{ type: "text", text }] });
 
@@ -204,6 +195,48 @@ describe("the loop on a scripted model", () => {
     }) as typeof fetch;
     await drain(await runAgentStream({ keys: { anthropic: "sk-ant-x" }, modelId: "claude-haiku-4-5", settings: {}, uiMessages: [user("u")], overrides: { fetch: overloaded } }));
     expect(calls).toBe(3);
+  });
+
+  test("a tool input the model sent malformed shows as sent, and goes back to the model as an object in every later request", async () => {
+    fake.queue({ toolCalls: [{ id: "call_1", name: "noop", arguments: "{not json" }] }, { text: "sorry" }, { text: "fine" });
+    const chat = chatWith(() => turn({ tools }));
+    await chat.sendMessage({ text: "go" });
+    await until(() => chat.status === "ready" && fake.chatRequests().length === 2 && fake.chatRequests()[1]!.finished);
+    await chat.sendMessage({ text: "again" });
+    await until(() => chat.status === "ready" && fake.chatRequests().length === 3 && fake.chatRequests()[2]!.finished);
+    const part = chat.messages[1]!.parts.find((p) => p.type === "tool-noop") as { state: string; rawInput?: unknown };
+    expect(part).toMatchObject({ state: "output-error", rawInput: "{not json" });
+    for (const r of fake.chatRequests().slice(1)) {
+      const call = r.json.messages.find((m: { role: string; tool_calls?: unknown[] }) => m.role === "assistant" && m.tool_calls).tool_calls[0];
+      expect(JSON.parse(call.function.arguments)).toEqual({});
+      const result = r.json.messages.find((m: { role: string }) => m.role === "tool");
+      expect(result).toMatchObject({ tool_call_id: "call_1", content: expect.stringContaining("{not json") });
+    }
+  });
+
+  test("a conversation stored with an earlier turn's request unanswered is answered again", async () => {
+    const stale: UIMessage[] = [
+      user("write it", "u1"),
+      {
+        id: "a1",
+        role: "assistant",
+        parts: [
+          { type: "step-start" },
+          { type: "tool-write_note", toolCallId: "call_w", state: "approval-requested", input: { path: "a.md" }, approval: { id: "ap-w" } },
+          { type: "tool-write_note", toolCallId: "call_v", state: "approval-responded", input: { path: "b.md" }, approval: { id: "ap-v", approved: true } },
+        ] as UIMessage["parts"],
+      },
+      user("something else", "u2"),
+    ];
+    ran.length = 0;
+    fake.queue({ text: "answered" });
+    await drain(await runAgentStream({ ...turn({ tools }), uiMessages: stale }));
+    expect(ran).toEqual([]);
+    const tool = fake.chatRequests()[0]!.json.messages.filter((m: { role: string }) => m.role === "tool");
+    expect(tool.map((m: { tool_call_id: string; content: string }) => [m.tool_call_id, m.content])).toEqual([
+      ["call_w", "Not run: a new message was sent instead."],
+      ["call_v", "Not run: the turn that was to run it ended first."],
+    ]);
   });
 
   test("a model that cannot be built fails the send with the error as the person reads it", async () => {

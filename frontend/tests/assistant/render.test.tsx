@@ -1,6 +1,7 @@
 // The assistant in the mounted workbench: the status button, the panel, a prompt sent through the
 // proxy to the fake model server and its answer in the floating window, Stop, a slash command,
 // the connect prompt and the model picker.
+import type { UIMessage } from "ai";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterAll, beforeAll, expect, test } from "vitest";
@@ -8,7 +9,11 @@ import { afterAll, beforeAll, expect, test } from "vitest";
 import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server.mjs";
 import { installAssistant } from "../../src/assistant/install";
 import { useAiKeys } from "../../src/assistant/providers/keys";
-import { useChatStore } from "../../src/assistant/chat/store";
+import { getOrCreateChat } from "../../src/assistant/chat/live";
+import { sendText } from "../../src/assistant/chat/send";
+import { closeMini, newSession, openMini, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
+import { upsertAgent } from "../../src/assistant/personas/store";
+import { attachToAgent } from "../../src/explorer/agent";
 import { PREFS_FILE } from "../../src/prefs/store";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
@@ -147,4 +152,109 @@ test("the model picker offers the catalogue; a model without its key opens the s
   await act(async () => opus.click());
   expect(shell.bridge.calls.filter((c) => c.command === "open_settings_window").at(-1)?.args).toEqual({ tab: "models" });
   expect(useChatStore.getState().selectedModelId).toBe("lmstudio-local");
+});
+
+test("two approvals, one given, then a new message: the approved command runs, the other is denied, the message is answered", SLOW, async () => {
+  const ran: string[] = [];
+  shell.bridge
+    .on("shell_session_open", () => 7)
+    .on("shell_session_run", (c) => {
+      ran.push(c.args?.command as string);
+      return { stdout: "a\n", stderr: "", exit_code: 0, timed_out: false, truncated: false, cwd_after: "/home/u/proj" };
+    });
+  await act(async () => void newSession());
+  const before = fake.chatRequests().length;
+  fake.queue(
+    { toolCalls: [{ id: "call_a", name: "bash_run", arguments: { command: "echo a" } }, { id: "call_b", name: "bash_run", arguments: { command: "echo b" } }] },
+    { text: "ran the first" },
+    { text: "hello there" },
+  );
+  await typeAndSend("run both");
+  const cards = await until(() => {
+    const list = document.querySelectorAll<HTMLElement>(".ai-mini .ai-approval");
+    return list.length === 2 ? [...list] : null;
+  });
+  await act(async () => cards![0]!.querySelector<HTMLButtonElement>(".ai-btn-primary")!.click());
+  expect(fake.chatRequests().length).toBe(before + 1);
+  await typeAndSend("never mind, say hi");
+  await until(() => /hello there/.test($(".ai-mini .ai-msg-assistant:last-of-type")?.textContent ?? ""));
+
+  expect(ran).toEqual(["echo a"]);
+  const [, cont, next] = fake.chatRequests().slice(before);
+  const results = (r: typeof cont) => r!.json.messages.filter((m: { role: string }) => m.role === "tool").map((m: { tool_call_id: string; content: string }) => [m.tool_call_id, m.content])
+      .sort();
+  expect(results(cont)).toEqual([
+    ["call_a", expect.stringContaining('"stdout":"a\\n"')],
+    ["call_b", "Not run: a new message was sent instead."],
+  ]);
+  expect(results(next)).toEqual(results(cont));
+  expect(next!.json.messages.at(-1).content).toMatch(/never mind, say hi$/);
+  expect($(".ai-mini .ai-notice-error")).toBeNull();
+  expect(document.querySelectorAll(".ai-mini .ai-approval")).toHaveLength(0);
+  expect($(".ai-mini .ai-tool-denied .ai-tool-why")?.textContent).toBe("Not run: a new message was sent instead.");
+  await until(() => $<HTMLButtonElement>(".ai-send:not(.ai-stop)"));
+  expect(useChatStore.getState().agentMeta).toMatchObject({ status: "idle", approvalsPending: 0 });
+});
+
+test("a request of an earlier turn shows as not answered, and an answer to it changes nothing", SLOW, async () => {
+  const id = useChatStore.getState().activeSessionId!;
+  const stale = [
+    { id: "u1", role: "user", parts: [{ type: "text", text: "write it" }] },
+    { id: "a1", role: "assistant", parts: [{ type: "tool-write_file", toolCallId: "call_w", state: "approval-requested", input: { path: "a.md", content: "x" }, approval: { id: "ap-w" } }] },
+    { id: "u2", role: "user", parts: [{ type: "text", text: "something else" }] },
+  ] as UIMessage[];
+  await act(async () => void (getOrCreateChat(id).messages = stale));
+  await until(() => $(".ai-mini .ai-tool[data-tool='write_file']"));
+  expect($(".ai-mini .ai-approval")).toBeNull();
+  expect($(".ai-mini .ai-tool[data-tool='write_file'] .ai-tool-state")?.textContent).toBe("not answered");
+  await act(async () => respondToApproval("ap-w", true));
+  expect((getOrCreateChat(id).messages[1]!.parts[0] as { state: string }).state).toBe("approval-requested");
+  expect(useChatStore.getState().agentMeta.status).toBe("idle");
+
+  // A turn that follows runs with its own status, and the closed window stays closed.
+  await act(async () => closeMini());
+  const before = fake.chatRequests().length;
+  fake.queue({ text: "answered" });
+  const seen = new Set<string>();
+  const off = useChatStore.subscribe((st) => seen.add(st.agentMeta.status));
+  await act(async () => void sendText("go on"));
+  await fake.waitFor(() => fake.chatRequests()[before]?.finished);
+  await until(() => getOrCreateChat(id).status === "ready" && getOrCreateChat(id).messages.length === 5);
+  off();
+  expect([...seen]).toContain("streaming");
+  expect(seen.has("awaiting-approval")).toBe(false);
+  expect(useChatStore.getState().mini.open).toBe(false);
+});
+
+test("Attach to Agent from the explorer attaches the file to the composer and opens the panel", SLOW, async () => {
+  shell.bridge.on("fs_read_file", (c) =>
+    c.args?.path === "/home/u/proj/src/main.ts" ? { kind: "text", content: "export {};\n", size: 11, mtime: 1 } : Promise.reject("not found"),
+  );
+  await act(async () => useChatStore.setState({ panelOpen: false }));
+  const settingsBefore = shell.bridge.calls.filter((c) => c.command === "open_settings_window").length;
+  await act(async () => attachToAgent("/home/u/proj/src/main.ts"));
+  await until(() => $(".ai-panel:not([hidden]) .ai-attachments .ai-chip-text"));
+  expect($(".ai-panel .ai-chip-text")?.textContent).toContain("main.ts");
+  expect(shell.bridge.calls.filter((c) => c.command === "open_settings_window")).toHaveLength(settingsBefore);
+  await act(async () => $<HTMLButtonElement>(".ai-panel .ai-chip-text button")!.click());
+});
+
+test("the chat window's agent switcher lists the built-in and custom personas and sets the one the next turn uses", SLOW, async () => {
+  await act(async () => {
+    await upsertAgent({ id: "a-mine", name: "Doc writer", description: "", icon: "spark", builtIn: false, instructions: "Write docs." });
+    openMini();
+  });
+  const button = await until(() => $<HTMLButtonElement>(".ai-mini .ai-agent-switch"));
+  expect(button!.textContent).toBe("Agent: Coder");
+  await act(async () => button!.click());
+  const menu = [...document.querySelectorAll(".wb-menu > *")].map((e) => e.textContent);
+  expect(menu).toEqual(["Built-in", "Coder●", "Architect", "Code Reviewer", "Security", "Designer", "Custom", "Doc writer"]);
+  await act(async () => [...document.querySelectorAll<HTMLButtonElement>(".wb-menu .wb-menuitem")].find((b) => b.textContent === "Doc writer")!.click());
+  await until(() => $(".ai-mini .ai-agent-switch")?.textContent === "Agent: Doc writer");
+  const before = fake.chatRequests().length;
+  fake.queue({ text: "ok" });
+  await typeAndSend("document it");
+  await fake.waitFor(() => fake.chatRequests().length > before);
+  expect(fake.chatRequests()[before]!.json.messages[0].content).toContain("## ACTIVE AGENT — Doc writer\nWrite docs.");
+  await until(() => $<HTMLButtonElement>(".ai-send:not(.ai-stop)"));
 });

@@ -3,7 +3,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 
 import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server.mjs";
 import { dropAllChatsForTests, getOrCreateChat } from "../../src/assistant/chat/live";
-import { resetChatStoreForTests, useChatStore } from "../../src/assistant/chat/store";
+import { resetChatStoreForTests, respondToApproval, useChatStore } from "../../src/assistant/chat/store";
 import { liveContext, setWindowContext, toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
 import { runAgentStream } from "../../src/assistant/loop/run";
 import { buildConfiguredLanguageModel } from "../../src/assistant/providers/build";
@@ -278,6 +278,30 @@ describe("managed coding agents", () => {
     expect(managedByLeaf(2)).toMatchObject({ rounds: 3, reviewedAtRound: 2, phase: "working" });
     handleManagedSignal(2, "exited");
     expect(managedAgentsStore.getState().agents.size).toBe(0);
+  });
+
+  test("a review waits for a request the person has not answered, and leaves the answer to them", async () => {
+    useChatStore.setState({ activeSessionId: "s1", sessions: [{ id: "s1", title: "t", createdAt: 1, updatedAt: 1 }] });
+    registerManaged({ leafId: 2, tabId: 1, sessionId: "s1", task: "go", cwd: null });
+    const chat = getOrCreateChat("s1");
+    chat.messages = [
+      { id: "u", role: "user", parts: [{ type: "text", text: "delegate" }] },
+      { id: "a", role: "assistant", parts: [{ type: "tool-send_to_agent", toolCallId: "c1", state: "approval-requested", input: { instruction: "more" }, approval: { id: "ap1" } }] as never },
+    ];
+    handleManagedSignal(2, "finished");
+    for (let i = 0; i < 5; i++) {
+      clock.advance(1);
+      await flush();
+    }
+    expect(sentTo("s1")).toEqual(["delegate"]);
+    expect((chat.messages[1]!.parts[0] as { state: string }).state).toBe("approval-requested");
+    await respondToApproval("ap1", false, "s1");
+    for (let i = 0; i < 20 && sentTo("s1").length < 2; i++) {
+      clock.advance(1);
+      await flush();
+    }
+    expect(sentTo("s1")).toEqual(["delegate", reviewText({ ...managedByLeaf(2)!, rounds: 0 })]);
+    expect(chat.messages[1]!.parts[0]).toMatchObject({ state: "output-denied", approval: { id: "ap1", approved: false } });
   });
 
   test("a review for a chat that is not in front waits until the person switches to it", async () => {

@@ -130,6 +130,30 @@ test("a re-read after compaction elided the earlier read answers the text again"
   expect(again.content).toBe(first.content);
 });
 
+test("a whole read after a paged one answers the text; a second whole read answers unchanged", async () => {
+  const text = Array.from({ length: 50 }, (_, i) => `line ${i}`).join("\n");
+  installMemoryBridge()
+    .on("fs_canonicalize", (x) => x.args!.path)
+    .on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  expect(await run(ctx, "read_file", { path: "a.txt", offset: 0, limit: 10 }, "r1")).toMatchObject({ start_line: 0, end_line: 10 });
+  expect(await run(ctx, "read_file", { path: "a.txt" }, "r2")).toMatchObject({ content: text, total_lines: 50 });
+  expect(await run(ctx, "read_file", { path: "a.txt" }, "r3")).toEqual({ path: "/w/a.txt", unchanged: true, size: text.length });
+  expect((await run(ctx, "read_file", { path: "a.txt", offset: 40 }, "r4")).content).toMatch(/^line 40\n/);
+});
+
+test("bash_run whose shell session could not open tries again on the next call", async () => {
+  let opens = 0;
+  installMemoryBridge()
+    .on("shell_session_open", () => (++opens === 1 ? Promise.reject("folder not authorised: /etc") : 5))
+    .on("shell_session_run", (c) => ({ stdout: `ran in ${c.args!.id}`, stderr: "", exit_code: 0, timed_out: false, truncated: false, cwd_after: "/w" }));
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  expect(await run(ctx, "bash_run", { command: "ls" })).toEqual({ error: "folder not authorised: /etc" });
+  expect(await run(ctx, "bash_run", { command: "ls" })).toMatchObject({ stdout: "ran in 5", exit_code: 0 });
+  expect(await run(ctx, "bash_run", { command: "pwd" })).toMatchObject({ stdout: "ran in 5" });
+  expect(opens).toBe(2);
+});
+
 // The first read's hash is taken after its answer; a re-read may come before or after that.
 test.each([
   ["the same text, before the hash was taken", "abcd", false, true],
@@ -174,7 +198,7 @@ describe("AI diff tabs follow the approval's outcome", () => {
     ["output-error", { approval: { id: "ap1", approved: true }, errorText: "boom" }, "failed"],
     ["output-available", { approval: { id: "ap1", approved: true }, output: { ok: true } }, "approved"],
   ])("the only tab of its space, answered %s, shows %s", async (state, extra, want) => {
-    const f = diffTabFollower({ getCwd: () => "/w", planMode: () => false });
+    const f = diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false });
     await f.follow(msgs(part("approval-requested")));
     expect(diffTab()).toMatchObject({ status: "pending", originalContent: "a\nb\n", proposedContent: "a\nB\n" });
     await f.follow(msgs(part(state, extra)));
@@ -186,11 +210,17 @@ describe("AI diff tabs follow the approval's outcome", () => {
     expect(outcomeOf({ state: "approval-responded", approved: true, output: undefined })).toBe("applying");
   });
 
+  test("a request of an earlier turn opens no tab: it can no longer be answered", async () => {
+    const later: UIMessage = { id: "u", role: "user", parts: [{ type: "text", text: "something else" }] };
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false }).follow([...msgs(part("approval-requested")), later]);
+    expect(diffTab()).toBeUndefined();
+  });
+
   test("no tab while plan mode queues, and none for an edit that cannot apply", async () => {
-    await diffTabFollower({ getCwd: () => "/w", planMode: () => true }).follow(msgs(part("approval-requested")));
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => true }).follow(msgs(part("approval-requested")));
     expect(diffTab()).toBeUndefined();
     const bad = part("approval-requested", { input: { path: "/w/f.txt", old_string: "zz", new_string: "y" } });
-    await diffTabFollower({ getCwd: () => "/w", planMode: () => false }).follow(msgs(bad));
+    await diffTabFollower({ sessionId: "s-1", getCwd: () => "/w", planMode: () => false }).follow(msgs(bad));
     expect(diffTab()).toBeUndefined();
   });
 });

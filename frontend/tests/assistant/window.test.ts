@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 
 import { aiUsable } from "../../src/assistant/chat/Panel";
-import { attachmentForFile } from "../../src/assistant/chat/files";
+import { attachmentForFile, attachmentForPath } from "../../src/assistant/chat/files";
 import { agentStatus } from "../../src/assistant/chat/AgentRunBridge";
 import { noKeys } from "../../src/assistant/providers/keys";
 import { pickerButton, pickerEntries, pickerList, providerRail } from "../../src/assistant/providers/picker";
@@ -11,6 +11,7 @@ import { clampGeom, defaultGeom, dragged, parseGeom, resized } from "../../src/a
 import { estimateContext, formatCost, formatTokens } from "../../src/assistant/window/meter";
 import { popupPlace } from "../../src/assistant/window/SelectionPopup";
 import { DEFAULTS } from "../../src/prefs/store";
+import { installMemoryBridge } from "../memory-bridge";
 
 describe("the floating window's place", () => {
   test("default placement and clamping onto a smaller screen", () => {
@@ -129,9 +130,13 @@ describe("when the composer is offered", () => {
     expect(aiUsable({ ...DEFAULTS, ...p }, { apiKeys: { ...noKeys(), ...k } })).toBe(usable);
   });
 
-  test("agent status from the chat: approvals first", () => {
+  test("agent status from the chat's last turn: its approvals first", () => {
     const waiting = [{ id: "a", role: "assistant" as const, parts: [{ type: "tool-x", toolCallId: "1", state: "approval-requested", input: {}, approval: { id: "ap" } }] }];
     expect(agentStatus(waiting as never, "ready")).toEqual({ status: "awaiting-approval", approvalsPending: 1 });
+    // An older turn's unanswered request no longer holds the status once a new message went out.
+    const movedOn = [...waiting, { id: "u", role: "user" as const, parts: [{ type: "text", text: "next" }] }];
+    expect(agentStatus(movedOn as never, "streaming")).toEqual({ status: "streaming", approvalsPending: 0 });
+    expect(agentStatus([...movedOn, { id: "b", role: "assistant", parts: [{ type: "text", text: "done" }] }] as never, "ready")).toEqual({ status: "idle", approvalsPending: 0 });
     expect(agentStatus([], "submitted").status).toBe("thinking");
     expect(agentStatus([], "streaming").status).toBe("streaming");
     expect(agentStatus([], "error").status).toBe("error");
@@ -144,6 +149,32 @@ describe("picked files", () => {
     expect(await attachmentForFile(new File(["x".repeat(250_000)], "big.log", { type: "text/plain" }))).toBeNull();
     expect(await attachmentForFile(new File(["hello"], "a.md", { type: "text/markdown", lastModified: 7 }))).toMatchObject({ id: "a.md-5-7", kind: "text", text: "hello", name: "a.md" });
     expect(await attachmentForFile(new File([new Uint8Array([137, 80])], "p.png", { type: "", lastModified: 1 }))).toMatchObject({ kind: "image", mediaType: "image/png" });
+  });
+
+  test("an image dropped from the desktop (a path) is read through a grant of its own and attached as an image", async () => {
+    const bridge = installMemoryBridge()
+      .on("plugin:media|grant", () => "vorn://localhost/.media/t1")
+      .on("plugin:media|revoke", () => null)
+      .on("fs_read_file", () => ({ kind: "binary", size: 4 }));
+    const realFetch = globalThis.fetch;
+    globalThis.fetch = (async (url: string) =>
+      url === "vorn://localhost/.media/t1" ? new Response(new Uint8Array([137, 80, 78, 71]), { headers: { "content-type": "image/png" } }) : new Response(null, { status: 404 })) as typeof fetch;
+    try {
+      expect(await attachmentForPath("/home/u/Pictures/Cat.PNG", 200_000)).toEqual({
+        id: "path-/home/u/Pictures/Cat.PNG",
+        name: "Cat.PNG",
+        kind: "image",
+        mediaType: "image/png",
+        url: "data:image/png;base64,iVBORw==",
+        size: 4,
+      });
+    } finally {
+      globalThis.fetch = realFetch;
+    }
+    expect(bridge.calls.map((c) => [c.command, c.args])).toEqual([
+      ["plugin:media|grant", { path: "/home/u/Pictures/Cat.PNG", workspace: null }],
+      ["plugin:media|revoke", { url: "vorn://localhost/.media/t1" }],
+    ]);
   });
 });
 

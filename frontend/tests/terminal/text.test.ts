@@ -63,6 +63,22 @@ describe("redaction of terminal text", () => {
     ["short sk- text stays", "sk-short", "sk-short"],
     ["ordinary words stay", "the risk-assessment-report-2024-final", "the risk-assessment-report-2024-final"],
     ["a 34-character google lookalike stays", `AIza${k(34, "x")}`, `AIza${k(34, "x")}`],
+    ["a quoted value with a space", 'export PASSWORD="two words" && run', 'export PASSWORD="<REDACTED>" && run'],
+    ["a single-quoted value", "DB_PASSWORD='a b;c' ./start", "DB_PASSWORD='<REDACTED>' ./start"],
+    ["a JSON key", '{"password": "hunter 2", "user": "ann"}', '{"password": "<REDACTED>", "user": "ann"}'],
+    ["a JSON key with an escaped quote", '{"client_secret":"a\\"b"}', '{"client_secret":"<REDACTED>"}'],
+    ["a YAML key", "  api_key: abc123", "  api_key=<REDACTED>"],
+    ["mysql -p", "$ mysql -u root -pSECRET shop", "$ mysql -u root -p<REDACTED> shop"],
+    ["mysqldump -p quoted", "mysqldump -h db -p'pa ss' shop > d.sql", "mysqldump -h db -p<REDACTED> shop > d.sql"],
+    ["mysql --password=", "mysql --password=SECRET", "mysql --password=<REDACTED>"],
+    ["a _TOKEN variable", "GITHUB_TOKEN=abc123 gh pr list", "GITHUB_TOKEN=<REDACTED> gh pr list"],
+    ["another _TOKEN variable", "export NPM_TOKEN='x-y'", "export NPM_TOKEN='<REDACTED>'"],
+    ["a short bearer token", "Authorization: Bearer abc123", "Authorization: Bearer <REDACTED>"],
+    ["a base64 bearer token whole", `Bearer ${k(22, "t")}+a/b==`, "<REDACTED:bearer>"],
+    ["curl with a basic header", 'curl -H "Authorization: Basic dXNlcjpwYXNz" x', 'curl -H "Authorization: Basic <REDACTED>" x'],
+    ["a URL's password", "git clone https://ann:ghs-secret@host/r.git", "git clone https://ann:<REDACTED>@host/r.git"],
+    ["prose about a token stays", "SyntaxError: Unexpected token: '}'", "SyntaxError: Unexpected token: '}'"],
+    ["mysql -P (the port) stays", "mysql -h db -P 3306 shop", "mysql -h db -P 3306 shop"],
   ])("%s", (_name, input, out) => {
     expect(redactTerminalText(input)).toBe(out);
   });

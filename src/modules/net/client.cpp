@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -98,6 +99,8 @@ struct Hop {
   bool head_done = false;
   bool head_delivered = false;
   Outcome outcome = Outcome::None;
+  // A socket the guard refused: the address was not checked for this hop.
+  bool socket_refused = false;
   std::optional<Url> next;
   std::chrono::steady_clock::time_point last_poll{};
 
@@ -200,9 +203,60 @@ curl_socket_t on_open_socket(void* ud, curlsocktype purpose, curl_sockaddr* addr
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   const auto ip = IpAddr::from_sockaddr(&addr->addr);
   if (!ip || sockaddr_port(&addr->addr) != hop->port ||
-      std::find(hop->allowed.begin(), hop->allowed.end(), *ip) == hop->allowed.end())
+      std::find(hop->allowed.begin(), hop->allowed.end(), *ip) == hop->allowed.end()) {
+    hop->socket_refused = true;
     return CURL_SOCKET_BAD;
+  }
   return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+bool is_tls_error(CURLcode rc) {
+  switch (rc) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Why an exchange ended before its answer's head, in words the person can act on: refused by the
+// guard or by the peer, timed out connecting or waiting, TLS, the connection lost.
+std::string send_failure(CURLcode rc, const Hop& hop, CURL* h, const char* detail) {
+  if (hop.socket_refused) return "address not allowed by the request guard";
+  const std::string_view said = detail && *detail ? std::string_view(detail) : std::string_view(curl_easy_strerror(rc));
+  curl_off_t connected = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  long os_error = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_error);
+  if (is_tls_error(rc)) return fmt::format("TLS: {}", said);
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return connected > 0 ? "timed out waiting for the answer" : "timed out connecting";
+    case CURLE_COULDNT_CONNECT:
+      if (os_error == ECONNREFUSED) return "connection refused";
+      if (os_error == ENETUNREACH || os_error == EHOSTUNREACH) return "host unreachable";
+      return "could not connect";
+    case CURLE_GOT_NOTHING:
+      return "the server closed the connection without an answer";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      return "connection lost before the answer";
+    default:
+      return std::string(said);
+  }
 }
 
 std::string resolve_entry(const std::string& host, uint16_t port, const std::vector<IpAddr>& addrs) {
@@ -276,7 +330,8 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
   for (size_t visited = 1;; ++visited) {
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return err(fmt::format("error sending request for url ({})", url.href()));
+      if (left.count() <= 0)
+        return err(fmt::format("error sending request for url ({}): timed out waiting for the answer", url.href()));
       curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     }
     Hop hop;
@@ -334,8 +389,11 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &hop);
+    char detail[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
 
     const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_CURLU, nullptr);
 
     switch (hop.outcome) {
@@ -346,7 +404,8 @@ Result<ExchangeEnd> PinnedClient::run(ProxyRequest req, ExchangeHandlers& handle
         return err(fmt::format("response body larger than the limit of {} bytes", *im.config.max_body));
       case Hop::Outcome::None:
         if (rc == CURLE_OK && hop.head_delivered) return ExchangeEnd::Complete;
-        if (!hop.head_delivered) return err(fmt::format("error sending request for url ({})", url.href()));
+        if (!hop.head_delivered)
+          return err(fmt::format("error sending request for url ({}): {}", url.href(), send_failure(rc, hop, h, detail)));
         return err("request or response body error");
     }
 

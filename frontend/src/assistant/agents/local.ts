@@ -19,6 +19,7 @@ const busy = (s: AgentStatus) => s === "thinking" || s === "streaming" || s === 
 // Follows the agent meta's status from now on; answers the undo.
 export function watchLocalAgent(icon?: ReactNode): () => void {
   let prev = useChatStore.getState().agentMeta.status;
+  let session = useChatStore.getState().activeSessionId;
   const show = (s: AgentStatus) => {
     const st = shownStatus(s);
     setLocalAgent(st ? { agent: "Vorn", status: st } : null);
@@ -26,10 +27,14 @@ export function watchLocalAgent(icon?: ReactNode): () => void {
   show(prev);
   return useChatStore.subscribe((chat) => {
     const { status, error } = chat.agentMeta;
+    // Another session in front starts from idle: nothing of the earlier one has ended.
+    const switched = chat.activeSessionId !== session;
+    session = chat.activeSessionId;
     if (status === prev) return;
     const was = prev;
     prev = status;
     show(status);
+    if (switched) return;
     let note: { kind: "attention" | "error" | "finished"; title: string; body: string } | null = null;
     if (status === "awaiting-approval") note = { kind: "attention", title: "Vorn needs your approval", body: "Approve a tool to continue" };
     else if (status === "error") note = { kind: "error", title: "Vorn run failed", body: error ?? "" };

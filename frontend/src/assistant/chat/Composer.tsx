@@ -7,10 +7,10 @@ import { toast } from "../../ui/toasts";
 import { useVoice, type VoiceApi } from "../voice/useVoice";
 import { assembleMessage, isEmptyDraft, type Attachment, type SlashCommand } from "./compose";
 import { attachmentForFile, attachmentForPath } from "./files";
-import { activeChat, getOrCreateChat } from "./live";
+import { activeChat, sendToSession } from "./live";
 import type { Snippet } from "./snippets";
 import { useSnippets } from "./snippets";
-import { consumePrefill, consumeSelections, openMini, patchAgentMeta, useChatStore } from "./store";
+import { consumePaths, consumePrefill, consumeSelections, openMini, patchAgentMeta, useChatStore } from "./store";
 
 export interface ComposerApi {
   value: string;
@@ -54,6 +54,7 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
   const status = useChatStore((s) => s.agentMeta.status);
   const focusSignal = useChatStore((s) => s.focusSignal);
   const pendingSelections = useChatStore((s) => s.pendingSelections);
+  const pendingPaths = useChatStore((s) => s.pendingPaths);
   const isBusy = status === "thinking" || status === "streaming";
 
   const addAttachment = useCallback((a: Attachment) => setFiles((list) => (list.some((x) => x.id === a.id) ? list : [...list, a])), []);
@@ -105,15 +106,11 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     wasBusy.current = isBusy;
   }, [isBusy]);
 
+  // Files queued to attach by path ("vorn:ai-attach-file" queues them, whichever composer is shown).
   useEffect(() => {
-    if (!active) return;
-    const onAttach = (e: Event) => {
-      const path = (e as CustomEvent<unknown>).detail;
-      if (typeof path === "string") void attachFileByPath(path);
-    };
-    window.addEventListener("vorn:ai-attach-file", onAttach);
-    return () => window.removeEventListener("vorn:ai-attach-file", onAttach);
-  }, [active, attachFileByPath]);
+    if (!active || pendingPaths.length === 0) return;
+    for (const p of consumePaths()) void attachFileByPath(p);
+  }, [active, pendingPaths, attachFileByPath]);
 
   const draft = { text: value, attachments: files, pickedSnippets, pickedCommands };
   const canSend = !isBusy && !isEmptyDraft(draft);
@@ -136,7 +133,7 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     if (!id) return;
     patchAgentMeta({ hitStepCap: false, compactionNotice: null });
     if (!st.mini.open) openMini();
-    void getOrCreateChat(id).sendMessage({ role: "user", parts: a.parts });
+    sendToSession(id, { role: "user", parts: a.parts });
     setValue("");
     setFiles([]);
     setPickedSnippets([]);

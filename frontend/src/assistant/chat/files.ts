@@ -1,6 +1,8 @@
 // Files for the composer: the workspace's file list behind "@" (kept a minute per root, one
 // request in flight shared), files attached by path, and files picked or dropped.
+import { encodeBase64 } from "../../frame/bridge";
 import { listFiles, readFile } from "../../frame/calls";
+import { media } from "../../frame/shell";
 import { clock } from "../../lib/clock";
 import type { Attachment } from "./compose";
 
@@ -32,9 +34,27 @@ export function workspaceFiles(root: string): Promise<{ files: string[]; truncat
 export const PICK_LIMIT = 200_000;
 export const baseName = (path: string) => path.split("/").pop() ?? path;
 
-// A text attachment of a file read through the back end, or null (with a warning) when the file is
-// not text.
+const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
+
+// An image given by path (dropped from the desktop): read once through a media grant of its own,
+// which goes again at once.
+async function imageAttachment(path: string, mediaType: string): Promise<Attachment> {
+  const url = await media.grant(path);
+  try {
+    const res = await fetch(url);
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    return { id: `path-${path}`, name: baseName(path), kind: "image", mediaType, url: `data:${mediaType};base64,${encodeBase64(bytes)}`, size: bytes.length };
+  } finally {
+    void media.revoke(url).catch(() => {});
+  }
+}
+
+// An attachment of a file given by path: an image as an image, else the text read through the back
+// end, or null (with a warning) when the file is not text.
 export async function attachmentForPath(path: string, limit?: number): Promise<Attachment | null> {
+  const image = IMAGE_TYPES[path.slice(path.lastIndexOf(".") + 1).toLowerCase()];
+  if (image) return imageAttachment(path, image);
   const r = await readFile(path);
   if (r.kind !== "text") {
     console.warn("[vorn] not attached, not a text file:", path);

@@ -3,7 +3,7 @@ import { prefs } from "../../prefs/state";
 import { modelEntry } from "../providers/catalog";
 import { useAiKeys } from "../providers/keys";
 import { lacksKey } from "../providers/picker";
-import { getOrCreateChat } from "./live";
+import { sendToSession } from "./live";
 import { useChatStore } from "./store";
 
 export function sendText(text: string): boolean {
@@ -16,6 +16,6 @@ export function sendText(text: string): boolean {
     return false;
   }
   if (lacksKey(entry, useAiKeys.getState().apiKeys)) return false;
-  void getOrCreateChat(activeSessionId).sendMessage({ text });
+  sendToSession(activeSessionId, { text });
   return true;
 }

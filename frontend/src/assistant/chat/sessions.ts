@@ -67,14 +67,22 @@ export function deleteMessages(id: string): void {
     .catch(logged("messages not deleted"));
 }
 
-const BLOCKS = [/<terminal-context\b[^>]*>[\s\S]*?<\/terminal-context>/g, /<selection\b[^>]*>[\s\S]*?<\/selection>/g, /<file\b[^>]*>[\s\S]*?<\/file>/g];
+const BLOCKS = [
+  /<terminal-context\b[^>]*>[\s\S]*?<\/terminal-context>/g,
+  /<selection\b[^>]*>[\s\S]*?<\/selection>/g,
+  /<file\b[^>]*>[\s\S]*?<\/file>/g,
+  /<snippet\b[^>]*>[\s\S]*?<\/snippet>/g,
+];
+const COMMAND = /^\s*<vorn-command\s+name="([a-z0-9-]+)"[^>]*\/>/;
 
 // The title of a session: the first line of the first user message that says something once the
-// attached blocks are taken out.
+// attached blocks are taken out; a message that ran a command is titled by it, as its chip reads.
 export function sessionTitle(messages: readonly UIMessage[]): string {
   for (const m of messages) {
     if (m.role !== "user") continue;
     let text = m.parts.map((p) => (p.type === "text" ? p.text : "")).join("\n");
+    const command = COMMAND.exec(text);
+    if (command) return `/${command[1]}`;
     for (const b of BLOCKS) text = text.replace(b, "");
     const line = text
       .split("\n")

@@ -7,7 +7,7 @@ import { clock } from "../../lib/clock";
 import { prefs, usePrefs } from "../../prefs/state";
 import { setPref } from "../../prefs/store";
 import { redactTerminalText } from "../../terminal";
-import { DEFAULT_MODEL, EMPTY_USAGE, type Usage } from "../providers/catalog";
+import { DEFAULT_MODEL, EMPTY_USAGE, modelCost, type Usage } from "../providers/catalog";
 import { customModelId, isCustomModelId } from "../providers/table";
 import { selectionId, sessionId } from "./ids";
 import { NEW_CHAT, deleteMessages, readMessages, readSessionList, sessionTitle, writeActiveId, writeMessages, writeSessionList, type SessionRecord } from "./sessions";
@@ -20,6 +20,8 @@ export interface AgentMeta {
   approvalsPending: number;
   error: string | null;
   tokens: Usage;
+  // The session's cost so far, each step priced by the model that ran it; null while no step had a price.
+  cost: number | null;
   lastInputTokens: number;
   lastCachedTokens: number;
   hitStepCap: boolean;
@@ -32,6 +34,7 @@ export const initialAgentMeta = (): AgentMeta => ({
   approvalsPending: 0,
   error: null,
   tokens: { ...EMPTY_USAGE },
+  cost: null,
   lastInputTokens: 0,
   lastCachedTokens: 0,
   hitStepCap: false,
@@ -56,6 +59,8 @@ export interface ChatState {
   focusSignal: number;
   pendingPrefill: string;
   pendingSelections: PendingSelection[];
+  // Files to attach by path (the explorer's "Attach to Agent"), taken by the composer in front.
+  pendingPaths: string[];
   agentMeta: AgentMeta;
   planMode: boolean;
 }
@@ -70,6 +75,7 @@ const initialState = (): ChatState => ({
   focusSignal: 0,
   pendingPrefill: "",
   pendingSelections: [],
+  pendingPaths: [],
   agentMeta: initialAgentMeta(),
   planMode: false,
 });
@@ -83,8 +89,9 @@ const set = useChatStore.setState;
 export interface LiveChats {
   has(id: string): boolean;
   drop(id: string): void;
+  respond(sessionId: string, approvalId: string, approved: boolean): Promise<void>;
 }
-let live: LiveChats = { has: () => false, drop: () => {} };
+let live: LiveChats = { has: () => false, drop: () => {}, respond: async () => {} };
 export const setLiveChats = (l: LiveChats) => {
   live = l;
 };
@@ -104,10 +111,33 @@ function freshSession(): SessionRecord {
   return { id: sessionId(), title: NEW_CHAT, createdAt: now, updatedAt: now };
 }
 
+// The list and the active session; another session in front starts with fresh agent meta, in the
+// same update (a reset seen alone would read as the run having ended).
 function storeList(sessions: SessionRecord[], activeSessionId: string | null): void {
-  set({ sessions, activeSessionId });
+  set(activeSessionId === chat().activeSessionId ? { sessions } : { sessions, activeSessionId, agentMeta: initialAgentMeta() });
   writeSessionList(sessions);
   writeActiveId(activeSessionId);
+}
+
+// A session is made active only once its messages are in memory: a chat made for it before then
+// would start empty and its first save would overwrite what was stored. The latest request wins.
+let activation = 0;
+
+// The session's messages in memory: its live chat's, or read for the chat to come.
+export async function ensureLoaded(id: string): Promise<void> {
+  if (live.has(id) || loaded.has(id)) return;
+  // A save still on its way (an evicted chat's last one) is read back, not what was before it.
+  await writing.get(id);
+  const messages = await readMessages(id);
+  if (!live.has(id) && !loaded.has(id)) loaded.set(id, messages);
+}
+
+async function activate(id: string): Promise<void> {
+  const mine = ++activation;
+  await ensureLoaded(id);
+  if (mine !== activation || !chat().sessions.some((s) => s.id === id)) return;
+  set({ activeSessionId: id, agentMeta: initialAgentMeta() });
+  writeActiveId(id);
 }
 
 let hydrating: Promise<void> | null = null;
@@ -123,10 +153,13 @@ export function hydrateSessions(): Promise<void> {
     }
     const first = sessions[0];
     if (first && first.title === NEW_CHAT) {
-      storeList(sessions, first.id);
-      loaded.set(first.id, await readMessages(first.id));
+      set({ sessions });
+      writeSessionList(sessions);
+      await activate(first.id);
     } else {
       const s = freshSession();
+      loaded.set(s.id, []);
+      ++activation;
       storeList([s, ...sessions], s.id);
     }
     set({ hydrated: true });
@@ -136,38 +169,43 @@ export function hydrateSessions(): Promise<void> {
 
 export function newSession(): string {
   const s = freshSession();
-  set({ agentMeta: initialAgentMeta() });
+  loaded.set(s.id, []);
+  ++activation;
   storeList([s, ...chat().sessions], s.id);
   return s.id;
 }
 
-export async function switchSession(id: string): Promise<void> {
+export function switchSession(id: string): Promise<void> {
   const st = chat();
-  if (id === st.activeSessionId || !st.sessions.some((s) => s.id === id)) return;
-  if (!live.has(id) && !loaded.has(id)) {
-    const messages = await readMessages(id);
-    if (!live.has(id)) loaded.set(id, messages);
-  }
-  set({ activeSessionId: id, agentMeta: initialAgentMeta() });
-  writeActiveId(id);
+  if (id === st.activeSessionId || !st.sessions.some((s) => s.id === id)) return Promise.resolve();
+  return activate(id);
 }
 
-export function deleteSession(id: string): void {
+// The session goes with its chat, messages and todos. When it was the active one, the first left
+// becomes active once its messages are read; until then no session is.
+export function deleteSession(id: string): Promise<void> {
   cancelPendingSave(id);
   live.drop(id);
   loaded.delete(id);
   deleteMessages(id);
   todoClear?.(id);
+  sessionGone?.(id);
   const rest = chat().sessions.filter((s) => s.id !== id);
   if (rest.length === 0) {
     const s = freshSession();
-    set({ agentMeta: initialAgentMeta() });
+    loaded.set(s.id, []);
+    ++activation;
     storeList([s], s.id);
-    return;
+    return Promise.resolve();
   }
-  const active = chat().activeSessionId === id ? rest[0]!.id : chat().activeSessionId;
-  if (active !== chat().activeSessionId) set({ agentMeta: initialAgentMeta() });
-  storeList(rest, active);
+  if (chat().activeSessionId !== id) {
+    set({ sessions: rest });
+    writeSessionList(rest);
+    return Promise.resolve();
+  }
+  set({ sessions: rest, activeSessionId: null, agentMeta: initialAgentMeta() });
+  writeSessionList(rest);
+  return activate(rest[0]!.id);
 }
 
 export function renameSession(id: string, title: string): void {
@@ -182,10 +220,17 @@ export const setTodoClear = (f: (id: string) => void) => {
   todoClear = f;
 };
 
+// What else goes with a deleted session (its pending reviews); installed by their owner.
+let sessionGone: ((id: string) => void) | null = null;
+export const setSessionGone = (f: (id: string) => void) => {
+  sessionGone = f;
+};
+
 // ---- message persistence
 
 const SAVE_DELAY_MS = 300;
 const pendingSaves = new Map<string, { messages: UIMessage[]; cancel: () => void }>();
+const writing = new Map<string, Promise<void>>();
 
 function cancelPendingSave(id: string): void {
   const p = pendingSaves.get(id);
@@ -197,7 +242,10 @@ export function flushPendingSave(id: string): void {
   const p = pendingSaves.get(id);
   if (!p) return;
   cancelPendingSave(id);
-  void writeMessages(id, p.messages);
+  const w = writeMessages(id, p.messages).finally(() => {
+    if (writing.get(id) === w) writing.delete(id);
+  });
+  writing.set(id, w);
 }
 
 export function flushPendingSaves(): void {
@@ -241,6 +289,16 @@ export function attachSelection(text: string, source: SelectionSource): void {
   set((s) => ({ pendingSelections: [...s.pendingSelections, sel], panelOpen: true, focusSignal: s.focusSignal + 1 }));
 }
 
+export function attachPath(path: string): void {
+  set((s) => ({ pendingPaths: [...s.pendingPaths, path], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+}
+
+export function consumePaths(): string[] {
+  const list = chat().pendingPaths;
+  if (list.length > 0) set({ pendingPaths: [] });
+  return list;
+}
+
 export function consumeSelections(): PendingSelection[] {
   const list = chat().pendingSelections;
   if (list.length > 0) set({ pendingSelections: [] });
@@ -252,13 +310,16 @@ export function consumeSelections(): PendingSelection[] {
 export const patchAgentMeta = (p: Partial<AgentMeta>) => set((s) => ({ agentMeta: { ...s.agentMeta, ...p } }));
 export const resetAgentMeta = () => set({ agentMeta: initialAgentMeta() });
 
-export function addUsage(u: Usage): void {
+// A step's usage, priced by `modelId`, the model that ran it.
+export function addUsage(u: Usage, modelId: string): void {
+  const price = modelCost(modelId, u);
   set((s) => {
     const t = s.agentMeta.tokens;
     return {
       agentMeta: {
         ...s.agentMeta,
         tokens: { inputTokens: t.inputTokens + u.inputTokens, outputTokens: t.outputTokens + u.outputTokens, cachedInputTokens: t.cachedInputTokens + u.cachedInputTokens },
+        cost: price === null ? s.agentMeta.cost : (s.agentMeta.cost ?? 0) + price,
         lastInputTokens: u.inputTokens,
         lastCachedTokens: u.cachedInputTokens,
       },
@@ -303,14 +364,15 @@ const logFail = (e: unknown) => console.error("[vorn] preference not written:", 
 
 // ---- approvals
 
-let approvalResponder: ((id: string, approved: boolean) => void) | null = null;
-export const setApprovalResponder = (f: ((id: string, approved: boolean) => void) | null) => {
-  approvalResponder = f;
-};
-export const respondToApproval = (id: string, approved: boolean) => approvalResponder?.(id, approved);
+// Answers an approval of a session's chat (the active one unless named): a review belongs to its
+// session whichever is in front.
+export function respondToApproval(id: string, approved: boolean, sessionId: string | null = chat().activeSessionId): Promise<void> {
+  return sessionId ? live.respond(sessionId, id, approved) : Promise.resolve();
+}
 
 export function resetChatStoreForTests(): void {
   hydrating = null;
+  ++activation;
   loaded.clear();
   for (const id of [...pendingSaves.keys()]) cancelPendingSave(id);
   useChatStore.setState(initialState());

@@ -20,11 +20,13 @@ export interface ToolContext {
 }
 
 // What a file read answered: its size and text hash, and the call whose result shows the text
-// (none when the model wrote the whole text itself).
+// (none when the model wrote the whole text itself). `whole`: the model was shown the file as an
+// unpaged read shows it, not only a window of it.
 export interface ReadCacheEntry {
   size: number;
   hash: number;
   readCallId?: string;
+  whole?: boolean;
 }
 
 export type WindowContext = Omit<ToolContext, "readCache" | "getSessionId">;

@@ -17,6 +17,7 @@ import { modelEntry, contextLimit, isReasoningForPruning, type Usage } from "../
 import { buildConfiguredLanguageModel, type BuildOverrides, type ModelSettings } from "../providers/build";
 import type { ApiKeys } from "../providers/keys";
 import { isCustomModelId, customEndpointIdOf, isProxied } from "../providers/table";
+import { withEarlierApprovalsSettled } from "../chat/approvals";
 import { coalesceDeltas } from "./coalesce";
 import { compactMessages, elidedCallIds } from "./compact";
 import { describeProviderError } from "./errors";
@@ -64,17 +65,29 @@ function limitFor(modelId: string, s: RunSettings): number {
   return contextLimit(modelId, modelId === "openai-compatible-custom" ? s.openaiCompatibleContextLimit : undefined);
 }
 
-// The messages the model is sent: reasoning kept only where the model uses it, empty messages
-// dropped, then compacted against the model's limit.
+const isObject = (v: unknown) => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// A call whose input the model sent malformed keeps its raw text for the chat to show; the model is
+// sent an empty object (its error result says what was wrong), as strict providers take no other.
+function withObjectInputs(messages: ModelMessage[]): ModelMessage[] {
+  return messages.map((m) => {
+    if (m.role !== "assistant" || typeof m.content === "string" || !m.content.some((p) => p.type === "tool-call" && !isObject(p.input))) return m;
+    return { ...m, content: m.content.map((p) => (p.type === "tool-call" && !isObject(p.input) ? { ...p, input: {} } : p)) };
+  });
+}
+
+// The messages the model is sent: earlier turns' unanswered approvals settled, reasoning kept only
+// where the model uses it, empty messages dropped, tool inputs as objects, then compacted against
+// the model's limit.
 export async function modelMessagesFor(
   o: Pick<AgentRunOptions, "uiMessages" | "tools" | "onCompact" | "onElided">,
   modelId: string,
   settings: RunSettings,
 ): Promise<ModelMessage[]> {
   const entry = modelEntry(modelId, settings.customEndpoints ?? []);
-  const converted = await convertToModelMessages(o.uiMessages, { tools: o.tools, ignoreIncompleteToolCalls: true });
+  const converted = await convertToModelMessages(withEarlierApprovalsSettled(o.uiMessages), { tools: o.tools, ignoreIncompleteToolCalls: true });
   const pruned = pruneMessages({
-    messages: converted,
+    messages: withObjectInputs(converted),
     reasoning: isReasoningForPruning(entry) ? "none" : "before-last-message",
     emptyMessages: "remove",
   });

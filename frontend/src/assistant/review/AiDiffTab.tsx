@@ -71,10 +71,10 @@ export function AiDiffTabView({ tab }: TabViewProps<AiDiffTab>) {
         <span className="ai-mini-fill" />
         {pending ? (
           <>
-            <button type="button" className="ai-btn ai-diff-reject" onClick={() => respondToApproval(tab.approvalId, false)}>
+            <button type="button" className="ai-btn ai-diff-reject" onClick={() => void respondToApproval(tab.approvalId, false, tab.sessionId)}>
               Reject
             </button>
-            <button type="button" className="ai-btn ai-btn-primary ai-diff-accept" onClick={() => respondToApproval(tab.approvalId, true)}>
+            <button type="button" className="ai-btn ai-btn-primary ai-diff-accept" onClick={() => void respondToApproval(tab.approvalId, true, tab.sessionId)}>
               Accept
             </button>
           </>

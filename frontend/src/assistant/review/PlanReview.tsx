@@ -1,8 +1,9 @@
 // The plan review list of the chat window: what plan mode queued, applied or discarded as a
-// whole or item by item, each file item expandable to its line changes.
+// whole or item by item, each file item expandable to its line changes. An item not applied says
+// why; one whose file changed on disk can be written over it.
 import { useMemo, useState } from "react";
 
-import { applyAll, clearPlan, removeOne, usePlan, type PlanItem } from "./plan";
+import { CHANGED_ON_DISK, applyAll, applyOne, clearPlan, removeOne, usePlan, type PlanItem } from "./plan";
 import { SHOWN_CHANGES, lineSetChanges } from "./lineSet";
 
 const nameOf = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1) || path;
@@ -19,7 +20,7 @@ function Item({ item, busy }: { item: PlanItem; busy: boolean }) {
   const changes = useMemo(() => (dir ? null : lineSetChanges(item.originalContent, item.proposedContent)), [dir, item.originalContent, item.proposedContent]);
   const entries = changes ? [...changes.removed.map((l) => `-${l}`), ...changes.added.map((l) => `+${l}`)] : [];
   return (
-    <li className="ai-plan-item" data-plan-id={item.id}>
+    <li className={`ai-plan-item${item.error ? " ai-plan-failed" : ""}`} data-plan-id={item.id}>
       <div className="ai-plan-row">
         {!dir ? (
           <button type="button" className="ai-plan-expand" aria-expanded={open} title={open ? "Collapse" : "Expand"} onClick={() => setOpen((o) => !o)}>
@@ -38,11 +39,17 @@ function Item({ item, busy }: { item: PlanItem; busy: boolean }) {
           <span className="ai-plan-kind">{item.description ?? "create directory"}</span>
         )}
         <span className="ai-mini-fill" />
+        {item.error === CHANGED_ON_DISK ? (
+          <button type="button" className="ai-btn ai-plan-overwrite" disabled={busy} title="Write the queued text over the file as it is now" onClick={() => void applyOne(item.id, true)}>
+            Overwrite
+          </button>
+        ) : null}
         <button type="button" className="ai-btn ai-plan-reject" disabled={busy} onClick={() => removeOne(item.id)}>
           Reject
         </button>
       </div>
       <div className="ai-plan-path">{item.path}</div>
+      {item.error ? <div className="ai-plan-error">{`Not applied: ${item.error}`}</div> : null}
       {open && changes ? (
         <pre className="ai-plan-lines">
           {entries.length === 0

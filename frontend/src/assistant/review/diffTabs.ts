@@ -4,7 +4,7 @@ import type { UIMessage } from "ai";
 
 import { readFile } from "../../frame/calls";
 import { closeAiDiff, openAiDiff, setAiDiffStatus } from "../../workbench/tabs";
-import { ids, setTabs } from "../../workbench/store";
+import { ids, setTabs, wb } from "../../workbench/store";
 import { applyEdits, type StringEdit } from "../tools/edits";
 import { checkReadPath, resolveToolPath } from "../tools/guards";
 
@@ -15,6 +15,8 @@ export type DiffStatus = "pending" | "applying" | "approved" | "rejected" | "fai
 interface DiffPart {
   tool: string;
   approvalId: string;
+  // Of the chat's last turn: a request of an earlier one waits for nothing.
+  live: boolean;
   state: string;
   approved: boolean | undefined;
   input: Record<string, unknown>;
@@ -25,11 +27,12 @@ function diffParts(messages: readonly UIMessage[]): DiffPart[] {
   const out: DiffPart[] = [];
   for (const m of messages) {
     if (m.role !== "assistant") continue;
+    const live = m === messages.at(-1);
     for (const raw of m.parts) {
       const p = raw as { type: string; state?: string; input?: unknown; output?: unknown; approval?: { id: string; approved?: boolean } };
       const tool = p.type.startsWith("tool-") ? p.type.slice(5) : "";
       if (!DIFF_TOOLS.has(tool) || !p.approval) continue;
-      out.push({ tool, approvalId: p.approval.id, state: p.state ?? "", approved: p.approval.approved, input: (p.input ?? {}) as Record<string, unknown>, output: p.output });
+      out.push({ tool, approvalId: p.approval.id, live, state: p.state ?? "", approved: p.approval.approved, input: (p.input ?? {}) as Record<string, unknown>, output: p.output });
     }
   }
   return out;
@@ -79,8 +82,8 @@ export interface DiffTabFollower {
   follow(messages: readonly UIMessage[]): Promise<void>;
 }
 
-// One follower per chat view; `planMode` keeps tabs shut while changes only queue.
-export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolean }): DiffTabFollower {
+// One follower per session's chat; `planMode` keeps tabs shut while changes only queue.
+export function diffTabFollower(o: { sessionId: string; getCwd(): string | null; planMode(): boolean }): DiffTabFollower {
   let signature = "";
   // Approvals whose tab was opened, with the status it shows last.
   const opened = new Map<string, DiffStatus>();
@@ -111,7 +114,9 @@ export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolea
       opened.delete(p.approvalId);
       return;
     }
-    setTabs((s) => openAiDiff(s, ids, { path, originalContent: cur.text, proposedContent: proposed, approvalId: p.approvalId, isNewFile: cur.isNewFile }));
+    setTabs((s) =>
+      openAiDiff(s, ids, { path, originalContent: cur.text, proposedContent: proposed, approvalId: p.approvalId, isNewFile: cur.isNewFile, sessionId: o.sessionId }),
+    );
   }
 
   return {
@@ -124,7 +129,7 @@ export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolea
       for (const p of parts) {
         latest.set(p.approvalId, p);
         if (p.state === "approval-requested") {
-          if (!opened.has(p.approvalId) && !o.planMode()) {
+          if (p.live && !opened.has(p.approvalId) && !o.planMode()) {
             opened.set(p.approvalId, "pending");
             candidates.push(p);
           }
@@ -133,4 +138,10 @@ export function diffTabFollower(o: { getCwd(): string | null; planMode(): boolea
       for (const p of candidates) await open(p);
     },
   };
+}
+
+// A deleted session's reviews still waiting are rejected; a tab left as its space's last says so.
+export function rejectSessionDiffs(sessionId: string): void {
+  const waiting = wb().tabs.tabs.filter((t) => t.kind === "ai-diff" && t.sessionId === sessionId && t.status === "pending");
+  for (const t of waiting) if (t.kind === "ai-diff") setTabs((s) => closeAiDiff(s, t.approvalId, "rejected"));
 }

@@ -1,6 +1,7 @@
 // The plan queue: while plan mode is on the mutating file tools queue their changes here, one item
 // per path (a later change of a queued file folds into its item), and the person applies or
-// discards them. Apply writes nothing over a file that changed on disk since it was queued.
+// discards them. Apply writes nothing over a file that changed on disk since it was queued unless
+// the person says so; an item that was not applied stays, with why, for the person to decide.
 import { create } from "zustand";
 
 import { createDir, readFile, writeFile } from "../../frame/calls";
@@ -18,6 +19,8 @@ export interface PlanItem {
   proposedContent: string;
   isNewFile: boolean;
   description?: string;
+  // Why the last apply did not write it.
+  error?: string;
 }
 
 export interface ApplyRecord {
@@ -68,15 +71,15 @@ export function enqueue(item: Omit<PlanItem, "id">): string {
 export const removeOne = (id: string) => usePlan.setState((s) => ({ queue: s.queue.filter((i) => i.id !== id) }));
 export const clearPlan = () => usePlan.setState({ queue: [] });
 
-async function applyItem(item: PlanItem): Promise<ApplyRecord> {
+async function applyItem(item: PlanItem, overwrite = false): Promise<ApplyRecord> {
   try {
     if (item.kind === "create_directory") {
       await createDir(item.path);
       return { id: item.id, ok: true };
     }
     return await withPathLock(item.path, async () => {
-      const now = await baselineText(item.path);
-      if (now.text !== item.originalContent) {
+      const now = overwrite ? null : await baselineText(item.path);
+      if (now && now.text !== item.originalContent) {
         return { id: item.id, ok: false, error: CHANGED_ON_DISK };
       }
       await writeFile(item.path, item.proposedContent);
@@ -87,7 +90,16 @@ async function applyItem(item: PlanItem): Promise<ApplyRecord> {
   }
 }
 
-// Writes the queue in order; the queue is emptied whatever the outcomes.
+// Applied items leave the queue; the others stay with their reason.
+function settle(items: readonly PlanItem[], out: readonly ApplyRecord[]): void {
+  const failed = new Map(out.filter((r) => !r.ok).map((r) => [r.id, r.error ?? "not applied"]));
+  usePlan.setState((s) => ({
+    applying: false,
+    queue: s.queue.flatMap((i) => (!items.includes(i) ? [i] : failed.has(i.id) ? [{ ...i, error: failed.get(i.id) }] : [])),
+  }));
+}
+
+// Writes the queue in order.
 export async function applyAll(): Promise<ApplyRecord[]> {
   const items = usePlan.getState().queue;
   usePlan.setState({ applying: true });
@@ -95,9 +107,23 @@ export async function applyAll(): Promise<ApplyRecord[]> {
   try {
     for (const item of items) out.push(await applyItem(item));
   } finally {
-    usePlan.setState((s) => ({ applying: false, queue: s.queue.filter((i) => !items.includes(i)) }));
+    settle(items, out);
   }
   return out;
+}
+
+// Writes one item; `overwrite` writes it over a file that changed on disk since it was queued.
+export async function applyOne(id: string, overwrite = false): Promise<ApplyRecord | null> {
+  const item = usePlan.getState().queue.find((i) => i.id === id);
+  if (!item) return null;
+  usePlan.setState({ applying: true });
+  let r: ApplyRecord = { id, ok: false };
+  try {
+    r = await applyItem(item, overwrite);
+  } finally {
+    settle([item], [r]);
+  }
+  return r;
 }
 
 // Plan mode switched off discards what it queued.

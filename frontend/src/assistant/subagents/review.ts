@@ -1,11 +1,7 @@
 // The automatic review of a managed agent's finished turn: a message to the owning chat asking it to
 // read what the agent did and either confirm or follow up, at most once per round and for at most
 // three rounds. A review for a chat that is not in front waits until it is.
-import type { UIMessage } from "ai";
-import type { Chat } from "@ai-sdk/react";
-
-import { clock } from "../../lib/clock";
-import { getOrCreateChat } from "../chat/live";
+import { sendToSession } from "../chat/live";
 import { useChatStore } from "../chat/store";
 import { managedAgentsStore, managedByLeaf, markReviewed, removeManaged, setManagedPhase, setPendingReview, type ManagedAgent } from "./managed";
 
@@ -22,26 +18,6 @@ export function reviewText(a: ManagedAgent): string {
 
 const reviewAllowed = (a: ManagedAgent) => a.rounds < a.maxRounds && a.reviewedAtRound < a.rounds;
 
-const busy = (c: Chat<UIMessage>) => c.status === "submitted" || c.status === "streaming";
-
-// Sends a user message to a session's chat; one that is still answering gets it as its next message,
-// sent once the turn (and any step it starts on its own) has ended.
-export function sendToSession(sessionId: string, text: string): void {
-  const chat = getOrCreateChat(sessionId);
-  let off: (() => void) | null = null;
-  const trySend = () => {
-    if (busy(chat)) return;
-    off?.();
-    off = null;
-    void chat.sendMessage({ text });
-  };
-  if (!busy(chat)) return trySend();
-  off = chat["~registerStatusCallback"](() => {
-    // The chat is still winding its turn up when it reports ready.
-    if (!busy(chat)) clock.after(0, () => off && trySend());
-  });
-}
-
 export function reviewManagedAgent(leafId: number): void {
   const a = managedByLeaf(leafId);
   if (!a || !reviewAllowed(a)) return;
@@ -52,7 +28,8 @@ export function reviewManagedAgent(leafId: number): void {
   const text = reviewText(a);
   markReviewed(leafId);
   setManagedPhase(leafId, "reviewing");
-  sendToSession(a.sessionId, text);
+  // The review waits for any request the person has not answered yet.
+  sendToSession(a.sessionId, { text }, { whenAnswered: true });
 }
 
 // A terminal's agent signal, for the pane's managed agent.

@@ -111,17 +111,19 @@ export function utf8Length(text: string): number {
 const entryAfterWrite = (prev: ReadCacheEntry | undefined, text: string, full: boolean): ReadCacheEntry => ({
   size: utf8Length(text),
   hash: textHash(text),
+  whole: full || prev?.whole === true,
   ...(full || !prev?.readCallId ? {} : { readCallId: prev.readCallId }),
 });
 
 // The entry of a read. Its hash is taken in a task of its own after the answer went back (or when
 // a later read asks first): on a large file it cost as much as the rest of the tool's own work.
-function entryOfRead(size: number, text: string, readCallId: string): ReadCacheEntry {
+function entryOfRead(size: number, text: string, readCallId: string, whole: boolean): ReadCacheEntry {
   let pending: string | null = text;
   let hash = 0;
   const entry: ReadCacheEntry = {
     size,
     readCallId,
+    whole,
     get hash() {
       if (pending !== null) {
         hash = textHash(pending);
@@ -163,8 +165,9 @@ async function readFileTool(input: { path: string; offset?: number; limit?: numb
     const size = r.size;
     const paged = input.offset !== undefined || input.limit !== undefined;
     const known = ctx.readCache.get(path);
-    if (!paged && known && known.size === size && known.hash === textHash(r.content)) return { path, unchanged: true, size };
-    ctx.readCache.set(path, entryOfRead(size, r.content, callId));
+    // "Unchanged" only repeats a read of the same range: after a paged read the model has not seen the rest.
+    if (!paged && known?.whole && known.size === size && known.hash === textHash(r.content)) return { path, unchanged: true, size };
+    ctx.readCache.set(path, entryOfRead(size, r.content, callId, !paged));
     if (!paged) {
       const w = window(r.content, 0, READ_LINES);
       const truncated = w.more || w.cut;

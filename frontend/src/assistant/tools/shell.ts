@@ -14,7 +14,8 @@ import { checkCommand } from "./guards";
 const OUTPUT_CHARS = 24_000;
 const LOCAL_HOSTS = new Set(["localhost", "127.0.0.1", "0.0.0.0", "[::1]", "::1"]);
 
-// Shell sessions by chat session and environment, for the page's life (a failed open too).
+// Shell sessions by chat session and environment, for the page's life. A failed open is not kept:
+// the next call tries again (the folder may be allowed by then).
 const sessions = new Map<string, Promise<number>>();
 
 const envKey = () => {
@@ -30,9 +31,11 @@ async function bashRun(command: string, timeout: number | undefined, ctx: ToolCo
   const key = `${sid}:${envKey()}`;
   let open = sessions.get(key);
   if (!open) {
-    open = shellSessionOpen(ctx.getCwd());
-    open.catch(() => undefined);
-    sessions.set(key, open);
+    const opening = shellSessionOpen(ctx.getCwd());
+    opening.catch(() => {
+      if (sessions.get(key) === opening) sessions.delete(key);
+    });
+    sessions.set(key, (open = opening));
   }
   try {
     const id = await open;

@@ -5,7 +5,7 @@ import { useMemo, useState } from "react";
 import { usePrefs } from "../../prefs/state";
 import { getOrCreateChat } from "../chat/live";
 import { useChatStore } from "../chat/store";
-import { contextLimit, modelCost, modelEntry } from "../providers/catalog";
+import { contextLimit, modelEntry } from "../providers/catalog";
 import { endpointOf } from "../providers/picker";
 import { estimateContext, formatCost, formatTokens } from "./meter";
 
@@ -33,7 +33,7 @@ function Meter({ sessionId }: { sessionId: string }) {
   const estimate = estimateContext(messages);
   const used = measured ? meta.lastInputTokens : estimate;
   const pct = Math.min(100, Math.round((used / max) * 100));
-  const cost = modelCost(modelId, meta.tokens);
+  const cost = meta.cost;
   const hit = meta.tokens.inputTokens > 0 ? Math.round((meta.tokens.cachedInputTokens / meta.tokens.inputTokens) * 100) : 0;
   const rows: [string, string][] = [
     ["Model", label],

@@ -22,7 +22,7 @@ interface ToolPart {
   input?: unknown;
   output?: unknown;
   errorText?: string;
-  approval?: { id: string; approved?: boolean };
+  approval?: { id: string; approved?: boolean; reason?: string };
 }
 
 const isToolPart = (p: Part): boolean => p.type.startsWith("tool-") || p.type === "dynamic-tool";
@@ -81,14 +81,15 @@ function SuggestCard({ command, explanation }: { command: string; explanation?: 
   );
 }
 
-function ToolCard({ part }: { part: ToolPart }) {
+// `live`: the card is of the chat's last turn; a request of an earlier one can no longer be answered.
+function ToolCard({ part, live }: { part: ToolPart; live: boolean }) {
   const [open, setOpen] = useState(false);
   const name = toolNameOf(part);
   const label = cardLabel(name);
   const target = cardTarget(name, part.input);
   const suggested = name === "suggest_command" && part.state === "output-available" ? (part.output as { command?: unknown; explanation?: string } | undefined) : undefined;
   if (suggested && typeof suggested.command === "string") return <SuggestCard command={suggested.command} explanation={suggested.explanation} />;
-  if (part.state === "approval-requested" && part.approval) {
+  if (part.state === "approval-requested" && part.approval && live) {
     const id = part.approval.id;
     return (
       <div className="ai-approval" data-approval-id={id}>
@@ -100,18 +101,19 @@ function ToolCard({ part }: { part: ToolPart }) {
         </div>
         {part.input !== undefined ? <pre className="ai-tool-io">{approvalBody(name, part.input)}</pre> : null}
         <div className="ai-approval-actions">
-          <button type="button" className="ai-btn ai-btn-primary" onClick={() => respondToApproval(id, true)}>
+          <button type="button" className="ai-btn ai-btn-primary" onClick={() => void respondToApproval(id, true)}>
             Approve
           </button>
-          <button type="button" className="ai-btn" onClick={() => respondToApproval(id, false)}>
+          <button type="button" className="ai-btn" onClick={() => void respondToApproval(id, false)}>
             Deny
           </button>
         </div>
       </div>
     );
   }
-  const state = cardState(part);
+  const state = cardState(part, live);
   const error = part.errorText ?? (state === "error" ? (part.output as { error?: string } | undefined)?.error : undefined);
+  const why = state === "denied" ? part.approval?.reason : undefined;
   return (
     <div className={`ai-tool ai-tool-${state.replace(" ", "-")}`} data-tool={name}>
       <button type="button" className="ai-tool-head" onClick={() => setOpen((o) => !o)} aria-expanded={open}>
@@ -119,6 +121,7 @@ function ToolCard({ part }: { part: ToolPart }) {
         {target ? <span className="ai-tool-target">{target}</span> : null}
         <span className="ai-tool-state">{state}</span>
       </button>
+      {why ? <div className="ai-tool-why">{why}</div> : null}
       {open ? (
         <div className="ai-tool-body">
           {part.input !== undefined ? <pre className="ai-tool-io">{JSON.stringify(part.input, null, 2)}</pre> : null}
@@ -198,14 +201,14 @@ function UserMessage({ message }: { message: UIMessage }) {
   );
 }
 
-const AssistantMessage = memo(function AssistantMessage({ message }: { message: UIMessage }) {
+const AssistantMessage = memo(function AssistantMessage({ message, last }: { message: UIMessage; last: boolean }) {
   return (
     <div className="ai-msg ai-msg-assistant">
       {groupParts(message.parts).map((g, i) => {
         if (Array.isArray(g)) return <ReadGroup key={i} parts={g} />;
         if (g.type === "text") return <Markdown key={i} text={g.text} />;
         if (g.type === "reasoning") return <Reasoning key={i} id={`${message.id}:${i}`} text={g.text} streaming={g.state === "streaming"} />;
-        if (isToolPart(g)) return <ToolCard key={i} part={g as unknown as ToolPart} />;
+        if (isToolPart(g)) return <ToolCard key={i} part={g as unknown as ToolPart} live={last} />;
         return null;
       })}
     </div>
@@ -261,7 +264,9 @@ export function MessageList({ sessionId, messages, footer }: { sessionId: string
           Show earlier messages
         </button>
       ) : null}
-      {visible.map((m) => (m.role === "user" ? <UserMessage key={m.id} message={m} /> : m.role === "assistant" ? <AssistantMessage key={m.id} message={m} /> : null))}
+      {visible.map((m) =>
+        m.role === "user" ? <UserMessage key={m.id} message={m} /> : m.role === "assistant" ? <AssistantMessage key={m.id} message={m} last={m === messages.at(-1)} /> : null,
+      )}
       {footer}
     </div>
   );

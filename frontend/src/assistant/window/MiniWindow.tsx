@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { usePrefs } from "../../prefs/state";
 import { Glyph } from "../../ui/glyphs";
 import { ContextMenu, MenuItem, MenuSeparator } from "../../ui/menu";
+import { AgentSwitcher } from "../personas/Switcher";
 import { getOrCreateChat } from "../chat/live";
 import { closeMini, deleteSession, focusInput, newSession, openPanel, patchAgentMeta, switchSession, useChatStore } from "../chat/store";
 import { sendText } from "../chat/send";
@@ -122,6 +123,7 @@ function MiniHeader({ onPointerDown }: { onPointerDown(e: React.PointerEvent): v
       <span className="ai-mini-title">Vorn</span>
       {busy ? <span className="ai-mini-step">{step ?? "Thinking…"}</span> : null}
       <span className="ai-mini-fill" />
+      <AgentSwitcher />
       <ContextMeter />
       <button
         type="button"

@@ -35,15 +35,16 @@ export function cardTarget(tool: string, input: unknown): string {
   return text(i.command ?? i.pattern ?? i.url ?? i.handle ?? i.type ?? "");
 }
 
-export type CardState = "preparing" | "running" | "done" | "awaiting approval" | "responded" | "denied" | "error";
+export type CardState = "preparing" | "running" | "done" | "awaiting approval" | "not answered" | "responded" | "denied" | "error";
 
-// The tools never throw: a failure comes back as an answer carrying `error`, and reads as one.
-export function cardState(part: { state: string; output?: unknown }): CardState {
+// The tools never throw: a failure comes back as an answer carrying `error`, and reads as one. A
+// request of a turn that is over (`live` false) waits for nothing.
+export function cardState(part: { state: string; output?: unknown }, live = true): CardState {
   switch (part.state) {
     case "input-streaming":
       return "preparing";
     case "approval-requested":
-      return "awaiting approval";
+      return live ? "awaiting approval" : "not answered";
     case "approval-responded":
       return "responded";
     case "output-denied":
