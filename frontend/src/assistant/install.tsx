@@ -5,12 +5,13 @@ import { useEffect, type ComponentType } from "react";
 import { createPortal } from "react-dom";
 
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
+import { spaceRoots } from "../spaces";
 import { Glyph } from "../ui/glyphs";
-import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
+import { leafSelectionForAi, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
 import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
-import { activeLeafCwd, activeTab, isTerminal } from "../workbench/tabs";
+import { activeLeafCwd, activeTab, isTerminal, type TabsState } from "../workbench/tabs";
 import { wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
 import { installAgentCentre } from "./agents";
@@ -30,11 +31,11 @@ import "./assistant.css";
 
 const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
 
-// The selection of the terminal pane or editor an element lies in.
+// The selection of the terminal pane or editor an element lies in; a private pane offers none.
 const selectionReader: SelectionReader = {
   read(target) {
     const leaf = target.closest<HTMLElement>("[data-leaf-id]");
-    if (leaf) return { text: leafSelection(Number(leaf.dataset.leafId)), source: "terminal" };
+    if (leaf) return { text: leafSelectionForAi(Number(leaf.dataset.leafId)), source: "terminal" };
     if (target.closest(".cm-editor")) return { text: window.getSelection()?.toString() ?? "", source: "editor" };
     return null;
   },
@@ -48,15 +49,25 @@ function focusedLeafId(e?: Event): number | null {
 
 function askSelection(e?: KeyboardEvent): void {
   const leaf = focusedLeafId(e);
-  if (leaf !== null) attachSelection(leafSelection(leaf), "terminal");
+  if (leaf !== null) attachSelection(leafSelectionForAi(leaf), "terminal");
   else attachSelection(window.getSelection()?.toString() ?? "", "editor");
+}
+
+// The tabs as the model may know them: without private terminals, whose folders stay out of every
+// prompt, and with the last terminal folder taken from the others.
+function withoutPrivate(s: TabsState): TabsState {
+  const hidden = new Set(s.tabs.filter((t) => isTerminal(t) && t.private).map((t) => t.id));
+  if (hidden.size === 0) return s;
+  const tabs = s.tabs.filter((t) => !hidden.has(t.id));
+  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.cwd);
+  return { ...s, tabs, lastTerminalCwd: isTerminal(recent) ? recent.cwd : null };
 }
 
 // The facts the tools read, from the workbench as it is at the call.
 function windowFacts() {
   const root = () => {
     const s = wb();
-    return explorerRoot(s.tabs, s.launchCwd, s.home);
+    return explorerRoot(withoutPrivate(s.tabs), s.launchCwd, s.home);
   };
   const activeTerminal = () => {
     const t = activeTab(wb().tabs);
@@ -64,16 +75,17 @@ function windowFacts() {
   };
   setWindowContext({
     getWorkspaceRoot: root,
+    getSpaceRoots: spaceRoots,
     getCwd: () => {
       const t = activeTerminal();
-      if (t) {
+      if (t && !t.private) {
         const cwd = activeLeafCwd(t);
         if (cwd) return cwd;
       }
       const tabs = wb().tabs.tabs;
       for (let i = tabs.length - 1; i >= 0; i--) {
         const x = tabs[i];
-        if (isTerminal(x) && x.cwd) return x.cwd;
+        if (isTerminal(x) && !x.private && x.cwd) return x.cwd;
       }
       return root();
     },
@@ -177,7 +189,7 @@ export function installAssistant(): void {
     { id: "ai.toggleMini", run: orSettings(toggleMini) },
     {
       id: "ai.askSelection",
-      when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
+      when: (e) => !(focusInTerminal(e) && !leafSelectionForAi(focusedLeafId(e) ?? -1)),
       run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
     },
   ]);

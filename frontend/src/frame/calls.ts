@@ -97,6 +97,8 @@ export const ptyOpen = (o: {
   rows: number;
   cwd?: string | null;
   blocks: boolean;
+  // A private terminal's shell keeps no history file.
+  private?: boolean;
   shell?: string | null;
   onData: Channel<Uint8Array>;
   onExit: Channel<number | null>;
@@ -106,6 +108,7 @@ export const ptyOpen = (o: {
     rows: o.rows,
     cwd: opt(o.cwd),
     blocks: o.blocks,
+    private: o.private ?? false,
     shell: opt(o.shell),
     onData: o.onData,
     onExit: o.onExit,

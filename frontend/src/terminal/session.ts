@@ -22,7 +22,7 @@ export async function startSession(leaf: LeafRecord, cwd: string | null): Promis
   leaf.ptyOpening = true;
   const seq = ++leaf.openSeq;
   const size = { cols: leaf.cols || 80, rows: leaf.rows || 24 };
-  const args = { ...size, cwd, blocks: leaf.blocks };
+  const args = { ...size, cwd, blocks: leaf.blocks, private: leaf.isPrivate };
   const onData = (bytes: Uint8Array, taken: () => void) => {
     if (leaf.openSeq === seq) output(leaf, bytes, taken);
     else taken();

@@ -35,6 +35,7 @@ beforeAll(async () => {
     subscribeAgentSummary: () => () => {},
     Pane: () => <div className="fake-term" />,
     writeToLeaf: () => true,
+    typeAtPrompt: () => true,
     isLeafBusy: async () => false,
     disposeLeaf: () => {},
   });

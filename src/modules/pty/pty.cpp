@@ -98,6 +98,7 @@ Reply pty_open(ipc::Request& req) {
   s.cwd = a.opt_os_str("cwd");
   s.env = workspace::workspace_arg(a);
   s.blocks = a.opt_bool("blocks").value_or(false);
+  s.private_shell = a.opt_bool("private").value_or(false);
   s.shell = a.opt_os_str("shell");
   s.on_data = a.channel("onData");
   s.on_exit = a.channel("onExit");

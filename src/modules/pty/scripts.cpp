@@ -17,6 +17,8 @@ if [ -z "${__VORN_HOOKS_LOADED-}" ]; then
     . "$HOME/.profile"
   fi
   [ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"
+  # A private terminal keeps no history file, whatever the user's files named.
+  if [ -n "${VORN_PRIVATE-}" ]; then unset HISTFILE; fi
 
   # Percent-encodes every byte but letters, digits and / . _ ~ - into _vorn_enc.
   _vorn_urlencode() {
@@ -105,6 +107,11 @@ if [[ -f "$ZDOTDIR/.zshrc" ]]; then
 fi
 ZDOTDIR=$_vorn_zdotdir
 unset _vorn_zdotdir
+# A private terminal keeps no history file, whatever the user's files named.
+if [[ -n "${VORN_PRIVATE-}" ]]; then
+  unset HISTFILE
+  SAVEHIST=0
+fi
 
 if [[ -z "${__VORN_HOOKS_LOADED-}" ]]; then
   __VORN_HOOKS_LOADED=1
@@ -263,6 +270,11 @@ try {
     [Console]::OutputEncoding = $utf8
     $global:OutputEncoding = $utf8
 } catch {}
+
+# A private terminal keeps no history file.
+if ($env:VORN_PRIVATE) {
+    try { Set-PSReadLineOption -HistorySaveStyle SaveNothing } catch {}
+}
 
 if (Test-Path Function:\prompt) {
     Copy-Item Function:\prompt Function:\global:__vorn_user_prompt -Force
