@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
+import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 
 let fake;
@@ -19,15 +20,8 @@ before(async () => {
   dir = realpathSync(mkdtempSync(join(tmpdir(), "vorn-aidiff-")));
   vorn = await startVorn();
   s = vorn.session;
-  for (const [k, v] of [
-    ["lmstudioBaseURL", fake.baseURL],
-    ["lmstudioModelId", "fake-model"],
-    ["defaultModelId", "lmstudio-local"],
-  ])
-    assert.equal(await s.writePref(k, v), true);
-  await s.waitFor(() => exists('.ai-status-btn[title^="Open AI agent"]'));
-  await s.click('.ai-status-btn[title^="Open AI agent"]');
-  await s.waitFor(() => exists(".ai-panel:not([hidden]) .ai-input"));
+  await useFakeModel(s, fake);
+  await openAssistantPanel(s);
 });
 after(async () => {
   await vorn?.stop();

@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
+import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 import { cellBox, term, typeInto, waitPrompt, waitText } from "../lib/terminal.mjs";
 
@@ -35,16 +36,9 @@ before(async () => {
   pages = await startPages();
   vorn = await startVorn({ args: [ws] });
   s = vorn.session;
-  for (const [k, v] of [
-    ["lmstudioBaseURL", fake.baseURL],
-    ["lmstudioModelId", "fake-model"],
-    ["defaultModelId", "lmstudio-local"],
-    ["terminalShell", "/usr/bin/bash"],
-  ])
-    assert.equal(await s.writePref(k, v), true);
-  await s.waitFor(() => exists('.ai-status-btn[title^="Open AI agent"]'));
-  await s.click('.ai-status-btn[title^="Open AI agent"]');
-  await s.waitFor(() => exists(".ai-panel:not([hidden]) .ai-input"));
+  await useFakeModel(s, fake);
+  assert.equal(await s.writePref("terminalShell", "/usr/bin/bash"), true);
+  await openAssistantPanel(s);
 });
 after(async () => {
   await vorn?.stop();

@@ -6,7 +6,7 @@ import { Chat } from "@ai-sdk/react";
 import { lastAssistantMessageIsCompleteWithApprovalResponses, type UIMessage } from "ai";
 import { act } from "react";
 import { createRoot } from "react-dom/client";
-import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { startFakeModel, type FakeModel } from "../../../tests/fake-model/server.mjs";
 import { toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
@@ -98,16 +98,6 @@ function chatWith(ctx: ToolContext) {
   });
 }
 
-async function until<T>(pred: () => T, timeout = 4000): Promise<T> {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = pred();
-    if (v) return v;
-    if (Date.now() > end) throw new Error("condition not reached");
-    await new Promise((r) => setTimeout(r, 5));
-  }
-}
-
 type Part = { type: string; state: string; toolCallId: string; approval?: { id: string } };
 const toolPart = (chat: Chat<UIMessage>, name: string) => chat.messages.at(-1)!.parts.find((p) => p.type === `tool-${name}`) as Part | undefined;
 const reads = () => served;
@@ -126,7 +116,7 @@ describe("reads outside the space", () => {
     const chat = chatWith(ctxIn(["/home/u/proj"]));
     fake.queue({ toolCalls: [{ id: "call_1", name: "read_file", arguments: { path: "link" } }] }, { text: "left alone" });
     await chat.sendMessage({ text: "read it" });
-    const part = await until(() => toolPart(chat, "read_file")?.state === "approval-requested" && toolPart(chat, "read_file"));
+    const part = await vi.waitUntil(() => toolPart(chat, "read_file")?.state === "approval-requested" && toolPart(chat, "read_file"), { timeout: 4000 });
     expect(reads()).toEqual([]);
 
     const card = await render(chat);
@@ -144,7 +134,7 @@ describe("reads outside the space", () => {
     const chat = chatWith(ctxIn(["/home/u/proj"]));
     fake.queue({ toolCalls: [{ id: "call_1", name: "read_file", arguments: { path: "/home/u/outside/secret.txt" } }] }, { text: "read" });
     await chat.sendMessage({ text: "read it" });
-    const part = await until(() => toolPart(chat, "read_file")?.state === "approval-requested" && toolPart(chat, "read_file"));
+    const part = await vi.waitUntil(() => toolPart(chat, "read_file")?.state === "approval-requested" && toolPart(chat, "read_file"), { timeout: 4000 });
     await chat.addToolApprovalResponse({ id: part.approval!.id, approved: true });
     await fake.waitFor((f) => f.chatRequests().length === 2 && f.chatRequests()[1]!.finished);
     expect(JSON.parse(toolAnswer(1)).content).toBe("OUTSIDE-SECRET\n");
@@ -154,7 +144,7 @@ describe("reads outside the space", () => {
     const chat = chatWith(ctxIn(["/home/u/proj"]));
     fake.queue({ toolCalls: [{ id: "call_1", name: "read_file", arguments: { path: "a.txt" } }] }, { toolCalls: [{ id: "call_2", name: "list_directory", arguments: { path: "/" } }] });
     await chat.sendMessage({ text: "look" });
-    const part = await until(() => toolPart(chat, "list_directory")?.state === "approval-requested" && toolPart(chat, "list_directory"));
+    const part = await vi.waitUntil(() => toolPart(chat, "list_directory")?.state === "approval-requested" && toolPart(chat, "list_directory"), { timeout: 4000 });
     expect(JSON.parse(toolAnswer(1)).content).toBe("inside\n");
     expect(reads()).toEqual(["/home/u/proj/a.txt"]);
     const card = await render(chat);
