@@ -90,15 +90,15 @@ test("an approval card in the chat window shows the whole command, its hidden sp
   const n = requests().length;
   fake.queue({ toolCalls: [call("bash_run", { command })] }, { text: "Left alone." });
   await send("run it");
-  await s.waitFor(() => exists(`${CARD} .ai-approval-body`));
+  await s.waitFor(() => exists(`${CARD} pre`));
   assert.equal(await text(`${CARD} .ai-approval-head`), "Run shell command needs approval");
-  const body = await text(`${CARD} .ai-approval-body`);
+  const body = await text(`${CARD} pre`);
   assert.equal(body, `echo visible-part<U+00A0 ×300>; touch ${join(base, "ran")}`);
   assert.equal(await text(`${CARD} .ai-approval-length`), `${[...command].length} characters`);
   // The command's end is drawn inside the card where the person looks.
-  const at = await tailAt(`${CARD} .ai-approval-body`, "ran");
+  const at = await tailAt(`${CARD} pre`, "ran");
   assert.ok(at, "the end of the command has a place on the screen");
-  assert.equal(await s.under(at, `${CARD} .ai-approval-body`), true);
+  assert.equal(await s.under(at, `${CARD} pre`), true);
   for (const part of ["ai-tool-label", "ai-tool-state"]) assert.equal(await lineCount(`${CARD} .ai-approval-label .${part}`), 1, part);
   await shot("consent-approval-card.png");
   await s.click(`${CARD} .ai-btn:not(.ai-btn-primary)`);
@@ -110,9 +110,9 @@ test("a read through a link out of the space waits, showing where the link leads
   const n = requests().length;
   fake.queue({ toolCalls: [call("read_file", { path: join(ws, "link") })] }, { text: "Not read." });
   await send("read the link");
-  await s.waitFor(() => exists(`${CARD} .ai-approval-body`));
+  await s.waitFor(() => exists(`${CARD} pre`));
   assert.equal(await text(`${CARD} .ai-approval-head`), "Read file outside this space needs approval");
-  assert.equal(await text(`${CARD} .ai-approval-body`), join(outside, "secret.txt"));
+  assert.equal(await text(`${CARD} pre`), join(outside, "secret.txt"));
   await s.click(`${CARD} .ai-btn:not(.ai-btn-primary)`);
   await answered(n + 2);
   assert.doesNotMatch(JSON.stringify(requests().at(-1).json), /OUTSIDE-SECRET/);
