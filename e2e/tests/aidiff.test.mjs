@@ -18,7 +18,8 @@ let dir;
 before(async () => {
   fake = await startFakeModel();
   dir = realpathSync(mkdtempSync(join(tmpdir(), "vorn-aidiff-")));
-  vorn = await startVorn();
+  // The folder is the space the assistant works in: its reads there ask nothing.
+  vorn = await startVorn({ args: [dir] });
   s = vorn.session;
   await useFakeModel(s, fake);
   await openAssistantPanel(s);
