@@ -519,6 +519,8 @@ export class Attachment {
         confirm: "Rename",
         cancel: "Cancel",
       });
+      // The keys go back to the editor the rename started in.
+      this.view.focus();
       if (!ok) return;
     }
     let changed = 0;
