@@ -7,7 +7,7 @@ import { createPortal } from "react-dom";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { spaceRoots } from "../spaces";
 import { Glyph } from "../ui/glyphs";
-import { leafSelectionForAi, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
+import { leafSelection, leafSelectionForAi, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
 import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
@@ -189,7 +189,9 @@ export function installAssistant(): void {
     { id: "ai.toggleMini", run: orSettings(toggleMini) },
     {
       id: "ai.askSelection",
-      when: (e) => !(focusInTerminal(e) && !leafSelectionForAi(focusedLeafId(e) ?? -1)),
+      // A private pane's selection takes the key too, so that it never reaches the shell as a
+      // line feed; it attaches nothing.
+      when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
       run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
     },
   ]);

@@ -74,6 +74,13 @@ async function outsideRefusal(path: string, ctx: ToolContext, callId: string): P
   return `Refused: "${path}" is outside the folders of this space, and reading it was not approved.`;
 }
 
+// A checked path, refused when it lies outside the space and reading it was not approved.
+async function approvedRead(c: Checked, ctx: ToolContext, callId: string): Promise<Checked> {
+  if ("error" in c) return c;
+  const outside = await outsideRefusal(c.path, ctx, callId);
+  return outside ? { error: outside, path: c.path } : c;
+}
+
 // The approval test of a read tool: only a path that passes the read check and lies outside the
 // space asks.
 async function asksOutside(c: Checked, ctx: ToolContext, callId: string): Promise<boolean> {
@@ -288,10 +295,8 @@ export function fileTools(ctx: ToolContext): ToolSet {
       inputSchema: z.object({ path: z.string() }),
       needsApproval: async (input, o) => asksOutside(await checkedRead(input.path, ctx), ctx, o.toolCallId),
       execute: async ({ path: raw }, o) => {
-        const c = await checkedRead(raw, ctx);
+        const c = await approvedRead(await checkedRead(raw, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
-        const outside = await outsideRefusal(c.path, ctx, o.toolCallId);
-        if (outside) return { error: outside, path: c.path };
         try {
           const entries = await readDir(c.path, false, false);
           return { path: c.path, entries: entries.map((e) => ({ name: e.name, kind: e.kind })) };
@@ -311,10 +316,8 @@ export function fileTools(ctx: ToolContext): ToolSet {
       }),
       needsApproval: async (input, o) => asksOutside(await searchRoot(input.root, ctx), ctx, o.toolCallId),
       execute: async (input, o) => {
-        const c = await searchRoot(input.root, ctx);
+        const c = await approvedRead(await searchRoot(input.root, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
-        const outside = await outsideRefusal(c.path, ctx, o.toolCallId);
-        if (outside) return { error: outside, path: c.path };
         try {
           const r = await grep(input.pattern, c.path, {
             glob: input.glob,
@@ -339,10 +342,8 @@ export function fileTools(ctx: ToolContext): ToolSet {
       }),
       needsApproval: async (input, o) => asksOutside(await searchRoot(input.root, ctx), ctx, o.toolCallId),
       execute: async (input, o) => {
-        const c = await searchRoot(input.root, ctx);
+        const c = await approvedRead(await searchRoot(input.root, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
-        const outside = await outsideRefusal(c.path, ctx, o.toolCallId);
-        if (outside) return { error: outside, path: c.path };
         try {
           const r = await glob(input.pattern, c.path, input.max_results);
           return { root: c.path, hits: r.hits.filter((h) => !checkReadPath(h.path)), truncated: r.truncated };
