@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
-import { assistantOnFake } from "../lib/assistant.mjs";
+import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 
 let fake;
@@ -18,9 +18,11 @@ let dir;
 before(async () => {
   fake = await startFakeModel();
   dir = realpathSync(mkdtempSync(join(tmpdir(), "vorn-aidiff-")));
-  vorn = await startVorn();
+  // The folder is the space the assistant works in: its reads there ask nothing.
+  vorn = await startVorn({ args: [dir] });
   s = vorn.session;
-  await assistantOnFake(s, fake);
+  await useFakeModel(s, fake);
+  await openAssistantPanel(s);
 });
 after(async () => {
   await vorn?.stop();

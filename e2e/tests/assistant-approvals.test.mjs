@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
-import { assistantOnFake } from "../lib/assistant.mjs";
+import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 
 let fake;
@@ -23,7 +23,8 @@ before(async () => {
   dir = realpathSync(mkdtempSync(join(tmpdir(), "vorn-approvals-")));
   vorn = await startVorn();
   s = vorn.session;
-  await assistantOnFake(s, fake);
+  await useFakeModel(s, fake);
+  await openAssistantPanel(s);
   await s.waitFor(async () => (await s.execute(`return document.querySelector(".ai-picker-btn")?.title ?? null;`)) === "Model: LM Studio");
 });
 after(async () => {

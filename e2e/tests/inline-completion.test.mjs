@@ -1,6 +1,6 @@
 // Inline AI completion in the real window against the recording fake model server (a local
 // endpoint through the back end's proxy): ghost text that Tab takes, a pending request given up
-// when the person types on, and no automatic request from a dotenv file.
+// when the person types on, and no automatic request from a dotenv or credentials file.
 import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -24,7 +24,13 @@ const files = {
   "add.js": "const sum = (a, b) =>",
   "wait.js": "const total = ",
   ".env": "API_KEY=",
+  ".npmrc": "//registry.npmjs.org/:_authToken=",
+  ".netrc": "machine example.com password ",
+  "server.pem": "-----BEGIN PRIVATE KEY-----\n",
+  id_ed25519: "-----BEGIN OPENSSH PRIVATE KEY-----\n",
+  credentials: "[default]\naws_secret_access_key = ",
 };
+const secretFiles = [".env", ".npmrc", ".netrc", "server.pem", "id_ed25519", "credentials"];
 
 before(async () => {
   for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
@@ -32,7 +38,7 @@ before(async () => {
   fake = await startFakeModel();
   vorn = await startVorn({ args: Object.keys(files).map((n) => join(dir, n)) });
   s = vorn.session;
-  await s.waitFor(async () => (await tabId(".env")) !== null, { timeout: 30000 });
+  await s.waitFor(async () => (await tabId("credentials")) !== null, { timeout: 30000 });
   for (const [k, v] of [
     ["autocompleteEnabled", true],
     ["autocompleteProvider", "lmstudio"],
@@ -91,16 +97,19 @@ test("typing on while a request is pending gives it up; its answer never shows",
   assert.match(fake.chatRequests().at(-1).json.messages.at(-1).content, /const total = a \+ \n>>>/);
 });
 
-test("a dotenv file makes no automatic request; the manual trigger still asks", async () => {
-  const env = await openAtEnd(".env");
-  await s.type(`${view(env)} .cm-content`, "sk-");
-  // A request typed later in another file arrives, and none came from the dotenv file before it.
+test("dotenv and credentials files make no automatic request; the manual trigger still asks", async () => {
+  const before = fake.chatRequests().length;
+  for (const name of secretFiles) {
+    const id = await openAtEnd(name);
+    await s.type(`${view(id)} .cm-content`, "sk-");
+  }
+  // A request typed later in another file arrives, and none came from the secret files before it.
   fake.queue({ text: "" });
   const other = await openAtEnd("add.js");
-  const before = fake.chatRequests().length;
   await s.type(`${view(other)} .cm-content`, "\n  //");
   await fake.waitFor((f) => f.chatRequests().length > before);
-  assert.equal(userPrompts().some((p) => p.includes("API_KEY")), false);
+  assert.deepEqual(userPrompts().slice(before).map((p) => p.split("\n")[0].split("/").pop()), ["add.js"]);
+  const env = await tabId(".env");
 
   fake.queue({ text: "abc123" });
   await openAtEnd(".env");

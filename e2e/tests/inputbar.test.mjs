@@ -1,7 +1,9 @@
 // The input bar of a command-block tab under zsh in the real window: a typed command makes one
 // block, a failing one shows its exit state, ghost text comes from the zsh, bash and fish history
-// files of the home folder, and a two-line draft reaches the shell as one command.
+// files of the home folder, a two-line draft reaches the shell as one command, and a dropped file
+// and the palette's history entry land in the bar, not in the shell's hidden line.
 import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -141,4 +143,48 @@ test("keys typed while a command runs and ends land in the bar, and the shell's 
   assert.equal(b.blocks.at(-1).command, "echo kept-$((2+3))");
   assert.equal(b.blocks.at(-1).exitCode, 0);
   assert.equal(await barText(), "");
+});
+
+test("a dropped file and the palette's history entry go into the bar; the next command runs as typed", async () => {
+  await barReady();
+  const file = join(home, "dropped file.txt");
+  writeFileSync(file, "x\n");
+  // Another program's drag, pressed on its window and moved in steps onto the terminal's pane.
+  const source = spawn("/usr/bin/python3", [new URL("../lib/drag-source.py", import.meta.url).pathname, "1000", "800", file], { stdio: ["ignore", "pipe", "inherit"] });
+  try {
+    await new Promise((ok) => source.stdout.on("data", (d) => String(d).includes("ready") && ok()));
+    const pane = await s.execute(`const r = document.querySelector(".wb-tabview:not([hidden]) .wb-leaf").getBoundingClientRect();
+      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 3) };`);
+    const xdo = (...args) => execFileSync("xdotool", args.map(String));
+    xdo("mousemove", 1040, 820, "mousedown", 1);
+    for (let i = 1; i <= 10; i++) {
+      xdo("mousemove", Math.round(1040 + ((pane.x - 1040) * i) / 10), Math.round(820 + ((pane.y - 820) * i) / 10));
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    xdo("mouseup", 1);
+    await s.waitFor(async () => (await barText()) === `'${file}' `);
+  } finally {
+    source.kill();
+  }
+
+  // The palette's history entry lands in the bar too, where the caret is.
+  await s.chord(Key.Ctrl, Key.Shift, "K");
+  await s.waitFor(() => s.execute(`return document.activeElement?.className.includes("pl-input");`));
+  await typeText(">git status");
+  await s.waitFor(() => s.execute(`return document.querySelector(".pl-row.pl-on")?.textContent.includes("git status --short") ?? false;`));
+  await keys([Key.Enter]);
+  await s.waitFor(async () => (await barText()) === `'${file}' git status --short`);
+
+  // Nothing of it waits in the shell's own line: the next command runs exactly as typed.
+  await clearBar();
+  const before = (await blocks()).blocks.length;
+  await typeText("echo clean-$((6*7))");
+  await keys([Key.Enter]);
+  await waitText(s, leaf, /^clean-42$/m);
+  const b = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 1 && r;
+  });
+  assert.equal(b.blocks.at(-1).command, "echo clean-$((6*7))");
+  assert.equal(b.blocks.at(-1).exitCode, 0);
 });

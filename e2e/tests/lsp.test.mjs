@@ -1,5 +1,6 @@
 // Language servers in the real window with a real clangd on a small C++ project: diagnostics,
-// completion, hover, go to definition across files, and rename across files on disk.
+// completion, hover, go to definition across files, and rename across files on disk once the
+// person agreed to the list of them.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -128,6 +129,12 @@ test("rename across files changes the other files on disk and this one once save
   await s.chord(F2);
   await s.waitFor(() => s.execute(`return document.activeElement?.classList.contains("lsp-rename-input") ? document.activeElement.value : null;`).then((v) => v === "count_shapes"));
   await s.type(".lsp-rename-input", "tally" + Key.Enter);
+  // The files that are not open are listed before anything is written.
+  await s.waitFor(() => s.execute(`return document.querySelector(".wb-dialog h2")?.textContent === "Rename in files that are not open";`), { timeout: 15000 });
+  const listed = await s.execute(`return [...document.querySelectorAll(".wb-dialog-items li")].map((l) => l.textContent).sort();`);
+  assert.deepEqual(listed, [file("shape.cpp"), file("shape.hpp")]);
+  assert.equal(readFileSync(file("shape.hpp"), "utf8"), files["shape.hpp"]);
+  await s.click(".wb-dialog .wb-btn-danger");
   await s.waitFor(async () => readFileSync(file("shape.hpp"), "utf8").includes("tally"), { timeout: 15000 });
   assert.equal(readFileSync(file("shape.hpp"), "utf8"), files["shape.hpp"].replace("count_shapes", "tally"));
   assert.equal(readFileSync(file("shape.cpp"), "utf8"), files["shape.cpp"].replace("count_shapes", "tally"));

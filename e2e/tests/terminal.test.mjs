@@ -373,6 +373,18 @@ test("the clipboard: Ctrl+Shift+C copies the selection, Ctrl+Shift+V pastes, OSC
 
   await typeInto(s, id, "printf '\\033]52;c;%s\\033\\\\' \"$(printf 'osc-52 ✓' | base64)\"\n");
   await s.waitFor(async () => readDesktopClipboard() === "osc-52 ✓");
+  // The pane says so itself.
+  const notice = (leaf) => s.execute(`return document.querySelector('[data-test-pane="' + arguments[0] + '"] .vorn-term-notice')?.textContent ?? null;`, [leaf]);
+  assert.equal(await s.waitFor(() => notice(id)), "A program in this terminal copied 8 characters");
+
+  // A pane without the focus cannot replace the clipboard.
+  const other = 1091;
+  await term(s, "layout", [{ leafId: id, focused: true }, { leafId: other }]);
+  await waitPrompt(s, other);
+  await typeInto(s, other, "printf '\\033]52;c;%s\\033\\\\' \"$(printf 'from-the-other-pane' | base64)\"; echo other-$((6*7))\n");
+  await waitText(s, other, "\nother-42\n");
+  assert.equal(await notice(other), null);
+  assert.equal(readDesktopClipboard(), "osc-52 ✓");
 });
 
 test("at page zoom 1.25 the terminal's cells are drawn at the renderer's own size, not scaled again", async () => {

@@ -12,6 +12,7 @@
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "webview/core.hpp"
+#include "webview/downloads.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/media.hpp"
 #include "webview/page_ring.hpp"
@@ -453,6 +454,7 @@ Status Shell::build() {
   GList* allowed = g_list_append(nullptr, webkit_security_origin_new_for_uri("vorn://localhost/"));
   webkit_web_context_initialize_notification_permissions(web_context_, allowed, nullptr);
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  watch_downloads(web_context_, *this);
 
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context_, TRUE);

@@ -156,6 +156,31 @@ TEST_P(ShellSession, OnlyMarksWithTheKeyCountAndProgramsNeverSeeIt) {
   }
 }
 
+// A private terminal's shell writes no history file, not even one the user's start-up files name;
+// the same command in a plain terminal is written there.
+TEST_P(ShellSession, APrivateTerminalKeepsNoHistoryFile) {
+  PtyBench b;
+  const std::string shell = GetParam().shell;
+  const auto home = b.home().path();
+  std::ofstream(home / ".bashrc") << "HISTFILE=$HOME/user_history\n";
+  std::ofstream(home / ".zshrc") << "HISTFILE=$HOME/user_history\nSAVEHIST=100\nsetopt INC_APPEND_HISTORY\n";
+  const auto file = shell.ends_with("fish") ? home / ".local/share/fish/fish_history" : home / "user_history";
+  for (const bool priv : {false, true}) {
+    const std::string word = priv ? "private" : "plain";
+    auto s = b.open(shell, {{"private", priv}});
+    auto at = b.wait_output(s, b.mark("A"));
+    ASSERT_TRUE(at) << b.output(s);
+    ASSERT_TRUE(b.write(s.id, "echo mark-" + word + "\r").ok);
+    ASSERT_TRUE(b.wait_output(s, b.mark("D;0"), *at)) << b.output(s);
+    ASSERT_TRUE(b.write(s.id, "exit\r").ok);
+    EXPECT_EQ(b.wait_exit(s), 0);
+  }
+  std::ifstream in(file);
+  const std::string history((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(history, ::testing::HasSubstr("echo mark-plain"));
+  EXPECT_THAT(history, ::testing::Not(::testing::HasSubstr("mark-private")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, ShellSession,
                          ::testing::Values(ShellCase{"/usr/bin/bash", false}, ShellCase{"/usr/bin/zsh", true},
                                            ShellCase{"/usr/bin/fish", true}),

@@ -7,12 +7,13 @@ import { createPortal } from "react-dom";
 import { editorSelectionAt } from "../editor";
 import { setAgentAttach } from "../explorer";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
+import { spaceRoots } from "../spaces";
 import { Glyph } from "../ui/glyphs";
-import { leafSelection, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
+import { leafSelection, leafSelectionForAi, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
 import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
-import { activeLeafCwd, activeTab, isTerminal } from "../workbench/tabs";
+import { activeLeafCwd, activeTab, isTerminal, type TabsState } from "../workbench/tabs";
 import { wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
 import { installAgentCentre } from "./agents";
@@ -32,11 +33,11 @@ import "./assistant.css";
 
 const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
 
-// The selection of the terminal pane or editor an element lies in.
+// The selection of the terminal pane or editor an element lies in; a private pane offers none.
 export const selectionReader: SelectionReader = {
   read(target) {
     const leaf = target.closest<HTMLElement>("[data-leaf-id]");
-    if (leaf) return { text: leafSelection(Number(leaf.dataset.leafId)), source: "terminal" };
+    if (leaf) return { text: leafSelectionForAi(Number(leaf.dataset.leafId)), source: "terminal" };
     const text = editorSelectionAt(target);
     return text === null ? null : { text, source: "editor" };
   },
@@ -50,16 +51,26 @@ function focusedLeafId(e?: Event): number | null {
 
 function askSelection(e?: KeyboardEvent): void {
   const leaf = focusedLeafId(e);
-  if (leaf !== null) return attachSelection(leafSelection(leaf), "terminal");
+  if (leaf !== null) return attachSelection(leafSelectionForAi(leaf), "terminal");
   const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
   attachSelection((el && editorSelectionAt(el)) ?? window.getSelection()?.toString() ?? "", "editor");
+}
+
+// The tabs as the model may know them: without private terminals, whose folders stay out of every
+// prompt, and with the last terminal folder taken from the others.
+function withoutPrivate(s: TabsState): TabsState {
+  const hidden = new Set(s.tabs.filter((t) => isTerminal(t) && t.private).map((t) => t.id));
+  if (hidden.size === 0) return s;
+  const tabs = s.tabs.filter((t) => !hidden.has(t.id));
+  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.cwd);
+  return { ...s, tabs, lastTerminalCwd: isTerminal(recent) ? recent.cwd : null };
 }
 
 // The facts the tools read, from the workbench as it is at the call.
 function windowFacts() {
   const root = () => {
     const s = wb();
-    return explorerRoot(s.tabs, s.launchCwd, s.home);
+    return explorerRoot(withoutPrivate(s.tabs), s.launchCwd, s.home);
   };
   const activeTerminal = () => {
     const t = activeTab(wb().tabs);
@@ -67,16 +78,17 @@ function windowFacts() {
   };
   setWindowContext({
     getWorkspaceRoot: root,
+    getSpaceRoots: spaceRoots,
     getCwd: () => {
       const t = activeTerminal();
-      if (t) {
+      if (t && !t.private) {
         const cwd = activeLeafCwd(t);
         if (cwd) return cwd;
       }
       const tabs = wb().tabs.tabs;
       for (let i = tabs.length - 1; i >= 0; i--) {
         const x = tabs[i];
-        if (isTerminal(x) && x.cwd) return x.cwd;
+        if (isTerminal(x) && !x.private && x.cwd) return x.cwd;
       }
       return root();
     },
@@ -185,6 +197,8 @@ export function installAssistant(): void {
     { id: "ai.toggleMini", run: orSettings(toggleMini) },
     {
       id: "ai.askSelection",
+      // A private pane's selection takes the key too, so that it never reaches the shell as a
+      // line feed; it attaches nothing.
       when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
       run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
     },

@@ -23,7 +23,7 @@ type Where = { cwd: string | null; root?: string | null; session?: string };
 // A tool as the loop holds it, in a chat session of the hook's own, against a given cwd: the set is
 // made once and then called, as a chat makes it once for all its turns.
 function prepareTool(name: string, o: Where): (input: unknown) => Promise<unknown> {
-  const ctx: ToolContext = { ...toolContextFor(o.session ?? "hook"), getCwd: () => o.cwd, getWorkspaceRoot: () => o.root ?? o.cwd };
+  const ctx: ToolContext = { ...toolContextFor(o.session ?? "hook"), getCwd: () => o.cwd, getWorkspaceRoot: () => o.root ?? o.cwd, getSpaceRoots: () => [o.root ?? o.cwd].filter((r): r is string => !!r) };
   const t = assistantTools(ctx)[name] as unknown as { execute: Exec } | undefined;
   if (!t) throw new Error(`no tool ${name}`);
   return (input) => t.execute(input, { toolCallId: `hook-${++calls}`, messages: [] });

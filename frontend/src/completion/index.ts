@@ -1,10 +1,8 @@
 // Inline AI completion in editor tabs: ghost text from the configured model, taken with Tab.
-import { findLanguage, setAiCompleteTrigger, setEditorAddon, setInlineAccept } from "../editor";
+import { setAiCompleteTrigger, setEditorAddon, setInlineAccept } from "../editor";
+import { isSecretFile } from "../lib/secret-files";
 import { acceptGhost, completerOf, inlineCompletion } from "./inline";
 import { inlineSettings, requestCompletion } from "./model";
-
-// Dotenv and credentials files: their text goes to a provider only when the person asks.
-const isSecretsFile = (path: string) => findLanguage(path)?.name === "Dotenv";
 
 export function installCompletion(): () => void {
   setEditorAddon((c) =>
@@ -12,7 +10,8 @@ export function installCompletion(): () => void {
       settings: inlineSettings,
       path: c.path,
       language: c.languageKey,
-      private: () => isSecretsFile(c.path()),
+      // Secret-bearing files: their text goes to a provider only when the person asks.
+      private: () => isSecretFile(c.path()),
       request: requestCompletion,
     }),
   );

@@ -97,6 +97,8 @@ export const ptyOpen = (o: {
   rows: number;
   cwd?: string | null;
   blocks: boolean;
+  // A private terminal's shell keeps no history file.
+  private?: boolean;
   shell?: string | null;
   markKey?: string;
   onData: Channel<Uint8Array>;
@@ -107,6 +109,7 @@ export const ptyOpen = (o: {
     rows: o.rows,
     cwd: opt(o.cwd),
     blocks: o.blocks,
+    private: o.private ?? false,
     shell: opt(o.shell),
     markKey: opt(o.markKey),
     onData: o.onData,

@@ -188,11 +188,15 @@ function ShellInput({ leafId, shown, lineRef, focusBar }: ShellInputProps) {
     line.setText(leafInputDraft(leafId));
     // The terminal calls this as its shell returns to the prompt: the bar takes the keys at once.
     // Keys the shell read before the bar had them come back in front of the draft.
-    setLeafInputState(leafId, { inputFocus: focusBar, inputTake: (text) => line.setText(text + line.text) });
+    setLeafInputState(leafId, {
+      inputFocus: focusBar,
+      inputTake: (text) => line.setText(text + line.text),
+      inputInsert: (text) => line.insert(text),
+    });
     if (leafBlockMode(leafId) === "prompt") requestAnimationFrame(focusBar);
     return () => {
       const draft = line.text;
-      setLeafInputState(leafId, { inputDraft: draft, inputActive: draft.length > 0, inputFocus: null, inputTake: null });
+      setLeafInputState(leafId, { inputDraft: draft, inputActive: draft.length > 0, inputFocus: null, inputTake: null, inputInsert: null });
     };
   }, [leafId, line, focusBar]);
 

@@ -179,6 +179,11 @@ export class ShellLine {
     this.view.dispatch({ changes: { from: 0, to: this.view.state.doc.length, insert: text }, selection: { anchor: text.length } });
   }
 
+  // Text put in at the caret, in place of the selection, as if typed there.
+  insert(text: string): void {
+    this.view.dispatch({ ...this.view.state.replaceSelection(text), scrollIntoView: true, userEvent: "input.paste" });
+  }
+
   // Editable only while the shell waits at its prompt.
   setEditable(on: boolean): void {
     this.view.dispatch({ effects: this.editable.reconfigure(EditorState.readOnly.of(!on)) });

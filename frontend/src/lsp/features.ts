@@ -7,8 +7,10 @@ import { EditorState, Prec, StateEffect, StateField, type Extension, type Text, 
 import { Decoration, EditorView, hoverTooltip, keymap, showTooltip, type DecorationSet, type Tooltip } from "@codemirror/view";
 
 import { beforeUpdate } from "../editor";
-import { readFile, writeFile } from "../frame/calls";
+import { canonicalize, readFile, writeFile } from "../frame/calls";
 import { clock } from "../lib/clock";
+import { insideRoots, spaceRoots } from "../spaces";
+import { confirmDialog } from "../ui/dialog";
 import { toast } from "../ui/toasts";
 import type { LspClient } from "./client";
 import { hoverParts, renderHover } from "./hover";
@@ -492,12 +494,43 @@ export class Attachment {
       toast("Rename failed", "error", undefined, { description: String(e) });
       return;
     }
-    const byDoc = editsByUri(edit);
+    const byDoc = [...editsByUri(edit)].filter(([, edits]) => edits.length > 0);
+    // Files no editor holds are written on disk: each must lie in the space, and the person sees
+    // the list before anything is written.
+    const onDisk = new Map<string, string>();
+    const outside: string[] = [];
+    for (const [uri] of byDoc) {
+      if (uri === this.uri || byUri.get(uri)?.size) continue;
+      const path = uriToPath(uri);
+      const canon = path === null ? null : await canonicalize(path).catch(() => null);
+      if (canon !== null && (await insideRoots(canon, spaceRoots()))) onDisk.set(uri, canon);
+      else outside.push(path ?? uri);
+    }
+    if (outside.length) {
+      toast("Rename refused: it would change files outside this space", "error", undefined, { description: outside.join("\n") });
+      return;
+    }
+    if (onDisk.size > 0) {
+      const n = onDisk.size;
+      const ok = await confirmDialog({
+        title: "Rename in files that are not open",
+        message: `Renaming to ${newName} also changes ${n === 1 ? "a file that is" : `${n} files that are`} not open:`,
+        items: [...onDisk.values()],
+        confirm: "Rename",
+        cancel: "Cancel",
+      });
+      // The keys go back to the editor the rename started in.
+      this.view.focus();
+      if (!ok) return;
+    }
     let changed = 0;
     const failed: string[] = [];
     for (const [uri, edits] of byDoc) {
-      if (!edits.length) continue;
-      if (await applyEdits(uri, edits, uri === this.uri ? this.view : null)) changed++;
+      // A file opened while the person read the list takes the edits in its editor.
+      const open = uri === this.uri || !!byUri.get(uri)?.size;
+      const disk = onDisk.get(uri);
+      const done = open ? applyToEditor(uri, edits, uri === this.uri ? this.view : null) : disk !== undefined && (await applyToFile(disk, edits));
+      if (done) changed++;
       else failed.push(uriToPath(uri) ?? uri);
     }
     if (failed.length) toast("Rename left some files unchanged", "error", undefined, { description: failed.join("\n") });
@@ -527,12 +560,14 @@ export class Attachment {
   }
 }
 
-// Edits of one document: into an open editor when one holds it, else into the file on disk.
-async function applyEdits(uri: string, edits: TextEdit[], view: EditorView | null): Promise<boolean> {
+// Edits of one document into the editor that holds it.
+function applyToEditor(uri: string, edits: TextEdit[], view: EditorView | null): boolean {
   const target = view ?? [...(byUri.get(uri) ?? [])][0]?.view ?? null;
-  if (target) return dispatchEdits(target, edits);
-  const path = uriToPath(uri);
-  if (!path) return false;
+  return target !== null && dispatchEdits(target, edits);
+}
+
+// Edits of a file no editor holds, on disk.
+async function applyToFile(path: string, edits: TextEdit[]): Promise<boolean> {
   try {
     const r = await readFile(path);
     if (r.kind !== "text") return false;

@@ -15,6 +15,7 @@ import { useSpaces } from "./spaces";
 // What the palette uses: the spaces, switching and creating.
 export { useSpaces } from "./spaces";
 export { newSpace, switchSpace } from "./actions";
+export { insideRoots, isUnder, spaceRoots } from "./roots";
 
 export function installSpaces(): void {
   registerTitleItem("start", { id: "spaces", order: 20, View: SpaceSwitcher });

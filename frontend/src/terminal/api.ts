@@ -39,10 +39,32 @@ export function focusLeaf(leafId: number): void {
   if (leaf && slot) focusTerm(leaf, slot);
 }
 
-// Pastes into the leaf's renderer as a paste from the clipboard would.
+// A block pane at its prompt takes text for its command line into its input bar: the shell's own
+// line is hidden there, and what sat in it would run in front of the next command. While a command
+// runs, the text is the program's.
+function intoInputBar(leaf: LeafRecord, text: string): boolean {
+  if (!leaf.blocks || leaf.blockMode !== "prompt") return false;
+  if (leaf.inputInsert) leaf.inputInsert(text);
+  else {
+    // The bar shows another pane now: the text waits in this pane's draft.
+    leaf.inputDraft += text;
+    leaf.inputActive = leaf.inputDraft.length > 0;
+  }
+  return true;
+}
+
+// Text typed at the leaf's command line and not run (dropped paths); false for an unknown or exited leaf.
+export function typeAtPrompt(leafId: number, text: string): boolean {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.disposed || leaf.shellExited) return false;
+  if (!intoInputBar(leaf, text)) writeInput(leaf, text);
+  return true;
+}
+
+// Pastes into the leaf's renderer as a paste from the clipboard would (or into its input bar).
 export function pasteToLeaf(leafId: number, text: string): void {
   const leaf = leaves.get(leafId);
-  if (!leaf) return;
+  if (!leaf || intoInputBar(leaf, text)) return;
   const slot = heldSlot(leafId);
   if (slot) xterm(slot).paste(text);
   else writeInput(leaf, framePaste(text, false));
@@ -138,6 +160,9 @@ export function leafSelection(leafId: number): string {
   return slot ? xterm(slot).term.getSelection() : "";
 }
 
+// A selection offered to the AI assistant: none from a private pane.
+export const leafSelectionForAi = (leafId: number): string => (leaves.get(leafId)?.isPrivate ? "" : leafSelection(leafId));
+
 
 export function navigateFocusedBlocks(direction: 1 | -1): void {
   for (const leaf of leaves.values()) {
@@ -151,7 +176,7 @@ export function clearLeafBlockSelection(leafId: number): boolean {
 
 export function setLeafInputState(
   leafId: number,
-  s: Partial<Pick<LeafRecord, "inputFocus" | "inputTake" | "inputDraft" | "inputActive">>,
+  s: Partial<Pick<LeafRecord, "inputFocus" | "inputTake" | "inputInsert" | "inputDraft" | "inputActive">>,
 ): void {
   const leaf = leaves.get(leafId);
   if (leaf) Object.assign(leaf, s);

@@ -7,7 +7,7 @@ import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
-import { clearFocusedTerminal, disposeLeaf, leafHasForegroundProcess, tabAgentSummaryOf, writeToLeaf } from "./api";
+import { clearFocusedTerminal, disposeLeaf, leafHasForegroundProcess, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
   setTerminalPrefs(usePrefs.getState());
@@ -16,6 +16,7 @@ export function installTerminalView(): void {
   registerTerminalHost({
     Pane: TerminalPane,
     writeToLeaf,
+    typeAtPrompt,
     isLeafBusy: leafHasForegroundProcess,
     disposeLeaf,
     clearFocused: clearFocusedTerminal,

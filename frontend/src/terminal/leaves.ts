@@ -51,6 +51,8 @@ export interface LeafRecord {
   inputFocus: (() => void) | null;
   // Takes text into the input bar, in front of what it holds.
   inputTake: ((text: string) => void) | null;
+  // Puts text into the input bar at its caret, as if typed there.
+  inputInsert: ((text: string) => void) | null;
   // Something was written to the shell since its prompt was drawn (so its line holds our text).
   promptLineOurs: boolean;
   typeaheadTimer: (() => void) | null;
@@ -103,6 +105,7 @@ function makeLeaf(id: number, initialCwd: string | null, blocks: boolean): LeafR
     blockDecorations: null,
     inputFocus: null,
     inputTake: null,
+    inputInsert: null,
     promptLineOurs: false,
     typeaheadTimer: null,
     inputDraft: "",

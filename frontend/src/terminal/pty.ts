@@ -12,7 +12,7 @@ export interface PtyHandle {
 }
 
 export async function openPty(
-  o: { cols: number; rows: number; cwd: string | null; blocks: boolean; markKey: string },
+  o: { cols: number; rows: number; cwd: string | null; blocks: boolean; markKey: string; private: boolean },
   onData: (bytes: Uint8Array, taken: () => void) => void,
   onExit: (code: number | null) => void,
 ): Promise<PtyHandle> {

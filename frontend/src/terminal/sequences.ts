@@ -64,13 +64,33 @@ function setBlockMode(leaf: LeafRecord, slot: Slot, mode: BlockModeText): void {
   for (const fn of [...(modeListeners.get(leaf.id) ?? [])]) fn(mode);
 }
 
+export const COPY_NOTICE_MS = 2500;
+
+// A program's copy is announced over its own pane, so the person sees which terminal took the clipboard.
+function copyNotice(leaf: LeafRecord, text: string): void {
+  const pane = leaf.container?.parentElement;
+  if (!pane) return;
+  pane.querySelector(":scope > .vorn-term-notice")?.remove();
+  const el = document.createElement("div");
+  el.className = "vorn-term-notice";
+  el.setAttribute("role", "status");
+  const n = [...text].length;
+  el.textContent = `A program in this terminal copied ${n} ${n === 1 ? "character" : "characters"}`;
+  pane.appendChild(el);
+  clock.after(COPY_NOTICE_MS, () => el.remove());
+}
+
 export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
   const term = xterm(slot).term;
   const ds = slot.oscDisposers;
   ds.push(
     term.parser.registerOscHandler(52, (data) => {
       const text = parseOsc52(data);
-      if (text !== null) void writeClipboard(text);
+      // Only the pane the person works in may replace the clipboard; output of any other is ignored.
+      if (text !== null && leaf.focusedNow && leaf.visibleNow) {
+        void writeClipboard(text);
+        copyNotice(leaf, text);
+      }
       return true;
     }),
   );

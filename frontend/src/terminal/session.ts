@@ -25,7 +25,7 @@ export async function startSession(leaf: LeafRecord, cwd: string | null): Promis
   const size = { cols: leaf.cols || 80, rows: leaf.rows || 24 };
   // Known before any output of the new session can be parsed.
   leaf.markKey = newMarkKey();
-  const args = { ...size, cwd, blocks: leaf.blocks, markKey: leaf.markKey };
+  const args = { ...size, cwd, blocks: leaf.blocks, markKey: leaf.markKey, private: leaf.isPrivate };
   const onData = (bytes: Uint8Array, taken: () => void) => {
     if (leaf.openSeq === seq) output(leaf, bytes, taken);
     else taken();

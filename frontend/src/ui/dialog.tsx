@@ -7,6 +7,8 @@ export interface ConfirmSpec {
   message: string;
   confirm: string;
   cancel: string;
+  // Listed under the message: what the confirmation acts on.
+  items?: string[];
 }
 
 interface PendingDialog {
@@ -47,6 +49,13 @@ export function ConfirmDialog() {
       <div className="wb-dialog" role="alertdialog" aria-modal="true" aria-labelledby="wb-dialog-title">
         <h2 id="wb-dialog-title">{spec.title}</h2>
         <p>{spec.message}</p>
+        {spec.items?.length ? (
+          <ul className="wb-dialog-items">
+            {spec.items.map((item) => (
+              <li key={item}>{item}</li>
+            ))}
+          </ul>
+        ) : null}
         <div className="wb-dialog-buttons">
           <button type="button" className="wb-btn" onClick={() => dialog.resolve(false)}>
             {spec.cancel}

@@ -218,7 +218,7 @@ export async function typePaths(leafId: number, paths: string[]): Promise<void> 
     toast(CONTROL_CHAR_REFUSAL, "error", "path-refused");
     return;
   }
-  writeLeaf(leafId, `${text} `);
+  terminalHost()?.typeAtPrompt(leafId, `${text} `);
 }
 
 // "cd" into a folder in a leaf's terminal.

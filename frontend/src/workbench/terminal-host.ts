@@ -36,6 +36,8 @@ export interface TerminalHost {
   Pane: ComponentType<TerminalPaneProps>;
   // Types text into a leaf's session (queued until it opens); false for an unknown or exited leaf.
   writeToLeaf(leafId: number, text: string): boolean;
+  // Text for a leaf's command line, not run: a block pane's input bar takes it at its prompt.
+  typeAtPrompt(leafId: number, text: string): boolean;
   // The busy test of the close and quit dialogs: a foreground process runs in the leaf.
   isLeafBusy(leafId: number): Promise<boolean>;
   // Ends the leaf's session and forgets it (its pane closed).

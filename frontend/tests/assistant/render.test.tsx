@@ -40,6 +40,7 @@ beforeAll(async () => {
     subscribeAgentSummary: () => () => {},
     Pane: () => <div className="fake-term" />,
     writeToLeaf: () => true,
+    typeAtPrompt: () => true,
     isLeafBusy: async () => false,
     disposeLeaf: () => {},
   });

@@ -31,7 +31,7 @@ const settings = () => ({ openaiCompatibleBaseURL: fake.baseURL, openaiCompatibl
 const fakeModel = (): Promise<LanguageModel> => buildConfiguredLanguageModel("openai-compatible-custom", noKeys(), settings(), { fetch: globalThis.fetch });
 
 function ctxFor(sessionId: string | null, extra: Partial<ToolContext> = {}): ToolContext {
-  return { ...toolContextFor(sessionId ?? "none"), getCwd: () => "/w", getSessionId: () => sessionId, ...extra };
+  return { ...toolContextFor(sessionId ?? "none"), getCwd: () => "/w", getSpaceRoots: () => ["/w"], getSessionId: () => sessionId, ...extra };
 }
 
 describe("subagents on a scripted model", () => {
@@ -191,8 +191,7 @@ describe("managed coding agents", () => {
   test("tabs, line feeds and CRLF line ends pass; the approval card names the controls a prompt holds", async () => {
     const spawn = vi.fn(async () => ({ tabId: 1, leafId: 2 }));
     expect(await spawnCodingAgent("a\tb\r\nc\n", ctxFor("s1", { spawnAgent: spawn }))).toEqual({ ok: true, tab_id: 1, message: "Claude Code agent spawned. It will start working shortly." });
-    expect(approvalBody("spawn_coding_agent", { prompt: "ok\x1b[201~run\x7f\x9b\tx\nnext" })).toBe("ok<ESC>[201~run<DEL><U+009B>\tx\nnext");
-    expect(approvalBody("bash_run", { command: "ls" })).toBe('{\n  "command": "ls"\n}');
+    expect(approvalBody("spawn_coding_agent", { prompt: "ok\x1b[201~run\x7f\x9b\tx\nnext" }).text).toBe("ok<ESC>[201~run<DEL><U+009B>\tx\nnext");
   });
 
   test("one agent per chat session; none without a session", async () => {

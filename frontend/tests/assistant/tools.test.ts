@@ -89,7 +89,7 @@ describe("command denylist", () => {
   ])("%j", (command, want) => expect(checkCommand(command)).toBe(want));
 });
 
-const ctxOf = (o: Partial<ToolContext> = {}): ToolContext => ({ ...toolContextFor(`t-${Math.random()}`), getCwd: () => "/w", getWorkspaceRoot: () => "/w", ...o });
+const ctxOf = (o: Partial<ToolContext> = {}): ToolContext => ({ ...toolContextFor(`t-${Math.random()}`), getCwd: () => "/w", getWorkspaceRoot: () => "/w", getSpaceRoots: () => ["/w"], ...o });
 
 test("approvals: the mutating tools wait for the person, the rest run at once", () => {
   const tools = assistantTools(ctxOf());
@@ -112,7 +112,7 @@ test("a re-read after compaction elided the earlier read answers the text again"
   const text = "line\n".repeat(40_000);
   bridge.on("fs_canonicalize", (c) => c.args!.path).on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
   const sid = `s-${Math.random()}`;
-  const ctx = { ...toolContextFor(sid), getCwd: () => "/w" };
+  const ctx = { ...toolContextFor(sid), getCwd: () => "/w", getSpaceRoots: () => ["/w"] };
   const first = await run(ctx, "read_file", { path: "big.txt" }, "read-1");
   expect(first.content).toBeTypeOf("string");
   expect((await run(ctx, "read_file", { path: "big.txt" }, "read-2")).unchanged).toBe(true);
@@ -168,7 +168,7 @@ test.each([
     installMemoryBridge()
       .on("fs_canonicalize", (x) => x.args!.path)
       .on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
-    const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+    const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w", getSpaceRoots: () => ["/w"] };
     expect((await run(ctx, "read_file", { path: "a.txt" }, "r1")).content).toBe("abcd");
     if (hashed) c.advance(0);
     text = second;

@@ -25,7 +25,7 @@ beforeEach(async () => {
   resetWorkbenchForTests();
   forgetExpandedForTests();
   typed.length = 0;
-  registerTerminalHost({ Pane: () => null, writeToLeaf: (id, text) => (typed.push([id, text]), true), isLeafBusy: async () => false, disposeLeaf: () => {} });
+  registerTerminalHost({ Pane: () => null, writeToLeaf: (id, text) => (typed.push([id, text]), true), typeAtPrompt: () => true, isLeafBusy: async () => false, disposeLeaf: () => {} });
   // jsdom lays nothing out: the list is given a height so that its rows render.
   vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(480);
   el = document.createElement("div");

@@ -5,7 +5,7 @@ import { autocompletion, completionStatus, currentCompletions, startCompletion }
 import { forEachDiagnostic } from "@codemirror/lint";
 import { EditorState, StateField, type Extension } from "@codemirror/state";
 import { EditorView, ViewPlugin, type ViewUpdate } from "@codemirror/view";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { dispatchFirst } from "../../src/editor";
 import { manualClock, setClock } from "../../src/lib/clock";
@@ -14,7 +14,10 @@ import { Attachment, setOpenFileHandler } from "../../src/lsp/features";
 import { hoverParts, renderHover } from "../../src/lsp/hover";
 import { SessionManager, useLsp, type Session } from "../../src/lsp/sessions";
 import { pathToUri, uriToPath } from "../../src/lsp/uri";
+import { useSpaces } from "../../src/spaces/spaces";
+import { useDialog } from "../../src/ui/dialog";
 import { useToasts } from "../../src/ui/toasts";
+import { resetWorkbenchForTests } from "../../src/workbench/store";
 import { installMemoryBridge } from "../memory-bridge";
 import "../editor/dom";
 import { fakeEnv, settle, type FakeServer } from "./fake-server";
@@ -285,23 +288,58 @@ describe("locations", () => {
 });
 
 describe("rename", () => {
-  it("applies this document's edits in the editor and the other file's on disk, and says how many files changed", async () => {
-    const bridge = installMemoryBridge();
-    const disk: Record<string, string> = { "/p/b.cpp": "int use() {\r\n  return count + count;\r\n}\r\n" };
-    bridge
+  const e = (line: number, a: number) => ({ range: { start: { line, character: a }, end: { line, character: a + 5 } }, newText: "total" });
+  let disk: Record<string, string>;
+  beforeEach(() => {
+    disk = { "/p/b.cpp": "int use() {\r\n  return count + count;\r\n}\r\n", "/home/u/.bashrc": "count=1\n" };
+    installMemoryBridge()
+      .on("fs_canonicalize", (c) => c.args?.path)
       .on("fs_read_file", (c) => ({ kind: "text", content: disk[c.args?.path as string], size: 1, mtime: 1 }))
       .on("fs_write_file", (c) => ((disk[c.args?.path as string] = c.args?.content as string), 2));
     useToasts.setState({ toasts: [] });
-    const { att, view, server } = await attached("int count = 0;\n");
-    const e = (line: number, a: number) => ({ range: { start: { line, character: a }, end: { line, character: a + 5 } }, newText: "total" });
-    server.answers["textDocument/rename"] = (p) => {
+    resetWorkbenchForTests();
+    useSpaces.setState({ spaces: [{ id: "default", name: "P", root: "/p", env: { kind: "local" }, createdAt: 0, updatedAt: 0 }], activeId: "default" });
+    useDialog.setState({ dialog: null });
+  });
+  const answering = (server: FakeServer, uris: string[]) =>
+    (server.answers["textDocument/rename"] = (p) => {
       expect(p.newName).toBe("total");
-      return { documentChanges: [{ textDocument: { uri: "file:///p/a.cpp", version: 0 }, edits: [e(0, 4)] }, { textDocument: { uri: "file:///p/b.cpp", version: null }, edits: [e(1, 9), e(1, 17)] }] };
-    };
-    await att.rename(5, "total");
+      return { documentChanges: uris.map((uri, i) => ({ textDocument: { uri, version: i === 0 ? 0 : null }, edits: i === 0 ? [e(0, 4)] : [e(1, 9), e(1, 17)] })) };
+    });
+
+  it("lists the files that are not open and writes them once the person agrees; this document's edits go into its editor", async () => {
+    const { att, view, server } = await attached("int count = 0;\n");
+    answering(server, ["file:///p/a.cpp", "file:///p/b.cpp"]);
+    const done = att.rename(5, "total");
+    const dialog = await vi.waitFor(() => useDialog.getState().dialog ?? Promise.reject(new Error("no dialog")));
+    expect(dialog.spec).toMatchObject({ title: "Rename in files that are not open", message: "Renaming to total also changes a file that is not open:", items: ["/p/b.cpp"], confirm: "Rename" });
+    expect(disk["/p/b.cpp"]).toContain("count + count");
+    expect(view.state.doc.toString()).toBe("int count = 0;\n");
+    dialog.resolve(true);
+    await done;
     expect(view.state.doc.toString()).toBe("int total = 0;\n");
     expect(disk["/p/b.cpp"]).toBe("int use() {\r\n  return total + total;\r\n}\r\n");
     expect(useToasts.getState().toasts.map((t) => t.text)).toEqual(["Renamed to total in 2 files"]);
+  });
+
+  it("cancelled, it changes nothing", async () => {
+    const { att, view, server } = await attached("int count = 0;\n");
+    answering(server, ["file:///p/a.cpp", "file:///p/b.cpp"]);
+    const done = att.rename(5, "total");
+    (await vi.waitFor(() => useDialog.getState().dialog ?? Promise.reject(new Error("no dialog")))).resolve(false);
+    await done;
+    expect(view.state.doc.toString()).toBe("int count = 0;\n");
+    expect(disk["/p/b.cpp"]).toContain("count + count");
+  });
+
+  it("an edit of a file outside the space refuses the whole rename", async () => {
+    const { att, view, server } = await attached("int count = 0;\n");
+    answering(server, ["file:///p/a.cpp", "file:///home/u/.bashrc"]);
+    await att.rename(5, "total");
+    expect(useDialog.getState().dialog).toBeNull();
+    expect(view.state.doc.toString()).toBe("int count = 0;\n");
+    expect(disk["/home/u/.bashrc"]).toBe("count=1\n");
+    expect(useToasts.getState().toasts.map((t) => [t.text, t.description])).toEqual([["Rename refused: it would change files outside this space", "/home/u/.bashrc"]]);
   });
 });
 

@@ -77,7 +77,7 @@ describe("Run in the active terminal", () => {
   beforeEach(() => {
     written = [];
     useToasts.setState({ toasts: [] });
-    registerTerminalHost({ Pane: () => null, writeToLeaf: (leaf, text) => (written.push({ leaf, text }), true), isLeafBusy: async () => false, disposeLeaf: () => {} });
+    registerTerminalHost({ Pane: () => null, writeToLeaf: (leaf, text) => (written.push({ leaf, text }), true), typeAtPrompt: () => true, isLeafBusy: async () => false, disposeLeaf: () => {} });
   });
 
   it("types the block as a command line into the active terminal", () => {

@@ -193,6 +193,7 @@ describe("deleting a space", () => {
     registerTerminalHost({
       Pane: () => null,
       writeToLeaf: () => true,
+      typeAtPrompt: () => true,
       isLeafBusy: async () => true,
       disposeLeaf: (id) => disposed.push(id),
     });

@@ -31,6 +31,7 @@ test("the window renders its first terminal tab, boots the spaces and asks befor
       return <div className="fake-term" />;
     },
     writeToLeaf: () => true,
+    typeAtPrompt: () => true,
     isLeafBusy: async () => true,
     disposeLeaf: () => {},
   });

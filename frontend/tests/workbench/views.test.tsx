@@ -13,7 +13,7 @@ import "./dom";
 
 test("registered views, items and commands appear where they belong, and go again", async () => {
   installFakeShell().bridge.on("plugin:path|resolve_directory", () => "/home/u").on("get_launch_files", () => []);
-  registerTerminalHost({ Pane: () => <div />, writeToLeaf: () => true, isLeafBusy: async () => false, disposeLeaf: () => {} });
+  registerTerminalHost({ Pane: () => <div />, writeToLeaf: () => true, typeAtPrompt: () => true, isLeafBusy: async () => false, disposeLeaf: () => {} });
   const el = document.createElement("div");
   document.body.appendChild(el);
   startWorkbench("/home/u");

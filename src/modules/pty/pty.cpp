@@ -99,6 +99,7 @@ Reply pty_open(ipc::Request& req) {
   s.cwd = a.opt_os_str("cwd");
   s.env = workspace::workspace_arg(a);
   s.blocks = a.opt_bool("blocks").value_or(false);
+  s.private_shell = a.opt_bool("private").value_or(false);
   s.shell = a.opt_os_str("shell");
   // The page makes the key, so that it knows it before the shell's first mark arrives.
   auto key = a.opt_str("markKey");

@@ -22,6 +22,8 @@ if [ -z "${__VORN_HOOKS_LOADED-}" ]; then
     . "$HOME/.profile"
   fi
   [ -f "$HOME/.bashrc" ] && . "$HOME/.bashrc"
+  # A private terminal keeps no history file, whatever the user's files named.
+  if [ -n "${VORN_PRIVATE-}" ]; then unset HISTFILE; fi
 
   # Without a key no mark would count: a shell Vorn did not start gets no hooks.
   if [ -n "$__vorn_mark_key" ]; then
@@ -121,6 +123,11 @@ if [[ -f "$ZDOTDIR/.zshrc" ]]; then
 fi
 ZDOTDIR=$_vorn_zdotdir
 unset _vorn_zdotdir
+# A private terminal keeps no history file, whatever the user's files named.
+if [[ -n "${VORN_PRIVATE-}" ]]; then
+  unset HISTFILE
+  SAVEHIST=0
+fi
 
 # Without a key no mark would count: a shell Vorn did not start gets no hooks.
 if [[ -z "${__VORN_HOOKS_LOADED-}" && -n "${__vorn_mark_key-}" ]]; then
@@ -291,6 +298,11 @@ try {
     [Console]::OutputEncoding = $utf8
     $global:OutputEncoding = $utf8
 } catch {}
+
+# A private terminal keeps no history file.
+if ($env:VORN_PRIVATE) {
+    try { Set-PSReadLineOption -HistorySaveStyle SaveNothing } catch {}
+}
 
 if (Test-Path Function:\prompt) {
     Copy-Item Function:\prompt Function:\global:__vorn_user_prompt -Force

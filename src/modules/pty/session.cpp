@@ -361,6 +361,7 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
   if (req.env.is_wsl()) distro = req.env.distro;
   auto cmd = build_pty_command(req.cwd, distro, req.blocks, shell, req.mark_key);
   if (!cmd) return std::move(cmd).take_error();
+  set_private_shell(*cmd, req.private_shell);
 
   proc::Spec spec;
   spec.program = cmd->program;

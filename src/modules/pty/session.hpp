@@ -116,6 +116,8 @@ struct SessionRequest {
   std::optional<std::string> cwd;
   workspace::WorkspaceEnv env;
   bool blocks = false;
+  // A private terminal: its shell keeps no history file.
+  bool private_shell = false;
   std::optional<std::string> shell;
   // The key the shell's integration marks carry (see marks.hpp).
   std::string mark_key;

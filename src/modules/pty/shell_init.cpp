@@ -318,6 +318,20 @@ const std::optional<std::string>* PtyCommand::env_value(std::string_view name) c
   return nullptr;
 }
 
+void set_private_shell(PtyCommand& cmd, bool on) {
+  if (!on) {
+    cmd.set_env("VORN_PRIVATE", std::nullopt);
+    return;
+  }
+  cmd.set_env("VORN_PRIVATE", "1");
+  cmd.set_env("fish_private_mode", "1");
+  // A distribution's shell gets the variables the way block mode travels.
+  if (const auto* wslenv = cmd.env_value("WSLENV"); wslenv && *wslenv) {
+    const std::string forward = **wslenv + ":VORN_PRIVATE:fish_private_mode";
+    cmd.set_env("WSLENV", forward);
+  }
+}
+
 std::vector<ShellEntry> list_installed_shells() {
   std::vector<ShellEntry> out;
   std::vector<fs::path> seen;

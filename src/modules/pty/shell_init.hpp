@@ -45,6 +45,11 @@ Result<PtyCommand> build_pty_command(const std::optional<std::string>& cwd, cons
                                      bool blocks, const std::optional<std::string>& shell,
                                      const std::string& mark_key);
 
+// A private terminal's shell keeps no history file: the integration scripts drop it after the
+// user's start-up files, and fish runs in its private mode. A session that is not private clears the
+// mark, so a Vorn started from a private terminal does not hand it on.
+void set_private_shell(PtyCommand& cmd, bool on);
+
 // LANG for a terminal child, unless LC_ALL, LC_CTYPE or LANG already names a UTF-8 locale: en_US.UTF-8,
 // or C.UTF-8 where that locale is not installed.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

@@ -5,6 +5,8 @@ import type { ToolSet } from "ai";
 export interface ToolContext {
   getCwd(): string | null;
   getWorkspaceRoot(): string | null;
+  // The folders of the active space; reads outside all of them ask first.
+  getSpaceRoots(): string[];
   getActiveFile(): string | null;
   getTerminalContext(): string | null;
   isActiveTerminalPrivate(): boolean;
@@ -34,6 +36,7 @@ export type WindowContext = Omit<ToolContext, "readCache" | "getSessionId">;
 const inert: WindowContext = {
   getCwd: () => null,
   getWorkspaceRoot: () => null,
+  getSpaceRoots: () => [],
   getActiveFile: () => null,
   getTerminalContext: () => null,
   isActiveTerminalPrivate: () => false,

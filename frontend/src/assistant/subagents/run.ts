@@ -55,10 +55,11 @@ Report concrete findings with file:line and severity. Be conservative. When noth
 
 const TYPE_IDS = Object.keys(subagentTypes) as [SubagentType, ...SubagentType[]];
 
-// The subagent's tools: the caller's read tools, built from the same factory and context.
+// The subagent's tools: the caller's read tools, built from the same factory and context. A
+// subagent cannot ask the person, so its reads outside the space are refused rather than asked.
 export function subagentTools(ctx: ToolContext): ToolSet {
   const all = fileTools(ctx);
-  return Object.fromEntries(SUBAGENT_TOOLS.map((name) => [name, all[name]!]));
+  return Object.fromEntries(SUBAGENT_TOOLS.map((name) => [name, { ...all[name]!, needsApproval: false }]));
 }
 
 export interface SubagentOptions {

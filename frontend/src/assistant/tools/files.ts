@@ -3,8 +3,9 @@
 import { tool, type ToolSet } from "ai";
 import { z } from "zod";
 
-import { canonicalize, createDir, glob, grep, readCanonicalFile, readDir, readFile, writeFile, type FileRead } from "../../frame/calls";
+import { canonicalize, createDir, glob, grep, readCanonicalFile, readDir, readFile, writeFile, type CanonicalFileRead, type FileRead } from "../../frame/calls";
 import { clock } from "../../lib/clock";
+import { insideRoots } from "../../spaces";
 import type { ReadCacheEntry, ToolContext } from "../loop/context";
 import { baselineText, enqueue, planActive, queuedText } from "../review/plan";
 import { applyEdits, type StringEdit } from "./edits";
@@ -60,6 +61,33 @@ async function checked(raw: string, ctx: ToolContext, check: (p: string) => Refu
 
 export const checkedRead = (raw: string, ctx: ToolContext) => checked(raw, ctx, checkReadPath, false);
 export const checkedWrite = (raw: string, ctx: ToolContext) => checked(raw, ctx, checkWritePath, true);
+
+// Reads outside every root folder of the space wait for the person, who is shown the canonical
+// path. A call then reads that path and no other: a link changed after the card was shown, or a
+// call that could not ask (a subagent's), is refused.
+const askedOutside = new Map<string, string>();
+export const outsideReadPath = (callId: string): string | null => askedOutside.get(callId) ?? null;
+
+async function outsideRefusal(path: string, ctx: ToolContext, callId: string): Promise<Refusal> {
+  if (await insideRoots(path, ctx.getSpaceRoots())) return null;
+  if (askedOutside.get(callId) === path) return null;
+  return `Refused: "${path}" is outside the folders of this space, and reading it was not approved.`;
+}
+
+// A checked path, refused when it lies outside the space and reading it was not approved.
+async function approvedRead(c: Checked, ctx: ToolContext, callId: string): Promise<Checked> {
+  if ("error" in c) return c;
+  const outside = await outsideRefusal(c.path, ctx, callId);
+  return outside ? { error: outside, path: c.path } : c;
+}
+
+// The approval test of a read tool: only a path that passes the read check and lies outside the
+// space asks.
+async function asksOutside(c: Checked, ctx: ToolContext, callId: string): Promise<boolean> {
+  if ("error" in c || (await insideRoots(c.path, ctx.getSpaceRoots()))) return false;
+  askedOutside.set(callId, c.path);
+  return true;
+}
 
 // The root of a search: the given one, else the workspace root, else the cwd.
 async function searchRoot(root: string | undefined, ctx: ToolContext): Promise<Checked> {
@@ -138,15 +166,16 @@ function entryOfRead(size: number, text: string, readCallId: string, whole: bool
 
 // A read checked in the path's given and canonical form. The back end reads a path that is its own
 // canonical form at once and names the canonical form of any other, which is checked before it is read.
-async function checkedReadFile(raw: string, ctx: ToolContext): Promise<{ error: string; path: string } | { path: string; read: FileRead }> {
+async function checkedReadFile(raw: string, ctx: ToolContext, callId: string): Promise<{ error: string; path: string } | { path: string; read: FileRead }> {
   const given = checkedAsGiven(raw, ctx, checkReadPath);
   if ("error" in given) return given;
   let { path } = given;
   try {
-    const r = await readCanonicalFile(path);
+    // Only a path under a root of the space may be read before its canonical form is known.
+    const r: CanonicalFileRead = (await insideRoots(path, ctx.getSpaceRoots())) ? await readCanonicalFile(path) : { kind: "canonical", path: await canonicalize(path) };
     if (r.kind !== "canonical") return { path, read: r };
     path = r.path;
-    const again = checkReadPath(path);
+    const again = checkReadPath(path) ?? (await outsideRefusal(path, ctx, callId));
     if (again) return { error: again, path };
     return { path, read: await readFile(path) };
   } catch (e) {
@@ -155,7 +184,7 @@ async function checkedReadFile(raw: string, ctx: ToolContext): Promise<{ error: 
 }
 
 async function readFileTool(input: { path: string; offset?: number; limit?: number }, ctx: ToolContext, callId: string) {
-  const c = await checkedReadFile(input.path, ctx);
+  const c = await checkedReadFile(input.path, ctx, callId);
   if ("error" in c) return c;
   const { path, read: r } = c;
   try {
@@ -261,13 +290,15 @@ export function fileTools(ctx: ToolContext): ToolSet {
         offset: z.number().int().min(0).optional().describe("First line (0-based)"),
         limit: z.number().int().min(1).max(10000).optional().describe("Number of lines"),
       }),
+      needsApproval: async (input, o) => asksOutside(await checkedRead(input.path, ctx), ctx, o.toolCallId),
       execute: (input, o) => readFileTool(input, ctx, o.toolCallId),
     }),
     list_directory: tool({
       description: "List a folder's entries (name and kind), hidden entries left out.",
       inputSchema: z.object({ path: z.string() }),
-      execute: async ({ path: raw }) => {
-        const c = await checkedRead(raw, ctx);
+      needsApproval: async (input, o) => asksOutside(await checkedRead(input.path, ctx), ctx, o.toolCallId),
+      execute: async ({ path: raw }, o) => {
+        const c = await approvedRead(await checkedRead(raw, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
         try {
           const entries = await readDir(c.path, false, false);
@@ -286,8 +317,9 @@ export function fileTools(ctx: ToolContext): ToolSet {
         case_insensitive: z.boolean().optional(),
         max_results: z.number().int().min(1).max(500).optional(),
       }),
-      execute: async (input) => {
-        const c = await searchRoot(input.root, ctx);
+      needsApproval: async (input, o) => asksOutside(await searchRoot(input.root, ctx), ctx, o.toolCallId),
+      execute: async (input, o) => {
+        const c = await approvedRead(await searchRoot(input.root, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
         try {
           const r = await grep(input.pattern, c.path, {
@@ -311,8 +343,9 @@ export function fileTools(ctx: ToolContext): ToolSet {
         root: z.string().optional(),
         max_results: z.number().int().min(1).max(2000).optional(),
       }),
-      execute: async (input) => {
-        const c = await searchRoot(input.root, ctx);
+      needsApproval: async (input, o) => asksOutside(await searchRoot(input.root, ctx), ctx, o.toolCallId),
+      execute: async (input, o) => {
+        const c = await approvedRead(await searchRoot(input.root, ctx), ctx, o.toolCallId);
         if ("error" in c) return c;
         try {
           const r = await glob(input.pattern, c.path, input.max_results);

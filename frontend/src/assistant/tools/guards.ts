@@ -2,6 +2,7 @@
 // the terminal's cwd, reads of secrets and system folders refused, writes to system folders
 // refused, and commands that would wreck the machine refused. Pure: the canonical forms of a path
 // are checked by the file tools, which can ask the back end.
+import { folderHolding, isSecretFileName, lastComponent, normalizePath, SECRET_DIRS } from "../../lib/secret-files";
 
 export type Refusal = string | null;
 
@@ -15,45 +16,11 @@ export function resolveToolPath(path: string, cwd: string | null): string {
   return cwd.endsWith(sep) ? cwd + path : cwd + sep + path;
 }
 
-const SENSITIVE_NAMES = [
-  /\.env(?:\..*)?/,
-  /.*\.pem/,
-  /.*\.key/,
-  /.*\.p12/,
-  /.*\.pfx/,
-  /.*\.asc/,
-  /.*\.gpg/,
-  /.*\.keystore/,
-  /.*\.jks/,
-  /id_(?:rsa|dsa|ecdsa|ed25519)(?:[._-].*)?/,
-  /known_hosts/,
-  /authorized_keys/,
-  /htpasswd/,
-  /\.netrc/,
-  /_netrc/,
-  /credentials/,
-  /\.pgpass/,
-  /\.npmrc/,
-  /\.pypirc/,
-  /secrets?\.(?:json|yaml|yml|toml|env)/,
-  /service[-_]?account.*\.json/,
-].map((p) => new RegExp(`^(?:${p.source})(?:[.\\s:].*)?$`, "is"));
-
+// Beside the secret stores, the folders of the system and of repositories' own state.
 const PROTECTED_DIRS = [
-  "/.ssh",
-  "/.gnupg",
-  "/.aws",
-  "/.azure",
-  "/.kube",
-  "/.docker",
-  "/.config/gh",
+  ...SECRET_DIRS,
   "/.config/git",
-  "/.config/gcloud",
-  "/.config/op",
   "/.git",
-  "/.terraform.d",
-  "/library/keychains",
-  "/library/cookies",
   "/etc",
   "/private/etc",
   "/proc",
@@ -62,9 +29,6 @@ const PROTECTED_DIRS = [
   "/var/root",
   "/private/var/db",
   "/private/var/root",
-  "/appdata/roaming/microsoft/credentials",
-  "/appdata/local/microsoft/credentials",
-  "/appdata/roaming/gcloud",
 ];
 
 const SYSTEM_WRITE_PREFIXES = [
@@ -89,30 +53,14 @@ const SYSTEM_WRITE_PREFIXES = [
   "/programdata/",
 ];
 
-// The form the directory checks compare: separators, drive, stream names and case ironed out.
-export function normalizeToolPath(path: string): string {
-  let p = path.replace(/\\/g, "/");
-  if (p.startsWith("//?/")) p = p.slice(3);
-  // Also after the long-path prefix, so that "\\?\C:\Windows" is the Windows folder too.
-  p = p.replace(/^\/?[A-Za-z]:/, (m) => (m.startsWith("/") ? "/" : ""));
-  p = p
-    .split("/")
-    .map((c) => c.replace(/:.*$/s, "").replace(/[.\s]+$/, ""))
-    .join("/");
-  p = p.replace(/\/{2,}/g, "/").toLowerCase();
-  if (p.length > 1 && p.endsWith("/")) p = p.slice(0, -1);
-  return p;
-}
-
-const lastComponent = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+export const normalizeToolPath = normalizePath;
 
 export function checkReadPath(path: string): Refusal {
   if (!path) return "Refused: empty path.";
   if (/[\x00-\x1f]/.test(path)) return "Refused: path contains control bytes.";
   const name = lastComponent(path);
-  if (SENSITIVE_NAMES.some((re) => re.test(name))) return `Refused: "${name}" matches a sensitive-file pattern.`;
-  const norm = `${normalizeToolPath(path)}/`;
-  const dir = PROTECTED_DIRS.find((d) => norm.includes(`${d}/`));
+  if (isSecretFileName(name)) return `Refused: "${name}" matches a sensitive-file pattern.`;
+  const dir = folderHolding(path, PROTECTED_DIRS);
   if (dir) return `Refused: path is inside a protected directory (${dir.slice(1)}).`;
   return null;
 }

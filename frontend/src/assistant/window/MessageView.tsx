@@ -9,7 +9,8 @@ import { Markdown } from "../../ui/markdown";
 import { displayUserText } from "../chat/compose";
 import { respondToApproval } from "../chat/store";
 import { liveContext } from "../loop/context";
-import { approvalBody } from "../subagents/visible";
+import { approvalBody, visibleCommand } from "../subagents/visible";
+import { outsideReadPath } from "../tools/files";
 import { cardLabel, cardState, cardTarget } from "./cards";
 
 type Part = UIMessage["parts"][number];
@@ -60,7 +61,26 @@ const APPROVAL_HEADS: Record<string, string> = {
   bash_background: "Spawn background process",
   spawn_coding_agent: "Start Claude Code agent",
   send_to_agent: "Send to Claude Code agent",
+  read_file: "Read file outside this space",
+  list_directory: "List folder outside this space",
+  grep: "Search outside this space",
+  glob: "Find files outside this space",
 };
+
+// A read outside the space shows the canonical path it will read; a command, agent prompt or
+// other input shows in full, wrapped, with its hidden characters marked.
+function ApprovalText({ name, part }: { name: string; part: ToolPart }) {
+  const outside = outsideReadPath(part.toolCallId);
+  if (outside !== null) return <pre className="ai-tool-io ai-approval-body">{visibleCommand(outside)}</pre>;
+  if (part.input === undefined) return null;
+  const body = approvalBody(name, part.input);
+  return (
+    <>
+      <pre className="ai-tool-io ai-approval-body">{body.text}</pre>
+      {body.length !== null ? <div className="ai-approval-length">{`${body.length} characters`}</div> : null}
+    </>
+  );
+}
 
 // A suggested command, typed at the active terminal's prompt (not run) when the person asks.
 function SuggestCard({ command, explanation }: { command: string; explanation?: string }) {
@@ -99,7 +119,7 @@ function ToolCard({ part, live }: { part: ToolPart; live: boolean }) {
           {target ? <span className="ai-tool-target">{target}</span> : null}
           <span className="ai-tool-state">awaiting approval</span>
         </div>
-        {part.input !== undefined ? <pre className="ai-tool-io">{approvalBody(name, part.input)}</pre> : null}
+        <ApprovalText name={name} part={part} />
         <div className="ai-approval-actions">
           <button type="button" className="ai-btn ai-btn-primary" onClick={() => void respondToApproval(id, true)}>
             Approve
