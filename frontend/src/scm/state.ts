@@ -429,14 +429,15 @@ export function filesChanged(paths: readonly string[]): void {
 // ---- history
 
 // The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
+// The tab's folder is resolved even when the state knows a repository: the state may follow another
+// folder, and a repository nested inside the known one is a history of its own.
 export async function openHistory(): Promise<void> {
   const path = contextPath(wb());
   const repo = get().repo;
-  if (repo && (!path || inside(path, repo.repoRoot))) {
-    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
+  if (!path) {
+    if (repo) setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
     return;
   }
-  if (!path) return;
   try {
     const r = await gitResolveRepo(path);
     if (r) setTabs((t) => openCommitHistory(t, ids, r.repoRoot, r.branch));

@@ -286,6 +286,9 @@ describe("the panel's actions", () => {
     const tabs = useWorkbench.getState().tabs.tabs.length;
     await openHistory();
     expect(useWorkbench.getState().tabs.tabs.length).toBe(tabs);
+    bridge.on("git_resolve_repo", (c) =>
+      c.args?.cwd === "/other/src" ? { repoRoot: "/other", branch: "dev", upstream: null, isDetached: false } : c.args?.cwd === "/r" ? { repoRoot: "/r", branch: "main", upstream: null, isDetached: false } : null,
+    );
     setTabs((t) => openFile(t, ids, "/r/z.ts", true));
     await openHistory();
     expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: "/r" });
