@@ -100,6 +100,10 @@ export class SessionManager {
   private readonly creating = new Map<string, Promise<Session | string | null>>();
   // Folders the person would not let a server start in, this page's life (Restart asks again).
   private readonly declined = new Set<string>();
+  // One question per program and folder, however many servers of it wait for the answer; the
+  // questions of several folders come one after another (a newer dialog would cancel an older one).
+  private readonly asking = new Map<string, Promise<boolean>>();
+  private questions: Promise<unknown> = Promise.resolve();
   private activation: Record<string, LspActivation>;
   private readonly crashes = new Map<string, number[]>();
   private readonly detecting = new Map<string, Promise<string | null>>();
@@ -222,11 +226,21 @@ export class SessionManager {
   // Asks the person first when the command never ran in this folder.
   private async start(key: string, preset: Preset, root: string): Promise<Session | string | null> {
     if (!this.env.trusted(preset.command, root)) {
-      if (!(await this.env.ask(preset.command, root))) {
+      const q = `${preset.command}\u0000${root}`;
+      let asked = this.asking.get(q);
+      if (!asked) {
+        asked = this.questions.then(() => (this.env.trusted(preset.command, root) ? true : this.env.ask(preset.command, root))).then((yes) => {
+          this.asking.delete(q);
+          if (yes) this.env.trust(preset.command, root);
+          return yes;
+        });
+        this.asking.set(q, asked);
+        this.questions = asked;
+      }
+      if (!(await asked)) {
         this.declined.add(key);
         return `Not started: ${preset.command} was not allowed to run in ${root}.`;
       }
-      this.env.trust(preset.command, root);
     }
     return this.create(key, preset, root);
   }

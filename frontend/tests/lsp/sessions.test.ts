@@ -249,6 +249,20 @@ describe("asking before a server starts in a folder", () => {
     expect(await mgr.acquire("/q/a.cpp", "cpp")).not.toBeNull();
     expect(f.ctl.asked).toEqual(["clangd /p", "clangd /q", "clangd /q"]);
   });
+
+  it("two servers of one program in one folder share one question", async () => {
+    const f = fakeEnv();
+    let yes = (_: boolean) => {};
+    f.ctl.ask = () => new Promise((r) => (yes = r));
+    f.env.custom = () => [{ id: "second", name: "Second", command: "clangd", args: [], languages: { cl: "cl" }, rootMarkers: [] }];
+    f.activation.second = "enabled";
+    const mgr = new SessionManager(f.env);
+    const both = Promise.all([mgr.acquire("/p/a.cpp", "cpp"), mgr.acquire("/p/b.cl", "cl")]);
+    await settle();
+    yes(true);
+    expect((await both).map((a) => a?.session.preset.id)).toEqual(["clangd", "second"]);
+    expect(f.ctl.asked).toEqual(["clangd /p"]);
+  });
 });
 
 describe("why an enabled server has no session", () => {
