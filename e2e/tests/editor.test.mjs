@@ -192,12 +192,18 @@ test("a click on a link in rendered markdown leaves the page where it is", async
   writeFileSync(new URL("markdown.png", out), await s.screenshot());
 });
 
-test("vim :w saves and :wq saves and closes the tab", async () => {
+// Vim mode on, the file's tab chosen and its editor clicked into.
+async function vimEditor(label) {
   assert.equal(await s.writePref("vimMode", true), true);
-  const id = await open("vim.txt");
+  const id = await open(label);
   await editorReady(id);
   await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-vimMode, " + arguments[0] + " .cm-fat-cursor");`, [view(id)]));
   await s.click(`${view(id)} .cm-line`);
+  return id;
+}
+
+test("vim :w saves and :wq saves and closes the tab", async () => {
+  const id = await vimEditor("vim.txt");
   await s.type(`${view(id)} .cm-content`, `0ivim ${Key.Escape}:w${Key.Enter}`);
   await s.waitFor(async () => readFileSync(file("vim.txt"), "utf8") === "vim line\n");
   await s.type(`${view(id)} .cm-content`, `0ione ${Key.Escape}:wq${Key.Enter}`);
@@ -207,11 +213,7 @@ test("vim :w saves and :wq saves and closes the tab", async () => {
 });
 
 test("vim :w and :wq show a failed save, and :wq keeps the tab open", async () => {
-  assert.equal(await s.writePref("vimMode", true), true);
-  const id = await open("v.txt");
-  await editorReady(id);
-  await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-vimMode, " + arguments[0] + " .cm-fat-cursor");`, [view(id)]));
-  await s.click(`${view(id)} .cm-line`);
+  const id = await vimEditor("v.txt");
   await s.type(`${view(id)} .cm-content`, `0ikept ${Key.Escape}`);
   // The file's folder goes: no save can land.
   rmSync(file("gone"), { recursive: true, force: true });

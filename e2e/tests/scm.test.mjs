@@ -134,26 +134,24 @@ test("after a failed push the panel shows the next commit's line, and pushes onc
   // The remote turns every push down.
   const hook = join(remote, "hooks", "pre-receive");
   writeFileSync(hook, "#!/bin/sh\necho refused by the test >&2\nexit 1\n", { mode: 0o755 });
-  writeFileSync(join(work, "a.txt"), "one\ntwo\nthree\n");
-  await refreshPanel();
-  await s.waitFor(async () => (await rowPaths()).join() === "a.txt");
-  await s.click(`${rowSel("a.txt")} .scm-check`);
-  await s.waitFor(async () => (await check("a.txt")) === "checked");
-  await s.type(".scm-message", "a third line");
-  await s.click(".scm-buttons .scm-primary");
-  await s.waitFor(async () => (await text(".scm-notice"))?.startsWith("Committed "));
+  // A.txt changed, staged and committed through the panel.
+  const commitA = async (content, message) => {
+    writeFileSync(join(work, "a.txt"), content);
+    await refreshPanel();
+    await s.waitFor(async () => (await rowPaths()).join() === "a.txt");
+    await s.click(`${rowSel("a.txt")} .scm-check`);
+    await s.waitFor(async () => (await check("a.txt")) === "checked");
+    await s.type(".scm-message", message);
+    await s.click(".scm-buttons .scm-primary");
+    await s.waitFor(async () => git(work, "log", "-1", "--format=%s") === message);
+    await s.waitFor(async () => (await text(".scm-notice"))?.startsWith("Committed "));
+  };
+  await commitA("one\ntwo\nthree\n", "a third line");
   await clickText(".scm-buttons .scm-button", "Push");
   await s.waitFor(async () => (await text(".scm-notice"))?.includes("refused by the test"));
   assert.equal(await s.execute(`return document.querySelector(".scm-notice").classList.contains("scm-notice-error");`), true);
 
-  writeFileSync(join(work, "a.txt"), "one\ntwo\nthree\nfour\n");
-  await refreshPanel();
-  await s.waitFor(async () => (await rowPaths()).join() === "a.txt");
-  await s.click(`${rowSel("a.txt")} .scm-check`);
-  await s.waitFor(async () => (await check("a.txt")) === "checked");
-  await s.type(".scm-message", "a fourth line");
-  await s.click(".scm-buttons .scm-primary");
-  await s.waitFor(async () => git(work, "log", "-1", "--format=%s") === "a fourth line");
+  await commitA("one\ntwo\nthree\nfour\n", "a fourth line");
   await s.waitFor(async () => (await text(".scm-notice")) === `Committed ${git(work, "rev-parse", "HEAD").slice(0, 7)} a fourth line`);
 
   rmSync(hook);
