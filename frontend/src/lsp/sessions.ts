@@ -91,6 +91,8 @@ export interface Acquired {
 export const sessionKey = (presetId: string, root: string) => `${presetId}\u0000${root}`;
 export const fileKey = (presetId: string, path: string) => `${presetId}\u0000${path}`;
 
+const notAllowed = (p: Preset, root: string) => `Not started: ${p.command} was not allowed to run in ${root}.`;
+
 // "a, b or c"
 const orList = (items: string[]) => (items.length < 2 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} or ${items.at(-1)}`);
 
@@ -106,6 +108,8 @@ export class SessionManager {
   private questions: Promise<unknown> = Promise.resolve();
   private activation: Record<string, LspActivation>;
   private readonly crashes = new Map<string, number[]>();
+  // Why a root gets no more starts (a failed start, repeated crashes, the memory watchdog).
+  private readonly stopped = new Map<string, string>();
   private readonly detecting = new Map<string, Promise<string | null>>();
   private pid: Promise<number | null> | null = null;
 
@@ -190,8 +194,8 @@ export class SessionManager {
     };
   }
 
-  // The session of the file's root, or why there is none (null: it failed or stopped, which the
-  // preset's failure tells).
+  // The session of the file's root, or why there is none (null: its start failed just now, which
+  // the preset's failure tells).
   private async sessionFor(preset: Preset, path: string): Promise<Session | string | null> {
     if (!(await this.detect(preset.command))) return `Vorn found no ${preset.command} on your PATH.`;
     const markers = preset.rootMarkers.length ? preset.rootMarkers : [".git"];
@@ -204,12 +208,12 @@ export class SessionManager {
     }
     if (!root) return `No project root: add ${orList(markers)}`;
     const key = sessionKey(preset.id, root);
-    if (this.recentCrashes(key).length >= CRASH_LIMIT) return null;
+    if (this.recentCrashes(key).length >= CRASH_LIMIT) return this.stopped.get(key) ?? "The server kept crashing.";
     const session = this.live.get(key);
     if (session) return session;
     let pending = this.creating.get(key);
     if (!pending) {
-      if (this.declined.has(key)) return `Not started: ${preset.command} was not allowed to run in ${root}.`;
+      if (this.declined.has(key)) return notAllowed(preset, root);
       // Idle sessions make room first, so that they do not count against the cap.
       this.closeIdle(preset.id);
       const count = [...this.live.values()].filter((s) => s.preset.id === preset.id).length + this.creatingOf(preset.id);
@@ -229,17 +233,19 @@ export class SessionManager {
       const q = `${preset.command}\u0000${root}`;
       let asked = this.asking.get(q);
       if (!asked) {
-        asked = this.questions.then(() => (this.env.trusted(preset.command, root) ? true : this.env.ask(preset.command, root))).then((yes) => {
-          this.asking.delete(q);
-          if (yes) this.env.trust(preset.command, root);
-          return yes;
-        });
+        asked = this.questions
+          .then(() => this.env.trusted(preset.command, root) || this.env.ask(preset.command, root))
+          .then((yes) => {
+            this.asking.delete(q);
+            if (yes) this.env.trust(preset.command, root);
+            return yes;
+          });
         this.asking.set(q, asked);
         this.questions = asked;
       }
       if (!(await asked)) {
         this.declined.add(key);
-        return `Not started: ${preset.command} was not allowed to run in ${root}.`;
+        return notAllowed(preset, root);
       }
     }
     return this.create(key, preset, root);
@@ -378,6 +384,7 @@ export class SessionManager {
   private failedStart(key: string, preset: Preset, reason: string): void {
     const list = this.recentCrashes(key);
     while (list.length < CRASH_LIMIT) list.push(clock.now());
+    this.stopped.set(key, reason);
     this.setFailed(preset.id, reason);
     toast(`${preset.name} language server failed to start`, "error", undefined, { description: reason });
   }
@@ -425,11 +432,13 @@ export class SessionManager {
       const list = this.crashes.get(s.key) ?? [];
       while (list.length < CRASH_LIMIT) list.push(clock.now());
       this.crashes.set(s.key, list);
+      this.stopped.set(s.key, e.reason);
       this.setFailed(s.preset.id, e.reason);
       toast(`${name} language server stopped`, "error", undefined, { description: e.reason });
       return;
     }
     if (n >= CRASH_LIMIT) {
+      this.stopped.set(s.key, tail || "The server kept crashing.");
       this.setFailed(s.preset.id, tail || "The server kept crashing.");
       toast(`${name} language server keeps crashing`, "error", undefined, { description: tail || "Giving up for this workspace." });
       return;
@@ -441,6 +450,7 @@ export class SessionManager {
   private forgetHistory(presetId: string): void {
     const mine = (k: string) => k.startsWith(presetId + "\u0000");
     for (const k of [...this.crashes.keys()]) if (mine(k)) this.crashes.delete(k);
+    for (const k of [...this.stopped.keys()]) if (mine(k)) this.stopped.delete(k);
     for (const k of [...this.declined]) if (mine(k)) this.declined.delete(k);
   }
 

@@ -206,6 +206,21 @@ describe("crashes", () => {
     expect(servers).toHaveLength(1);
   });
 
+  it("a root given up on keeps its reason after another root's server started", async () => {
+    const { env, ctl } = fakeEnv();
+    ctl.initialize = "error";
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const mgr = new SessionManager(env);
+    await mgr.acquire("/p/a.cpp", "cpp");
+    await settle();
+    ctl.initialize = "answer";
+    await mgr.acquire("/q/a.cpp", "cpp");
+    await settle();
+    expect(useLsp.getState().failed.clangd).toBeUndefined();
+    expect(await mgr.acquire("/p/b.cpp", "cpp")).toBeNull();
+    expect(unavailable("/p/b.cpp")).toBe("initialize: no compilation database");
+  });
+
   it("a server that exits before it answered initialize is not restarted", async () => {
     const { env, servers, ctl } = fakeEnv();
     ctl.initialize = "silent";
