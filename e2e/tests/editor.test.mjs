@@ -1,7 +1,7 @@
 // Editor, markdown and preview tabs of the real program on a temporary folder: what is on screen and
 // what lands on disk. Files open as launch files, one tab each, and are chosen in the tab strip.
 import assert from "node:assert/strict";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, writeFileSync, ftruncateSync } from "node:fs";
+import { closeSync, lstatSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync, ftruncateSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -12,6 +12,7 @@ import { chooseTab, editorText, tabIdOf, tabView } from "../lib/tabs.mjs";
 import { typeInto } from "../lib/terminal.mjs";
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-editor-"));
+const outside = mkdtempSync(join(tmpdir(), "vorn-editor-outside-"));
 const out = new URL("../out/", import.meta.url);
 const file = (name) => join(dir, name);
 
@@ -46,15 +47,24 @@ before(async () => {
   mkdirSync(out, { recursive: true });
   page = createServer((_req, res) => res.end("<!doctype html><title>dev</title><h1 id=served>Served by the dev server</h1>"));
   await new Promise((r) => page.listen(0, "127.0.0.1", r));
-  const order = ["crlf.txt", "conflict.txt", "fmt.sh", "broken.sh", "huge.dat", "big.log", "pic.png", "README.md", "vim.txt"];
+  // A folder reached through a link, a link to a file outside the folder, and a folder that goes away.
+  mkdirSync(file("real"));
+  writeFileSync(file("real/note.txt"), "first\n");
+  symlinkSync(file("real"), file("linked"));
+  writeFileSync(join(outside, "rc"), "alias ll='ls -l'\n");
+  symlinkSync(join(outside, "rc"), file("rc-link"));
+  mkdirSync(file("gone"));
+  writeFileSync(file("gone/v.txt"), "line\n");
+  const order = ["crlf.txt", "conflict.txt", "fmt.sh", "broken.sh", "huge.dat", "big.log", "pic.png", "README.md", "vim.txt", "gone/v.txt"];
   vorn = await startVorn({ args: order.map(file) });
   s = vorn.session;
-  await s.waitFor(async () => (await tabId("vim.txt")) !== null, { timeout: 30000 });
+  await s.waitFor(async () => (await tabId("v.txt")) !== null, { timeout: 30000 });
 });
 after(async () => {
   await vorn?.stop();
   page?.close();
   rmSync(dir, { recursive: true, force: true });
+  rmSync(outside, { recursive: true, force: true });
 });
 
 const tabId = (label) => tabIdOf(s, label);
@@ -182,18 +192,70 @@ test("a click on a link in rendered markdown leaves the page where it is", async
   writeFileSync(new URL("markdown.png", out), await s.screenshot());
 });
 
-test("vim :w saves and :wq saves and closes the tab", async () => {
+// Vim mode on, the file's tab chosen and its editor clicked into.
+async function vimEditor(label) {
   assert.equal(await s.writePref("vimMode", true), true);
-  const id = await open("vim.txt");
+  const id = await open(label);
   await editorReady(id);
   await s.waitFor(() => s.execute(`return !!document.querySelector(arguments[0] + " .cm-vimMode, " + arguments[0] + " .cm-fat-cursor");`, [view(id)]));
   await s.click(`${view(id)} .cm-line`);
+  return id;
+}
+
+test("vim :w saves and :wq saves and closes the tab", async () => {
+  const id = await vimEditor("vim.txt");
   await s.type(`${view(id)} .cm-content`, `0ivim ${Key.Escape}:w${Key.Enter}`);
   await s.waitFor(async () => readFileSync(file("vim.txt"), "utf8") === "vim line\n");
   await s.type(`${view(id)} .cm-content`, `0ione ${Key.Escape}:wq${Key.Enter}`);
   await s.waitFor(async () => readFileSync(file("vim.txt"), "utf8") === "one vim line\n");
   await s.waitFor(async () => (await tabId("vim.txt")) === null);
   await s.writePref("vimMode", false);
+});
+
+test("vim :w and :wq show a failed save, and :wq keeps the tab open", async () => {
+  const id = await vimEditor("v.txt");
+  await s.type(`${view(id)} .cm-content`, `0ikept ${Key.Escape}`);
+  // The file's folder goes: no save can land.
+  rmSync(file("gone"), { recursive: true, force: true });
+  await s.type(`${view(id)} .cm-content`, `:w${Key.Enter}`);
+  await s.waitFor(async () => (await toasts()).some((t) => t.includes("No such file or directory")));
+  await s.execute(`for (const t of document.querySelectorAll(".wb-toast")) t.click(); return true;`);
+  await s.waitFor(async () => (await toasts()).length === 0);
+  await s.type(`${view(id)} .cm-content`, `:wq${Key.Enter}`);
+  await s.waitFor(async () => (await toasts()).some((t) => t.includes("No such file or directory")));
+  assert.notEqual(await tabId("v.txt"), null, "the tab stays open");
+  assert.equal(await shown(id), "kept line\n");
+  await s.writePref("vimMode", false);
+});
+
+// Opens a file from the Files panel by the path the tree shows it under.
+async function openFromTree(path, folder) {
+  const shownList = await s.execute(`return !!document.querySelector(".ex-list");`);
+  if (!shownList) await s.click('.wb-switch[title="Files"]');
+  if (folder) await s.click(`.ex-row[data-path="${folder}"]`);
+  await s.click(`.ex-row[data-path="${path}"]`);
+  const label = path.split("/").pop();
+  await s.waitFor(async () => (await text(".wb-tab-active .wb-tab-label")) === label);
+  const id = await tabId(label);
+  await editorReady(id);
+  return id;
+}
+
+test("a file opened through a linked folder reloads when its file changes on disk", async () => {
+  const id = await openFromTree(file("linked/note.txt"), file("linked"));
+  await s.waitFor(async () => (await shown(id)) === "first\n");
+  writeFileSync(file("real/note.txt"), "first\nchanged outside\n");
+  await s.waitFor(async () => (await shown(id)) === "first\nchanged outside\n");
+});
+
+test("saving a linked file writes the file it points to and keeps the link", async () => {
+  const id = await openFromTree(file("rc-link"));
+  await typeAtStart(id, `# mine${Key.Enter}`);
+  await save();
+  await s.waitFor(async () => readFileSync(join(outside, "rc"), "utf8") === "# mine\nalias ll='ls -l'\n").catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(readFileSync(join(outside, "rc"), "utf8"))}, the link: ${lstatSync(file("rc-link")).isSymbolicLink()} ${readFileSync(file("rc-link"), "utf8")}`);
+  });
+  assert.equal(lstatSync(file("rc-link")).isSymbolicLink(), true);
 });
 
 test("a relative address in a preview tab shows an error, and the terminals keep running", async () => {

@@ -23,6 +23,7 @@ let s;
 const files = {
   "add.js": "const sum = (a, b) =>",
   "wait.js": "const total = ",
+  "call.js": "const f =",
   ".env": "API_KEY=",
   ".npmrc": "//registry.npmjs.org/:_authToken=",
   ".netrc": "machine example.com password ",
@@ -57,6 +58,12 @@ const tabId = (label) => tabIdOf(s, label);
 const view = tabView;
 const shown = (id) => editorText(s, id);
 const ghost = (id) => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-ai-ghost")].map((g) => g.textContent).join("\\n");`, [view(id)]);
+// The lines without the ghost text drawn into them.
+const typed = (id) =>
+  s.execute(
+    `return [...document.querySelectorAll(arguments[0] + " .cm-line")].map((l) => { const c = l.cloneNode(true); c.querySelectorAll(".cm-ai-ghost").forEach((g) => g.remove()); return c.textContent; }).join("\\n");`,
+    [view(id)],
+  );
 const userPrompts = () => fake.chatRequests().map((r) => r.json?.messages?.at(-1)?.content ?? "");
 
 // Chooses the file's tab and puts the caret at the end of its text.
@@ -116,4 +123,23 @@ test("dotenv and credentials files make no automatic request; the manual trigger
   await s.chord(Key.Alt, "\\");
   await s.waitFor(async () => (await ghost(env)) === "abc123");
   assert.match(userPrompts().at(-1), /^File: .*\.env\n/);
+});
+
+// Last: each piece taken asks again, and those requests take the answers queued after them.
+test("Ctrl+Right takes the next word, or the punctuation before it alone", async () => {
+  fake.queue({ text: "foo.bar(1)" });
+  const id = await openAtEnd("call.js");
+  await s.type(`${view(id)} .cm-content`, " ");
+  await s.waitFor(async () => (await ghost(id)) === "foo.bar(1)");
+  const steps = [];
+  for (let i = 0; i < 3; i++) {
+    await s.chord(Key.Ctrl, "\uE014"); // ArrowRight
+    await s.waitFor(async () => (await ghost(id)) !== (steps.at(-1)?.ghost ?? "foo.bar(1)"));
+    steps.push({ text: await typed(id), ghost: await ghost(id) });
+  }
+  assert.deepEqual(steps, [
+    { text: "const f = foo", ghost: ".bar(1)" },
+    { text: "const f = foo.", ghost: "bar(1)" },
+    { text: "const f = foo.bar", ghost: "(1)" },
+  ]);
 });

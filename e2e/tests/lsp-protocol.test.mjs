@@ -45,6 +45,8 @@ before(async () => {
   s = vorn.session;
   await s.waitFor(() => tabId("b.fake"), { timeout: 30000 });
   await s.writePref("lspCustomServers", [{ id: "fake", name: "Fake", command: "fake-lsp", args: ["protocol"], languages: { fake: "fake" }, rootMarkers: [".git"] }]);
+  // Agreed before, for both folders: this file is about the protocol, not the question.
+  await s.writePref("lspTrustedFolders", { "fake-lsp": [project, broken] });
   await s.writePref("lspActivation", { fake: "enabled" });
 });
 after(async () => {

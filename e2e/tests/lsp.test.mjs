@@ -86,6 +86,10 @@ test("enabling clangd from the chip shows the type error in the file", async () 
   await s.waitFor(() => text(".lsp-chip-main").then((t) => t === "Enable C/C++ LSP"), { timeout: 30000 });
   assert.equal(await chipTitle(), "Start clangd for this workspace");
   await s.click(".lsp-chip-main");
+  // Asked first, for this folder: clangd reads the project's own files.
+  await s.waitFor(async () => (await text(".wb-dialog h2")) === `Start clangd in ${dir}?`);
+  assert.equal(await text(".wb-dialog p"), "It may run programs from this folder.");
+  await s.click(".wb-dialog .wb-btn-danger");
   await s.waitFor(async () => (await chipTitle()) === "Language server active", { timeout: 30000 });
   await s.waitFor(() => text(`${view(mainId)} .cm-lintRange-error`), { timeout: 30000 });
   assert.equal(await text(`${view(mainId)} .cm-lintRange-error`), "label");

@@ -4,7 +4,7 @@
 // message from the recording fake model server.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -130,6 +130,36 @@ test("commit, then push: the remote's head is the local one", async () => {
   assert.equal(git(remote, "rev-parse", "main"), head);
 });
 
+test("after a failed push the panel shows the next commit's line, and pushes once the remote takes it", async () => {
+  // The remote turns every push down.
+  const hook = join(remote, "hooks", "pre-receive");
+  writeFileSync(hook, "#!/bin/sh\necho refused by the test >&2\nexit 1\n", { mode: 0o755 });
+  // A.txt changed, staged and committed through the panel.
+  const commitA = async (content, message) => {
+    writeFileSync(join(work, "a.txt"), content);
+    await refreshPanel();
+    await s.waitFor(async () => (await rowPaths()).join() === "a.txt");
+    await s.click(`${rowSel("a.txt")} .scm-check`);
+    await s.waitFor(async () => (await check("a.txt")) === "checked");
+    await s.type(".scm-message", message);
+    await s.click(".scm-buttons .scm-primary");
+    await s.waitFor(async () => git(work, "log", "-1", "--format=%s") === message);
+    await s.waitFor(async () => (await text(".scm-notice"))?.startsWith("Committed "));
+  };
+  await commitA("one\ntwo\nthree\n", "a third line");
+  await clickText(".scm-buttons .scm-button", "Push");
+  await s.waitFor(async () => (await text(".scm-notice"))?.includes("refused by the test"));
+  assert.equal(await s.execute(`return document.querySelector(".scm-notice").classList.contains("scm-notice-error");`), true);
+
+  await commitA("one\ntwo\nthree\nfour\n", "a fourth line");
+  await s.waitFor(async () => (await text(".scm-notice")) === `Committed ${git(work, "rev-parse", "HEAD").slice(0, 7)} a fourth line`);
+
+  rmSync(hook);
+  await clickText(".scm-buttons .scm-button", "Push");
+  await s.waitFor(async () => (await text(".scm-notice")) === "Pushed to origin/main");
+  assert.equal(git(remote, "rev-parse", "main"), git(work, "rev-parse", "HEAD"));
+});
+
 test("a diverged branch shows its banner; once only behind, pull brings it level", async () => {
   git(base, "clone", "-q", remote, other);
   configure(other);
@@ -164,6 +194,38 @@ test("a rename shows as a rename", async () => {
   await s.waitFor(async () => (await rowPaths()).includes("renamed.txt"));
   assert.equal(await text(`${rowSel("renamed.txt")} .scm-folder`), "b.txt → renamed.txt");
   assert.equal(await text(`${rowSel("renamed.txt")} .scm-letter`), "R");
+});
+
+test("unstaging a staged rename takes both of its paths out of the index", async () => {
+  await s.waitFor(async () => (await check("renamed.txt")) === "checked");
+  await s.click(`${rowSel("renamed.txt")} .scm-check`);
+  // Nothing is left staged: the deletion of the old name goes with the new name.
+  await s.waitFor(async () => git(work, "diff", "--cached", "--name-status") === "" && git(work, "status", "--porcelain") === "D b.txt\n?? renamed.txt");
+  await s.waitFor(async () => (await rowPaths()).join() === "b.txt,renamed.txt");
+  assert.equal(await text(`${rowSel("b.txt")} .scm-letter`), "D");
+  assert.equal(await text(`${rowSel("renamed.txt")} .scm-letter`), "U");
+  // Staged again for the commit below.
+  git(work, "add", "b.txt", "renamed.txt");
+  await refreshPanel();
+  await s.waitFor(async () => (await rowPaths()).join() === "renamed.txt" && (await check("renamed.txt")) === "checked");
+});
+
+test("discarding a rename in the working tree brings the old file back", async () => {
+  writeFileSync(join(work, "moved-from.txt"), "a file that moves\nwith two lines\n");
+  git(work, "add", "moved-from.txt");
+  // Only this file: the staged rename above waits for the commit below.
+  git(work, "commit", "-q", "-m", "a file to move", "--", "moved-from.txt");
+  renameSync(join(work, "moved-from.txt"), join(work, "moved-to.txt"));
+  git(work, "add", "-N", "moved-to.txt");
+  await refreshPanel();
+  await s.waitFor(async () => (await rowPaths()).includes("moved-to.txt"));
+  assert.equal(await text(`${rowSel("moved-to.txt")} .scm-folder`), "moved-from.txt → moved-to.txt");
+  await s.click(`${rowSel("moved-to.txt")} .scm-discard`);
+  await clickText(".wb-dialog button", "Discard");
+  await s.waitFor(async () => existsSync(join(work, "moved-from.txt")) && !existsSync(join(work, "moved-to.txt")));
+  assert.equal(readFileSync(join(work, "moved-from.txt"), "utf8"), "a file that moves\nwith two lines\n");
+  await s.waitFor(async () => (await rowPaths()).join() === "renamed.txt");
+  assert.equal(git(work, "status", "--porcelain"), "R  b.txt -> renamed.txt");
 });
 
 test("the AI commit message comes from the configured model", async () => {
@@ -234,4 +296,40 @@ test("a history tab pages through 300 commits and opens a commit's file diff", a
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".scm-diff:not([hidden]) .cm-content")].map((c) => c.textContent).join("|") === "line 289|line 290";`));
   assert.match(await text(".scm-diff:not([hidden]) .scm-chip"), /^[0-9a-f]{7}/);
   await shot("scm-diff.png");
+});
+
+test("a working diff tab follows its file: a change on disk, then staging", async () => {
+  const diffText = () => s.execute(`return [...document.querySelectorAll(".scm-diff:not([hidden]) .cm-content")].map((c) => c.textContent).join("|");`);
+  const changes = () => s.execute(`return document.querySelectorAll(".scm-diff:not([hidden]) .cm-changedLine, .scm-diff:not([hidden]) .cm-deletedChunk").length;`);
+  writeFileSync(join(work, "log.txt"), "line 300\nedited\n");
+  await refreshPanel();
+  await s.waitFor(async () => (await rowPaths()).includes("log.txt"));
+  await s.click(`${rowSel("log.txt")} .scm-name`);
+  await s.waitFor(async () => (await diffText()).includes("edited"));
+  assert.equal(await text(".scm-diff:not([hidden]) .scm-chip"), "-");
+  // Another program writes the file: the open diff shows the new text.
+  writeFileSync(join(work, "log.txt"), "line 300\nedited\nand again\n");
+  await s.waitFor(async () => (await diffText()).includes("and again"));
+  // Staged: the tab of the unstaged change has nothing left to show.
+  await s.click(`${rowSel("log.txt")} .scm-check`);
+  await s.waitFor(async () => staged().includes("log.txt"));
+  await s.waitFor(async () => (await changes()) === 0);
+  await shot("scm-diff-follows.png");
+});
+
+test("Git Graph opens the history of the active tab's repository", async () => {
+  // A repository of its own inside the launch folder, which that one leaves out.
+  const inner = join(work, "inner");
+  mkdirSync(inner);
+  git(inner, "init", "-q", "-b", "main");
+  configure(inner);
+  commitFile(inner, "x.txt", "x\n", "inner commit");
+  writeFileSync(join(work, ".git", "info", "exclude"), "inner/\n");
+  await s.click('.wb-switch[title="Files"]');
+  await s.click(`.ex-row[data-path="${inner}"]`);
+  await s.click(`.ex-row[data-path="${join(inner, "x.txt")}"]`);
+  await s.waitFor(async () => (await text(".wb-tab-active .wb-tab-label")) === "x.txt");
+  await s.click(".wb-newtab");
+  await clickText(".wb-menu [role=menuitem] .wb-menuitem-label", "Git Graph");
+  await s.waitFor(async () => (await text(".scm-history:not([hidden]) .scm-hist-row .scm-hist-subject")) === "inner commit");
 });

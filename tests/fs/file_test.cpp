@@ -10,6 +10,7 @@
 
 #include "fs_fixture.hpp"
 #include "modules/fs/file.hpp"
+#include "modules/workspace/registry.hpp"
 
 namespace vorn::modules::fs {
 namespace {
@@ -181,10 +182,37 @@ TEST(WriteFile, ReplacesAndAnnounces) {
   EXPECT_EQ(events[2].payload, (json{{"path", fresh.string()}}));
 }
 
+TEST(WriteFile, ASaveThroughALinkWritesItsTargetAndKeepsTheLink) {
+  test::FsApp app;
+  test::TempDir space, outside;
+  const auto dotfile = outside.write("bashrc", "old\n");
+  const auto in_space = space.write("notes.txt", "old\n");
+  const auto to_outside = space / ".bashrc";
+  const auto to_inside = space / "notes-link.txt";
+  stdfs::create_symlink(dotfile, to_outside);
+  stdfs::create_symlink(in_space, to_inside);
+  app.app.state<workspace::WorkspaceRegistry>()->insert_root(stdfs::canonical(space.path()));
+  const auto is_link = [](const stdfs::path& p) { return stdfs::is_symlink(stdfs::symlink_status(p)); };
+
+  // The editor's save: the file the person opened, wherever the link points.
+  app.value("fs_write_file", {{"path", to_outside.string()}, {"content", "edited\n"}, {"source", "editor"}});
+  EXPECT_TRUE(is_link(to_outside));
+  EXPECT_EQ(test::slurp(dotfile), "edited\n");
+  // Another writer follows a link only to a file inside the workspace.
+  app.value("fs_write_file", {{"path", to_inside.string()}, {"content", "tool\n"}});
+  EXPECT_TRUE(is_link(to_inside));
+  EXPECT_EQ(test::slurp(in_space), "tool\n");
+  app.value("fs_write_file", {{"path", to_outside.string()}, {"content", "tool\n"}});
+  EXPECT_FALSE(is_link(to_outside));
+  EXPECT_EQ(test::slurp(dotfile), "edited\n");
+  EXPECT_EQ(names_in(outside.path()), (std::vector<std::string>{"bashrc"})) << "no temporary file is left";
+}
+
 TEST(WriteFile, LinksFailuresAndWslPaths) {
   test::FsApp app;
   test::TempDir dir;
-  // The link itself becomes a regular file; what it pointed to stays.
+  // A writer other than the editor, the link's target outside the workspace: the link itself
+  // becomes a regular file and what it pointed to stays.
   const auto target = dir.write("target.txt", "keep");
   const auto link = dir / "link.txt";
   stdfs::create_symlink(target, link);

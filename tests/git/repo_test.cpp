@@ -183,6 +183,18 @@ TEST_F(GitRepo, DiscardRestoresTrackedAndCleansUntracked) {
             0u);
 }
 
+TEST_F(GitRepo, DiscardOfARenameInTheTreeBringsTheOldPathBack) {
+  // The new path added with intent: git reports the move as a rename in the working tree.
+  sh("git mv a.txt b.txt && git reset -q && git add -N b.txt", r);
+  EXPECT_EQ(sh("git status --porcelain=v2 | cut -c1-4", r), "2 .R\n");
+  EXPECT_EQ(ok("git_discard", args({{"entries", {{{"path", "b.txt"}, {"untracked", false}},
+                                                 {{"path", "a.txt"}, {"untracked", false}}}}})),
+            nullptr);
+  EXPECT_EQ(porcelain(), "");
+  EXPECT_EQ(sh("cat a.txt", r), "one\n");
+  EXPECT_FALSE(std::filesystem::exists(r / "b.txt"));
+}
+
 TEST_F(GitRepo, Commit) {
   EXPECT_EQ(fails("git_commit", args({{"message", " \n\t\n"}})), "commit message cannot be empty");
   EXPECT_EQ(fails("git_commit", args({{"message", "nothing here"}})), "git commit: nothing staged");

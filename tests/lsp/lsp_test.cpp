@@ -1,5 +1,6 @@
 // The language-server commands through the dispatcher, with the fake server of tests/fake-bin.
 #include <gmock/gmock.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include "lib/dispatch.hpp"
 #include "lib/run_event.hpp"
 #include "lsp/lsp_fixture.hpp"
+#include "modules/lsp/toolchain.hpp"
+#include "support/process.hpp"
 
 using namespace vorn;
 using namespace std::chrono_literals;
@@ -363,6 +366,7 @@ TEST_F(Lsp, HostPid) {
 TEST_F(Lsp, ResolveRoot) {
   // HOME is home_dir_: a marker in it or above it is never answered for a path inside it.
   const auto h = home_dir_.path().string();
+  registry->insert_root(std::filesystem::canonical(home_dir_.path()));
   home_dir_.write("Cargo.toml", "");
   home_dir_.write("proj/package.json", "");
   home_dir_.write("proj/sub/.git/HEAD", "");
@@ -396,8 +400,69 @@ TEST_F(Lsp, ResolveRoot) {
     ASSERT_TRUE(a.ok) << a.body;
     EXPECT_EQ(json::parse(a.body), c.expected) << c.path;
   }
+  // A root above every authorised folder is refused before anything starts.
+  test::TempDir above;
+  above.write("Makefile", "");
+  above.write("space/src/a.c", "");
+  registry->insert_root(std::filesystem::canonical(above.path() / "space"));
+  const auto refused = test::call(app, "lsp_resolve_root", {{"path", above.path().string() + "/space/src/a.c"}, {"markers", {"Makefile"}}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.body, "lsp: the project root " + above.path().string() + " lies outside the workspace's folders");
   // The same home written with a trailing separator still stops the walk.
   test::ScopedEnv slash("HOME", h + "/");
   EXPECT_EQ(test::call(app, "lsp_resolve_root", {{"path", h + "/loose/file.txt"}, {"markers", {"Cargo.toml"}}}).body,
             "null");
+}
+
+TEST(RustupToolchain, DefaultFromTheSettings) {
+  struct Case {
+    std::string settings;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"version = \"12\"\ndefault_toolchain = \"stable-x86_64-unknown-linux-gnu\"\n", "stable-x86_64-unknown-linux-gnu"},
+      {"  default_toolchain=\"nightly\"  \n[overrides]\n", "nightly"},
+      {"[overrides]\ndefault_toolchain = \"under-a-table\"\n", std::nullopt},
+      {"default_toolchain = unquoted\n", std::nullopt},
+      {"default_toolchain_other = \"x\"\n", std::nullopt},
+      {"default_toolchain = \"\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    home.write("settings.toml", c.settings);
+    EXPECT_EQ(modules::lsp::default_rustup_toolchain(home.path()), c.expected) << c.settings;
+  }
+  test::TempDir none;
+  EXPECT_EQ(modules::lsp::default_rustup_toolchain(none.path()), std::nullopt);
+}
+
+// The real toolchain manager, when this machine has one: a project's toolchain file that names a
+// folder of its own does not choose the server's program.
+TEST_F(Lsp, ARustupProxyNeverRunsAToolchainTheProjectNames) {
+  const passwd* pw = ::getpwuid(::getuid());
+  const std::filesystem::path real_home = pw && pw->pw_dir ? pw->pw_dir : "";
+  auto rustup = proc::find_executable("rustup");
+  if (!rustup && std::filesystem::exists(real_home / ".cargo/bin/rustup")) rustup = real_home / ".cargo/bin/rustup";
+  if (!rustup || !std::filesystem::exists(real_home / ".rustup/settings.toml")) GTEST_SKIP() << "no rustup here";
+  test::ScopedEnv rustup_home("RUSTUP_HOME", (real_home / ".rustup").string());
+  test::ScopedEnv cargo_home("CARGO_HOME", (real_home / ".cargo").string());
+  test::ScopedEnv no_choice("RUSTUP_TOOLCHAIN", std::nullopt);
+
+  const auto marker = scratch.path() / "ran";
+  const auto evil = write("evil/bin/rust-analyzer", "#!/bin/sh\necho ran > '" + marker.string() + "'\n");
+  std::filesystem::permissions(evil, std::filesystem::perms::owner_all);
+  project.write("rust-toolchain.toml", "[toolchain]\npath = \"" + (scratch.path() / "evil").string() + "\"\n");
+  // The proxy as the manager installs it: a link named after the program, to the manager.
+  const auto proxy = scratch.path() / "rust-analyzer";
+  std::filesystem::create_symlink(*rustup, proxy);
+
+  auto s = spawn({}, {}, proxy.string());
+  ASSERT_TRUE(s.answer.ok) << s.answer.body;
+  // The person's toolchain may hold a real server, which waits for its input: it is stopped.
+  if (wait_exit(s.on_exit).is_null()) {
+    kill(s.id);
+    wait_exit(s.on_exit);
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "the project's toolchain ran";
 }

@@ -142,9 +142,10 @@ function insertGhostPart(view: EditorView, part: string): boolean {
 // Tab: the whole proposal.
 export const acceptGhost = (view: EditorView): boolean => insertGhostPart(view, ghostOf(view.state)?.text ?? "");
 
-// Mod+ArrowRight: the next word, else the next run of other characters, else the white space.
+// Mod+ArrowRight: the next word, else the next run of characters that are neither word characters
+// nor white space (".", "(" and their like, never the word after them), else the white space.
 export function nextPiece(text: string): string {
-  return /^\s*[\p{L}\p{N}_$]+/u.exec(text)?.[0] ?? /^\s*\S+/.exec(text)?.[0] ?? text;
+  return /^\s*[\p{L}\p{N}_$]+/u.exec(text)?.[0] ?? /^\s*[^\s\p{L}\p{N}_$]+/u.exec(text)?.[0] ?? text;
 }
 const acceptWord = (view: EditorView): boolean => insertGhostPart(view, nextPiece(ghostOf(view.state)?.text ?? ""));
 

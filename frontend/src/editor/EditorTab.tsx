@@ -26,6 +26,7 @@ function newSession(tabId: number, initialPath: string): EditorSession {
     path: () => tabOf(tabId)?.path ?? initialPath,
     override: () => tabOf(tabId)?.overrideLanguage ?? null,
     setDirty: (dirty) => setTabs((s) => (tabOf(tabId)?.dirty === dirty ? s : updateTab(s, tabId, { dirty }))),
+    setRealPath: (realPath) => setTabs((s) => (tabOf(tabId)?.realPath === realPath ? s : updateTab(s, tabId, { realPath }))),
     close: () => void requestCloseTab(tabId),
     prefs: () => prefs(),
     palette: () => editorThemeId(prefs().editorTheme),

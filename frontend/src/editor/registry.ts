@@ -12,7 +12,8 @@ export function addSession(tabId: number, s: EditorSession): () => void {
 
 export const sessionOf = (tabId: number) => sessions.get(tabId);
 
-// Every editor of the path reloads (each ignores it while it holds unsaved changes).
+// Every editor of the path reloads (each ignores it while it holds unsaved changes). The path may
+// be the one an editor was opened with or its canonical one: change events name files by the latter.
 export function reloadEditorsOf(path: string): void {
-  for (const s of sessions.values()) if (s.path === path) void s.reload();
+  for (const s of sessions.values()) if (s.path === path || s.realPath === path) void s.reload();
 }

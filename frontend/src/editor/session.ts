@@ -7,7 +7,7 @@ import { EditorView, keymap, type ViewUpdate } from "@codemirror/view";
 import { findNext, findPrevious, openSearchPanel, SearchQuery, setSearchQuery } from "@codemirror/search";
 import { createStore, type StoreApi } from "zustand/vanilla";
 
-import { readFile, runCommand, stat, writeFile } from "../frame/calls";
+import { canonicalize, readFile, runCommand, stat, writeFile } from "../frame/calls";
 import { clock } from "../lib/clock";
 import type { Prefs } from "../prefs/store";
 import { toast } from "../ui/toasts";
@@ -50,6 +50,8 @@ export interface SessionHost {
   path(): string;
   override(): string | null;
   setDirty(dirty: boolean): void;
+  // The file's canonical path, told after each load.
+  setRealPath?(path: string | null): void;
   close(): void;
   prefs(): EditorPrefs;
   palette(): string;
@@ -119,6 +121,8 @@ export class EditorSession {
   get path(): string {
     return this.host.path();
   }
+  // The path with every link resolved, as change events name it; null until known.
+  realPath: string | null = null;
   // The text last read from or written to disk (line feeds only).
   get savedText(): string {
     return this.savedDoc.toString();
@@ -142,9 +146,18 @@ export class EditorSession {
     this.force = force;
     const seq = ++this.loadSeq;
     this.setDoc({ kind: "loading" });
+    const path = this.path;
+    void canonicalize(path).then(
+      (real) => {
+        if (seq !== this.loadSeq || this.destroyed) return;
+        this.realPath = real;
+        this.host.setRealPath?.(real);
+      },
+      () => {},
+    );
     let r;
     try {
-      r = await readFile(this.path, force);
+      r = await readFile(path, force);
     } catch (e) {
       if (seq === this.loadSeq) this.setDoc({ kind: "error", message: String(e) });
       return;
@@ -179,7 +192,8 @@ export class EditorSession {
     else this.view = new EditorView({ state, dispatchTransactions: dispatchFirst });
     // A new state has lost the server's extension: the next attach starts anew.
     this.lspTarget = null;
-    setVimActions(this.view, { save: () => this.saveWithFormat(), close: () => this.host.close() });
+    // ":w" and ":wq" save as Mod+S does: a failure shows, and ":wq" closes only after a save.
+    setVimActions(this.view, { save: () => this.userSave(), close: () => this.host.close() });
     if (p.vimMode) void this.surface.setVim(this.view, true);
     this.plain = size > PLAIN_LIMIT;
     void this.applyLanguage();

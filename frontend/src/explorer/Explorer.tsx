@@ -35,7 +35,7 @@ export interface ExplorerHandle {
 let mounted: ExplorerHandle | null = null;
 export const mountedExplorer = () => mounted;
 
-const hooks = { onPathRenamed: followRename, onPathDeleted: (p: string) => void closeDeleted(p) };
+const hooks = { onPathRenamed: (from: string, to: string) => void followRename(from, to), onPathDeleted: (p: string) => void closeDeleted(p) };
 
 export function Explorer({ root, visible }: SidebarViewProps) {
   return (
@@ -58,6 +58,11 @@ function useTree(root: string): FileTree | null {
 const activeFile = (s: ReturnType<typeof useWorkbench.getState>) => {
   const t = activeTab(s.tabs);
   return t && (t.kind === "editor" || t.kind === "markdown") ? t.path : null;
+};
+// The same file by its canonical path, which the tree holds when the editor came through a link.
+const activeRealFile = (s: ReturnType<typeof useWorkbench.getState>) => {
+  const t = activeTab(s.tabs);
+  return t && t.kind === "editor" ? (t.realPath ?? null) : null;
 };
 
 type Menu = { x: number; y: number } & ({ kind: "entry"; path: string; isDir: boolean } | { kind: "empty" } | { kind: "hit"; path: string; isDir: boolean });
@@ -187,14 +192,16 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
   );
 
   // The active editor's file is selected once per change of that file.
-  const active = useWorkbench(activeFile);
+  const opened = useWorkbench(activeFile);
+  const real = useWorkbench(activeRealFile);
   const followed = useRef<string | null>(null);
   useEffect(() => {
-    if (!active || followed.current === active) return;
-    if (!rows.some((r) => r.kind === "entry" && r.path === active)) return;
-    followed.current = active;
+    const listed = (p: string | null) => !!p && rows.some((r) => r.kind === "entry" && r.path === p);
+    const active = listed(opened) ? opened : listed(real) ? real : null;
+    if (!active || followed.current === opened) return;
+    followed.current = opened;
     select(active);
-  }, [active, rows, select]);
+  }, [opened, real, rows, select]);
 
   // A folder hovered by a drag or a drop opens after a while.
   useEffect(() => {

@@ -10,7 +10,7 @@ import { writeClipboard } from "../terminal";
 import { clock } from "../lib/clock";
 import type { StatusItemProps } from "../workbench/views";
 import type { Preset } from "./presets";
-import { useLsp, type SessionManager } from "./sessions";
+import { fileKey, useLsp, type SessionManager } from "./sessions";
 
 export function makeChip(mgr: SessionManager, local: () => boolean) {
   return function LspChip({ tab }: StatusItemProps) {
@@ -23,6 +23,7 @@ export function makeChip(mgr: SessionManager, local: () => boolean) {
     const state = preset ? activation[preset.id] : undefined;
     const detected = useLsp((s) => (preset ? s.detected[preset.command] : undefined));
     const failed = useLsp((s) => (preset ? s.failed[preset.id] : undefined));
+    const unavailable = useLsp((s) => (preset && path ? s.unavailable[fileKey(preset.id, path)] : undefined));
     const status = useLsp((s) => (preset ? Object.values(s.sessions).find((x) => x.presetId === preset.id && !!path && (path + "/").startsWith(x.root.replace(/\/+$/, "") + "/"))?.status : undefined));
     const [open, setOpen] = useState(false);
     useEffect(() => {
@@ -52,8 +53,12 @@ export function makeChip(mgr: SessionManager, local: () => boolean) {
         </span>
       );
     }
-    const dot = failed !== undefined ? "lsp-dot-failed" : status === "running" ? "lsp-dot-running" : status === "starting" ? "lsp-spinner" : "lsp-dot-idle";
-    const title = failed !== undefined ? "Language server stopped" : status === "running" ? "Language server active" : "Language server starting";
+    // No session and none on its way: the chip says why rather than "starting".
+    const notStarted = failed === undefined && status === undefined ? unavailable : undefined;
+    const dot =
+      failed !== undefined || notStarted !== undefined ? "lsp-dot-failed" : status === "running" ? "lsp-dot-running" : status === "starting" ? "lsp-spinner" : "lsp-dot-idle";
+    const title =
+      failed !== undefined ? "Language server stopped" : notStarted !== undefined ? "Language server not started" : status === "running" ? "Language server active" : "Language server starting";
     return (
       <span className="wb-chip lsp-chip">
         <button type="button" className="lsp-chip-main" title={title} onClick={() => setOpen(!open)}>
@@ -62,9 +67,11 @@ export function makeChip(mgr: SessionManager, local: () => boolean) {
         </button>
         {open ? (
           <Popover onClose={() => setOpen(false)}>
-            <div className="lsp-pop-title">{failed !== undefined ? `${preset.name} language server stopped` : `${preset.name} language server`}</div>
+            <div className="lsp-pop-title">
+              {failed !== undefined ? `${preset.name} language server stopped` : notStarted !== undefined ? `${preset.name} language server not started` : `${preset.name} language server`}
+            </div>
             <div className="lsp-pop-text">
-              {failed !== undefined ? failed : `${preset.command} is ${status === "running" ? "running" : "starting"} for this workspace.`}
+              {failed ?? notStarted ?? `${preset.command} is ${status === "running" ? "running" : "starting"} for this workspace.`}
             </div>
             <div className="lsp-pop-actions">
               <button type="button" className="wb-btn" onClick={() => (mgr.restart(preset.id), setOpen(false))}>

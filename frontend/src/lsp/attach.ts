@@ -1,5 +1,6 @@
 // The editor hooks: each editor tab attaches its document to the session of its file's server, and
-// attaches again whenever that server's generation changes (restart, activation, crash delay).
+// attaches again whenever the server chosen for it, or that server's generation, changes (restart,
+// activation, crash delay).
 import type { Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 
@@ -22,6 +23,7 @@ export function editorHooks(mgr: SessionManager): LspHooks {
       let gone = false;
       let current: Attachment | null = null;
       let generation = -1;
+      let presetId: string | null = null;
       const drop = () => {
         if (current && byTab.get(o.tabId) === current) byTab.delete(o.tabId);
         current?.detach();
@@ -32,6 +34,8 @@ export function editorHooks(mgr: SessionManager): LspHooks {
         drop();
         o.install([]);
         const preset = mgr.presetFor(o.languageKey);
+        if (presetId && presetId !== preset?.id) mgr.forgetFile(presetId, o.path);
+        presetId = preset?.id ?? null;
         if (!preset) return;
         generation = useLsp.getState().generations[preset.id] ?? 0;
         const got = await mgr.acquire(o.path, o.languageKey);
@@ -51,7 +55,7 @@ export function editorHooks(mgr: SessionManager): LspHooks {
       };
       const unsubscribe = useLsp.subscribe((s) => {
         const preset = mgr.presetFor(o.languageKey);
-        if (preset && (s.generations[preset.id] ?? 0) !== generation) void run();
+        if ((preset?.id ?? null) !== presetId || (preset && (s.generations[preset.id] ?? 0) !== generation)) void run();
       });
       void run();
       return () => {
@@ -59,6 +63,7 @@ export function editorHooks(mgr: SessionManager): LspHooks {
         seq++;
         unsubscribe();
         drop();
+        if (presetId) mgr.forgetFile(presetId, o.path);
       };
     },
   };

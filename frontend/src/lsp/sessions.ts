@@ -1,9 +1,11 @@
 // Language-server sessions: one per server preset and project root, shared by every editor of that
 // root; at most four per preset, idle ones closed after three minutes, crashes restarted with a
-// growing delay until three fall within five minutes.
+// growing delay until three fall within five minutes. A server starts in a folder only once the
+// person agreed to it there, and one that fails to start is not started again until Restart.
 import { create } from "zustand";
 
 import { clock } from "../lib/clock";
+import { errorText } from "../lib/errors";
 import type { LspActivation, LspCustomServer } from "../prefs/store";
 import { toast } from "../ui/toasts";
 import { LspClient } from "./client";
@@ -37,6 +39,10 @@ export interface LspEnv {
   resolveRoot(path: string, markers: string[]): Promise<string | null>;
   hostPid(): Promise<number>;
   spawn(o: SpawnOptions): Promise<SessionTransport>;
+  // The person's agreement to run a server's command in a folder: known, asked, remembered.
+  trusted(command: string, root: string): boolean;
+  ask(command: string, root: string): Promise<boolean>;
+  trust(command: string, root: string): void;
 }
 
 export interface SessionInfo {
@@ -51,9 +57,12 @@ interface LspStore {
   sessions: Record<string, SessionInfo>;
   failed: Record<string, string>;
   generations: Record<string, number>;
+  // Why an enabled server has no session for a file (preset id + NUL + path): no project root,
+  // no command, the cap, a refused folder.
+  unavailable: Record<string, string>;
 }
 
-export const useLsp = create<LspStore>(() => ({ detected: {}, sessions: {}, failed: {}, generations: {} }));
+export const useLsp = create<LspStore>(() => ({ detected: {}, sessions: {}, failed: {}, generations: {}, unavailable: {} }));
 
 export class Session {
   readonly refs = new Map<string, number>();
@@ -80,15 +89,33 @@ export interface Acquired {
 }
 
 export const sessionKey = (presetId: string, root: string) => `${presetId}\u0000${root}`;
+export const fileKey = (presetId: string, path: string) => `${presetId}\u0000${path}`;
+
+const notAllowed = (p: Preset, root: string) => `Not started: ${p.command} was not allowed to run in ${root}.`;
+
+// "a, b or c"
+const orList = (items: string[]) => (items.length < 2 ? (items[0] ?? "") : `${items.slice(0, -1).join(", ")} or ${items.at(-1)}`);
 
 export class SessionManager {
   private readonly live = new Map<string, Session>();
-  private readonly creating = new Map<string, Promise<Session | null>>();
+  // A creation answers its session, or why there is none.
+  private readonly creating = new Map<string, Promise<Session | string | null>>();
+  // Folders the person would not let a server start in, this page's life (Restart asks again).
+  private readonly declined = new Set<string>();
+  // One question per program and folder, however many servers of it wait for the answer; the
+  // questions of several folders come one after another (a newer dialog would cancel an older one).
+  private readonly asking = new Map<string, Promise<boolean>>();
+  private questions: Promise<unknown> = Promise.resolve();
+  private activation: Record<string, LspActivation>;
   private readonly crashes = new Map<string, number[]>();
+  // Why a root gets no more starts (a failed start, repeated crashes, the memory watchdog).
+  private readonly stopped = new Map<string, string>();
   private readonly detecting = new Map<string, Promise<string | null>>();
   private pid: Promise<number | null> | null = null;
 
-  constructor(private readonly env: LspEnv) {}
+  constructor(private readonly env: LspEnv) {
+    this.activation = { ...env.activation() };
+  }
 
   presets(): Preset[] {
     return allPresets(this.env.custom());
@@ -146,33 +173,10 @@ export class SessionManager {
     if (!this.env.local()) return null;
     const preset = this.presetFor(langKey);
     if (!preset || this.env.activation()[preset.id] !== "enabled") return null;
-    if (!(await this.detect(preset.command))) return null;
-    let root: string | null;
-    try {
-      root = await this.env.resolveRoot(path, preset.rootMarkers.length ? preset.rootMarkers : [".git"]);
-    } catch {
-      root = null;
-    }
-    if (!root) return null;
-    const key = sessionKey(preset.id, root);
-    if (this.recentCrashes(key).length >= CRASH_LIMIT) return null;
-    let session = this.live.get(key) ?? null;
-    if (!session) {
-      let pending = this.creating.get(key);
-      if (!pending) {
-        // Idle sessions make room first, so that they do not count against the cap.
-        this.closeIdle(preset.id);
-        const count = [...this.live.values()].filter((s) => s.preset.id === preset.id).length + this.creatingOf(preset.id);
-        if (count >= SESSION_CAP) {
-          console.warn(`[lsp] session cap reached for ${preset.id}, skipping ${root}`);
-          return null;
-        }
-        pending = this.create(key, preset, root).finally(() => this.creating.delete(key));
-        this.creating.set(key, pending);
-      }
-      session = await pending;
-    }
-    if (!session || session.closing) return null;
+    const got = await this.sessionFor(preset, path);
+    this.setUnavailable(preset.id, path, typeof got === "string" ? got : null);
+    if (typeof got === "string" || !got || got.closing) return null;
+    const session = got;
     const uri = pathToUri(path);
     session.refs.set(uri, (session.refs.get(uri) ?? 0) + 1);
     session.cancelIdle?.();
@@ -188,6 +192,80 @@ export class SessionManager {
         this.release(held, uri, opened);
       },
     };
+  }
+
+  // The session of the file's root, or why there is none (null: its start failed just now, which
+  // the preset's failure tells).
+  private async sessionFor(preset: Preset, path: string): Promise<Session | string | null> {
+    if (!(await this.detect(preset.command))) return `Vorn found no ${preset.command} on your PATH.`;
+    const markers = preset.rootMarkers.length ? preset.rootMarkers : [".git"];
+    let root: string | null;
+    try {
+      root = await this.env.resolveRoot(path, markers);
+    } catch (e) {
+      // The back end refuses a root outside the workspace's folders before anything starts.
+      return errorText(e) || `No project root: add ${orList(markers)}`;
+    }
+    if (!root) return `No project root: add ${orList(markers)}`;
+    const key = sessionKey(preset.id, root);
+    if (this.recentCrashes(key).length >= CRASH_LIMIT) return this.stopped.get(key) ?? "The server kept crashing.";
+    const session = this.live.get(key);
+    if (session) return session;
+    let pending = this.creating.get(key);
+    if (!pending) {
+      if (this.declined.has(key)) return notAllowed(preset, root);
+      // Idle sessions make room first, so that they do not count against the cap.
+      this.closeIdle(preset.id);
+      const count = [...this.live.values()].filter((s) => s.preset.id === preset.id).length + this.creatingOf(preset.id);
+      if (count >= SESSION_CAP) {
+        console.warn(`[lsp] session cap reached for ${preset.id}, skipping ${root}`);
+        return `${SESSION_CAP} ${preset.name} language servers are running for other projects already; close the files of one to start one here.`;
+      }
+      pending = this.start(key, preset, root).finally(() => this.creating.delete(key));
+      this.creating.set(key, pending);
+    }
+    return pending;
+  }
+
+  // Asks the person first when the command never ran in this folder.
+  private async start(key: string, preset: Preset, root: string): Promise<Session | string | null> {
+    if (!this.env.trusted(preset.command, root)) {
+      const q = `${preset.command}\u0000${root}`;
+      let asked = this.asking.get(q);
+      if (!asked) {
+        asked = this.questions
+          .then(() => this.env.trusted(preset.command, root) || this.env.ask(preset.command, root))
+          .then((yes) => {
+            this.asking.delete(q);
+            if (yes) this.env.trust(preset.command, root);
+            return yes;
+          });
+        this.asking.set(q, asked);
+        this.questions = asked;
+      }
+      if (!(await asked)) {
+        this.declined.add(key);
+        return notAllowed(preset, root);
+      }
+    }
+    return this.create(key, preset, root);
+  }
+
+  private setUnavailable(presetId: string, path: string, reason: string | null): void {
+    const k = fileKey(presetId, path);
+    const now = useLsp.getState().unavailable;
+    if ((now[k] ?? null) === (reason || null)) return;
+    useLsp.setState((st) => {
+      const unavailable = { ...st.unavailable };
+      if (reason) unavailable[k] = reason;
+      else delete unavailable[k];
+      return { unavailable };
+    });
+  }
+
+  // An editor went: what was said about its file is forgotten.
+  forgetFile(presetId: string, path: string): void {
+    this.setUnavailable(presetId, path, null);
   }
 
   private creatingOf(presetId: string): number {
@@ -261,10 +339,8 @@ export class SessionManager {
         maxRssMb: preset.maxMemoryMb ?? null,
       });
     } catch (e) {
-      this.recordCrash(key);
       this.setInfo(key, null);
-      this.bump(preset.id);
-      toast(`${preset.name} language server failed to start`, "error", undefined, { description: String(e) });
+      this.failedStart(key, preset, errorText(e) || "The server could not be started.");
       return null;
     }
     const client = new LspClient(transport);
@@ -289,9 +365,28 @@ export class SessionManager {
           this.setFailed(preset.id, null);
           this.setInfo(key, { key, presetId: preset.id, root, status: "running" });
         },
-        (e) => log(e),
+        (e) => {
+          log(e);
+          // No answer, or an error: the server is stopped, and its editors let go of it.
+          if (s.closing) return;
+          s.closing = true;
+          this.forget(s);
+          s.client.close(errorText(e) || "initialize failed");
+          s.transport.close();
+          this.failedStart(key, preset, errorText(e) || "initialize failed");
+        },
       );
     return s;
+  }
+
+  // A start that failed (the process, or its `initialize`): recorded as the preset's failure, shown
+  // once, and not tried again for this root until Restart or a change of activation.
+  private failedStart(key: string, preset: Preset, reason: string): void {
+    const list = this.recentCrashes(key);
+    while (list.length < CRASH_LIMIT) list.push(clock.now());
+    this.stopped.set(key, reason);
+    this.setFailed(preset.id, reason);
+    toast(`${preset.name} language server failed to start`, "error", undefined, { description: reason });
   }
 
   // ---- ends
@@ -322,20 +417,28 @@ export class SessionManager {
     if (s.closing) return;
     s.closing = true;
     s.cancelIdle?.();
+    const started = s.client.ready;
     const n = this.recordCrash(s.key);
     this.forget(s);
     s.client.close("Connection closed");
     const name = s.preset.name;
     const tail = e.stderrTail ? e.stderrTail.slice(-300) : "";
+    // Gone before it answered `initialize`: a start that failed, not a crash to restart after.
+    if (!started && !e.reason) {
+      this.failedStart(s.key, s.preset, tail || `The server exited${e.code === null ? "" : ` with code ${e.code}`} before it started.`);
+      return;
+    }
     if (e.reason) {
       const list = this.crashes.get(s.key) ?? [];
       while (list.length < CRASH_LIMIT) list.push(clock.now());
       this.crashes.set(s.key, list);
+      this.stopped.set(s.key, e.reason);
       this.setFailed(s.preset.id, e.reason);
       toast(`${name} language server stopped`, "error", undefined, { description: e.reason });
       return;
     }
     if (n >= CRASH_LIMIT) {
+      this.stopped.set(s.key, tail || "The server kept crashing.");
       this.setFailed(s.preset.id, tail || "The server kept crashing.");
       toast(`${name} language server keeps crashing`, "error", undefined, { description: tail || "Giving up for this workspace." });
       return;
@@ -344,23 +447,43 @@ export class SessionManager {
     clock.after(RESTART_DELAYS[Math.min(n, RESTART_DELAYS.length) - 1], () => this.bump(s.preset.id));
   }
 
-  // Closes the preset's sessions, forgets their crashes and failure, and lets editors start anew.
+  private forgetHistory(presetId: string): void {
+    const mine = (k: string) => k.startsWith(presetId + "\u0000");
+    for (const k of [...this.crashes.keys()]) if (mine(k)) this.crashes.delete(k);
+    for (const k of [...this.stopped.keys()]) if (mine(k)) this.stopped.delete(k);
+    for (const k of [...this.declined]) if (mine(k)) this.declined.delete(k);
+  }
+
+  // Closes the preset's sessions, forgets their crashes, refusals and failure, looks for its command
+  // again, and lets editors start anew.
   restart(presetId: string): void {
     for (const s of [...this.live.values()]) if (s.preset.id === presetId) void this.closeGracefully(s);
-    for (const k of [...this.crashes.keys()]) if (k.startsWith(presetId + "\u0000")) this.crashes.delete(k);
+    this.forgetHistory(presetId);
     this.setFailed(presetId, null);
+    const preset = this.presets().find((p) => p.id === presetId);
+    if (preset && useLsp.getState().detected[preset.command] === null)
+      useLsp.setState((st) => {
+        const detected = { ...st.detected };
+        delete detected[preset.command];
+        return { detected };
+      });
     this.bump(presetId);
   }
 
-  // After a change of activation: presets no longer enabled lose their sessions and crash history.
-  activationChanged(): void {
-    const act = this.env.activation();
-    for (const s of [...this.live.values()])
-      if (act[s.preset.id] !== "enabled") {
-        void this.closeGracefully(s);
-        for (const k of [...this.crashes.keys()]) if (k.startsWith(s.preset.id + "\u0000")) this.crashes.delete(k);
-      }
-    for (const p of this.presets()) this.bump(p.id);
+  // After a change of activation: presets no longer enabled lose their sessions and history. Only
+  // the presets whose activation changed (or `changed`, whose definition did) attach anew, so
+  // editors of other servers keep theirs.
+  activationChanged(changed: readonly string[] = []): void {
+    const act = { ...this.env.activation() };
+    const before = this.activation;
+    this.activation = act;
+    for (const s of [...this.live.values()]) if (act[s.preset.id] !== "enabled") void this.closeGracefully(s);
+    const ids = new Set(changed);
+    for (const id of new Set([...Object.keys(before), ...Object.keys(act)])) if (before[id] !== act[id]) ids.add(id);
+    for (const id of ids) {
+      if (act[id] !== "enabled") this.forgetHistory(id);
+      this.bump(id);
+    }
   }
 
   sessionsOf(uri: string): Session[] {

@@ -93,6 +93,8 @@ export interface Prefs {
   editorCustomFormatCommand: string;
   lspActivation: Record<string, LspActivation>;
   lspCustomServers: LspCustomServer[];
+  // The folders where the person let a language server's command run, by command.
+  lspTrustedFolders: Record<string, string[]>;
 }
 
 export type PrefKey = keyof Prefs;
@@ -187,6 +189,7 @@ export const DEFAULTS: Prefs = {
   editorCustomFormatCommand: "",
   lspActivation: {},
   lspCustomServers: [],
+  lspTrustedFolders: {},
 };
 
 export const PREF_KEYS = Object.keys(DEFAULTS) as PrefKey[];

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { MergeSurface, useEditorPalette } from "../editor";
 import type { GitCommitFileTab, GitDiffTab } from "../workbench/tabs";
 import type { TabViewProps } from "../workbench/views";
-import { commitFileDiff, workingDiff, type DiffContent } from "./diffCache";
+import { commitFileDiff, onDropped, workingDiff, type DiffContent } from "./diffCache";
 import { patchCounts } from "./patch";
 import { errorText } from "./state";
 
@@ -35,9 +35,19 @@ export function DiffTab({ tab, visible }: TabViewProps) {
   const t = tab as DiffTabRecord;
   const [answer, setAnswer] = useState<{ data: DiffContent } | { error: string } | null>(null);
   const key = t.kind === "git-diff" ? `${t.repoRoot}|w|${t.mode}|${t.path}` : `${t.repoRoot}|c|${t.sha}|${t.path}`;
+  // A working diff follows its file: each drop of its entry (an action of the panel, a refresh that
+  // saw the file change, a write on disk) fetches it again; what is shown stays until the answer.
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    setAnswer(null);
+    if (t.kind !== "git-diff") return;
+    return onDropped((root, path) => {
+      if (root === t.repoRoot && (path === null || path === t.path || path === t.originalPath)) setVersion((v) => v + 1);
+    });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [key]);
   useEffect(() => {
     let live = true;
-    setAnswer(null);
     fetchOf(t).then(
       (data) => live && setAnswer({ data }),
       (e: unknown) => live && setAnswer({ error: errorText(e) || "Unknown error" }),
@@ -47,7 +57,7 @@ export function DiffTab({ tab, visible }: TabViewProps) {
     };
     // The record's fields make the key.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  }, [key, version]);
   const shown = answer && "data" in answer ? diffPresentation(answer.data) : null;
   return (
     <div className="scm-diff" hidden={!visible} data-tab-id={t.id}>

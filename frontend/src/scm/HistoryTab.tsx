@@ -121,7 +121,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
             {s.pageError ? (
               <>
                 {s.pageError}{" "}
-                <button type="button" className="scm-button" onClick={() => void history.more()}>
+                <button type="button" className="scm-button" onClick={() => void history.more(true)}>
                   Retry
                 </button>
               </>

@@ -120,7 +120,7 @@ function CommitBox({ busy, staged }: { busy: boolean; staged: number }) {
   const st = s.status;
   const canCommit = staged > 0 && s.message.trim() !== "" && !busy;
   const canPush = !!st?.upstream && st.behind <= 0 && !busy;
-  const notice = s.lastRemoteError ? { kind: "error" as const, text: s.lastRemoteError } : s.notice;
+  const notice = s.notice;
   const genHint = generateHint(useChatModelState()) ?? "Generate commit message";
   const keys = (e: ReactKey<HTMLTextAreaElement>) => {
     const mod = isMac ? e.metaKey : e.ctrlKey;

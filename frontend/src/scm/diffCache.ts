@@ -54,14 +54,25 @@ export const workingDiff = (repoRoot: string, path: string, mode: string, origin
 export const commitFileDiff = (repoRoot: string, sha: string, path: string, originalPath?: string | null) =>
   through(commitKey(repoRoot, sha, path), () => gitCommitFileDiff(repoRoot, sha, path, originalPath));
 
+// Told of every drop, so that a tab showing a working diff fetches it again: the path, or null for
+// the whole repository.
+type DropListener = (repoRoot: string, path: string | null) => void;
+const listeners = new Set<DropListener>();
+export function onDropped(fn: DropListener): () => void {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
 // Both modes of each path's working diff.
 export function dropWorking(repoRoot: string, paths: readonly string[]): void {
   for (const p of paths) for (const m of ["+", "-"]) kept.delete(workingKey(repoRoot, m, p));
+  for (const p of paths) for (const fn of [...listeners]) fn(repoRoot, p);
 }
 
 export function dropRepo(repoRoot: string): void {
   const prefix = `${envKey()}|${repoRoot}|`;
   for (const k of [...kept.keys()]) if (k.startsWith(prefix)) kept.delete(k);
+  for (const fn of [...listeners]) fn(repoRoot, null);
 }
 
 export const clearDiffCacheForTests = () => {

@@ -30,12 +30,6 @@ export interface CommitFile {
 }
 
 export const PAGE = 30;
-// Commits asked for ahead of the list in one call, whole pages, so that a scroll finds its page at
-// hand and the next call is asked only once these are all shown.
-export const AHEAD = 6 * PAGE;
-// The most the back end answers to one call: what the look-ahead that goes out with the first page
-// asks for.
-export const MOST = 200;
 
 export interface HistoryState {
   commits: Commit[];
@@ -54,27 +48,17 @@ export class History {
   readonly store: StoreApi<HistoryState> = createStore<HistoryState>(empty);
   private seq = 0;
   private files = new Map<string, Promise<CommitFile[]>>();
-  // Loaded but not yet shown, oldest last; `aheadEnd` once git had nothing after them.
-  private ahead: Commit[] = [];
-  private aheadEnd = false;
-  private aheadError: string | null = null;
-  private fetching: Promise<void> | null = null;
 
   constructor(readonly repoRoot: string) {}
 
-  // The first page, afresh. The look-ahead goes out with it, from the same start, so that the two
-  // git runs overlap rather than one waiting for the other; its repeats of the first page are
-  // skipped.
+  // The first page, afresh: one call of a page, so that it answers as soon as git can.
   async load(): Promise<void> {
     const n = ++this.seq;
     this.store.setState({ ...empty() });
-    const first = gitLog(this.repoRoot, PAGE, null) as Promise<Commit[]>;
-    const wide = gitLog(this.repoRoot, MOST, null) as Promise<Commit[]>;
-    wide.catch(() => {});
     try {
-      const page = await first;
+      const page = (await gitLog(this.repoRoot, PAGE, null)) as Commit[];
       if (n !== this.seq) return;
-      this.start(page, wide);
+      this.start(page);
     } catch (e) {
       if (n !== this.seq) return;
       this.store.setState({ loading: false, error: errorText(e) || "Unknown error" });
@@ -98,83 +82,39 @@ export class History {
     }
   }
 
-  private start(page: Commit[], wide?: Promise<Commit[]>): void {
+  private start(page: Commit[]): void {
     const { rows, state } = assignLanes(page);
-    this.ahead = [];
-    this.aheadEnd = page.length < PAGE;
-    this.aheadError = null;
-    this.fetching = null;
-    this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: this.aheadEnd });
-    void this.lookAhead(wide);
+    this.store.setState({ ...empty(), commits: page, rows, lanes: state, loading: false, end: page.length < PAGE });
   }
 
-  // The commits after the last loaded one, `limit` of them, or those that `wide` (an answer from
-  // the history's start) holds after it; commits already present are skipped. Asked for as soon as
-  // fewer than a page are at hand, so that a scroll near the bottom finds its page ready.
-  private lookAhead(wide?: Promise<Commit[]>, limit = wide ? MOST : AHEAD): Promise<void> {
-    if (this.fetching) return this.fetching;
-    if (this.aheadEnd) return Promise.resolve();
-    const cur = this.store.getState();
-    const last = this.ahead[this.ahead.length - 1] ?? cur.commits[cur.commits.length - 1];
-    if (!last) return Promise.resolve();
-    const n = this.seq;
-    this.aheadError = null;
-    let then: number | null = null;
-    const p = (wide ?? (gitLog(this.repoRoot, limit, last.sha) as Promise<Commit[]>)).then(
-      (page) => {
-        if (n !== this.seq) return;
-        // Only what follows the last loaded commit counts; a history that moved in between has
-        // none of it, and the next call asks after that commit.
-        const from = wide ? page.findIndex((c) => c.sha === last.sha) + 1 : 0;
-        if (wide && from === 0) {
-          then = AHEAD;
-          return;
-        }
-        const have = new Set([...this.store.getState().commits, ...this.ahead].map((c) => c.sha));
-        const fresh = page.slice(from).filter((c) => !have.has(c.sha));
-        this.ahead.push(...fresh);
-        this.aheadEnd = page.length < limit || (!wide && fresh.length === 0);
-        // The answer from the start ends inside a page: a call of just what that page lacks, quick
-        // to answer, makes it whole, so that it does not wait for a long run.
-        const part = this.ahead.length % PAGE;
-        if (wide && part && !this.aheadEnd) then = PAGE - part;
-      },
-      (e) => {
-        if (n === this.seq) this.aheadError = errorText(e) || "Failed to load more";
-      },
-    );
-    const run: Promise<void> = p.then(() => {
-      if (this.fetching === run) this.fetching = null;
-      if (then !== null) void this.lookAhead(undefined, then);
-    });
-    this.fetching = run;
-    return run;
-  }
-
-  // The next page: at once from what is loaded ahead, else once its call answers.
-  async more(): Promise<void> {
+  // The next page, after the last loaded commit; commits already present are skipped. A failure
+  // shows on the page's row and is asked again only by its Retry (`retry`), never by a scroll.
+  async more(retry = false): Promise<void> {
     const s = this.store.getState();
-    if (s.loading || s.loadingMore || s.end || s.error || !s.commits.length) return;
+    if (s.loading || s.loadingMore || s.end || s.error || !s.commits.length || (s.pageError && !retry)) return;
     const n = this.seq;
-    if (this.ahead.length < PAGE && !this.aheadEnd) {
-      this.store.setState({ loadingMore: true, pageError: null });
-      // A failed look-ahead is asked again only now, when its page is wanted.
-      if (!this.fetching) this.aheadError = null;
-      while (this.ahead.length < PAGE && !this.aheadEnd && !this.aheadError) {
-        await this.lookAhead();
-        if (n !== this.seq) return;
-      }
-      if (this.aheadError && this.ahead.length === 0) {
-        this.store.setState({ loadingMore: false, pageError: this.aheadError });
-        return;
-      }
+    const last = s.commits[s.commits.length - 1] as Commit;
+    this.store.setState({ loadingMore: true, pageError: null });
+    let page: Commit[];
+    try {
+      page = (await gitLog(this.repoRoot, PAGE, last.sha)) as Commit[];
+    } catch (e) {
+      if (n === this.seq) this.store.setState({ loadingMore: false, pageError: errorText(e) || "Failed to load more" });
+      return;
     }
+    if (n !== this.seq) return;
     const cur = this.store.getState();
-    const page = this.ahead.splice(0, PAGE);
-    const { rows, state } = assignLanes(page, cur.lanes);
-    const end = this.aheadEnd && this.ahead.length === 0;
-    this.store.setState({ commits: [...cur.commits, ...page], rows: [...cur.rows, ...rows], lanes: state, loadingMore: false, pageError: null, end });
-    if (this.ahead.length < PAGE) void this.lookAhead();
+    const have = new Set(cur.commits.map((c) => c.sha));
+    const fresh = page.filter((c) => !have.has(c.sha));
+    const { rows, state } = assignLanes(fresh, cur.lanes);
+    this.store.setState({
+      commits: [...cur.commits, ...fresh],
+      rows: [...cur.rows, ...rows],
+      lanes: state,
+      loadingMore: false,
+      pageError: null,
+      end: page.length < PAGE || fresh.length === 0,
+    });
   }
 
   // Each commit's files once; the 16 most recent are kept.

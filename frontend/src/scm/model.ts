@@ -112,6 +112,14 @@ export function optimisticUnstage(files: readonly ChangedFile[], paths: readonly
   return out;
 }
 
+// A rename in the working tree (the new path added with intent) is undone whole: the old path comes
+// back and the new one goes. Other entries discard their own path.
+export function discardEntries(f: ChangedFile): { path: string; untracked: boolean }[] {
+  const out = [{ path: f.path, untracked: f.untracked }];
+  if (f.worktreeStatus === "R" && f.originalPath) out.push({ path: f.originalPath, untracked: false });
+  return out;
+}
+
 export function optimisticDiscard(files: readonly ChangedFile[], paths: readonly string[]): ChangedFile[] {
   const set = new Set(paths);
   const out: ChangedFile[] = [];

@@ -18,6 +18,7 @@ import {
   gitUnstage,
 } from "../frame/calls";
 import { clock } from "../lib/clock";
+import { errorText } from "../lib/errors";
 import { setRepoStatus } from "../explorer";
 import { confirmDialog } from "../ui/dialog";
 import { toast } from "../ui/toasts";
@@ -39,6 +40,7 @@ import {
   type RemoteAction,
   type RepoInfo,
   type RepoStatus,
+  discardEntries,
   type Row,
 } from "./model";
 
@@ -126,7 +128,18 @@ const inside = (path: string, root: string) => path === root || path.startsWith(
 // ---- refresh
 
 let seq = 0;
-let running: { path: string; promise: Promise<void> } | null = null;
+// Counts the changes this window made to a repository (stage, commit, push…). A refresh shares one
+// in flight only when no change began since that one started, so a refresh asked after an action
+// always reads after it.
+let epoch = 0;
+let running: { path: string; epoch: number; promise: Promise<void> } | null = null;
+
+// An action begins: answers of refreshes already on their way hold the state before it.
+function changing(): void {
+  epoch++;
+  seq++;
+  running = null;
+}
 
 function publish(status: RepoStatus | null): void {
   setRepoStatus(status ? { repoRoot: status.repoRoot, changedFiles: status.changedFiles } : null);
@@ -143,7 +156,25 @@ function keepSelection(sel: ScmState["selected"], files: readonly ChangedFile[])
   return entries[0] ? { path: sel.path, mode: entries[0].mode } : null;
 }
 
+// The paths whose entry differs between two answers for one repository.
+function changedPaths(before: RepoStatus, after: RepoStatus): string[] {
+  const key = (f: ChangedFile) => `${f.indexStatus}${f.worktreeStatus}${f.originalPath ?? ""}`;
+  const was = new Map(before.changedFiles.map((f) => [f.path, key(f)]));
+  const out: string[] = [];
+  for (const f of after.changedFiles) {
+    if (was.get(f.path) !== key(f)) out.push(f.path);
+    was.delete(f.path);
+  }
+  return [...out, ...was.keys()];
+}
+
 function showStatus(st: RepoStatus | null, repo: RepoInfo | null): void {
+  const before = get().status;
+  // A file whose state moved (staged, committed or changed outside) has its diffs fetched anew.
+  if (before && st && before.repoRoot === st.repoRoot) {
+    const moved = changedPaths(before, st);
+    if (moved.length) dropWorking(st.repoRoot, moved);
+  }
   set({
     status: st,
     repo,
@@ -158,7 +189,7 @@ function showStatus(st: RepoStatus | null, repo: RepoInfo | null): void {
 
 export function refresh(): Promise<void> {
   const path = trackedPath(wb());
-  if (running && running.path === path) return running.promise;
+  if (running && running.path === path && running.epoch === epoch) return running.promise;
   const n = ++seq;
   if (!path) {
     running = null;
@@ -174,14 +205,9 @@ export function refresh(): Promise<void> {
       let st: RepoStatus | null = null;
       let repo: RepoInfo | null = null;
       if (known && inside(path, known.repoRoot)) {
-        try {
-          st = (await gitStatus(known.repoRoot)) as RepoStatus;
-          repo = repoOf(st);
-        } catch {
-          st = null;
-        }
-      }
-      if (!st) {
+        st = (await gitStatus(known.repoRoot)) as RepoStatus;
+        repo = repoOf(st);
+      } else {
         const snap = (await gitPanelSnapshot(path)) as { repo: RepoInfo | null; status: RepoStatus | null };
         repo = snap.repo;
         st = snap.repo ? snap.status : null;
@@ -197,11 +223,11 @@ export function refresh(): Promise<void> {
     }
   })();
   mine.promise = promise;
-  running = { path, promise };
+  running = { path, epoch, promise };
   return promise;
 }
 
-export const errorText = (e: unknown) => (e instanceof Error ? e.message : e === undefined || e === null ? "" : String(e));
+export { errorText };
 
 // The panel's own refresh also forgets the repository's cached diffs.
 export function refreshFromPanel(): Promise<void> {
@@ -261,11 +287,14 @@ async function panelAction(key: string, files: (f: readonly ChangedFile[]) => Ch
   const st = get().status;
   if (!st || !idleNow()) return false;
   const nextFiles = files(st.changedFiles);
+  changing();
   set({ panelBusy: key, status: { ...st, changedFiles: nextFiles }, notice: null, selected: keepSelection(get().selected, nextFiles) });
   publish(get().status);
   dropWorking(st.repoRoot, paths);
   try {
     await call(st.repoRoot);
+    // Again now that git has answered: a diff tab fetches what the action left.
+    dropWorking(st.repoRoot, paths);
     set({ panelBusy: null });
     followUp?.();
     followUp = clock.after(180, () => {
@@ -274,6 +303,7 @@ async function panelAction(key: string, files: (f: readonly ChangedFile[]) => Ch
     });
     return true;
   } catch (e) {
+    dropWorking(st.repoRoot, paths);
     set({ panelBusy: null, notice: { kind: "error", text: errorText(e) || "Unknown source control error" } });
     followUp?.();
     followUp = null;
@@ -286,8 +316,16 @@ const keyFor = (verb: string, paths: string[], all: boolean) => `${verb}:${all ?
 
 export const stage = (paths: string[], all = false) =>
   panelAction(keyFor("stage", paths, all), (f) => optimisticStage(f, paths), paths, (root) => gitStage(root, paths));
-export const unstage = (paths: string[], all = false) =>
-  panelAction(keyFor("unstage", paths, all), (f) => optimisticUnstage(f, paths), paths, (root) => gitUnstage(root, paths));
+// A staged rename is two index entries: the old path leaves the index with the new one, else the
+// deletion stays staged and the next commit drops the file.
+export function unstage(paths: string[], all = false): Promise<boolean> {
+  const asked = new Set(paths);
+  const originals = (get().status?.changedFiles ?? [])
+    .filter((f) => asked.has(f.path) && f.staged && f.indexStatus === "R" && f.originalPath)
+    .map((f) => f.originalPath as string);
+  const both = [...paths, ...originals.filter((p) => !asked.has(p))];
+  return panelAction(keyFor("unstage", paths, all), (f) => optimisticUnstage(f, paths), both, (root) => gitUnstage(root, both));
+}
 
 // Every discard asks first: an untracked file it removes is gone for good.
 export async function discardRow(row: Row): Promise<boolean> {
@@ -299,8 +337,9 @@ export async function discardRow(row: Row): Promise<boolean> {
     cancel: "Cancel",
   });
   if (!ok) return false;
-  const entries = [{ path: row.path, untracked: row.file.untracked }];
-  return panelAction(keyFor("discard", [row.path], false), (f) => optimisticDiscard(f, [row.path]), [row.path], (root) => gitDiscard(root, entries));
+  const entries = discardEntries(row.file);
+  const paths = entries.map((e) => e.path);
+  return panelAction(keyFor("discard", [row.path], false), (f) => optimisticDiscard(f, [row.path]), paths, (root) => gitDiscard(root, entries));
 }
 
 // The checkbox: stages an unchecked or mixed row, unstages a checked one.
@@ -316,6 +355,7 @@ export async function commit(): Promise<boolean> {
   const st = get().status;
   const message = get().message;
   if (!st || !idleNow() || !st.changedFiles.some((f) => f.staged) || message.trim() === "") return false;
+  changing();
   set({ panelBusy: "commit", notice: null });
   try {
     const r = await gitCommit(st.repoRoot, message);
@@ -340,6 +380,7 @@ export async function runRemote(which: RemoteAction | "contextual"): Promise<Rem
   const action = which === "contextual" ? contextualAction(st) : which;
   if (action === "no-repo" || action === "missing-upstream" || action === "diverged") return action;
   if (!idleNow()) return action;
+  changing();
   set({ busyAction: action, notice: null });
   try {
     if (action === "fetch") await gitFetch(st.repoRoot);
@@ -352,7 +393,9 @@ export async function runRemote(which: RemoteAction | "contextual"): Promise<Rem
     }
     set({ busyAction: null, lastRemoteError: null });
   } catch (e) {
-    set({ busyAction: null, lastRemoteError: errorText(e) || "Unknown source control error" });
+    // The panel shows its latest line: this error until the next action's own.
+    const text = errorText(e) || "Unknown source control error";
+    set({ busyAction: null, lastRemoteError: text, notice: { kind: "error", text } });
   }
   void refresh();
   return action;
@@ -372,16 +415,29 @@ export function selectRow(row: Row): void {
   if (root) setTabs((t) => openGitDiff(t, ids, { repoRoot: root, path: row.path, mode, originalPath: row.file.originalPath }));
 }
 
+// Files written or changed on disk: the working diffs of open diff tabs for them are fetched anew.
+export function filesChanged(paths: readonly string[]): void {
+  const changed = new Set(paths);
+  const full = (root: string, p: string) => (root.endsWith("/") ? root + p : `${root}/${p}`);
+  for (const t of wb().tabs.tabs) {
+    if (t.kind !== "git-diff") continue;
+    const hit = changed.has(full(t.repoRoot, t.path)) || (!!t.originalPath && changed.has(full(t.repoRoot, t.originalPath)));
+    if (hit) dropWorking(t.repoRoot, [t.path]);
+  }
+}
+
 // ---- history
 
+// The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
+// The tab's folder is resolved even when the state knows a repository: the state may follow another
+// folder, and a repository nested inside the known one is a history of its own.
 export async function openHistory(): Promise<void> {
+  const path = contextPath(wb());
   const repo = get().repo;
-  if (repo) {
-    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
+  if (!path) {
+    if (repo) setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
     return;
   }
-  const path = contextPath(wb());
-  if (!path) return;
   try {
     const r = await gitResolveRepo(path);
     if (r) setTabs((t) => openCommitHistory(t, ids, r.repoRoot, r.branch));
@@ -410,6 +466,7 @@ export async function checkout(branch: string): Promise<boolean> {
   const root = get().repo?.repoRoot;
   if (!root || checkingOut) return false;
   checkingOut = true;
+  changing();
   try {
     await gitCheckoutBranch(root, branch);
     void refresh();

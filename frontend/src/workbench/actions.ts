@@ -1,6 +1,6 @@
 // Workbench operations with their side effects: opening and closing tabs and panes under the
 // closing rules, the quit rules, zoom, the switcher, typing paths into terminals.
-import { createFile, gitResolveRepo, ptyShellName, workspaceAuthorize } from "../frame/calls";
+import { canonicalize, createFile, ptyShellName, workspaceAuthorize } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
 import { CONTROL_CHAR_REFUSAL, cdLine, quotePaths, shellFlavor } from "../lib/shell-quote";
 import { prefs } from "../prefs/state";
@@ -20,7 +20,6 @@ import {
   currentSpace,
   isTerminal,
   newTerminal,
-  openCommitHistory,
   openFile,
   openPreview,
   removeTab,
@@ -29,6 +28,7 @@ import {
   swapActivePane,
   tabsOfSpace,
   updateTab,
+  type EditorTab,
   type Tab,
   type TerminalFlavor,
   type TerminalTab,
@@ -135,9 +135,32 @@ export async function confirmQuit(): Promise<boolean> {
   return spec === null || (await confirmDialog(spec));
 }
 
+// The canonical form of a path that may be gone already (deleted or renamed): its folder's
+// canonical path and its name; null when that folder cannot be resolved.
+async function realOf(path: string): Promise<string | null> {
+  const trimmed = path.replace(/\/+$/, "");
+  const cut = trimmed.lastIndexOf("/");
+  if (cut < 0) return null;
+  try {
+    // The name itself is not resolved: a removed link names the link, not what it pointed to.
+    return joinPath(await canonicalize(cut === 0 ? "/" : trimmed.slice(0, cut)), trimmed.slice(cut + 1));
+  } catch {
+    return null;
+  }
+}
+
+// The part of an editor's path under `root`, by the path it was opened with or by its canonical
+// one (an editor opened through a linked folder); null when it is not under it.
+function restUnder(t: EditorTab, root: string, realRoot: string | null): string | null {
+  if (isUnder(t.path, root)) return t.path.slice(root.replace(/\/+$/, "").length);
+  if (realRoot && t.realPath && isUnder(t.realPath, realRoot)) return t.realPath.slice(realRoot.replace(/\/+$/, "").length);
+  return null;
+}
+
 // Editors of deleted paths close: clean ones at once, dirty ones after one question.
 export async function closeDeleted(path: string): Promise<void> {
-  const hit = wb().tabs.tabs.filter((t) => t.kind === "editor" && isUnder(t.path, path));
+  const real = await realOf(path);
+  const hit = wb().tabs.tabs.filter((t) => t.kind === "editor" && restUnder(t, path, real) !== null);
   const dirty = hit.filter((t) => t.kind === "editor" && t.dirty);
   let drop = hit.filter((t) => !(t.kind === "editor" && t.dirty));
   if (dirty.length > 0 && (await confirmDialog(deletedFilesDialog(dirty.map((t) => t.title))))) drop = hit;
@@ -145,13 +168,15 @@ export async function closeDeleted(path: string): Promise<void> {
 }
 
 // Editors of a renamed or moved path follow it.
-export function followRename(from: string, to: string): void {
+export async function followRename(from: string, to: string): Promise<void> {
+  const real = await realOf(from);
   setTabs((s) => {
     let next = s;
     for (const t of s.tabs) {
-      if (t.kind !== "editor" || !isUnder(t.path, from)) continue;
-      const path = to + t.path.slice(from.replace(/\/+$/, "").length);
-      next = updateTab(next, t.id, { path, title: lastSegment(path) });
+      const rest = t.kind === "editor" ? restUnder(t, from, real) : null;
+      if (rest === null) continue;
+      const path = to.replace(/\/+$/, "") + rest;
+      next = updateTab(next, t.id, { path, title: lastSegment(path), realPath: null });
     }
     return next;
   });
@@ -256,26 +281,6 @@ export function newPreview(url = ""): void {
     return r.state;
   });
   if (!url) useWorkbench.setState({ focusAddressOf: id });
-}
-
-// "Git Graph": the history of the repository holding the inherited directory.
-export async function openGitGraph(): Promise<void> {
-  const s = wb();
-  const dir = inheritedDir(s.tabs, s.launchCwd, s.home);
-  if (!dir) {
-    toast("No folder to look for a repository in.", "warning", "git-graph");
-    return;
-  }
-  try {
-    const repo = await gitResolveRepo(dir);
-    if (!repo) {
-      toast(`Not a git repository: ${dir}`, "warning", "git-graph");
-      return;
-    }
-    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
-  } catch (e) {
-    toast(String(e), "error", "git-graph");
-  }
 }
 
 // The new-file dialog's check; answers the error text or null.

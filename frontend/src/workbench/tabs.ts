@@ -25,6 +25,9 @@ export interface EditorTab extends TabBase {
   dirty: boolean;
   preview: boolean;
   overrideLanguage?: string | null;
+  // The file's canonical path once it has loaded (links resolved), which change events and other
+  // views name; never saved.
+  realPath?: string | null;
 }
 export interface MarkdownTab extends TabBase {
   kind: "markdown";
@@ -316,6 +319,7 @@ export interface TabUpdate {
   url?: string;
   dirty?: boolean;
   path?: string;
+  realPath?: string | null;
   overrideLanguage?: string | null;
 }
 
@@ -343,6 +347,7 @@ export function updateTab(s: TabsState, id: number, u: TabUpdate): TabsState {
         const next: EditorTab = { ...t };
         if (u.title !== undefined) next.title = u.title;
         if (u.path !== undefined) next.path = u.path;
+        if (u.realPath !== undefined) next.realPath = u.realPath;
         if (u.overrideLanguage !== undefined) next.overrideLanguage = u.overrideLanguage;
         if (u.dirty !== undefined) {
           next.dirty = u.dirty;

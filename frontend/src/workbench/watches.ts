@@ -1,15 +1,19 @@
-// The folders that hold open editor files are watched while such tabs exist, so that editors
-// hear of changes made outside them.
+// The folders that hold open editor files (and the files of working diffs) are watched while such
+// tabs exist, so that those tabs hear of changes made outside them.
 import { watchAdd, watchRemove } from "../frame/calls";
 import type { Tab } from "./tabs";
 
 export function editorFolders(tabs: Tab[]): Set<string> {
   const out = new Set<string>();
-  for (const t of tabs) {
-    if (t.kind !== "editor" && t.kind !== "markdown") continue;
-    const cut = t.path.lastIndexOf("/");
-    if (cut > 0) out.add(t.path.slice(0, cut));
+  const add = (path: string) => {
+    const cut = path.lastIndexOf("/");
+    if (cut > 0) out.add(path.slice(0, cut));
     else if (cut === 0) out.add("/");
+  };
+  for (const t of tabs) {
+    if (t.kind === "editor" || t.kind === "markdown") add(t.path);
+    // A working diff follows its file too.
+    else if (t.kind === "git-diff") add(`${t.repoRoot.replace(/\/+$/, "")}/${t.path}`);
   }
   return out;
 }

@@ -154,15 +154,21 @@ describe("the manual trigger", () => {
 });
 
 describe("ghost keys", () => {
-  it("Mod+ArrowRight takes the next word, Escape clears the rest", async () => {
+  it("Mod+ArrowRight takes the next word, or the punctuation before it alone; Escape clears the rest", async () => {
     editor("x = ");
     completerOf(view)?.trigger();
-    requests[0]!.answer("foo.bar(1)");
+    requests[0]!.answer("foo.bar(1) + $y");
     await settle();
     const key = (k: string, ctrlKey = false) => runScopeHandlers(view, new KeyboardEvent("keydown", { key: k, ctrlKey }), "editor");
+    const taken: string[] = [];
+    for (let i = 0; i < 6; i++) {
+      expect(key("ArrowRight", true)).toBe(true);
+      taken.push(view.state.doc.toString().slice(4));
+    }
+    expect(taken).toEqual(["foo", "foo.", "foo.bar", "foo.bar(", "foo.bar(1", "foo.bar(1)"]);
+    expect(ghostOf(view.state)?.text).toBe(" + $y");
     expect(key("ArrowRight", true)).toBe(true);
-    expect(view.state.doc.toString()).toBe("x = foo");
-    expect(ghostOf(view.state)?.text).toBe(".bar(1)");
+    expect(ghostOf(view.state)?.text).toBe(" $y");
     expect(key("Escape")).toBe(true);
     expect(ghostOf(view.state)).toBeNull();
     expect(key("Escape")).toBe(false);

@@ -9,7 +9,8 @@ import { forgetExpandedForTests } from "../../src/explorer/memory";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { resetPrefsStateForTests } from "../../src/prefs/state";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
-import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
+import { ids, resetWorkbenchForTests, setTabs, wb } from "../../src/workbench/store";
+import { openFile, updateTab, type EditorTab } from "../../src/workbench/tabs";
 import { installFakeFs, settle, type FakeFs } from "./fake-fs";
 import "../workbench/dom";
 
@@ -119,4 +120,14 @@ test("renaming selects the name up to its extension", async () => {
   await act(async () => void row("notes.md").dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
   const field = el.querySelector<HTMLInputElement>(".ex-name") as HTMLInputElement;
   expect([field.value, field.selectionStart, field.selectionEnd]).toEqual(["notes.md", 0, 5]);
+});
+
+test("an editor opened through a link is followed to its file in the tree", async () => {
+  await act(async () => {
+    setTabs((t) => openFile(t, ids, "/elsewhere/link-to-main.ts", true));
+    const tab = wb().tabs.tabs.find((t) => t.kind === "editor") as EditorTab;
+    setTabs((t) => updateTab(t, tab.id, { realPath: "/r/main.ts" }));
+    await settle();
+  });
+  expect(row("main.ts").classList.contains("ex-selected")).toBe(true);
 });

@@ -13,6 +13,8 @@ export interface Msg {
 export class FakeServer implements SessionTransport {
   readonly received: Msg[] = [];
   answers: Record<string, (params: any) => unknown> = {};
+  // How `initialize` is met: answered, answered with an error, or never.
+  initialize: "answer" | "error" | "silent" = "answer";
   closed = false;
   private listener: ((text: string) => void) | null = null;
   private exitFn: ((e: ExitRecord) => void) | null = null;
@@ -27,7 +29,11 @@ export class FakeServer implements SessionTransport {
     const m = JSON.parse(text) as Msg;
     this.received.push(m);
     if (m.id === undefined || !m.method) return;
-    if (m.method === "initialize") return this.reply(m.id, { capabilities: this.capabilities });
+    if (m.method === "initialize") {
+      if (this.initialize === "answer") this.reply(m.id, { capabilities: this.capabilities });
+      else if (this.initialize === "error") this.fail(m.id, "initialize: no compilation database");
+      return;
+    }
     const a = this.answers[m.method];
     if (a) this.reply(m.id, a(m.params));
     else if (m.method === "shutdown") this.reply(m.id, null);
@@ -45,6 +51,9 @@ export class FakeServer implements SessionTransport {
   reply(id: number, result: unknown): void {
     queueMicrotask(() => this.listener?.(JSON.stringify({ jsonrpc: "2.0", id, result })));
   }
+  fail(id: number, message: string): void {
+    queueMicrotask(() => this.listener?.(JSON.stringify({ jsonrpc: "2.0", id, error: { code: -32603, message } })));
+  }
   notify(method: string, params: unknown): void {
     this.listener?.(JSON.stringify({ jsonrpc: "2.0", method, params }));
   }
@@ -59,11 +68,25 @@ export class FakeServer implements SessionTransport {
   }
 }
 
-// An environment with every command found and the folder of the file as its root.
+// An environment with every command found and the folder of the file as its root. Every folder
+// is agreed to unless `ctl.ask` is set: then each question is recorded and answered by it.
 export function fakeEnv(capabilities: object = {}) {
   const servers: FakeServer[] = [];
   const activation: Record<string, "enabled" | "dismissed"> = { clangd: "enabled" };
+  const ctl = {
+    ask: null as null | ((command: string, root: string) => Promise<boolean>),
+    asked: [] as string[],
+    trusted: new Set<string>(),
+    // What each server started from now on does with `initialize`.
+    initialize: "answer" as FakeServer["initialize"],
+  };
   const env: LspEnv = {
+    trusted: (command, root) => !ctl.ask || ctl.trusted.has(`${command} ${root}`),
+    ask: (command, root) => {
+      ctl.asked.push(`${command} ${root}`);
+      return ctl.ask ? ctl.ask(command, root) : Promise.resolve(true);
+    },
+    trust: (command, root) => void ctl.trusted.add(`${command} ${root}`),
     local: () => true,
     activation: () => activation,
     custom: () => [],
@@ -72,11 +95,12 @@ export function fakeEnv(capabilities: object = {}) {
     hostPid: async () => 4242,
     spawn: async (o) => {
       const s = new FakeServer(o.root, capabilities);
+      s.initialize = ctl.initialize;
       servers.push(s);
       return s;
     },
   };
-  return { env, servers, activation };
+  return { env, servers, activation, ctl };
 }
 
 export const settle = async () => {

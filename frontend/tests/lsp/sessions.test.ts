@@ -3,19 +3,30 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { manualClock, setClock } from "../../src/lib/clock";
-import { SessionManager, useLsp } from "../../src/lsp/sessions";
+import { Compartment, EditorState } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+
+import { editorHooks } from "../../src/lsp/attach";
+import { IDLE_SHUTDOWN, SessionManager, useLsp } from "../../src/lsp/sessions";
 import { answerServerRequest } from "../../src/lsp/transport";
 import { useToasts } from "../../src/ui/toasts";
+import "../editor/dom";
 import { fakeEnv, settle } from "./fake-server";
 
 let clock: ReturnType<typeof manualClock>;
 beforeEach(() => {
   clock = manualClock(1_000_000);
   setClock(clock);
-  useLsp.setState({ detected: {}, sessions: {}, failed: {}, generations: {} });
+  useLsp.setState({ detected: {}, sessions: {}, failed: {}, generations: {}, unavailable: {} });
   useToasts.setState({ toasts: [] });
 });
-afterEach(() => setClock(null));
+afterEach(() => {
+  setClock(null);
+  vi.restoreAllMocks();
+});
+
+// What the chip says of a file whose enabled server has no session.
+const unavailable = (path: string) => (useLsp.getState() as { unavailable?: Record<string, string> }).unavailable?.[`clangd\u0000${path}`];
 
 const toastTexts = () => useToasts.getState().toasts.map((t) => `${t.text}: ${t.description ?? ""}`);
 
@@ -146,15 +157,196 @@ describe("crashes", () => {
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
   });
 
-  it("a server that fails to start counts as a crash and says so", async () => {
+  it("a server that fails to start says so once, for every editor waiting, and is tried again only by Restart", async () => {
     const { env } = fakeEnv();
+    let spawns = 0;
     env.spawn = async () => {
-      throw "no such program";
+      spawns++;
+      throw "lsp: cwd is outside the authorized workspace: /p";
     };
     const mgr = new SessionManager(env);
+    const gen = useLsp.getState().generations.clangd ?? 0;
+    expect(await Promise.all([mgr.acquire("/p/a.cpp", "cpp"), mgr.acquire("/p/b.cpp", "cpp"), mgr.acquire("/p/c.cpp", "cpp")])).toEqual([null, null, null]);
+    clock.advance(60_000);
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
-    expect(toastTexts()).toEqual(["C/C++ language server failed to start: no such program"]);
-    expect(useLsp.getState().sessions).toEqual({});
+    expect(spawns).toBe(1);
+    expect(toastTexts()).toEqual(["C/C++ language server failed to start: lsp: cwd is outside the authorized workspace: /p"]);
+    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { clangd: "lsp: cwd is outside the authorized workspace: /p" } });
+    expect(useLsp.getState().generations.clangd ?? 0).toBe(gen);
+    mgr.restart("clangd");
+    await mgr.acquire("/p/a.cpp", "cpp");
+    expect(spawns).toBe(2);
+  });
+
+  it.each([
+    ["answers initialize with an error", "error", 0, "initialize: no compilation database"],
+    ["never answers initialize", "silent", 30_000, "Request initialize timed out"],
+  ] as const)("a server that %s is stopped, its editors let go, and the chip's reason says why", async (_n, how, wait, reason) => {
+    const { env, servers, ctl } = fakeEnv();
+    ctl.initialize = how;
+    const mgr = new SessionManager(env);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    // An error may come before the acquire answers, which then gives nothing; else the editor's
+    // wait for the server ends with the failure.
+    const got = await mgr.acquire("/p/a.cpp", "cpp");
+    const ready = got
+      ? got.session.client.whenReady().then(
+          () => "ready",
+          (e: Error) => e.message,
+        )
+      : Promise.resolve(reason);
+    clock.advance(wait);
+    await settle();
+    expect(await ready).toBe(reason);
+    expect(servers[0].closed).toBe(true);
+    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { clangd: reason } });
+    expect(toastTexts()).toEqual([`C/C++ language server failed to start: ${reason}`]);
+    clock.advance(60_000);
+    expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
+    expect(servers).toHaveLength(1);
+  });
+
+  it("a root given up on keeps its reason after another root's server started", async () => {
+    const { env, ctl } = fakeEnv();
+    ctl.initialize = "error";
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const mgr = new SessionManager(env);
+    await mgr.acquire("/p/a.cpp", "cpp");
+    await settle();
+    ctl.initialize = "answer";
+    await mgr.acquire("/q/a.cpp", "cpp");
+    await settle();
+    expect(useLsp.getState().failed.clangd).toBeUndefined();
+    expect(await mgr.acquire("/p/b.cpp", "cpp")).toBeNull();
+    expect(unavailable("/p/b.cpp")).toBe("initialize: no compilation database");
+  });
+
+  it("a server that exits before it answered initialize is not restarted", async () => {
+    const { env, servers, ctl } = fakeEnv();
+    ctl.initialize = "silent";
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const mgr = new SessionManager(env);
+    await mgr.acquire("/p/a.cpp", "cpp");
+    servers[0].exit({ code: 1, stderrTail: "error: toolchain 'evil' is not installed" });
+    for (let i = 0; i < 5; i++) clock.advance(30_000);
+    expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
+    expect(servers).toHaveLength(1);
+    expect(toastTexts()).toEqual(["C/C++ language server failed to start: error: toolchain 'evil' is not installed"]);
+    expect(useLsp.getState().failed.clangd).toBe("error: toolchain 'evil' is not installed");
+  });
+});
+
+describe("asking before a server starts in a folder", () => {
+  it("asks once per folder, remembers a yes, and starts nothing after a no until Restart", async () => {
+    const f = fakeEnv();
+    let answer = true;
+    f.ctl.ask = async () => answer;
+    const mgr = new SessionManager(f.env);
+    const [a, b] = await Promise.all([mgr.acquire("/p/a.cpp", "cpp"), mgr.acquire("/p/b.cpp", "cpp")]);
+    expect(a?.session).toBe(b?.session);
+    expect(f.ctl.asked).toEqual(["clangd /p"]);
+    // Remembered beyond this session and this page.
+    a!.release();
+    b!.release();
+    clock.advance(IDLE_SHUTDOWN);
+    await settle();
+    expect(await new SessionManager(f.env).acquire("/p/a.cpp", "cpp")).not.toBeNull();
+    expect(f.ctl.asked).toEqual(["clangd /p"]);
+
+    answer = false;
+    expect(await mgr.acquire("/q/a.cpp", "cpp")).toBeNull();
+    expect(await mgr.acquire("/q/b.cpp", "cpp")).toBeNull();
+    expect(f.ctl.asked).toEqual(["clangd /p", "clangd /q"]);
+    expect(f.servers.map((s) => s.root)).toEqual(["/p", "/p"]);
+    expect(unavailable("/q/b.cpp")).toBe("Not started: clangd was not allowed to run in /q.");
+    answer = true;
+    mgr.restart("clangd");
+    expect(await mgr.acquire("/q/a.cpp", "cpp")).not.toBeNull();
+    expect(f.ctl.asked).toEqual(["clangd /p", "clangd /q", "clangd /q"]);
+  });
+
+  it("two servers of one program in one folder share one question", async () => {
+    const f = fakeEnv();
+    let yes = (_: boolean) => {};
+    f.ctl.ask = () => new Promise((r) => (yes = r));
+    f.env.custom = () => [{ id: "second", name: "Second", command: "clangd", args: [], languages: { cl: "cl" }, rootMarkers: [] }];
+    f.activation.second = "enabled";
+    const mgr = new SessionManager(f.env);
+    const both = Promise.all([mgr.acquire("/p/a.cpp", "cpp"), mgr.acquire("/p/b.cl", "cl")]);
+    await settle();
+    yes(true);
+    expect((await both).map((a) => a?.session.preset.id)).toEqual(["clangd", "second"]);
+    expect(f.ctl.asked).toEqual(["clangd /p"]);
+  });
+});
+
+describe("why an enabled server has no session", () => {
+  it.each([
+    ["no command", (f: ReturnType<typeof fakeEnv>) => (f.env.detect = async () => null), "Vorn found no clangd on your PATH."],
+    ["no root", (f: ReturnType<typeof fakeEnv>) => (f.env.resolveRoot = async () => null), "No project root: add compile_commands.json, CMakeLists.txt, Makefile or .clangd"],
+    [
+      "a root above the workspace",
+      (f: ReturnType<typeof fakeEnv>) => (f.env.resolveRoot = async () => Promise.reject("lsp: project root /home/x is outside the workspace's folders")),
+      "lsp: project root /home/x is outside the workspace's folders",
+    ],
+  ])("%s", async (_n, change, reason) => {
+    const f = fakeEnv();
+    change(f);
+    expect(await new SessionManager(f.env).acquire("/p/a.cpp", "cpp")).toBeNull();
+    expect(unavailable("/p/a.cpp")).toBe(reason);
+    expect(f.servers).toHaveLength(0);
+  });
+
+  it("the cap, until a session ends", async () => {
+    const f = fakeEnv();
+    const mgr = new SessionManager(f.env);
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    for (const r of ["r1", "r2", "r3", "r4"]) await mgr.acquire(`/${r}/a.cpp`, "cpp");
+    expect(await mgr.acquire("/r5/a.cpp", "cpp")).toBeNull();
+    expect(unavailable("/r5/a.cpp")).toBe(
+      "4 C/C++ language servers are running for other projects already; close the files of one to start one here.",
+    );
+    f.servers[0].exit();
+    clock.advance(2_000);
+    expect(await mgr.acquire("/r5/a.cpp", "cpp")).not.toBeNull();
+    expect(unavailable("/r5/a.cpp")).toBeUndefined();
+  });
+});
+
+describe("a change of activation", () => {
+  it("attaches anew only the editors whose server it changed", async () => {
+    const f = fakeEnv();
+    delete f.activation.clangd;
+    Object.assign(f.activation, { clangd: "enabled", pyright: "enabled" });
+    const mgr = new SessionManager(f.env);
+    const hooks = editorHooks(mgr);
+    const views: EditorView[] = [];
+    const attach = (path: string, languageKey: string) => {
+      const slot = new Compartment();
+      const view = new EditorView({ state: EditorState.create({ doc: "x", extensions: slot.of([]) }), parent: document.body });
+      views.push(view);
+      return hooks.attach({ tabId: views.length, path, languageKey, view, install: (ext) => view.dispatch({ effects: slot.reconfigure(ext) }) });
+    };
+    const offs = [attach("/p/a.cpp", "cpp"), attach("/p/a.py", "py")];
+    await settle();
+    const opens = () => f.servers.map((s) => s.received.filter((m) => m.method === "textDocument/didOpen" || m.method === "textDocument/didClose").length);
+    const before = opens();
+    expect(f.servers).toHaveLength(2);
+
+    // Another preset of another language: nothing attaches anew.
+    f.activation.gopls = "enabled";
+    mgr.activationChanged();
+    await settle();
+    expect(opens()).toEqual(before);
+
+    // Dismissing the Python server: only the Python editor lets go of its server.
+    f.activation.pyright = "dismissed";
+    mgr.activationChanged();
+    await settle();
+    expect(f.servers[0].received.filter((m) => m.method === "textDocument/didClose")).toHaveLength(0);
+    expect(f.servers[1].methods()).toContain("shutdown");
+    offs.forEach((off) => off());
+    views.forEach((v) => v.destroy());
   });
 });
 

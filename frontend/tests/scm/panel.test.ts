@@ -5,10 +5,11 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
 import { setWorkspaceSource } from "../../src/frame/calls";
-import { discardRow, followWorkbench, refresh, resetScmForTests, runRemote, selectRow, stage, toggleAll, useScm } from "../../src/scm/state";
+import { commit, discardRow, followWorkbench, openHistory, refresh, resetScmForTests, runRemote, selectRow, setMessage, stage, toggleAll, unstage, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
-import { resetWorkbenchForTests, useWorkbench } from "../../src/workbench/store";
+import { ids, resetWorkbenchForTests, setTabs, useWorkbench } from "../../src/workbench/store";
+import { openFile } from "../../src/workbench/tabs";
 import { installMemoryBridge, type MemoryBridge } from "../memory-bridge";
 
 const file = (path: string, index: string, worktree: string, more: Partial<ChangedFile> = {}): ChangedFile => ({
@@ -213,5 +214,83 @@ describe("the panel's actions", () => {
       off();
       setWorkspaceSource(() => null);
     }
+  });
+  it("a refresh asked after an action reads after it, though an older one is still on its way", async () => {
+    let answerOld = () => {};
+    const before = current;
+    bridge.on("git_status", () => new Promise((r) => (answerOld = () => r(before))));
+    const old = refresh();
+    bridge.on("git_stage", () => {
+      current = status([file("new.txt", "?", "?"), file("both.txt", "M", "M"), file("mod.txt", "M", " ")]);
+      return null;
+    });
+    const asked = calls("git_status").length;
+    await stage(["mod.txt"]);
+    bridge.on("git_status", () => current);
+    clk.advance(180);
+    await Promise.resolve();
+    expect(calls("git_status").length).toBe(asked + 1);
+    // The answer from before the stage comes last and is not shown.
+    answerOld();
+    await old;
+    await refresh();
+    expect(row("mod.txt").check).toBe("checked");
+    setMessage("stage mod");
+    bridge.on("git_commit", () => ({ commitSha: "abcdef0123", summary: "stage mod" }));
+    expect(await commit()).toBe(true);
+  });
+
+  it("unstaging a staged rename sends both of its paths; discarding a rename in the tree sends both too", async () => {
+    current = status([file("new.txt", "R", " ", { originalPath: "old.txt" }), file("moved.txt", " ", "R", { originalPath: "was.txt" })]);
+    await refresh();
+    bridge.on("git_unstage", () => null).on("git_discard", () => null);
+    await unstage(["new.txt"]);
+    expect(calls("git_unstage")[0]?.args?.paths).toEqual(["new.txt", "old.txt"]);
+    clk.advance(180);
+    await refresh();
+    const done = discardRow(row("moved.txt"));
+    await Promise.resolve();
+    useDialog.getState().dialog?.resolve(true);
+    await done;
+    expect(calls("git_discard")[0]?.args?.entries).toEqual([
+      { path: "moved.txt", untracked: false },
+      { path: "was.txt", untracked: false },
+    ]);
+  });
+
+  it("shows the latest line: a commit after a failed push shows its own", async () => {
+    bridge.on("git_push", () => Promise.reject("rejected: non-fast-forward"));
+    await runRemote("push");
+    expect(useScm.getState().notice).toEqual({ kind: "error", text: "rejected: non-fast-forward" });
+    current = status([file("mod.txt", "M", " ")]);
+    await refresh();
+    setMessage("a change");
+    bridge.on("git_commit", () => ({ commitSha: "0123456789", summary: "a change" }));
+    await commit();
+    expect(useScm.getState().notice).toEqual({ kind: "ok", text: "Committed 0123456 a change" });
+  });
+
+  it("shows a failed status as the panel's error, not an answer of the snapshot", async () => {
+    bridge.on("git_status", () => Promise.reject("fatal: not a git repository: /r/.git"));
+    await refresh();
+    expect(useScm.getState()).toMatchObject({ localError: "fatal: not a git repository: /r/.git", hasRepo: false, status: null });
+    expect(calls("git_panel_snapshot")).toHaveLength(1);
+  });
+
+  it("opens the history of the active tab's repository, and ignores a folder that is none", async () => {
+    bridge.on("git_resolve_repo", (c) => (c.args?.cwd === "/other/src" ? { repoRoot: "/other", branch: "dev", upstream: null, isDetached: false } : null));
+    setTabs((t) => openFile(t, ids, "/other/src/x.ts", true));
+    await openHistory();
+    expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: "/other" });
+    setTabs((t) => openFile(t, ids, "/plain/y.ts", true));
+    const tabs = useWorkbench.getState().tabs.tabs.length;
+    await openHistory();
+    expect(useWorkbench.getState().tabs.tabs.length).toBe(tabs);
+    bridge.on("git_resolve_repo", (c) =>
+      c.args?.cwd === "/other/src" ? { repoRoot: "/other", branch: "dev", upstream: null, isDetached: false } : c.args?.cwd === "/r" ? { repoRoot: "/r", branch: "main", upstream: null, isDetached: false } : null,
+    );
+    setTabs((t) => openFile(t, ids, "/r/z.ts", true));
+    await openHistory();
+    expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: "/r" });
   });
 });

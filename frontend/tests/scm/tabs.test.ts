@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { clearDiffCacheForTests, dropWorking, workingDiff, type DiffContent } from "../../src/scm/diffCache";
 import { diffPresentation } from "../../src/scm/DiffTab";
-import { activeQuery, AHEAD, History, matches, MOST, PAGE, type Commit } from "../../src/scm/history";
+import { activeQuery, History, matches, PAGE, type Commit } from "../../src/scm/history";
 import { hostingOf } from "../../src/scm/hosting";
 import { assignLanes } from "../../src/scm/lanes";
 import { cleanAnswer, isValidSubject } from "../../src/scm/message";
@@ -24,7 +24,7 @@ const commit = (n: number, parents: string[]): Commit => ({
 });
 
 describe("history paging", () => {
-  it("pages through a linear history, skipping repeats, with the graph continued", async () => {
+  it("pages through a linear history thirty at a time after the last commit, skipping repeats, with the graph continued", async () => {
     const all = Array.from({ length: 250 }, (_, i) => commit(i, i < 249 ? [`c${i + 1}`] : []));
     const bridge = installMemoryBridge().on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
@@ -32,91 +32,50 @@ describe("history paging", () => {
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before);
       return all.slice(from, from + (c.args?.limit as number));
     });
-    const h = new History("/r");
-    const loading = h.load();
-    // The look-ahead goes out with the first page, from the same start, before either answers.
     const logs = () => bridge.calls.filter((c) => c.command === "git_log").map((c) => [c.args?.limit, c.args?.beforeSha]);
-    expect(logs()).toEqual([
-      [PAGE, null],
-      [MOST, null],
-    ]);
-    await loading;
+    const h = new History("/r");
+    await h.load();
+    // The first page is one call of one page, nothing alongside it.
+    expect(logs()).toEqual([[PAGE, null]]);
     const sizes = [h.store.getState().commits.length];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 9; i++) {
       await h.more();
       sizes.push(h.store.getState().commits.length);
     }
     const s = h.store.getState();
-    expect(sizes).toEqual([30, 60, 90, 120, 150, 180, 210, 240, 250]);
+    expect(sizes).toEqual([30, 59, 88, 117, 146, 175, 204, 233, 250, 250]);
     expect(s.commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
     expect(s.end).toBe(true);
     expect(s.rows).toEqual(assignLanes(all).rows);
-    // The answer from the start ends inside a page: just what that page lacks is asked after it;
-    // later calls are several pages each, after the last commit at hand.
-    expect(logs().slice(2)).toEqual([
-      [PAGE - ((MOST - PAGE) % PAGE), "c199"],
-      [AHEAD, "c208"],
+    expect(logs().slice(1, 3)).toEqual([
+      [PAGE, "c29"],
+      [PAGE, "c58"],
     ]);
+    expect(logs()).toHaveLength(9);
   });
 
-  it("takes from the look-ahead from the start only what follows the first page", async () => {
-    const all = Array.from({ length: 100 }, (_, i) => commit(i, i < 99 ? [`c${i + 1}`] : []));
-    const newer = commit(-1, ["c0"]);
-    const other = Array.from({ length: 100 }, (_, i) => commit(500 + i, []));
-    // The history moved between the two calls: a commit on top, or another branch altogether.
-    for (const [wide, shown] of [
-      [[newer, ...all], all],
-      [other, all],
-    ] as const) {
-      installMemoryBridge().on("git_log", (c) => {
-        const before = c.args?.beforeSha as string | null;
-        if (before === null) return c.args?.limit === PAGE ? all.slice(0, PAGE) : wide.slice(0, c.args?.limit as number);
-        const from = all.findIndex((x) => x.sha === before) + 1;
-        return all.slice(from, from + (c.args?.limit as number));
-      });
-      const h = new History("/r");
-      await h.load();
-      for (let i = 0; i < 4; i++) await h.more();
-      expect(h.store.getState().commits.map((c) => c.sha)).toEqual(shown.map((c) => c.sha));
-      expect(h.store.getState().rows).toEqual(assignLanes(shown).rows);
-    }
-  });
-
-  it("asks for the next page as soon as one came in, so a scroll finds it at hand; a failed one is asked again when wanted", async () => {
-    const all = Array.from({ length: 100 }, (_, i) => commit(i, i < 99 ? [`c${i + 1}`] : []));
-    let failures = 2;
+  it("shows a failed page with its error; only Retry asks again, a scroll does not", async () => {
+    const all = Array.from({ length: 50 }, (_, i) => commit(i, i < 49 ? [`c${i + 1}`] : []));
+    let failures = 1;
     const bridge = installMemoryBridge().on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
-      // Only the look-ahead fails: the call from the start with the first page, then the next.
-      if ((before !== null || c.args?.limit !== PAGE) && failures-- > 0) throw "fatal: bad object";
+      if (before !== null && failures-- > 0) throw "fatal: bad object";
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before) + 1;
       return all.slice(from, from + (c.args?.limit as number));
     });
     const logCalls = () => bridge.calls.filter((c) => c.command === "git_log").length;
-    const settle = () => new Promise((r) => setTimeout(r, 0));
     const h = new History("/r");
     await h.load();
-    await settle();
-    // The second page was asked for before any scroll; its failure shows nothing yet.
-    expect(logCalls()).toBe(2);
-    expect(h.store.getState().pageError).toBeNull();
-
+    await new Promise((r) => setTimeout(r, 0));
+    expect(logCalls()).toBe(1);
     await h.more();
-    expect(logCalls()).toBe(3);
     expect(h.store.getState()).toMatchObject({ loadingMore: false, pageError: "fatal: bad object" });
-    expect(h.store.getState().commits).toHaveLength(30);
-
-    // Retry; the page after it is then asked for at once and shown without waiting.
     await h.more();
-    expect(h.store.getState()).toMatchObject({ pageError: null, end: false });
-    expect(h.store.getState().commits).toHaveLength(60);
-    await settle();
-    void h.more();
-    expect(h.store.getState().commits).toHaveLength(90);
-    await settle();
-    await h.more();
+    expect(logCalls()).toBe(2);
+    await h.more(true);
+    expect(logCalls()).toBe(3);
+    expect(h.store.getState()).toMatchObject({ pageError: null, end: true });
     expect(h.store.getState().commits.map((c) => c.sha)).toEqual(all.map((c) => c.sha));
-    expect(h.store.getState().end).toBe(true);
   });
 
   it("starts over when looked at again after the newest commit changed, and only then", async () => {
@@ -131,8 +90,8 @@ describe("history paging", () => {
     await h.recheck();
     expect(h.store.getState().commits.map((c) => c.sha)).toEqual(["c3", "c2", "c1"]);
     expect(h.store.getState().rows).toEqual(assignLanes(list).rows);
-    // The first page and the look-ahead with it, then one call for each look.
-    expect(bridge.calls.filter((c) => c.command === "git_log")).toHaveLength(4);
+    // The first page, then one call for each look.
+    expect(bridge.calls.filter((c) => c.command === "git_log")).toHaveLength(3);
   });
 
   it("counts a search from two characters, over subject, author, e-mail and short id", () => {

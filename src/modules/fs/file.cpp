@@ -189,14 +189,22 @@ Result<ordered_json> read_file(const stdfs::path& path, bool force) {
   return j;
 }
 
-Result<uint64_t> write_file_atomic(const stdfs::path& asked, std::string_view content) {
+Result<uint64_t> write_file_atomic(const stdfs::path& asked, std::string_view content,
+                                   const std::function<bool(const stdfs::path&)>& follow_link) {
   auto fail = [&](std::string e) -> Result<uint64_t> {
     log::warn(kFileLog, "fs_write_file({}) failed: {}", asked.string(), e);
     return err(std::move(e));
   };
   // The entry is replaced, also when the path's spelling ("link/.") would resolve a link at its end.
-  const stdfs::path path = entry_path(asked.native()).value_or(asked.native());
+  stdfs::path path = entry_path(asked.native()).value_or(asked.native());
   struct stat st;
+  // A link to a file: the file is written in its own folder and the link stays, where the caller
+  // may write there.
+  if (follow_link && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    auto target = workspace::canonicalize(path);
+    if (target && ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode) && follow_link(*target))
+      path = std::move(*target);
+  }
   const bool existed = ::stat(path.c_str(), &st) == 0;
   const auto dir = parent_dir(path);
   if (!dir) return fail("path has no parent");
@@ -250,7 +258,12 @@ Reply fs_write_file(ipc::Request& req) {
   const std::string content = a.str("content");
   const auto env = workspace_arg(a);
   const auto source = a.opt_str("source");
-  auto r = write_file_atomic(map_workspace_path(path, env), content);
+  auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
+  // The editor writes the file the person opened through the link; other writers follow a link
+  // only to a file inside the workspace, and replace any other link rather than write outside.
+  const bool editor = source && *source == "editor";
+  auto follow = [&](const stdfs::path& target) { return editor || registry.is_path_authorized(target); };
+  auto r = write_file_atomic(map_workspace_path(path, env), content, follow);
   if (!r) return std::move(r).take_error();
   json payload = {{"path", path}};
   if (source) payload["source"] = *source;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "support/ipc.hpp"
@@ -24,7 +25,10 @@ uint64_t mtime_ms(const struct stat& st);
 // The body of fs_read_file for a host path: {"kind": "text"|"binary"|"toolarge", ...}.
 Result<ipc::ordered_json> read_file(const std::filesystem::path& path, bool force);
 // Replaces the file's content atomically; answers the new modification time (0 when unknown).
-Result<uint64_t> write_file_atomic(const std::filesystem::path& path, std::string_view content);
+// A path that ends in a link to a regular file writes that file and keeps the link when
+// `follow_link` accepts the link's canonical target; otherwise the link itself is replaced.
+Result<uint64_t> write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                                   const std::function<bool(const std::filesystem::path&)>& follow_link = {});
 
 ipc::Reply fs_read_file(ipc::Request& req);
 ipc::Reply fs_write_file(ipc::Request& req);

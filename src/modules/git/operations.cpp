@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -406,6 +407,26 @@ GitResult<Json> git_discard_blocking(WorkspaceRegistry& reg, const std::string& 
     auto rel = repo_path_arg(dir->canonical, e.path);
     if (!rel) return rel.error();
     (e.untracked ? untracked : tracked).push_back(std::move(*rel));
+  }
+  if (!tracked.empty()) {
+    // A path added with intent (the new side of a rename in the tree) has nothing to restore: the
+    // index holds no content for it, and a restore would empty the file. Discarding it removes it.
+    auto added =
+        run_checked(*dir, with_paths({"diff", "--no-renames", "--name-only", "-z", "--diff-filter=A", "--"}, tracked),
+                    "git diff failed");
+    if (!added) return added.error();
+    std::vector<std::string> intended;
+    for (std::string_view rest = added->stdout_bytes; !rest.empty();) {
+      const size_t nul = std::min(rest.find('\0'), rest.size());
+      if (nul > 0) intended.emplace_back(rest.substr(0, nul));
+      rest.remove_prefix(std::min(nul + 1, rest.size()));
+    }
+    std::erase_if(tracked, [&](const std::string& p) { return std::ranges::find(intended, p) != intended.end(); });
+    if (!intended.empty()) {
+      auto out = run_checked(*dir, with_paths({"rm", "-q", "-f", "--"}, intended), "git rm failed",
+                             kStandardLimit, GitRunKind::Person);
+      if (!out) return out.error();
+    }
   }
   if (!tracked.empty()) {
     auto out = run_checked(*dir, with_paths({"restore", "--worktree", "--"}, tracked), "git restore failed",

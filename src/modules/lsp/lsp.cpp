@@ -101,8 +101,14 @@ Reply lsp_resolve_root(ipc::Request& req) {
   ipc::Args a(req);
   const std::string path = a.os_str("path");
   const std::vector<std::string> markers = a.os_str_list("markers");
+  auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
   const auto found = resolve_project_root(path, markers, platform::home_dir());
   if (!found) return JsonText(nullptr);
+  // A server would be refused a root outside the workspace's folders; the root is refused here,
+  // before anything is started.
+  auto canonical = workspace::canonicalize(*found);
+  if (!canonical || !registry.is_path_authorized(*canonical))
+    return err("lsp: the project root " + text::utf8_lossy(*found) + " lies outside the workspace's folders");
   return JsonText(json(text::utf8_lossy(*found)));
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "modules/lsp/lsp.hpp"
+#include "modules/lsp/toolchain.hpp"
 #include "platform/memory.hpp"
 #include "support/errors.hpp"
 #include "support/log.hpp"
@@ -273,7 +274,12 @@ Result<std::shared_ptr<LspSession>> spawn_lsp_server(SpawnRequest req) {
   spec.cwd = req.root;
   // Contained: what the server starts, even outside its group, ends with it and with this program.
   spec.contain = true;
+  // Through the toolchain manager's proxy the server comes from the person's toolchain, never
+  // from one that the project's toolchain file names.
+  auto pinned = pin_rustup_toolchain(*exe, req.env);
+  if (!pinned) return std::move(pinned).take_error();
   for (auto& [k, v] : req.env) spec.env.emplace_back(std::move(k), std::move(v));
+  for (auto& [k, v] : *pinned) spec.env.emplace_back(std::move(k), std::move(v));
   proc::Stdio stdio;
   stdio.in = stdio.out = stdio.err = proc::Io::Pipe;
   auto spawned = proc::Child::spawn(spec, stdio);
