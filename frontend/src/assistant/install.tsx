@@ -177,7 +177,7 @@ export function installAssistant(): void {
     { id: "ai.toggleMini", run: orSettings(toggleMini) },
     {
       id: "ai.askSelection",
-      when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
+      enabled: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
       run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
     },
   ]);

@@ -30,7 +30,12 @@ export function bindLeaf(leaf: LeafRecord, o: { parked?: boolean } = {}): Slot |
   leaf.hasSlot = true;
   const wasParked = slot.parked;
   const staleGl = performance.now() - slot.lastUsedAt > WEBGL_STALE_MS;
-  term.options.disableStdin = leaf.shellExited && !leaf.spawnFailed;
+  // A block pane at its prompt gives its keys to the input bar, as on each change of its mode; any
+  // other pane takes them itself, also on a renderer last bound to such a pane (a switched-off
+  // field cannot take the focus).
+  const toBar = leaf.blocks && leaf.blockMode === "prompt" && !!leaf.inputFocus;
+  term.options.disableStdin = toBar || (leaf.shellExited && !leaf.spawnFailed);
+  term.textarea?.toggleAttribute("disabled", toBar);
   placeHost(slot, container);
   pool.observe(slot, container);
   if (retained) {
