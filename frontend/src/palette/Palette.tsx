@@ -11,7 +11,7 @@ import { fileIconUrl, fileIcons } from "../ui/fileIcons";
 import { Glyph } from "../ui/glyphs";
 import { toast } from "../ui/toasts";
 import { commandLabel, useCommands } from "../workbench/commands";
-import { refocusAfter } from "../workbench/focus";
+import { focusActiveTab, keysLost } from "../workbench/focus";
 import { useWorkbench } from "../workbench/store";
 import type { PaletteProps } from "../workbench/views";
 import { activeTerminalLeaf, commandFacts, openHit, runPaletteCommand, searchContent, searchHistory, typeIntoTerminal } from "./actions";
@@ -70,10 +70,14 @@ export function Palette({ mode: opened, root, onClose }: PaletteProps) {
   const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   useEffect(() => {
     return () => {
+      const restore = () => {
+        if (before?.isConnected && !(before instanceof HTMLButtonElement)) before.focus();
+        else focusActiveTab();
+      };
       const now = document.activeElement;
-      if (now && now !== document.body) return;
-      if (before?.isConnected && !(before instanceof HTMLButtonElement)) before.focus();
-      else refocusAfter();
+      if (!now || now === document.body) restore();
+      // The field may still hold the focus while it goes.
+      else if (now.closest(".pl-overlay")) requestAnimationFrame(() => keysLost() && restore());
     };
   }, [before]);
 

@@ -155,10 +155,11 @@ function refresh(leaf: LeafRecord, slot: Slot): void {
 }
 
 // A renderer bound or shown on its own (a freed renderer, a replay) takes the focus from a pane or
-// from nothing, never from a field elsewhere that the person is typing into.
+// a pane's input bar (a tab being left: a new tab opened from a block tab) or from nothing, never
+// from a field elsewhere that the person is typing into.
 function mayTakeFocus(): boolean {
   const a = document.activeElement;
-  if (!a || a === document.body || a.closest("[data-leaf-id]")) return true;
+  if (!a || a === document.body || a.closest("[data-leaf-id], [data-input-bar]")) return true;
   // A field in a view no longer shown (its tab hidden) holds nobody's typing; the web view keeps it
   // as the active element all the same.
   if (a instanceof HTMLElement && typeof a.checkVisibility === "function" && !a.checkVisibility()) return true;
