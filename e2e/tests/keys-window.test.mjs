@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { after, before, test } from "node:test";
+import { after, afterEach, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
 import { Key, ownDesktopClipboard, startVorn } from "../lib/driver.mjs";
@@ -48,6 +48,12 @@ after(async () => {
   await vorn?.stop();
   page?.close();
   await fake?.close();
+});
+
+// A case that failed leaves no dialog or palette open over the next one.
+afterEach(async () => {
+  await s.switchTo(main);
+  for (let i = 0; i < 3 && (await exists(".wb-overlay")); i++) await s.chord(Key.Escape);
 });
 
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
