@@ -6,7 +6,6 @@
 // text fields keep cut, copy and paste. Presses that GTK's input method or menus see come from the
 // X server (xdotool).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { after, afterEach, before, test } from "node:test";
@@ -14,6 +13,7 @@ import { after, afterEach, before, test } from "node:test";
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
 import { Key, ownDesktopClipboard, startVorn } from "../lib/driver.mjs";
 import { openBlockTab, term, waitText } from "../lib/terminal.mjs";
+import { focusWindow, xdotool } from "../lib/xwindow.mjs";
 
 const out = new URL("../out/", import.meta.url);
 let vorn;
@@ -64,26 +64,10 @@ const keys = (text) => {
   const list = [...text].map((c) => (c === "\n" ? Key.Enter : c));
   return s.actions([{ type: "key", id: "keyboard", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
 };
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-
-// The main window's X window (the visible one that bears its title), given the keyboard focus.
+// The main window, given the X keyboard focus; answers its X window.
 async function focusMainWindow() {
   await s.switchTo(main);
-  const title = await s.title();
-  const id = await s.waitFor(async () =>
-    xdotool("search", "--onlyvisible", "--name", ".")
-      .split("\n")
-      .filter(Boolean)
-      .find((w) => {
-        try {
-          return xdotool("getwindowname", w) === title;
-        } catch {
-          return false;
-        }
-      }),
-  );
-  xdotool("windowfocus", "--sync", id);
-  return id;
+  return focusWindow(s, await s.title());
 }
 
 // The shell of the active tab at its prompt; answers its leaf.
