@@ -3,7 +3,7 @@
 // in front raises a toast whose Open brings the pane back, and with the window in the background
 // the request reaches the desktop's notification service on a private session bus.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -12,6 +12,7 @@ import { after, before, test } from "node:test";
 import { Key, alive, startVorn } from "../lib/driver.mjs";
 import { startBus } from "../lib/keyring.mjs";
 import { term, typeInto, waitPrompt, waitText } from "../lib/terminal.mjs";
+import { focusWindow as focusXWindow } from "../lib/xwindow.mjs";
 
 const out = new URL("../out/", import.meta.url);
 const here = new URL(".", import.meta.url).pathname;
@@ -64,7 +65,6 @@ after(async () => {
   rmSync(work, { recursive: true, force: true });
 });
 
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const count = (selector) => s.execute(`return document.querySelectorAll(arguments[0]).length;`, [selector]);
 const texts = (selector) => s.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [selector]);
 const visibleLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
@@ -74,21 +74,7 @@ const activeTabTitle = () => s.execute(`return document.querySelector(".wb-tab-a
 const painted = () => s.executeAsync(`const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
 
 // Gives the X keyboard focus to the window with this title (the main window, or another program's).
-async function focusWindow(title) {
-  const id = await s.waitFor(async () =>
-    xdotool("search", "--onlyvisible", "--name", ".")
-      .split("\n")
-      .filter(Boolean)
-      .find((w) => {
-        try {
-          return xdotool("getwindowname", w) === title;
-        } catch {
-          return false;
-        }
-      }),
-  );
-  xdotool("windowfocus", "--sync", id);
-}
+const focusWindow = (title) => focusXWindow(s, title);
 
 async function openCentre() {
   if ((await count(".ac-pop")) === 0) await s.click(".ac-bell");

@@ -4,7 +4,6 @@
 // from the X server (xdotool): Shift shortcuts on a US layout, and the Ctrl keys a terminal turns
 // into control characters reaching the shell.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -12,6 +11,7 @@ import { after, before, test } from "node:test";
 import { Key, openSettings as openWindow, startVorn } from "../lib/driver.mjs";
 import { startKeyring } from "../lib/keyring.mjs";
 import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
+import { focusWindow, xdotool } from "../lib/xwindow.mjs";
 
 let vorn;
 let s;
@@ -180,27 +180,12 @@ test("a provider key is saved into the Secret Service, shown masked, and removed
 
 // ---- real key presses from the X server
 
-function xdotool(...args) {
-  return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-}
-
 // Gives the main window the X keyboard focus: the visible window that bears its title.
 async function focusMainWindow() {
   await s.switchTo(main);
   await s.invoke("plugin:window|close", { label: "settings" });
   await s.waitFor(async () => (await s.windowHandles()).length === 1);
-  const title = await s.title();
-  const id = await s.waitFor(async () => {
-    const ids = xdotool("search", "--onlyvisible", "--name", ".").split("\n").filter(Boolean);
-    return ids.find((w) => {
-      try {
-        return xdotool("getwindowname", w) === title;
-      } catch {
-        return false;
-      }
-    });
-  });
-  xdotool("windowfocus", "--sync", id);
+  await focusWindow(s, await s.title());
 }
 
 

@@ -1,6 +1,8 @@
 // The program's extension of the web process: it maps the byte ring each view offers its page and
-// gives the top document of vorn://localhost the function that copies a span of it out. It runs in
-// WebKit's web process, so it links nothing of the program's and is built without sanitizers.
+// gives the top document of vorn://localhost the function that copies a span of it out; and it
+// hands the program's page the shortcut keys pressed while a framed page (a web preview) has the
+// focus. It runs in WebKit's web process, so it links nothing of the program's and is built without
+// sanitizers.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -75,11 +77,96 @@ JSCValue* copy_out(double offset, double length, gpointer page) {
   return out;
 }
 
+// ---- keys pressed in a framed page
+
+// The world in which the key listener of framed pages lives: their own scripts cannot reach it.
+WebKitScriptWorld* key_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("vorn-frame-keys");
+  return world;
+}
+
+// Runs in the program's page: the press as if made on its focused element (the frame), answering
+// whether a handler took it.
+constexpr const char* kDispatch =
+    "(function (type, key, code, mods, repeat) {"
+    "  const target = document.activeElement || document.body;"
+    "  return !target.dispatchEvent(new KeyboardEvent(type, {key, code, repeat, bubbles: true, cancelable: true,"
+    "    composed: true, ctrlKey: !!(mods & 1), shiftKey: !!(mods & 2), altKey: !!(mods & 4), metaKey: !!(mods & 8)}));"
+    "})";
+
+// Runs in the framed page's key world: real presses with Ctrl, Alt or Meta (and the release of a
+// modifier, which ends a held shortcut such as the tab switcher) go to the program's page first;
+// one it takes goes no further in the frame. Synthetic events of the page's own scripts are not
+// trusted and stay where they are.
+constexpr const char* kListen =
+    "(function (forward) {"
+    "  const modifier = (e) => e.key === 'Control' || e.key === 'Shift' || e.key === 'Alt' || e.key === 'Meta';"
+    "  const mods = (e) => (e.ctrlKey ? 1 : 0) | (e.shiftKey ? 2 : 0) | (e.altKey ? 4 : 0) | (e.metaKey ? 8 : 0);"
+    "  addEventListener('keydown', (e) => {"
+    "    if (!e.isTrusted || modifier(e) || !(e.ctrlKey || e.altKey || e.metaKey)) return;"
+    "    if (forward('keydown', e.key, e.code, mods(e), e.repeat)) { e.preventDefault(); e.stopImmediatePropagation(); }"
+    "  }, true);"
+    "  addEventListener('keyup', (e) => {"
+    "    if (e.isTrusted && modifier(e)) forward('keyup', e.key, e.code, mods(e), false);"
+    "  }, true);"
+    "})";
+
+// By page id: the program's page's dispatch function (kDispatch), while the page shows it.
+std::unordered_map<guint64, JSCValue*>& dispatchers() {
+  static std::unordered_map<guint64, JSCValue*> m;
+  return m;
+}
+
+void forget_dispatcher(guint64 page) {
+  auto& m = dispatchers();
+  if (auto it = m.find(page); it != m.end()) {
+    g_object_unref(it->second);
+    m.erase(it);
+  }
+}
+
+gboolean forward_key(const char* type, const char* key, const char* code, int mods, gboolean repeat, gpointer page) {
+  auto& m = dispatchers();
+  auto it = m.find(static_cast<guint64>(reinterpret_cast<uintptr_t>(page)));
+  if (it == m.end() || !type || !key || !code) return FALSE;
+  JSCValue* taken = jsc_value_function_call(it->second, G_TYPE_STRING, type, G_TYPE_STRING, key, G_TYPE_STRING, code,
+                                            G_TYPE_INT, mods, G_TYPE_BOOLEAN, repeat, G_TYPE_NONE);
+  JSCContext* ctx = jsc_value_get_context(it->second);
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    g_warning("a framed page's key was not handed on: %s", jsc_exception_get_message(e));
+    jsc_context_clear_exception(ctx);
+  }
+  const gboolean out = taken && jsc_value_to_boolean(taken);
+  if (taken) g_object_unref(taken);
+  return out;
+}
+
+void listen_for_keys(WebKitWebPage* page, WebKitFrame* frame) {
+  JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, key_world());
+  JSCValue* forward = jsc_value_new_function(ctx, nullptr, G_CALLBACK(forward_key),
+                                             reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))),
+                                             nullptr, G_TYPE_BOOLEAN, 5, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                                             G_TYPE_INT, G_TYPE_BOOLEAN);
+  JSCValue* listen = jsc_context_evaluate(ctx, kListen, -1);
+  JSCValue* done = jsc_value_function_call(listen, JSC_TYPE_VALUE, forward, G_TYPE_NONE);
+  if (done) g_object_unref(done);
+  g_object_unref(listen);
+  g_object_unref(forward);
+  g_object_unref(ctx);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (!webkit_frame_is_main_frame(frame)) {
+    listen_for_keys(page, frame);
+    return;
+  }
+  const guint64 id = webkit_web_page_get_id(page);
+  forget_dispatcher(id);
   // Only the top document of the program's own origin: a framed page gets nothing.
   const char* uri = webkit_frame_get_uri(frame);
-  if (!webkit_frame_is_main_frame(frame) || !uri || !g_str_has_prefix(uri, ring::kOrigin)) return;
+  if (!uri || !g_str_has_prefix(uri, ring::kOrigin)) return;
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  dispatchers()[id] = jsc_context_evaluate(ctx, kDispatch, -1);
   JSCValue* fn = jsc_value_new_function(ctx, ring::kFunction, G_CALLBACK(copy_out),
                                         reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))),
                                         nullptr, JSC_TYPE_VALUE, 2, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
@@ -94,7 +181,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
   g_object_weak_ref(
-      G_OBJECT(page), [](gpointer id, GObject*) { unmap(static_cast<guint64>(reinterpret_cast<uintptr_t>(id))); },
+      G_OBJECT(page),
+      [](gpointer id, GObject*) {
+        unmap(static_cast<guint64>(reinterpret_cast<uintptr_t>(id)));
+        forget_dispatcher(static_cast<guint64>(reinterpret_cast<uintptr_t>(id)));
+      },
       reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))));
 }
 

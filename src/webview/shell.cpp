@@ -19,6 +19,7 @@
 #include "webview/pages.hpp"
 #include "webview/plugins/opener.hpp"
 #include "webview/plugins/plugins.hpp"
+#include "webview/view_input.hpp"
 
 namespace vorn::webview {
 namespace {
@@ -591,6 +592,7 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(w->view, "show-notification", G_CALLBACK(on_show_notification), this);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
+  attach_view_input(w->view);
   if (def.drag_drop) {
     g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
     g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);

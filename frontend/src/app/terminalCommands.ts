@@ -7,9 +7,9 @@ import { commandChips, focusInTerminal, registerCommands } from "../workbench/co
 
 export function registerTerminalCommands(): void {
   registerCommands([
-    { id: "terminal.clear", when: focusInTerminal, run: () => clearFocusedTerminal() },
-    { id: "blocks.prev", when: blockTabActive, run: () => navigateFocusedBlocks(-1) },
-    { id: "blocks.next", when: blockTabActive, run: () => navigateFocusedBlocks(1) },
+    { id: "terminal.clear", enabled: focusInTerminal, run: () => clearFocusedTerminal() },
+    { id: "blocks.prev", enabled: blockTabActive, run: () => navigateFocusedBlocks(-1) },
+    { id: "blocks.next", enabled: blockTabActive, run: () => navigateFocusedBlocks(1) },
   ]);
   setTerminalHost({ shortcutLabel: (id) => joinKeys(...commandChips(id)) || null });
 }

@@ -199,7 +199,7 @@ export function installAssistant(): void {
       id: "ai.askSelection",
       // A private pane's selection takes the key too, so that it never reaches the shell as a
       // line feed; it attaches nothing.
-      when: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
+      enabled: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
       run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
     },
   ]);

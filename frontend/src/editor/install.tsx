@@ -32,10 +32,10 @@ export function installEditor(): () => void {
   const offs = [
     registerTabView("editor", { View: EditorTabViewComponent, iconMenu: LanguageMenu }),
     registerCommands([
-      { id: "editor.undo", when: withEditor, run: () => activeEditor()?.undo() },
-      { id: "editor.redo", when: withEditor, run: () => activeEditor()?.redo() },
-      { id: "editor.aiComplete", when: withEditor, run: () => activeEditor()?.triggerAiComplete() },
-      { id: "editor.codeComplete", when: withEditor, run: () => activeEditor()?.triggerCodeComplete() },
+      { id: "editor.undo", enabled: withEditor, run: () => activeEditor()?.undo() },
+      { id: "editor.redo", enabled: withEditor, run: () => activeEditor()?.redo() },
+      { id: "editor.aiComplete", enabled: withEditor, run: () => activeEditor()?.triggerAiComplete() },
+      { id: "editor.codeComplete", enabled: withEditor, run: () => activeEditor()?.triggerCodeComplete() },
     ]),
     registerStatusItem("left", { id: "diagnostics", order: 40, View: DiagnosticsItem }),
   ];

@@ -20,7 +20,7 @@ export function installExplorer(): void {
     {
       id: "explorer.search",
       title: "Search files by name",
-      when: hasRoot,
+      enabled: hasRoot,
       run: () => {
         const open = mountedExplorer();
         if (open?.searchFocused()) return open.closeSearch();

@@ -11,6 +11,7 @@ import { fileIconUrl, fileIcons } from "../ui/fileIcons";
 import { Glyph } from "../ui/glyphs";
 import { toast } from "../ui/toasts";
 import { commandLabel, useCommands } from "../workbench/commands";
+import { focusActiveTab, keysLost } from "../workbench/focus";
 import { useWorkbench } from "../workbench/store";
 import type { PaletteProps } from "../workbench/views";
 import { activeTerminalLeaf, commandFacts, openHit, runPaletteCommand, searchContent, searchHistory, typeIntoTerminal } from "./actions";
@@ -63,13 +64,20 @@ export function Palette({ mode: opened, root, onClose }: PaletteProps) {
     setHighlight(0);
   }, [opened]);
 
-  // Closing hands the keyboard back to where it was, unless what ran took it elsewhere. Read while
-  // rendering: by the time effects run, the field has taken the focus.
+  // Closing hands the keyboard back to where it was, unless what ran took it elsewhere; a button (the
+  // title bar's, which opened the palette) hands it to the active tab, or the next Space would open
+  // the palette again. Read while rendering: by the time effects run, the field has taken the focus.
   const [before] = useState(() => (document.activeElement instanceof HTMLElement ? document.activeElement : null));
   useEffect(() => {
     return () => {
+      const restore = () => {
+        if (before?.isConnected && !(before instanceof HTMLButtonElement)) before.focus();
+        else focusActiveTab();
+      };
       const now = document.activeElement;
-      if (before?.isConnected && (!now || now === document.body)) before.focus();
+      if (!now || now === document.body) restore();
+      // The field may still hold the focus while it goes.
+      else if (now.closest(".pl-overlay")) requestAnimationFrame(() => keysLost() && restore());
     };
   }, [before]);
 

@@ -220,6 +220,37 @@ function fontWeight(v: unknown): Prefs["terminalFontWeight"] {
   return typeof t === "string" && FONT_WEIGHTS.has(t) ? (t as Prefs["terminalFontWeight"]) : "normal";
 }
 
+const MODIFIERS = ["ctrl", "shift", "alt", "meta"] as const;
+
+// A binding as stored: a key name and boolean modifiers; anything else (a hand-edited entry without
+// a key) is no binding.
+function binding(v: unknown): ShortcutBinding | null {
+  if (!v || typeof v !== "object") return null;
+  const r = v as Record<string, unknown>;
+  if (typeof r.key !== "string" || r.key === "") return null;
+  const out: ShortcutBinding = { key: r.key };
+  for (const m of MODIFIERS) {
+    if (r[m] === undefined) continue;
+    if (typeof r[m] !== "boolean") return null;
+    out[m] = r[m];
+  }
+  return out;
+}
+
+// The `shortcuts` map without malformed entries: an id whose value is no list keeps its defaults,
+// malformed bindings are dropped from a list, and a list left with none of its bindings counts as
+// absent (an empty list as stored still unassigns).
+export function shortcutOverrides(v: unknown): Record<string, ShortcutBinding[]> {
+  const out: Record<string, ShortcutBinding[]> = {};
+  if (!v || typeof v !== "object" || Array.isArray(v)) return out;
+  for (const [id, list] of Object.entries(v)) {
+    if (!Array.isArray(list) || id === "__proto__") continue;
+    const kept = list.map(binding).filter((b): b is ShortcutBinding => b !== null);
+    if (kept.length > 0 || list.length === 0) out[id] = kept;
+  }
+  return out;
+}
+
 const modelList = (v: unknown) => (Array.isArray(v) ? v.filter(isCatalogueModel) : v);
 
 type Correction = (value: unknown) => unknown;
@@ -231,6 +262,7 @@ const both = {
   terminalFontWeight: fontWeight,
   terminalScrollback: (v: unknown) => wholeIn(v, 200, 50000, 2000),
   editorAutoSaveDelay: (v: unknown) => wholeIn(v, 100, 60000, 1000),
+  shortcuts: shortcutOverrides,
 } satisfies Partial<Record<PrefKey, Correction>>;
 
 // Applied when loading a stored value (absent values take the default before any correction).

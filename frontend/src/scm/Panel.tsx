@@ -122,20 +122,11 @@ function CommitBox({ busy, staged }: { busy: boolean; staged: number }) {
   const canPush = !!st?.upstream && st.behind <= 0 && !busy;
   const notice = s.notice;
   const genHint = generateHint(useChatModelState()) ?? "Generate commit message";
-  const keys = (e: ReactKey<HTMLTextAreaElement>) => {
-    const mod = isMac ? e.metaKey : e.ctrlKey;
-    if (mod && e.key === "Enter") {
-      e.preventDefault();
-      void commit();
-    } else if (mod && (e.key === "g" || e.key === "G")) {
-      e.preventDefault();
-      void generateMessage();
-    }
-  };
+  // Its keys (commit, generate) are the panel's commands (`scm.commit`, `scm.generateMessage`).
   return (
-    <div className="scm-commit">
+    <div className="scm-commit" data-key-panel="scm.commit">
       <div className="scm-message-wrap">
-        <textarea className="scm-message" rows={3} placeholder="Commit message" value={s.message} onChange={(e) => setMessage(e.target.value)} onKeyDown={keys} />
+        <textarea className="scm-message" rows={3} placeholder="Commit message" value={s.message} onChange={(e) => setMessage(e.target.value)} />
         <button type="button" className="scm-icon scm-generate" title={`${genHint} (${GENERATE_KEY})`} aria-label="Generate commit message" disabled={s.panelBusy === "generate-message"} onClick={() => void generateMessage()}>
           <Glyph name="sparkle" size={14} />
         </button>
@@ -188,9 +179,6 @@ function ChangeList() {
       const next = Math.max(0, Math.min(rows.length - 1, focus + (e.key === "ArrowDown" ? 1 : -1)));
       setFocus(next);
       v.scrollToIndex(next, { align: "auto" });
-    } else if ((e.ctrlKey || e.metaKey) && (e.key === "r" || e.key === "R")) {
-      e.preventDefault();
-      void refreshFromPanel();
     } else if (!row) return;
     else if (e.key === "Enter") {
       e.preventDefault();
@@ -241,7 +229,7 @@ function ChangeList() {
           All
         </label>
       </div>
-      <div className="scm-list" ref={listRef} tabIndex={0} onKeyDown={onKey}>
+      <div className="scm-list" ref={listRef} tabIndex={0} onKeyDown={onKey} data-key-panel="scm.changes">
         <div style={{ height: v.getTotalSize(), position: "relative" }}>
           {v.getVirtualItems().map((item) => {
             const row = rows[item.index] as Row;

@@ -1,11 +1,11 @@
-// The Shortcuts page: the shortcut table under its group headings, searchable, each with its first
-// effective binding; a click on the chips records a new one.
+// The Shortcuts page: the shortcut table under its group headings, searchable, each with the context
+// its keys act in and its first effective binding; a click on the chips records a new one.
 import { useCallback, useEffect, useMemo, useState } from "react";
 
 import { isMac } from "../frame/platform";
 import { usePrefs } from "../prefs/state";
 import { confirmDialog } from "../ui/dialog";
-import { GROUP_ORDER, effectiveBindings, formatBinding, shortcutTable, type Binding, type Overrides, type ShortcutDef } from "../workbench/shortcuts";
+import { GROUP_ORDER, WHEN_LABELS, effectiveBindings, formatBinding, shortcutTable, type Binding, type Overrides, type ShortcutDef } from "../workbench/shortcuts";
 import { PageHeader, save } from "./controls";
 import { recordStep } from "./recording";
 
@@ -60,9 +60,17 @@ function useRecorder(id: string | null, onDone: (binding: Binding | null) => voi
 function ShortcutRow({ def, overrides, recording, held, onRecord }: { def: ShortcutDef; overrides: Overrides; recording: boolean; held: string[]; onRecord(): void }) {
   const first = effectiveBindings(def, overrides)[0];
   const overridden = Object.prototype.hasOwnProperty.call(overrides, def.id);
+  const when = WHEN_LABELS[def.when as keyof typeof WHEN_LABELS];
   return (
     <div className="st-row st-shortcut" data-shortcut={def.id}>
-      <div className="st-row-title">{def.label}</div>
+      <div className="st-row-title">
+        {def.label}
+        {when ? (
+          <span className="st-when" title={when.detail}>
+            {when.label}
+          </span>
+        ) : null}
+      </div>
       <div className="st-row-control">
         {overridden ? (
           <button type="button" className="st-textbtn st-reset" onClick={() => save("shortcuts", withOverride(overrides, def.id, null))}>

@@ -30,7 +30,12 @@ export function bindLeaf(leaf: LeafRecord, o: { parked?: boolean } = {}): Slot |
   leaf.hasSlot = true;
   const wasParked = slot.parked;
   const staleGl = performance.now() - slot.lastUsedAt > WEBGL_STALE_MS;
-  term.options.disableStdin = leaf.shellExited && !leaf.spawnFailed;
+  // A block pane at its prompt gives its keys to the input bar, as on each change of its mode; any
+  // other pane takes them itself, also on a renderer last bound to such a pane (a switched-off
+  // field cannot take the focus).
+  const toBar = leaf.blocks && leaf.blockMode === "prompt" && !!leaf.inputFocus;
+  term.options.disableStdin = toBar || (leaf.shellExited && !leaf.spawnFailed);
+  term.textarea?.toggleAttribute("disabled", toBar);
   placeHost(slot, container);
   pool.observe(slot, container);
   if (retained) {
@@ -150,10 +155,11 @@ function refresh(leaf: LeafRecord, slot: Slot): void {
 }
 
 // A renderer bound or shown on its own (a freed renderer, a replay) takes the focus from a pane or
-// from nothing, never from a field elsewhere that the person is typing into.
+// a pane's input bar (a tab being left: a new tab opened from a block tab) or from nothing, never
+// from a field elsewhere that the person is typing into.
 function mayTakeFocus(): boolean {
   const a = document.activeElement;
-  if (!a || a === document.body || a.closest("[data-leaf-id]")) return true;
+  if (!a || a === document.body || a.closest("[data-leaf-id], [data-input-bar]")) return true;
   // A field in a view no longer shown (its tab hidden) holds nobody's typing; the web view keeps it
   // as the active element all the same.
   if (a instanceof HTMLElement && typeof a.checkVisibility === "function" && !a.checkVisibility()) return true;

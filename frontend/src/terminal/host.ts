@@ -7,7 +7,7 @@ import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
-import { clearFocusedTerminal, disposeLeaf, leafHasForegroundProcess, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
+import { clearFocusedTerminal, disposeLeaf, focusLeaf, leafHasForegroundProcess, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
   setTerminalPrefs(usePrefs.getState());
@@ -20,6 +20,7 @@ export function installTerminalView(): void {
     isLeafBusy: leafHasForegroundProcess,
     disposeLeaf,
     clearFocused: clearFocusedTerminal,
+    focusLeaf,
     agentSummary: (leafIds) => tabAgentSummaryOf(leafIds),
     subscribeAgentSummary: (fn) => agentPhaseStore.subscribe(fn),
   });

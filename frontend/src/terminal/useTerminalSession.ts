@@ -3,7 +3,7 @@
 // pane's view of the leaf.
 import { useEffect, useMemo, useRef } from "react";
 
-import { leafBuffer, leafSelection, writeToLeaf } from "./api";
+import { focusLeaf, leafBuffer, leafSelection, writeToLeaf } from "./api";
 import { bindLeaf, focusTerm, hideLeaf, showLeaf } from "./binding";
 import type { BlockMatch, BlockModeText, CommandBlockTracker, VisibleBlocks } from "./blocks";
 import { applyCursorBlink, applyThemeToAll, installGlobalListeners } from "./globals";
@@ -114,11 +114,7 @@ export function useTerminalSession(o: TerminalSessionOptions): TerminalSessionAp
     const tracker = () => leaves.get(leafId)?.blockDecorations ?? null;
     return {
       write: (text) => writeToLeaf(leafId, text),
-      focus: () => {
-        const leaf = leaves.get(leafId);
-        const slot = rendererPool().showing(leafId);
-        if (leaf && slot) focusTerm(leaf, slot);
-      },
+      focus: () => focusLeaf(leafId),
       getBuffer: (lines = 200) => leafBuffer(leafId, lines),
       getSelection: () => leafSelection(leafId),
       applyTheme: applyThemeToAll,

@@ -6,6 +6,7 @@ import { Glyph, type GlyphName } from "../ui/glyphs";
 import { InlineRename } from "../ui/InlineRename";
 import { ContextMenu, MenuItem } from "../ui/menu";
 import { requestCloseTab } from "./actions";
+import { refocusAfter } from "./focus";
 import { commandLabel, runCommand, useCommands } from "./commands";
 import { tabHint, tabLabel } from "./labels";
 import { activate, pinTab, reorder, tabsOfSpace, updateTab } from "./tabs";
@@ -15,6 +16,9 @@ import { useViews } from "./views";
 
 // A tab's own close button and rename field keep their presses. (The strip as a whole is marked
 // as no window drag; that mark says nothing about the tabs inside it.)
+// A tab closed from the strip (often not the active one) took the keys with its button.
+const closeFromStrip = (id: number) => void requestCloseTab(id).then((closed) => closed && refocusAfter());
+
 const isControl = (el: EventTarget | null) => el instanceof Element && !!el.closest("button, input");
 
 export function TabStrip({ compact }: { compact: boolean }) {
@@ -92,7 +96,7 @@ export function TabStrip({ compact }: { compact: boolean }) {
               onPointerMove={onPointerMove}
               onPointerUp={(e) => onPointerUp(e, t.id)}
               onAuxClick={(e) => {
-                if (e.button === 1 && manyTabs) void requestCloseTab(t.id);
+                if (e.button === 1 && manyTabs) closeFromStrip(t.id);
               }}
               onDoubleClick={() => {
                 if (t.kind === "editor" && t.preview) setTabs((s) => pinTab(s, t.id));
@@ -134,7 +138,7 @@ export function TabStrip({ compact }: { compact: boolean }) {
               )}
               {dirty ? <span className="wb-tab-dirty" title="Unsaved changes" /> : null}
               {manyTabs ? (
-                <button type="button" className="wb-tab-close" title="Close tab" aria-label="Close tab" onClick={() => void requestCloseTab(t.id)}>
+                <button type="button" className="wb-tab-close" title="Close tab" aria-label="Close tab" onClick={() => closeFromStrip(t.id)}>
                   <Glyph name="close" size={12} />
                 </button>
               ) : null}
@@ -149,7 +153,7 @@ export function TabStrip({ compact }: { compact: boolean }) {
           {state.tabs.find((t) => t.id === menu.id)?.kind === "terminal" ? (
             <MenuItem label="Rename" onClick={() => setRenaming(menu.id)} />
           ) : null}
-          {manyTabs ? <MenuItem label="Close" onClick={() => void requestCloseTab(menu.id)} /> : null}
+          {manyTabs ? <MenuItem label="Close" onClick={() => closeFromStrip(menu.id)} /> : null}
         </ContextMenu>
       ) : null}
     </div>

@@ -8,6 +8,7 @@ import { getLaunchFiles } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
 import { initPrefs, usePrefs } from "../prefs/state";
 import { ConfirmDialog } from "../ui/dialog";
+import { installFieldUndo } from "../ui/fieldUndo";
 import { loadFileIcons } from "../ui/fileIcons";
 import { Toaster } from "../ui/toasts";
 import { confirmQuit, openPath, openTerminal, setSidebarCollapsed, setSidebarWidth, switcherCancel, switcherCommit, typePaths } from "./actions";
@@ -80,8 +81,10 @@ export function Workbench() {
     currentWindow.setTitle(title).catch(() => {});
   }, [title]);
 
-  // Shortcuts: one dispatcher over the registered commands, following the overrides at once.
+  // Shortcuts: one dispatcher over the registered commands, following the overrides at once; the
+  // text fields' own undo and redo.
   useEffect(() => installDispatcher(), []);
+  useEffect(() => installFieldUndo(), []);
   useEffect(() => setShortcutOverrides(shortcuts), [shortcuts]);
 
   // The switcher commits when every modifier is released; Escape or leaving the window cancels.

@@ -57,8 +57,8 @@ const paletteMounted = () => useViews.getState().palette !== null;
 
 export function workbenchCommands(): CommandInit[] {
   return [
-    { id: "commandPalette.open", when: paletteMounted, run: () => useWorkbench.setState({ palette: "commands" }) },
-    { id: "commandPalette.content", when: paletteMounted, run: () => useWorkbench.setState({ palette: "content" }) },
+    { id: "commandPalette.open", enabled: paletteMounted, run: () => useWorkbench.setState({ palette: "commands" }) },
+    { id: "commandPalette.content", enabled: paletteMounted, run: () => useWorkbench.setState({ palette: "content" }) },
     { id: "tab.new", run: () => openTerminal("plain") },
     { id: "tab.newBlock", run: () => openTerminal("blocks") },
     { id: "tab.newPrivate", run: () => openTerminal("private") },
@@ -69,25 +69,25 @@ export function workbenchCommands(): CommandInit[] {
     { id: "tab.prev", run: () => switcherStep(-1) },
     {
       id: "tab.selectByIndex",
-      when: () => tabsOfSpace(wb().tabs, currentSpace(wb().tabs)).length > 0,
+      enabled: () => tabsOfSpace(wb().tabs, currentSpace(wb().tabs)).length > 0,
       run: (e) => setTabs((s) => selectByIndex(s, Number(e?.key) - 1, currentSpace(s))),
     },
     { id: "pane.splitRight", run: () => splitPane("row") },
     { id: "pane.splitDown", run: () => splitPane("col") },
     { id: "pane.focusNext", run: () => setTabs((s) => focusPane(s, 1)) },
     { id: "pane.focusPrev", run: () => setTabs((s) => focusPane(s, -1)) },
-    { id: "pane.swapLeft", when: terminalWithPanes, run: () => swapPane("left") },
-    { id: "pane.swapRight", when: terminalWithPanes, run: () => swapPane("right") },
-    { id: "pane.swapUp", when: terminalWithPanes, run: () => swapPane("up") },
-    { id: "pane.swapDown", when: terminalWithPanes, run: () => swapPane("down") },
+    { id: "pane.swapLeft", enabled: terminalWithPanes, run: () => swapPane("left") },
+    { id: "pane.swapRight", enabled: terminalWithPanes, run: () => swapPane("right") },
+    { id: "pane.swapUp", enabled: terminalWithPanes, run: () => swapPane("up") },
+    { id: "pane.swapDown", enabled: terminalWithPanes, run: () => swapPane("down") },
     { id: "pane.source", run: () => chooseSidebarView("source-control") },
-    { id: "terminal.toggleInput", when: blockTabActive, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
+    { id: "terminal.toggleInput", enabled: blockTabActive, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
     // The active editor's own find, else the title-bar search box.
     { id: "search.focus", run: () => (activeEditor() ? activeEditor()?.openSearch() : useWorkbench.setState({ searchOpen: true })) },
     // No AI provider is configured in this window: these open the settings on "models".
     { id: "ai.toggle", run: () => openSettings("models") },
     { id: "ai.toggleMini", run: () => openSettings("models") },
-    { id: "ai.askSelection", when: (e) => !(focusInTerminal(e) && !(window.getSelection()?.toString() ?? "")), run: () => openSettings("models") },
+    { id: "ai.askSelection", enabled: (e) => !(focusInTerminal(e) && !(window.getSelection()?.toString() ?? "")), run: () => openSettings("models") },
     { id: "settings.open", run: () => openSettings() },
     { id: "sidebar.toggle", run: () => toggleSidebar() },
     { id: "explorer.focus", run: () => toggleExplorerFocus() },

@@ -1,9 +1,11 @@
 // The command registry of the main window: every action that a key, the palette or a menu can
-// start is one command {id, title, keys, when, run}. The workbench and each feature register
-// their own; the one key dispatcher, the palette and the menus read them from here.
+// start is one command {id, title, keys, when, run}, `when` being the context its keys act in. The
+// workbench and each feature register their own; the one key dispatcher, the palette and the menus
+// read them from here.
 import { create } from "zustand";
 
 import { isMac } from "../frame/platform";
+import { shortcutOverrides } from "../prefs/store";
 import {
   bindingLabel,
   effectiveBindings,
@@ -12,8 +14,11 @@ import {
   shortcutTable,
   type Binding,
   type Overrides,
+  type Focus,
+  type Phase,
   type ShortcutDef,
   type ShortcutGroup,
+  type When,
 } from "./shortcuts";
 
 export interface Command {
@@ -24,8 +29,10 @@ export interface Command {
   group?: ShortcutGroup;
   // Holding the key repeats the action.
   repeat?: boolean;
+  // Where the keys act (see `When`).
+  when: When;
   // False leaves the press (or the palette entry) alone.
-  when?: (e?: KeyboardEvent) => boolean;
+  enabled?: (e?: KeyboardEvent) => boolean;
   run: (e?: KeyboardEvent) => void;
 }
 
@@ -37,15 +44,17 @@ export const useCommands = create<{ commands: Map<string, Command>; overrides: O
   overrides: {},
 }));
 
-export type CommandInit = Omit<Command, "title" | "keys"> & { title?: string; keys?: Binding[] };
+export type CommandInit = Omit<Command, "title" | "keys" | "when"> & { title?: string; keys?: Binding[]; when?: When };
 
-// A command of the shortcut table takes its title, group, keys and repeat from there unless given.
+// A command of the shortcut table takes its title, group, keys, context and repeat from there unless
+// given; any other acts in the workbench's context.
 function complete(c: CommandInit): Command {
   const def = tableById.get(c.id);
   return {
     ...c,
     title: c.title ?? def?.label ?? c.id,
     keys: c.keys ?? def?.defaultBindings ?? [],
+    when: c.when ?? def?.when ?? "workbench",
     ...(def && !c.group ? { group: def.group } : {}),
     ...(def?.allowRepeat && c.repeat === undefined ? { repeat: true } : {}),
   };
@@ -69,8 +78,9 @@ export function registerCommands(list: CommandInit[]): () => void {
 
 export const command = (id: string): Command | undefined => useCommands.getState().commands.get(id);
 
+// Malformed entries (a hand-edited file) are dropped here too, so that no press can trip on one.
 export function setShortcutOverrides(overrides: unknown): void {
-  useCommands.setState({ overrides: overrides && typeof overrides === "object" ? (overrides as Overrides) : {} });
+  useCommands.setState({ overrides: shortcutOverrides(overrides) });
 }
 
 // What the dispatcher walks: the shortcut table in its order (entries without a command stop the
@@ -78,41 +88,64 @@ export function setShortcutOverrides(overrides: unknown): void {
 export function dispatchList(commands: Map<string, Command>): ShortcutDef[] {
   const out: ShortcutDef[] = table.map((d) => {
     const c = commands.get(d.id);
-    return c ? { ...d, defaultBindings: c.keys } : d;
+    return c ? { ...d, defaultBindings: c.keys, when: c.when } : d;
   });
   for (const c of commands.values()) {
     if (tableById.has(c.id) || c.keys.length === 0) continue;
-    out.push({ id: c.id, label: c.title, group: c.group ?? "General", defaultBindings: c.keys, ...(c.repeat ? { allowRepeat: true } : {}) });
+    out.push({ id: c.id, label: c.title, group: c.group ?? "General", defaultBindings: c.keys, when: c.when, ...(c.repeat ? { allowRepeat: true } : {}) });
   }
   return out;
 }
 
-// The focus (or the press) is inside a terminal pane of the workbench.
-export const focusInTerminal = (e?: Event) => {
-  const el = (e?.target instanceof Element ? e.target : null) ?? document.activeElement;
-  return !!el?.closest("[data-terminal-leaf]");
-};
+const TEXT_INPUTS = new Set(["text", "search", "url", "email", "password", "tel", "number"]);
 
-// The key dispatcher: one capture-phase listener on the window.
+// What an element is for the keys: inside a terminal pane of the workbench (its line editor too), a
+// text field, a CodeMirror view, or none of these; and the key panels (`data-key-panel`) around it.
+export function focusAt(el: Element | null): Focus {
+  const panels: string[] = [];
+  for (let p = el?.closest<HTMLElement>("[data-key-panel]"); p; p = p.parentElement?.closest<HTMLElement>("[data-key-panel]"))
+    panels.push(p.dataset.keyPanel ?? "");
+  if (!el || el.closest("[data-terminal-leaf]")) return { kind: el ? "terminal" : null, panels };
+  const field =
+    el instanceof HTMLTextAreaElement ||
+    (el instanceof HTMLInputElement && TEXT_INPUTS.has(el.type)) ||
+    (el instanceof HTMLElement && el.isContentEditable && !el.closest(".cm-content"));
+  return { kind: field ? "field" : el.closest(".cm-content") ? "editor" : null, panels };
+}
+
+// The same for a press (its target, else the active element).
+export const focusOf = (e?: Event): Focus => focusAt((e?.target instanceof Element ? e.target : null) ?? document.activeElement);
+
+// The focus (or the press) is inside a terminal pane of the workbench.
+export const focusInTerminal = (e?: Event) => focusOf(e).kind === "terminal";
+
+// The key dispatcher: one listener on the window for each way of a press, down to the focused
+// element and back up (`findShortcut` says which keys act on which way).
 export function installDispatcher(target: Window = window): () => void {
-  const onKey = (e: KeyboardEvent) => {
+  const on = (phase: Phase) => (e: KeyboardEvent) => {
     const { commands, overrides } = useCommands.getState();
-    const def = findShortcut(dispatchList(commands), overrides, e, focusInTerminal(e));
+    const def = findShortcut(dispatchList(commands), overrides, e, focusOf(e), phase);
     if (!def) return;
     const c = commands.get(def.id);
-    if (!c || (c.when && !c.when(e))) return;
+    if (!c || (c.enabled && !c.enabled(e))) return;
     e.preventDefault();
     e.stopImmediatePropagation();
     c.run(e);
   };
-  target.addEventListener("keydown", onKey, true);
-  return () => target.removeEventListener("keydown", onKey, true);
+  const down = on("capture");
+  const up = on("bubble");
+  target.addEventListener("keydown", down, true);
+  target.addEventListener("keydown", up, false);
+  return () => {
+    target.removeEventListener("keydown", down, true);
+    target.removeEventListener("keydown", up, false);
+  };
 }
 
 // The first effective binding of a command.
 function firstBinding(id: string, overrides: Overrides): Binding | undefined {
   const c = command(id);
-  const def = c ? { id, label: c.title, group: c.group ?? "General", defaultBindings: c.keys } : tableById.get(id);
+  const def = c ? { id, label: c.title, group: c.group ?? "General", defaultBindings: c.keys, when: c.when } : tableById.get(id);
   return def ? effectiveBindings(def, overrides)[0] : undefined;
 }
 
@@ -132,7 +165,7 @@ export function useCommandLabel(id: string): string {
 // Runs a command from a menu or the palette, when it is enabled.
 export function runCommand(id: string): boolean {
   const c = command(id);
-  if (!c || (c.when && !c.when())) return false;
+  if (!c || (c.enabled && !c.enabled())) return false;
   c.run();
   return true;
 }

@@ -1,6 +1,7 @@
-// The table of keyboard shortcuts of the main window (ids, labels, groups, default bindings), the
-// matching of key presses against bindings with the user's overrides from the `shortcuts`
-// preference, and display chips. The settings window lists the same table.
+// The table of keyboard shortcuts of the main window (ids, labels, groups, default bindings and the
+// context each acts in), the matching of key presses against bindings with the user's overrides
+// from the `shortcuts` preference, the rule that decides who a press belongs to, and display chips.
+// The settings window lists the same table.
 import { isMac } from "../frame/platform";
 import type { ShortcutBinding } from "../prefs/store";
 
@@ -8,13 +9,30 @@ export type Binding = ShortcutBinding;
 
 export type ShortcutGroup = "General" | "Tabs" | "Panes" | "Terminal" | "View" | "Search" | "AI" | "Editor" | "Spaces";
 
+// Where a command's keys act:
+// - "app": everywhere, before a focused field or editor sees the key;
+// - "workbench": everywhere, but a focused field, editor or panel that uses the key keeps it;
+// - "editor": the same, and not while another field than the editor has the focus;
+// - "terminal": only with the focus in a terminal;
+// - "panel:<name>": only with the focus inside that panel, where it wins over the workbench's keys.
+export type When = "app" | "workbench" | "editor" | "terminal" | `panel:${string}`;
+
 export interface ShortcutDef {
   id: string;
   label: string;
   group: ShortcutGroup;
   defaultBindings: Binding[];
+  when: When;
   allowRepeat?: boolean;
 }
+
+// The names of the contexts as the Shortcuts tab shows them, with what each means.
+export const WHEN_LABELS: Record<"app" | "workbench" | "editor" | "terminal", { label: string; detail: string }> = {
+  app: { label: "Everywhere", detail: "Also while typing in a field or the editor" },
+  workbench: { label: "Workbench", detail: "Unless the focused field or editor uses the key itself" },
+  editor: { label: "Editor", detail: "In the active editor, not while typing in another field" },
+  terminal: { label: "Terminal", detail: "While a terminal has the focus" },
+};
 
 export const GROUP_ORDER: ShortcutGroup[] = ["General", "Tabs", "Panes", "Terminal", "View", "Search", "AI", "Editor", "Spaces"];
 
@@ -27,18 +45,22 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
   // the focus (`isShellKey`). Outside macOS the actions bound to one also answer to a Ctrl+Shift
   // key, listed first so that menus and tooltips show the key that works everywhere.
   const cs = (key: string): Binding[] => (mac ? [] : [{ key, ctrl: true, shift: true }]);
-  const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean): ShortcutDef =>
-    allowRepeat ? { id, label, group, defaultBindings, allowRepeat } : { id, label, group, defaultBindings };
+  // The palette, new tab, close tab and settings are the application's: they act from any field.
+  // The rest leave a key to the focused element when it uses the key itself.
+  const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean, when: When = "workbench"): ShortcutDef =>
+    allowRepeat ? { id, label, group, defaultBindings, when, allowRepeat } : { id, label, group, defaultBindings, when };
+  const app = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[]) => d(id, label, group, defaultBindings, false, "app");
+  const editor = (id: string, label: string, defaultBindings: Binding[]) => d(id, label, "Editor", defaultBindings, false, "editor");
   return [
-    d("commandPalette.open", "Open command palette", "General", [...cs("k"), mod("p")]),
-    d("commandPalette.content", "Find in files", "General", [mod("p", S)]),
-    d("settings.open", "Open settings", "General", [mod(",")]),
-    d("tab.new", "New tab", "Tabs", [...cs("n"), mod("t")]),
+    app("commandPalette.open", "Open command palette", "General", [...cs("k"), mod("p")]),
+    app("commandPalette.content", "Find in files", "General", [mod("p", S)]),
+    app("settings.open", "Open settings", "General", [mod(",")]),
+    app("tab.new", "New tab", "Tabs", [...cs("n"), mod("t")]),
     d("tab.newBlock", "New Blocks terminal", "Tabs", [mod("t", S)]),
     d("tab.newPrivate", "New private terminal", "Tabs", [...cs("r"), mod("r")]),
     d("tab.newPreview", "New web preview", "Tabs", [mod("o", S)]),
     d("tab.newEditor", "New editor tab", "Tabs", [...cs("m"), mod("e")]),
-    d("tab.close", "Close tab or pane", "Tabs", [...cs("w"), mod("w")]),
+    app("tab.close", "Close tab or pane", "Tabs", [...cs("w"), mod("w")]),
     d("pane.splitRight", "Split pane right", "Panes", [...cs("\\"), mod("d")]),
     d("pane.splitDown", "Split pane down", "Panes", [mod("d", S)]),
     // Ctrl+Shift+] and [ step through the spaces.
@@ -49,7 +71,7 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("pane.swapUp", "Swap pane up", "Panes", [mod("ArrowUp", A)]),
     d("pane.swapDown", "Swap pane down", "Panes", [mod("ArrowDown", A)]),
     d("pane.source", "Toggle source panel", "Panes", [...cs("g"), mod("g")]),
-    d("terminal.clear", "Clear terminal", "Terminal", mac ? [{ key: "k", meta: true }] : []),
+    d("terminal.clear", "Clear terminal", "Terminal", mac ? [{ key: "k", meta: true }] : [], false, "terminal"),
     d("terminal.toggleInput", "Toggle Shell / AI input", "Terminal", [...cs("u"), mod("u")]),
     d("blocks.prev", "Previous command block", "Terminal", [mod("ArrowUp")], true),
     d("blocks.next", "Next command block", "Terminal", [mod("ArrowDown")], true),
@@ -71,10 +93,10 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("view.zoomOut", "Zoom out", "View", [mod("-"), mod("_", S)], true),
     d("view.zoomReset", "Reset zoom", "View", [mod("0")]),
     d("view.zenMode", "Toggle zen mode", "View", [mod("'", S)]),
-    d("editor.undo", "Undo", "Editor", [mod("z")]),
-    d("editor.redo", "Redo", "Editor", [mod("y")]),
-    d("editor.aiComplete", "Trigger AI completion", "Editor", [{ key: "\\", alt: true }]),
-    d("editor.codeComplete", "Trigger code completion", "Editor", [{ key: " ", ctrl: true }]),
+    editor("editor.undo", "Undo", [mod("z")]),
+    editor("editor.redo", "Redo", [mod("y")]),
+    editor("editor.aiComplete", "Trigger AI completion", [{ key: "\\", alt: true }]),
+    editor("editor.codeComplete", "Trigger code completion", [{ key: " ", ctrl: true }]),
   ];
 }
 
@@ -110,6 +132,8 @@ export interface KeyPress {
   altKey: boolean;
   metaKey: boolean;
   repeat?: boolean;
+  // An element on the way took the press.
+  defaultPrevented?: boolean;
 }
 
 // Alt and Shift change the character a key types (Shift+] types "}" on a US layout), so bindings
@@ -150,11 +174,67 @@ export function isShellKey(e: KeyPress): boolean {
   return /^Key[A-Z]$/.test(e.code ?? "") || CONTROL_CODES.has(e.code ?? "") || /^[a-z[\\\] ]$/i.test(e.key);
 }
 
-// The first shortcut of the list that a press triggers, or null. With the focus in a terminal a
-// shell key goes to the shell unless the person bound it in an override.
-export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress, inTerminal = false): ShortcutDef | null {
+// What has the focus when a key is pressed: a terminal, a text field (input, textarea or other
+// editable element), a CodeMirror view, or nothing that takes typing; and the key panels around it,
+// innermost first.
+export type FocusKind = "terminal" | "field" | "editor" | null;
+export interface Focus {
+  kind: FocusKind;
+  panels: string[];
+}
+export const NO_FOCUS: Focus = { kind: null, panels: [] };
+
+// The keys a text field or editor handles itself through the browser, without a handler that takes
+// them: typing, moving and deleting, and with the primary modifier select all, the clipboard, undo
+// and redo, and word moves and deletes. On macOS Alt moves by word and types characters.
+const TEXT_KEYS = new Set(["a", "c", "v", "x", "z", "y", "Backspace", "Delete", "ArrowLeft", "ArrowRight", "Home", "End"]);
+export function isTextKey(e: KeyPress, mac: boolean = isMac): boolean {
+  const primary = mac ? e.metaKey : e.ctrlKey;
+  const other = mac ? e.ctrlKey : e.metaKey;
+  if (other) return false;
+  if (!primary && !e.altKey) return !/^F\d+$/.test(e.key);
+  if (!primary) return mac;
+  if (e.altKey) return false;
+  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+  if (!TEXT_KEYS.has(key)) return false;
+  // With Shift only redo and the selecting moves: Ctrl+Shift+A and the like stay shortcuts.
+  return !e.shiftKey || key === "z" || key.length > 1;
+}
+
+// Whether a command's keys act where the focus is.
+export function actsAt(when: When, focus: Focus): boolean {
+  if (when === "app" || when === "workbench") return true;
+  if (when === "editor") return focus.kind === "editor" || focus.kind === null;
+  if (when === "terminal") return focus.kind === "terminal";
+  return focus.panels.includes(when.slice("panel:".length));
+}
+
+// The dispatcher sees each press twice: on its way down to the focused element ("capture") and on
+// its way back ("bubble"), after the element has handled it.
+export type Phase = "capture" | "bubble";
+
+// Who a press belongs to, as one rule:
+// - With the focus in a terminal every key is decided on the way down, before the terminal turns it
+//   into input; the shell keys (`isShellKey`) are the shell's unless the person bound one.
+// - Elsewhere the application's keys ("app") act on the way down. Every other key first goes to
+//   the focused element: it reaches the workbench on the way back only when no element took it
+//   and, in a field or editor, when it is no key that the element types or edits with.
+// - A key panel around the focus tries its own keys first; then the table in its order, then the
+//   other commands. The first match of a context that acts here decides.
+// Without a phase: what the press triggers on either way.
+export function findShortcut(table: ShortcutDef[], overrides: Overrides, e: KeyPress, focus: Focus = NO_FOCUS, phase?: Phase): ShortcutDef | null {
+  if (!phase) return findShortcut(table, overrides, e, focus, "capture") ?? findShortcut(table, overrides, e, focus, "bubble");
+  const inTerminal = focus.kind === "terminal";
+  if (phase === "bubble" && (inTerminal || e.defaultPrevented || (focus.kind !== null && isTextKey(e)))) return null;
   const shellKey = inTerminal && isShellKey(e);
-  for (const def of table) {
+  const rank = (d: ShortcutDef) => {
+    const i = d.when.startsWith("panel:") ? focus.panels.indexOf(d.when.slice("panel:".length)) : -1;
+    return i < 0 ? focus.panels.length : i;
+  };
+  const ordered = focus.panels.length > 0 ? [...table].sort((a, b) => rank(a) - rank(b)) : table;
+  for (const def of ordered) {
+    if (!actsAt(def.when, focus)) continue;
+    if (!inTerminal && (def.when === "app") !== (phase === "capture")) continue;
     if (e.repeat && !def.allowRepeat) continue;
     if (shellKey && !hasOverride(def, overrides)) continue;
     if (effectiveBindings(def, overrides).some((b) => matches(e, b, def.id))) return def;

@@ -44,6 +44,8 @@ export interface TerminalHost {
   disposeLeaf(leafId: number): void;
   // Clears the terminal that has the focus.
   clearFocused?(): void;
+  // Gives a shown leaf the keys (its input bar at a block prompt, else its renderer).
+  focusLeaf?(leafId: number): void;
   // The coding-agent state of a tab's leaves, shown on its tab.
   agentSummary?(leafIds: number[]): AgentSummary | null;
   // Calls fn whenever an agent state may have changed; answers the unsubscribe.

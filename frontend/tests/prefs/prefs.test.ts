@@ -34,6 +34,16 @@ describe("read corrections", () => {
     ["favoriteModelIds", ["gpt-5.5", "gone", "grok-4.3"], ["gpt-5.5", "grok-4.3"]],
     ["openaiCompatibleContextLimit", 10, 10],
     ["zoomLevel", "big", "big"],
+    // Hand-edited shortcuts: bindings without a key or with odd modifiers go, the rest stay; a list
+    // left with nothing is the defaults again, an empty one still unassigns.
+    [
+      "shortcuts",
+      JSON.parse(
+        '{"tab.newPreview": [{"ctrl": true}], "tab.new": [{"key": "t", "ctrl": true, "shift": "yes"}, {"key": "y", "alt": true, "meta": false}], "tab.close": [], "pane.source": "Ctrl+G", "__proto__": [{"key": "x"}]}',
+      ),
+      { "tab.new": [{ key: "y", alt: true, meta: false }], "tab.close": [] },
+    ],
+    ["shortcuts", [{ key: "t" }], {}],
   ])("%s stored as %j loads as %j", (key, stored, expected) => {
     expect(load({ [key]: stored })[key]).toEqual(expected);
   });

@@ -54,6 +54,25 @@ describe("the Shortcuts page", () => {
     expect(shortcutRow(el, "tab.close").textContent).not.toContain("Recording");
   });
 
+  test("each row names the context its keys act in", async () => {
+    const { el } = await mountSettings("shortcuts");
+    const when = (id: string) => {
+      const w = $(shortcutRow(el, id), ".st-when");
+      return [w.textContent, w.title];
+    };
+    expect(when("commandPalette.open")).toEqual(["Everywhere", "Also while typing in a field or the editor"]);
+    expect(when("pane.source")).toEqual(["Workbench", "Unless the focused field or editor uses the key itself"]);
+    expect(when("editor.undo")).toEqual(["Editor", "In the active editor, not while typing in another field"]);
+    expect(when("terminal.clear")).toEqual(["Terminal", "While a terminal has the focus"]);
+  });
+
+  test("a hand-edited entry without a key shows the defaults, the other entries as stored", async () => {
+    const { el } = await mountSettings("shortcuts", { shortcuts: { "tab.newPreview": [{ ctrl: true }], "tab.new": [{ key: "F5", shift: true }] } });
+    expect(chips(el, "tab.newPreview")).toEqual(["Ctrl", "Shift", "O"]);
+    expect(chips(el, "tab.new")).toEqual(["Shift", "F5"]);
+    expect(() => button(shortcutRow(el, "tab.newPreview"), "Reset to default")).toThrow();
+  });
+
   test("Reset to default, Clear shortcut and Reset All", async () => {
     const { el, stored } = await mountSettings("shortcuts", { shortcuts: { "tab.new": [{ key: "F5", shift: true }] } });
     expect(chips(el, "tab.new")).toEqual(["Shift", "F5"]);

@@ -31,7 +31,7 @@ describe("the dispatcher", () => {
   });
 
   test.each([
-    ["a command that is not enabled", () => register(cmd("tab.new", { when: () => false })), press.bind(null, "t", { ctrlKey: true })],
+    ["a command that is not enabled", () => register(cmd("tab.new", { enabled: () => false })), press.bind(null, "t", { ctrlKey: true })],
     ["a shortcut of the table no view registered", () => {}, press.bind(null, "t", { ctrlKey: true })],
     ["a held key of a command without repeat", () => register(cmd("tab.new")), press.bind(null, "t", { ctrlKey: true, repeat: true })],
     ["an unassigned shortcut", () => (register(cmd("tab.new")), setShortcutOverrides({ "tab.new": [] })), press.bind(null, "t", { ctrlKey: true })],
@@ -109,3 +109,99 @@ describe("with the focus in a terminal", () => {
   });
 });
 
+
+describe("where the focus is", () => {
+  // The elements a press can start from, as the page has them: text fields, an editor view, the
+  // source-control panel's commit box and list, a terminal, a rename field that keeps every key.
+  const el = <K extends keyof HTMLElementTagNameMap>(tag: K, parent: Element = document.body, attrs: Record<string, string> = {}) => {
+    const e = parent.appendChild(document.createElement(tag));
+    for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+    return e;
+  };
+  const input = el("input");
+  const textarea = el("textarea");
+  const editable = el("div", document.body, { contenteditable: "true" });
+  const cm = el("div", el("div", document.body, { class: "cm-editor" }), { class: "cm-content", contenteditable: "true" });
+  const commitBox = el("textarea", el("div", document.body, { "data-key-panel": "scm.commit" }));
+  const changeList = el("div", document.body, { "data-key-panel": "scm.changes", tabindex: "0" });
+  const terminal = el("textarea", el("div", document.body, { "data-terminal-leaf": "" }));
+  const rename = el("input");
+  rename.addEventListener("keydown", (e) => e.stopPropagation());
+  // The editor view takes the keys of its own key map, as CodeMirror does.
+  const taken: string[] = [];
+  cm.addEventListener("keydown", (e) => {
+    if (e.ctrlKey && (e.key === "g" || e.key === "d")) {
+      taken.push(e.key);
+      e.preventDefault();
+    }
+  });
+  const targets = { body: document.body, input, textarea, editable, cm, commitBox, changeList, terminal, rename };
+
+  beforeEach(() => {
+    taken.length = 0;
+    register(
+      ...["commandPalette.open", "tab.new", "tab.close", "tab.newPrivate", "pane.source", "pane.splitRight", "sidebar.toggle", "agent.focusAttention"].map((id) => cmd(id)),
+      ...["editor.undo", "editor.redo", "editor.aiComplete", "editor.codeComplete"].map((id) => cmd(id)),
+      cmd("scm.generateMessage", { keys: [{ key: "g", ctrl: true }], when: "panel:scm.commit" }),
+      cmd("scm.refresh", { keys: [{ key: "r", ctrl: true }], when: "panel:scm.changes" }),
+    );
+  });
+
+  const C = { ctrlKey: true };
+  const CS = { ctrlKey: true, shiftKey: true };
+  // [what, where, key, modifiers, the command run or null]
+  test.each<[string, keyof typeof targets, string, Partial<KeyboardEventInit>, string | null]>([
+    ["Ctrl+Z in an input is the input's undo", "input", "z", C, null],
+    ["Ctrl+Y in a textarea", "textarea", "y", C, null],
+    ["Ctrl+Shift+Z in an editable element", "editable", "Z", CS, null],
+    ["Ctrl+Z in the commit box", "commitBox", "z", C, null],
+    ["Ctrl+Z in the editor is the editor's own", "cm", "z", C, null],
+    ["Ctrl+Z with nothing focused undoes the active editor", "body", "z", C, "editor.undo"],
+    ["Ctrl+Y with nothing focused", "body", "y", C, "editor.redo"],
+    ["Ctrl+Space in a field does not start the editor's completion", "input", " ", { ...C, code: "Space" }, null],
+    ["Alt+\\ in a field", "textarea", "\\", { altKey: true, code: "Backslash" }, null],
+    ["Alt+\\ in the editor", "cm", "\\", { altKey: true, code: "Backslash" }, "editor.aiComplete"],
+    ["Ctrl+Space in the editor when its key map leaves it", "cm", " ", { ...C, code: "Space" }, "editor.codeComplete"],
+    ["Ctrl+G the editor takes (go to line)", "cm", "g", C, null],
+    ["Ctrl+D the editor takes", "cm", "d", C, null],
+    ["Ctrl+G in the commit box generates the message", "commitBox", "g", C, "scm.generateMessage"],
+    ["Ctrl+G elsewhere toggles the source panel", "input", "g", C, "pane.source"],
+    ["Ctrl+R in the change list refreshes", "changeList", "r", C, "scm.refresh"],
+    ["Ctrl+R elsewhere opens a private terminal", "body", "r", C, "tab.newPrivate"],
+    ["Ctrl+B in a field the field does not use", "textarea", "b", C, "sidebar.toggle"],
+    ["Ctrl+Shift+A in a field, no select-all", "input", "A", CS, "agent.focusAttention"],
+    ["the palette from a field", "textarea", "K", { ...CS, code: "KeyK" }, "commandPalette.open"],
+    ["close tab from the editor", "cm", "w", C, "tab.close"],
+    ["new tab from a rename field that keeps every key", "rename", "N", { ...CS, code: "KeyN" }, "tab.new"],
+    ["a rename field keeps the workbench's keys", "rename", "b", C, null],
+    ["a terminal keeps Ctrl+Z", "terminal", "z", { ...C, code: "KeyZ" }, null],
+    ["Ctrl+Shift+G from a terminal", "terminal", "G", { ...CS, code: "KeyG" }, "pane.source"],
+    ["no editor key from a terminal", "terminal", "\\", { altKey: true, code: "Backslash" }, null],
+  ])("%s", (_what, where, key, mods, id) => {
+    expect(press(key, mods, targets[where])).toBe(id !== null ? true : where === "cm" && taken.length > 0);
+    expect(ran).toEqual(id ? [id] : []);
+  });
+
+  test("an application key acts before the element sees it; a workbench key only after", () => {
+    const seen: string[] = [];
+    const onKey = (e: KeyboardEvent) => seen.push(e.key);
+    textarea.addEventListener("keydown", onKey);
+    press("K", { ...CS, code: "KeyK" }, textarea);
+    press("b", C, textarea);
+    textarea.removeEventListener("keydown", onKey);
+    expect(seen).toEqual(["b"]);
+    expect(ran).toEqual(["commandPalette.open", "sidebar.toggle"]);
+  });
+});
+
+describe("malformed overrides", () => {
+  test("entries without a key are dropped when set; the other shortcuts go on working", () => {
+    register(cmd("commandPalette.open"), cmd("tab.newPreview"), cmd("tab.new"));
+    setShortcutOverrides({ "tab.newPreview": [{ ctrl: true }], "tab.new": [{ key: "F9" }, { key: 5 }, "x"], "pane.source": "Ctrl+G" });
+    expect(useCommands.getState().overrides).toEqual({ "tab.new": [{ key: "F9" }] });
+    expect(press("K", { ctrlKey: true, shiftKey: true, code: "KeyK" })).toBe(true);
+    press("O", { ctrlKey: true, shiftKey: true, code: "KeyO" });
+    press("F9");
+    expect(ran).toEqual(["commandPalette.open", "tab.newPreview", "tab.new"]);
+  });
+});

@@ -16,7 +16,7 @@ beforeEach(() => {
   const ids = shortcutTable(false).map((d) => d.id).filter((id) => id !== "editor.undo");
   off = [
     installDispatcher(window),
-    registerCommands(ids.map((id) => ({ id, run: () => ran.push(id), ...(id === "tab.selectByIndex" ? { when: () => false } : {}) }))),
+    registerCommands(ids.map((id) => ({ id, run: () => ran.push(id), ...(id === "tab.selectByIndex" ? { enabled: () => false } : {}) }))),
   ];
 });
 afterEach(() => off.forEach((f) => f()));
