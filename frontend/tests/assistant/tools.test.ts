@@ -135,7 +135,7 @@ test("a whole read after a paged one answers the text; a second whole read answe
   installMemoryBridge()
     .on("fs_canonicalize", (x) => x.args!.path)
     .on("fs_read_file", () => ({ kind: "text", content: text, size: text.length, mtime: 1 }));
-  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w", getSpaceRoots: () => ["/w"] };
   expect(await run(ctx, "read_file", { path: "a.txt", offset: 0, limit: 10 }, "r1")).toMatchObject({ start_line: 0, end_line: 10 });
   expect(await run(ctx, "read_file", { path: "a.txt" }, "r2")).toMatchObject({ content: text, total_lines: 50 });
   expect(await run(ctx, "read_file", { path: "a.txt" }, "r3")).toEqual({ path: "/w/a.txt", unchanged: true, size: text.length });
@@ -147,7 +147,7 @@ test("bash_run whose shell session could not open tries again on the next call",
   installMemoryBridge()
     .on("shell_session_open", () => (++opens === 1 ? Promise.reject("folder not authorised: /etc") : 5))
     .on("shell_session_run", (c) => ({ stdout: `ran in ${c.args!.id}`, stderr: "", exit_code: 0, timed_out: false, truncated: false, cwd_after: "/w" }));
-  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w" };
+  const ctx = { ...toolContextFor(`s-${Math.random()}`), getCwd: () => "/w", getSpaceRoots: () => ["/w"] };
   expect(await run(ctx, "bash_run", { command: "ls" })).toEqual({ error: "folder not authorised: /etc" });
   expect(await run(ctx, "bash_run", { command: "ls" })).toMatchObject({ stdout: "ran in 5", exit_code: 0 });
   expect(await run(ctx, "bash_run", { command: "pwd" })).toMatchObject({ stdout: "ran in 5" });
