@@ -4,7 +4,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { inflateSync } from "node:zlib";
+import { captureWindow, encodePng, windowId } from "./screen.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
@@ -85,11 +85,14 @@ export class Session {
   execute(script, args = []) {
     return this.cmd("POST", "/execute/sync", { script, args });
   }
-  // Taken once the page has painted what its DOM holds: the capture is of the last drawn frame,
-  // which can lag a change just made (a ghost text in the DOM, not yet on screen).
-  async screenshot() {
+  // The window the session acts in as the X server shows it, taken once the page has drawn two more
+  // frames: what the person sees, which can still trail a change just made to the page.
+  async capture() {
     await this.executeAsync("const done = arguments[0]; const t = setTimeout(() => done(false), 1000); requestAnimationFrame(() => requestAnimationFrame(() => (clearTimeout(t), done(true))));").catch(() => {});
-    return Buffer.from(await this.cmd("GET", "/screenshot"), "base64");
+    return captureWindow(this.window === undefined || this.window === this.mainWindow ? "main" : "settings");
+  }
+  async screenshot() {
+    return encodePng(await this.capture());
   }
   // Calls a back-end command the way the page's bridge does, from inside the page.
   invoke(command, args = {}) {
@@ -200,15 +203,16 @@ export class Session {
       },
     ]);
   }
-  // The screenshot decoded: width, height and the colour of a pixel as [r, g, b].
-  async pixels() {
-    return decodePng(await this.screenshot());
+  // The capture: width, height and the colour of a pixel as [r, g, b].
+  pixels() {
+    return this.capture();
   }
   windowHandles() {
     return this.cmd("GET", "/window/handles");
   }
-  switchTo(handle) {
-    return this.cmd("POST", "/window", { handle });
+  async switchTo(handle) {
+    await this.cmd("POST", "/window", { handle });
+    this.window = handle;
   }
   async waitFor(fn, { timeout = 20000, interval = 100 } = {}) {
     const end = Date.now() + timeout;
@@ -232,46 +236,6 @@ export function ownDesktopClipboard(text) {
   return () => owner.kill();
 }
 
-// A PNG as the driver's screenshots come (8 bits per channel, RGB or RGBA, not interlaced).
-export function decodePng(png) {
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const data = [];
-  for (let at = 8; at < png.length; ) {
-    const len = png.readUInt32BE(at);
-    const type = png.toString("latin1", at + 4, at + 8);
-    const body = png.subarray(at + 8, at + 8 + len);
-    if (type === "IHDR") {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      channels = { 2: 3, 6: 4 }[body[9]];
-      if (body[8] !== 8 || !channels || body[12] !== 0) throw new Error("unsupported PNG");
-    } else if (type === "IDAT") data.push(body);
-    at += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(data));
-  const stride = width * channels;
-  const out = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const v = raw[y * (stride + 1) + 1 + x];
-      const a = x >= channels ? out[y * stride + x - channels] : 0;
-      const b = y > 0 ? out[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0;
-      const p = a + b - c;
-      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
-      out[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
-    }
-  }
-  return {
-    width,
-    height,
-    at: (x, y) => [...out.subarray(Math.round(y) * stride + Math.round(x) * channels, Math.round(y) * stride + Math.round(x) * channels + 3)],
-  };
-}
-
 // Opens (or brings forward) the settings window on a tab from the main window, and switches to it.
 export async function openSettings(s, main, tab) {
   await s.switchTo(main);
@@ -280,6 +244,16 @@ export async function openSettings(s, main, tab) {
   const handle = await s.waitFor(async () => (await s.windowHandles()).find((h) => h !== main));
   await s.switchTo(handle);
   await s.waitFor(() => s.execute("return !!document.querySelector('.st-root .st-tab');"));
+  // Beside the main window, as a window manager places it, so that both show whole on the screen.
+  const id = await s.waitFor(async () => {
+    try {
+      return windowId("settings");
+    } catch {
+      return null;
+    }
+  });
+  execFileSync("xdotool", ["windowmove", id, "820", "0"], { timeout: 10000 });
+  await s.waitFor(async () => execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" }).includes("Position: 820,0"));
   return handle;
 }
 
@@ -318,6 +292,8 @@ export async function startVorn({ args = [], home: givenHome, env: extraEnv = {}
       const json = await res.json();
       if (!res.ok) throw new Error(`new session: ${json.value?.message}`);
       session = new Session(base, json.value.sessionId);
+      // The window the session starts in is the main one (the list of handles keeps no order).
+      session.mainWindow = await session.cmd("GET", "/window");
     } catch (e) {
       if (Date.now() > end || !String(e).includes("fetch failed")) {
         driver.kill();

@@ -30,10 +30,10 @@ struct ShellOptions {
   std::filesystem::path web_data_dir;
 };
 
-// Whether the program itself has the web views hand frames to the window through shared memory
-// rather than graphics buffers: only where the machine has no GPU render node, so frames come from
-// software GL (a headless display, a virtual machine without a GPU), and the person chose nothing.
-bool default_to_shared_memory_frames(const char* chosen, const std::filesystem::path& dri_dir);
+// Whether the program itself has the web views draw their pages without GPU compositing: only where
+// the machine has no GPU render node, so compositing would run in software GL (a headless display, a
+// virtual machine without a GPU), and the person chose nothing.
+bool default_to_drawing_without_compositing(const char* chosen, const std::filesystem::path& dri_dir);
 // The folder of the web process's extension (the pages' byte ring); the one next to the program
 // unless set (tests and benchmarks live in folders of their own). Call before a shell builds.
 void set_page_extension_folder(std::filesystem::path folder);

@@ -1,5 +1,5 @@
-// How web views hand their frames to the window: shared memory only on machines without a GPU
-// render node, and never against the person's own choice.
+// How web views draw: without GPU compositing only on machines without a GPU render node, and never
+// against the person's own choice.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(Frames, SharedMemoryOnlyWithoutARenderNodeAndUnlessChosen) {
+TEST(Frames, WithoutCompositingOnlyWithoutARenderNodeAndUnlessChosen) {
   const fs::path root = fs::temp_directory_path() / ("vorn-dri-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "gpu");
@@ -20,15 +20,15 @@ TEST(Frames, SharedMemoryOnlyWithoutARenderNodeAndUnlessChosen) {
   struct Case {
     const char* chosen;
     const char* dir;
-    bool shared;
+    bool uncomposited;
   } cases[] = {
-      {nullptr, "gpu", false},        // a GPU: graphics buffers
+      {nullptr, "gpu", false},        // a GPU composites
       {nullptr, "card-only", true},   // a display card without a render node
       {nullptr, "absent", true},      // no DRM at all (a headless display, most virtual machines)
       {"0", "absent", false},         // the person's own choice stands
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vorn::webview::default_to_shared_memory_frames(c.chosen, root / c.dir), c.shared)
+    EXPECT_EQ(vorn::webview::default_to_drawing_without_compositing(c.chosen, root / c.dir), c.uncomposited)
         << (c.chosen ? c.chosen : "unset") << " " << c.dir;
   fs::remove_all(root);
 }

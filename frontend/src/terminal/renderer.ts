@@ -169,7 +169,10 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     attachWebgl(onContextLoss) {
       // Only the add-on's own canvases are shrunk when it goes; the overview ruler's stays drawn.
       const others = new Set(host.querySelectorAll("canvas"));
-      const gl = new WebglAddon();
+      // The drawing buffer is kept between frames. Without a GPU the view paints the page without
+      // compositing and takes a canvas's pixels when it paints: a buffer handed over only after that
+      // paint put every burst's last frame on the screen one update late, or never.
+      const gl = new WebglAddon(true);
       term.loadAddon(gl);
       gl.onContextLoss(() => onContextLoss());
       const canvases = [...host.querySelectorAll("canvas")].filter((c) => !others.has(c));
