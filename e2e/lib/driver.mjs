@@ -5,6 +5,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { captureWindow, encodePng, windowId } from "./screen.mjs";
+import { xdotool } from "./xwindow.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
@@ -252,8 +253,8 @@ export async function openSettings(s, main, tab) {
       return null;
     }
   });
-  execFileSync("xdotool", ["windowmove", id, "820", "0"], { timeout: 10000 });
-  await s.waitFor(async () => execFileSync("xdotool", ["getwindowgeometry", id], { encoding: "utf8" }).includes("Position: 820,0"));
+  xdotool("windowmove", id, 820, 0);
+  await s.waitFor(async () => xdotool("getwindowgeometry", id).includes("Position: 820,0"));
   return handle;
 }
 

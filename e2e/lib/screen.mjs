@@ -4,16 +4,17 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 
+import { xdotool } from "./xwindow.mjs";
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // The X id of one of the program's shown windows: "settings" (titled so), or "main" (the other one,
 // titled after its active tab).
 export function windowId(which = "main") {
-  const out = execFileSync("xdotool", ["search", "--onlyvisible", "--classname", "^vorn$"], { encoding: "utf8", timeout: 10000 });
-  const named = out
+  const named = xdotool("search", "--onlyvisible", "--classname", "^vorn$")
     .split("\n")
     .filter(Boolean)
-    .map((id) => ({ id, name: execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8", timeout: 10000 }).trim() }));
+    .map((id) => ({ id, name: xdotool("getwindowname", id) }));
   const found = named.find((w) => (w.name === "Settings") === (which === "settings"));
   if (!found) throw new Error(`the ${which} window is not shown`);
   return found.id;

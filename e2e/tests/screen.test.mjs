@@ -2,13 +2,13 @@
 // output of a command in a plain and in a command-block terminal, text typed into an editor, and the
 // last words of a streamed assistant answer. Each shows a run of a colour no other part of the window
 // uses, so a pixel check finds it.
-import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { startFakeModel } from "../../tests/fake-model/server.mjs";
+import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 import { hasRun, waitOnScreen } from "../lib/screen.mjs";
 import { chooseTab, tabView } from "../lib/tabs.mjs";
@@ -100,15 +100,8 @@ test("text typed into an editor is on the screen", async () => {
 });
 
 test("the last words of a streamed assistant answer are on the screen", async () => {
-  for (const [k, v] of [
-    ["lmstudioBaseURL", fake.baseURL],
-    ["lmstudioModelId", "fake-model"],
-    ["defaultModelId", "lmstudio-local"],
-  ])
-    assert.equal(await s.writePref(k, v), true);
-  await s.waitFor(() => s.execute(`return !!document.querySelector('.ai-status-btn[title^="Open AI agent"], .ai-status-btn[title^="Close AI agent"]');`));
-  if (await s.execute(`return !!document.querySelector('.ai-status-btn[title^="Open AI agent"]');`)) await s.click('.ai-status-btn[title^="Open AI agent"]');
-  await s.waitFor(() => s.execute(`return !!document.querySelector(".ai-panel:not([hidden]) .ai-input");`));
+  await useFakeModel(s, fake);
+  await openAssistantPanel(s);
   fake.queue({ text: ["The answer ", "streams in ", "and ends ", `with ${BLOCKS}`], delayMs: 60 });
   await s.type(".ai-input", "answer with blocks");
   await s.type(".ai-input", Key.Enter);
