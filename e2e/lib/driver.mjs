@@ -37,7 +37,7 @@ export const Key = {
 
 // The processes a process started, and theirs (the driver starts the program, the program its
 // web processes).
-function descendants(pid) {
+export function descendants(pid) {
   let kids = [];
   try {
     kids = readdirSync(`/proc/${pid}/task`).flatMap((t) =>
@@ -371,6 +371,7 @@ export async function startVorn({ args = [], home: givenHome, env: extraEnv = {}
   const run = {
     session: first.session,
     home,
+    pid: program,
     // The driver ends its session when the page's web process ends; a second driver takes the
     // running program over through its inspector server.
     async reattach() {

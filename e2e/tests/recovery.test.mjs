@@ -2,11 +2,11 @@
 // loads the page again and says so, the tabs a restart would restore come back, no shell of the
 // dead page is left, and a terminal runs a command again within ten seconds.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { alive, startVorn, vornBinary } from "../lib/driver.mjs";
+import { alive, descendants, startVorn } from "../lib/driver.mjs";
 import { typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 const out = new URL("../out/", import.meta.url);
@@ -26,40 +26,18 @@ const count = (selector) => s.execute(`return document.querySelectorAll(argument
 const tabLabels = () => s.execute(`return [...document.querySelectorAll(".wb-titlebar .wb-tab .wb-tab-label")].map((e) => e.textContent);`);
 const activeLeaf = () => s.execute(`return Number(document.querySelector(".wb-tabview:not([hidden]) .wb-leaf")?.dataset.leafId ?? 0);`);
 
-// The program's process and the processes below it, with their short names.
-function stat(pid) {
-  const text = readFileSync(`/proc/${pid}/stat`, "utf8");
-  const close = text.lastIndexOf(")");
-  return { comm: text.slice(text.indexOf("(") + 1, close), ppid: Number(text.slice(close + 2).split(" ")[1]) };
-}
-function programPid() {
-  const program = realpathSync(vornBinary);
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readlinkSync(`/proc/${name}/exe`) !== program) continue;
-      if (readFileSync(`/proc/${name}/environ`, "latin1").split("\0").includes(`HOME=${vorn.home}`)) return Number(name);
-    } catch {}
-  }
-  return null;
-}
+// The processes below the program, with their short names.
 function below(root) {
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      all.push({ pid: Number(name), ...stat(name) });
-    } catch {}
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const p of all.filter((q) => q.ppid === pid)) {
-      found.push(p);
-      walk(p.pid);
-    }
-  };
-  walk(root);
-  return found.filter((p) => alive(p.pid));
+  return descendants(root)
+    .filter(alive)
+    .flatMap((pid) => {
+      try {
+        const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+        return [{ pid, comm: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) }];
+      } catch {
+        return [];
+      }
+    });
 }
 const shells = (root) => below(root).filter((p) => ["bash", "zsh", "fish"].includes(p.comm));
 
@@ -81,7 +59,7 @@ test("a killed web process: the page comes back with its tabs and a notice, its 
   await new Promise((r) => setTimeout(r, 3000));
   await s.waitFor(async () => existsSync(file) && JSON.parse(readFileSync(file, "utf8"))["state:default"]?.tabs?.length === 2, { timeout: 10000 });
 
-  const program = programPid();
+  const program = vorn.pid();
   assert.ok(program, "the program runs");
   const old = shells(program);
   assert.ok(old.length >= 2, JSON.stringify(below(program)));

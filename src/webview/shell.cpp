@@ -751,7 +751,7 @@ void Shell::show_error_view(Window& w) {
     if (Window* win = find(label)) request_close(*win);
   };
   log::warn(kTarget, "the page ended again soon after it was loaded; not loading it on its own label={}", label);
-  // The view leaves the window until Reload; the window holds it meanwhile.
+  // The view leaves the window until Reload, held here meanwhile.
   g_object_ref(w.view);
   gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
   w.error_view = make_error_view(reload, close);

@@ -119,6 +119,19 @@ class Recovery : public ::testing::Test {
     return f.wait_ready("main") && js("await t.listen('vorn://close-requested', () => {}); return true;") == true;
   }
 
+  // The page's web process killed, the page back, and killed again: the error view shows.
+  void end_page_twice() {
+    ASSERT_TRUE(page_back());
+    for (size_t round = 1; round <= 2; ++round) {
+      for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+      ASSERT_TRUE(test::pump_until([&] { return lost.count() == round; })) << round;
+      if (round == 1) {
+        ASSERT_TRUE(page_back());
+      }
+    }
+    ASSERT_TRUE(test::pump_until([&] { return main().error_view != nullptr; }));
+  }
+
   LostPages lost;
   test::ShellFixture f;
 };
@@ -138,15 +151,7 @@ TEST_F(Recovery, AKilledPageLoadsAgainMarkedAfterWhatItRanEnded) {
 }
 
 TEST_F(Recovery, ASecondEndSoonAfterShowsTheErrorViewWhoseReloadBringsThePageBack) {
-  ASSERT_TRUE(page_back());
-  for (int round = 1; round <= 2; ++round) {
-    for (pid_t p : web_processes()) ::kill(p, SIGKILL);
-    ASSERT_TRUE(test::pump_until([&] { return lost.count() == static_cast<size_t>(round); })) << round;
-    if (round == 1) {
-      ASSERT_TRUE(page_back());
-    }
-  }
-  ASSERT_TRUE(test::pump_until([&] { return main().error_view != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(end_page_twice());
   GtkWidget* shown = gtk_bin_get_child(GTK_BIN(main().gtk));
   EXPECT_EQ(shown, main().error_view);
   EXPECT_TRUE(has_label(shown, webview::kErrorViewText));
@@ -183,15 +188,7 @@ TEST_F(Recovery, TheWindowClosesAtEveryMoment) {
 }
 
 TEST_F(Recovery, TheErrorViewsCloseClosesTheWindow) {
-  ASSERT_TRUE(page_back());
-  for (int round = 1; round <= 2; ++round) {
-    for (pid_t p : web_processes()) ::kill(p, SIGKILL);
-    ASSERT_TRUE(test::pump_until([&] { return lost.count() == static_cast<size_t>(round); })) << round;
-    if (round == 1) {
-      ASSERT_TRUE(page_back());
-    }
-  }
-  ASSERT_TRUE(test::pump_until([&] { return main().error_view != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(end_page_twice());
   GtkWidget* close = find_button(main().error_view, "Close");
   ASSERT_NE(close, nullptr);
   gtk_button_clicked(GTK_BUTTON(close));
