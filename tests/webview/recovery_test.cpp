@@ -89,13 +89,14 @@ struct LostPages {
     std::lock_guard lock(m);
     return labels.size();
   }
-  void release() {
+  void set_hold(bool on) {
     {
       std::lock_guard lock(m);
-      hold = false;
+      hold = on;
     }
     cv.notify_all();
   }
+  void release() { set_hold(false); }
 };
 
 class Recovery : public ::testing::Test {
@@ -176,7 +177,7 @@ TEST_F(Recovery, TheWindowClosesAtEveryMoment) {
   gtk_widget_show(GTK_WIDGET(main().gtk));
   ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(main().gtk)); }));
   // While the page is gone and nothing came in its place, a close closes the window.
-  lost.hold = true;
+  lost.set_hold(true);
   for (pid_t p : web_processes()) ::kill(p, SIGKILL);
   ASSERT_TRUE(test::pump_until([&] { return lost.count() == 1; }));
   gtk_window_close(main().gtk);
