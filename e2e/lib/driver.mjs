@@ -7,6 +7,8 @@ import { join, resolve } from "node:path";
 import { captureWindow, encodePng, windowId } from "./screen.mjs";
 import { xdotool } from "./xwindow.mjs";
 
+import { startBus } from "./keyring.mjs";
+
 const here = new URL(".", import.meta.url).pathname;
 export const vornBinary = process.env.VORN_BINARY ?? resolve(here, "../../build/vorn");
 
@@ -36,7 +38,7 @@ export const Key = {
 
 // The processes a process started, and theirs (the driver starts the program, the program its
 // web processes).
-function descendants(pid) {
+export function descendants(pid) {
   let kids = [];
   try {
     kids = readdirSync(`/proc/${pid}/task`).flatMap((t) =>
@@ -258,69 +260,126 @@ export async function openSettings(s, main, tab) {
   return handle;
 }
 
+// The processes whose environment names this home folder, with "pid command line".
+export function processesWithHome(home) {
+  const found = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name) || !alive(Number(name))) continue;
+    try {
+      if (!readFileSync(`/proc/${name}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) continue;
+      found.push({ pid: Number(name), what: `${name} ${readFileSync(`/proc/${name}/cmdline`, "latin1").split("\0").join(" ").trim()}` });
+    } catch {}
+  }
+  return found;
+}
+
+// A WebKitWebDriver with its flags, and a session made through it with these browser options.
+async function drive(flags, browserOptions, env) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, ...flags], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let log = "";
+  driver.stdout.on("data", (d) => (log += d));
+  driver.stderr.on("data", (d) => (log += d));
+  const base = `http://127.0.0.1:${port}`;
+  const end = Date.now() + 20000;
+  for (;;) {
+    try {
+      const res = await fetch(`${base}/session`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ capabilities: { alwaysMatch: { "webkitgtk:browserOptions": browserOptions } } }),
+      });
+      const json = await res.json();
+      if (!res.ok) throw new Error(`new session: ${json.value?.message}`);
+      const session = new Session(base, json.value.sessionId);
+      // The window the session starts in is the main one (the list of handles keeps no order).
+      session.mainWindow = await session.cmd("GET", "/window");
+      return { driver, base, session };
+    } catch (e) {
+      if (Date.now() > end || !String(e).includes("fetch failed")) {
+        driver.kill();
+        throw new Error(`${e}\n${log}`);
+      }
+      await sleep(100);
+    }
+  }
+}
+
+async function ended(child) {
+  child.kill();
+  // A child that already ended (by a signal too) sends no further "exit".
+  await new Promise((r) => (child.exitCode !== null || child.signalCode !== null ? r() : child.once("exit", r)));
+  child.stdout.destroy();
+  child.stderr.destroy();
+}
+
 // Starts WebKitWebDriver and through it the program, in a private home folder (or the given one,
 // to start the program again on what an earlier run left), with any further environment given.
+// Unless the test brings its own, the run has a session bus of its own: without one the desktop's
+// libraries start a bus for the display, and the accessibility bus on it, which outlive the run.
 export async function startVorn({ args = [], home: givenHome, env: extraEnv = {} } = {}) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), "vorn-e2e-"));
-  const port = await freePort();
+  const bus = extraEnv.DBUS_SESSION_BUS_ADDRESS ? null : await startBus();
   const env = {
     ...process.env,
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    ...(bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime } : {}),
     ...extraEnv,
   };
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
-  let driverLog = "";
-  driver.stdout.on("data", (d) => (driverLog += d));
-  driver.stderr.on("data", (d) => (driverLog += d));
-  const base = `http://127.0.0.1:${port}`;
-
-  let session;
-  const end = Date.now() + 20000;
-  while (!session) {
-    try {
-      const res = await fetch(`${base}/session`, {
-        method: "POST",
-        headers: { "content-type": "application/json" },
-        body: JSON.stringify({
-          capabilities: {
-            alwaysMatch: { "webkitgtk:browserOptions": { binary: vornBinary, args: ["--automation", ...args] } },
-          },
-        }),
-      });
-      const json = await res.json();
-      if (!res.ok) throw new Error(`new session: ${json.value?.message}`);
-      session = new Session(base, json.value.sessionId);
-      // The window the session starts in is the main one (the list of handles keeps no order).
-      session.mainWindow = await session.cmd("GET", "/window");
-    } catch (e) {
-      if (Date.now() > end || !String(e).includes("fetch failed")) {
-        driver.kill();
-        throw new Error(`${e}\n${driverLog}`);
+  const first = await drive([], { binary: vornBinary, args: ["--automation", ...args] }, env).catch((e) => {
+    bus?.stop();
+    throw e;
+  });
+  const { driver } = first;
+  let current = first;
+  const later = [];
+  // The program, found below the driver that started it.
+  const program = () =>
+    descendants(driver.pid).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "latin1").split("\0").includes("--automation");
+      } catch {
+        return false;
       }
-      await sleep(100);
-    }
-  }
+    });
 
-  return {
-    session,
+  const run = {
+    session: first.session,
     home,
+    pid: program,
+    // The driver ends its session when the page's web process ends; a second driver takes the
+    // running program over through its inspector server.
+    async reattach() {
+      const pid = program();
+      const server = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").find((e) => e.startsWith("WEBKIT_INSPECTOR_SERVER="));
+      current = await drive([`--target=${server.split("=")[1]}`], {}, env);
+      later.push(current.driver);
+      run.session = current.session;
+      return run.session;
+    },
     async stop({ keepHome = false } = {}) {
       const programs = descendants(driver.pid);
-      await fetch(`${base}/session/${session.id}`, { method: "DELETE" }).catch(() => {});
+      await fetch(`${current.base}/session/${current.session.id}`, { method: "DELETE" }).catch(() => {});
+      // A driver that took the program over leaves it running: it takes the normal way out.
+      if (later.length) for (const pid of programs.filter(alive)) process.kill(pid, "SIGTERM");
       // The program ends with its window; one that does not (a slow machine, a hung page) is
       // killed, so that it neither holds the driver's pipes open nor writes into a removed home.
       const end = Date.now() + 10000;
       while (programs.some(alive) && Date.now() < end) await sleep(100);
       for (const pid of programs.filter(alive)) process.kill(pid, "SIGKILL");
-      driver.kill();
-      // A driver that already ended (by a signal too) sends no further "exit".
-      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
-      driver.stdout.destroy();
-      driver.stderr.destroy();
+      for (const d of [driver, ...later]) await ended(d);
+      // Everything the run started ends with it: what still runs with its home a moment later
+      // was left behind (the last ones may still be on their way out).
+      let left = processesWithHome(home);
+      for (const until = Date.now() + 5000; left.length && Date.now() < until; left = processesWithHome(home)) await sleep(100);
+      for (const { pid } of left) process.kill(pid, "SIGKILL");
+      bus?.stop();
       if (!keepHome) rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+      if (left.length) throw new Error(`processes outlived the run:\n${left.map((p) => p.what).join("\n")}`);
     },
   };
+  return run;
 }

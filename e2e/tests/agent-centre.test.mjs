@@ -10,14 +10,13 @@ import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, alive, startVorn } from "../lib/driver.mjs";
-import { startBus } from "../lib/keyring.mjs";
+import { startBus, startNotifications } from "../lib/keyring.mjs";
 import { term, typeInto, waitPrompt, waitText } from "../lib/terminal.mjs";
 import { focusWindow as focusXWindow } from "../lib/xwindow.mjs";
 
 const out = new URL("../out/", import.meta.url);
 const here = new URL(".", import.meta.url).pathname;
 const fakeClaude = resolve(here, "../../tests/fake-bin/claude");
-const notifyService = resolve(here, "../lib/notify-service.py");
 const work = mkdtempSync(join(tmpdir(), "vorn-agents-"));
 
 let vorn;
@@ -25,7 +24,7 @@ let s;
 let bus;
 let service;
 // The notifications the desktop's service was asked to show.
-const shown = [];
+let shown;
 const others = [];
 
 before(async () => {
@@ -35,20 +34,8 @@ before(async () => {
   mkdirSync(bin);
   symlinkSync(fakeClaude, join(bin, "claude"));
   bus = await startBus();
-  service = spawn(notifyService, [], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus.address }, stdio: ["ignore", "pipe", "inherit"] });
-  await new Promise((ready, fail) => {
-    let buf = "";
-    service.once("exit", () => fail(new Error("the notification service ended")));
-    service.stdout.on("data", (d) => {
-      buf += d;
-      for (let nl = buf.indexOf("\n"); nl >= 0; nl = buf.indexOf("\n")) {
-        const line = buf.slice(0, nl);
-        buf = buf.slice(nl + 1);
-        if (line === "ready") ready();
-        else shown.push(JSON.parse(line));
-      }
-    });
-  });
+  service = await startNotifications(bus);
+  shown = service.shown;
   vorn = await startVorn({
     args: [work],
     env: { PATH: `${bin}:${process.env.PATH}`, SHELL: "/usr/bin/zsh", DBUS_SESSION_BUS_ADDRESS: bus.address, XDG_RUNTIME_DIR: bus.runtime },
@@ -60,7 +47,7 @@ before(async () => {
 after(async () => {
   for (const p of others) p.kill();
   await vorn?.stop();
-  service?.kill();
+  service?.stop();
   bus?.stop();
   rmSync(work, { recursive: true, force: true });
 });

@@ -21,8 +21,7 @@ const out = new URL("../out/", import.meta.url);
 
 before(async () => {
   keyring = await startKeyring();
-  Object.assign(process.env, keyring.env);
-  vorn = await startVorn();
+  vorn = await startVorn({ env: keyring.env });
   s = vorn.session;
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.terminal && document.querySelectorAll('.wb-titlebar .wb-tab').length === 1"));
   main = (await s.windowHandles())[0];

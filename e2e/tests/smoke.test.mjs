@@ -1,10 +1,10 @@
 // The real program under WebKitWebDriver: it starts, shows its main page, answers a command from
-// the page and draws something a screenshot can see.
+// the page and draws something a screenshot can see; and the run ends with all it started.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { after, before, test } from "node:test";
 
-import { startVorn } from "../lib/driver.mjs";
+import { processesWithHome, startVorn } from "../lib/driver.mjs";
 
 let vorn;
 before(async () => {
@@ -39,4 +39,15 @@ test("a screenshot shows the window", async () => {
   assert.ok(png.length > 100);
   mkdirSync(new URL("../out/", import.meta.url), { recursive: true });
   writeFileSync(new URL("../out/main.png", import.meta.url), png);
+});
+
+test("the run ends with everything it started: no process is left with its home", async () => {
+  const { home } = vorn;
+  await vorn.stop({ keepHome: true });
+  vorn = null;
+  try {
+    assert.deepEqual(processesWithHome(home).map((p) => p.what), []);
+  } finally {
+    rmSync(home, { recursive: true, force: true });
+  }
 });

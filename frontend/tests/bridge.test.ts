@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 
 import { Channel, emit, listen, receiver } from "../src/frame/bridge";
 import { currentWindow, Store } from "../src/frame/shell";
-import { prepareMainWindow } from "../src/frame/startup";
+import { prepareMainWindow, takeReloadedMark } from "../src/frame/startup";
 import { installMemoryBridge, type MemoryBridge } from "./memory-bridge";
 
 let bridge: MemoryBridge;
@@ -141,5 +141,14 @@ describe("start-up", () => {
       .on("get_launch_dir", () => Promise.reject("x"))
       .on("workspace_current_dir", () => Promise.reject("y"));
     expect(await prepareMainWindow()).toBeNull();
+  });
+
+  it("a load marked as the program's reload after the page ended says so once, keeping the rest of the address", () => {
+    history.replaceState(null, "", "/index.html?tab=ai&reloaded=1#top");
+    expect(takeReloadedMark()).toBe(true);
+    expect(location.pathname + location.search + location.hash).toBe("/index.html?tab=ai#top");
+    expect(takeReloadedMark()).toBe(false);
+    history.replaceState(null, "", "/index.html");
+    expect(takeReloadedMark()).toBe(false);
   });
 });

@@ -85,7 +85,8 @@ void run(int argc, char** argv) {
   int code = 0;
   bool restart = false;
   {
-    webview::Shell shell(app, context, std::move(plugins), {automation, submit, {}});
+    webview::ShellOptions options{automation, submit, {}, [app](const std::string& label) { on_page_lost(*app, label); }};
+    webview::Shell shell(app, context, std::move(plugins), std::move(options));
     if (auto st = shell.build(); !st) {
       // A machine the program cannot run on (no display, for one) is no crash: say why and end.
       std::fprintf(stderr, "vorn: failed to build the application: %s\n", st.error().c_str());

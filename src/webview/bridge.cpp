@@ -28,18 +28,20 @@ ViewPipe::~ViewPipe() {
 }
 
 uint64_t ViewPipe::new_document() {
-  uint64_t gen;
-  {
-    std::lock_guard lock(m_);
-    gen = ++generation_;
-    pending_.clear();
-    listeners_.clear();
-    unacked_.clear();
-    closed_.clear();
-    ring_ready_ = false;
-    acked_.notify_all();
-  }
+  const uint64_t gen = page_gone();
   offer_ring();
+  return gen;
+}
+
+uint64_t ViewPipe::page_gone() {
+  std::lock_guard lock(m_);
+  const uint64_t gen = ++generation_;
+  pending_.clear();
+  listeners_.clear();
+  unacked_.clear();
+  closed_.clear();
+  ring_ready_ = false;
+  acked_.notify_all();
   return gen;
 }
 

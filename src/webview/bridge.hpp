@@ -63,6 +63,8 @@ class ViewPipe : public std::enable_shared_from_this<ViewPipe> {
 
   // GTK thread: a new document replaced the old one; its channels die and its listeners go.
   uint64_t new_document();
+  // GTK thread: the document went with its web process; the same, until a new one comes.
+  uint64_t page_gone();
   // GTK thread: the view is gone.
   void close();
   uint64_t generation() const;

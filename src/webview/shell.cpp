@@ -4,15 +4,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "lib/dispatch.hpp"
 #include "platform/paths.hpp"
+#include "platform/session_bus.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 #include "webview/core.hpp"
 #include "webview/downloads.hpp"
+#include "webview/error_view.hpp"
 #include "webview/main_thread.hpp"
 #include "webview/media.hpp"
 #include "webview/page_ring.hpp"
@@ -145,21 +148,28 @@ gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer da
   return TRUE;
 }
 
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was ended by the program";
+  }
+  return "ended";
+}
+
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  Window* w = shell_of(data)->find(view);
-  log::error(kTarget, "web process ended label={} reason={}", w ? w->label : "?", static_cast<int>(reason));
-  return FALSE;
+  Shell& shell = *shell_of(data);
+  Window* w = shell.find(view);
+  log::error(kTarget, "web process ended label={} reason={}", w ? w->label : "?", termination_text(reason));
+  if (w) shell.page_lost(*w);
+  return TRUE;
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
   Shell& shell = *shell_of(data);
   for (Window* w : shell.windows()) {
     if (GTK_WIDGET(w->gtk) != widget) continue;
-    if (w->pipe->listens("vorn://close-requested")) {
-      shell.emit_to(w->label, "vorn://close-requested", nullptr);
-      return TRUE;  // the page closes the window itself when it agrees
-    }
-    shell.destroy_window(*w);
+    shell.request_close(*w);
     return TRUE;
   }
   return FALSE;
@@ -348,25 +358,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   log::info(kTarget, "automation session started");
 }
 
-// By default the shared session-bus connection ends the whole process, shells and all, when the
-// bus goes away (a restarted bus, a logout racing the program). The connection is held for the
-// program's life: a dropped last reference would let the next user open a new one with that default.
-void keep_running_without_bus() {
-  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;  // never start a bus just for this
-  g_bus_get(
-      G_BUS_TYPE_SESSION, nullptr,
-      [](GObject*, GAsyncResult* res, gpointer) {
-        GError* e = nullptr;
-        if (GDBusConnection* bus = g_bus_get_finish(res, &e)) {
-          g_dbus_connection_set_exit_on_close(bus, FALSE);
-        } else {
-          log::debug(kTarget, "no session bus: {}", e ? e->message : "unknown error");
-          if (e) g_error_free(e);
-        }
-      },
-      nullptr);
-}
-
 }  // namespace
 
 bool default_to_drawing_without_compositing(const char* chosen, const std::filesystem::path& dri_dir) {
@@ -421,6 +412,10 @@ Shell::~Shell() {
     if (w->gtk) {
       g_signal_handlers_disconnect_by_data(w->gtk, this);
       g_signal_handlers_disconnect_by_data(w->view, this);
+      if (w->error_view) {
+        gtk_widget_destroy(GTK_WIDGET(w->view));
+        g_object_unref(w->view);
+      }
       gtk_widget_destroy(GTK_WIDGET(w->gtk));
     }
   }
@@ -475,7 +470,9 @@ Status Shell::build() {
 
 int Shell::run(const std::function<void(lib::RunEvent)>& on_event) {
   on_event_ = on_event;
-  keep_running_without_bus();
+  // GLib's shared bus connection would end the program, shells and all, when the bus goes away
+  // (a restarted bus, a logout racing the program). Connecting may wait: not on this thread.
+  rt::spawn_blocking([] { (void)platform::hold_shared_bus(); });
   if (on_event_) on_event_(lib::RunEvent::Ready);
   if (!exit_requested_) {
     running_ = true;
@@ -619,7 +616,8 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
   if (def.maximized) gtk_window_maximize(raw->gtk);
   if (def.fullscreen) gtk_window_fullscreen(raw->gtk);
   if (def.visible) gtk_widget_show(win);
-  webkit_web_view_load_uri(raw->view, (std::string(kOrigin) + "/" + def.url).c_str());
+  raw->page_uri = std::string(kOrigin) + "/" + def.url;
+  webkit_web_view_load_uri(raw->view, raw->page_uri.c_str());
   return raw;
 }
 
@@ -711,6 +709,61 @@ void Shell::request_close(Window& w) {
   destroy_window(w);
 }
 
+void Shell::page_lost(Window& w) {
+  // Its listeners went with it: a close request now closes the window at once.
+  w.pipe->page_gone();
+  w.has_document = false;
+  w.reload_uri.reset();
+  if (exit_requested_ || w.closing_notified || w.error_view) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = w.page_lost_at && now - *w.page_lost_at < kReloadWindow;
+  w.page_lost_at = now;
+  auto next = [this, alive = alive_, label = w.label, again] {
+    if (!*alive || exit_requested_) return;
+    Window* win = find(label);
+    if (!win || win->closing_notified) return;
+    // A page that keeps ending is not loaded over and over.
+    if (again) return show_error_view(*win);
+    reload_page(*win, true);
+  };
+  if (!options_.page_lost) return next();
+  rt::spawn_blocking([lost = options_.page_lost, label = w.label, next] {
+    lost(label);
+    post_main(next);
+  });
+}
+
+void Shell::reload_page(Window& w, bool notice) {
+  std::string uri = w.page_uri;
+  if (notice) uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("reloaded=1");
+  log::info(kTarget, "loading the page again label={}", w.label);
+  webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void Shell::show_error_view(Window& w) {
+  const std::string label = w.label;
+  auto reload = [this, alive = alive_, label] {
+    if (!*alive) return;
+    Window* win = find(label);
+    if (!win || !win->error_view) return;
+    gtk_widget_destroy(std::exchange(win->error_view, nullptr));
+    gtk_container_add(GTK_CONTAINER(win->gtk), GTK_WIDGET(win->view));
+    g_object_unref(win->view);
+    reload_page(*win, false);
+  };
+  auto close = [this, alive = alive_, label] {
+    if (!*alive) return;
+    if (Window* win = find(label)) request_close(*win);
+  };
+  log::warn(kTarget, "the page ended again soon after it was loaded; not loading it on its own label={}", label);
+  // The view leaves the window until Reload, held here meanwhile.
+  g_object_ref(w.view);
+  gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
+  w.error_view = make_error_view(reload, close);
+  gtk_container_add(GTK_CONTAINER(w.gtk), w.error_view);
+  gtk_widget_show(GTK_WIDGET(w.gtk));
+}
+
 void Shell::destroy_window(Window& w) {
   // Plugins see the window while it still has its geometry.
   if (!w.closing_notified) {
@@ -725,6 +778,13 @@ void Shell::window_destroyed(Window* w) {
   if (it == windows_.end()) return;
   std::unique_ptr<Window> owned = std::move(it->second);
   windows_.erase(it);
+  if (owned->error_view) {
+    // The view was out of the window, held by it: it goes now.
+    owned->error_view = nullptr;
+    g_signal_handlers_disconnect_by_data(owned->view, this);
+    gtk_widget_destroy(GTK_WIDGET(owned->view));
+    g_object_unref(owned->view);
+  }
   if (!owned->closing_notified)
     for (auto& p : plugins_) p->window_closing(*this, *owned);
   owned->pipe->close();

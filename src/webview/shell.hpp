@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <variant>
@@ -28,6 +29,9 @@ struct ShellOptions {
   std::function<void(ipc::Request)> submit;
   // Local storage, IndexedDB and caches of the pages; empty: the program's data folder.
   std::filesystem::path web_data_dir;
+  // A window's page ended with its web process: what the page ran ends too. Runs on the blocking
+  // pool; the page is loaded again once it returned.
+  std::function<void(const std::string& label)> page_lost;
 };
 
 // Whether the program itself has the web views draw their pages without GPU compositing: only where
@@ -74,6 +78,10 @@ class Shell final : public WindowHost, public ipc::EventSink {
   std::vector<Window*> windows();
   // Asks the window to close: its page decides when it listens for "vorn://close-requested".
   void request_close(Window& w);
+  // The window's web process ended: the page loads again with a notice, or, when that happened
+  // less than kReloadWindow before, the window shows the error view.
+  void page_lost(Window& w);
+  static constexpr std::chrono::seconds kReloadWindow{60};
   void destroy_window(Window& w);
 
   const config::AppContext& context() const { return context_; }
@@ -105,6 +113,8 @@ class Shell final : public WindowHost, public ipc::EventSink {
 
  private:
   std::string init_script(const std::string& label) const;
+  void reload_page(Window& w, bool notice);
+  void show_error_view(Window& w);
   Window* create_window_now(const config::WindowDefinition& def, Status& status);
 
   std::shared_ptr<ipc::App> app_;

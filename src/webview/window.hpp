@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ class Window {
   // reload of that document, which the page itself started (its URI here until the response).
   bool has_document = false;
   std::optional<std::string> reload_uri;
+  // The page the window was made with, which it loads again when its web process ends.
+  std::string page_uri;
+  // When the web process last ended under the page, and the error view shown in its place after
+  // a second end soon after the first.
+  std::optional<std::chrono::steady_clock::time_point> page_lost_at;
+  GtkWidget* error_view = nullptr;
 
   // The channel sink of the document that is loaded now.
   std::shared_ptr<ipc::ChannelSink> document_sink() const {

@@ -30,6 +30,16 @@ class KeptCandidates : public ::testing::Test {
     return out;
   }
 
+  // The answer of a list that is kept once made: a change's later notifications (a new file's
+  // write after its creation) may end the first lists made after it.
+  std::set<std::string> found_kept(const std::string& query) {
+    std::set<std::string> out = found(query);
+    for (int i = 0; i < 20 && !cache.holds(key()); ++i) out = found(query);
+    EXPECT_TRUE(cache.holds(key()));
+    return out;
+  }
+  bool watches(const std::string& rel) const { return cache.watches((tmp / rel).string()); }
+
   // Makes a change and waits until a notification has ended the list kept for the key.
   void change_and_wait(const std::function<void()>& change, bool hidden = false) {
     // A late notification of an earlier change may have ended the list already: walk again.
@@ -144,8 +154,8 @@ TEST_F(KeptCandidates, ANewFolderInTheRootsPlaceIsWalked) {
 TEST_F(KeptCandidates, FoldersKeepTheirWatchesBetweenListsOnlyWhileTheyAreTheSame) {
   tmp.write("root/a/x.rs", "");
   tmp.write("root/b/y.rs", "");
-  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/x.rs", "b/y.rs"}));
-  const size_t watched = cache.watched_folders();
+  EXPECT_EQ(found_kept("rs"), (std::set<std::string>{"a/x.rs", "b/y.rs"}));
+  for (const char* rel : {"root", "root/a", "root/b"}) EXPECT_TRUE(watches(rel)) << rel;
 
   change_and_wait([&] { tmp.write("root/top.rs", ""); });
   // No list reads root/a now; it moves away (its watch ends) and a new folder takes its path.
@@ -161,8 +171,32 @@ TEST_F(KeptCandidates, FoldersKeepTheirWatchesBetweenListsOnlyWhileTheyAreTheSam
   EXPECT_EQ(found("rs"), (std::set<std::string>{"a/more.rs", "a/new.rs", "b/y.rs", "top.rs"}));
 
   change_and_wait([&] { std::ofstream(tmp / "root/.ignore") << "b/\n"; });
-  EXPECT_EQ(found("rs"), (std::set<std::string>{"a/more.rs", "a/new.rs", "top.rs"}));
-  EXPECT_EQ(cache.watched_folders(), watched - 1);
+  EXPECT_EQ(found_kept("rs"), (std::set<std::string>{"a/more.rs", "a/new.rs", "top.rs"}));
+  EXPECT_TRUE(watches("root"));
+  EXPECT_TRUE(watches("root/a"));
+  EXPECT_FALSE(watches("root/b"));
+}
+
+// A notification that ends a list while it is being made (often a late one of the change that
+// ended the list before) leaves the folders the walk read watched, for the list made next.
+TEST_F(KeptCandidates, AListEndedWhileItIsMadeLeavesItsFoldersWatched) {
+  tmp.write("root/a/x.rs", "");
+  EXPECT_EQ(found_kept("rs"), (std::set<std::string>{"a/x.rs"}));
+  change_and_wait([&] { tmp.write("root/top.rs", ""); });
+
+  auto build = [&](const CandidateCache::BeforeRead& before_read, const std::shared_ptr<RuleSources>&) {
+    before_read(root());
+    before_read((tmp / "root/a").string());
+    const uint64_t seen = cache.notifications();
+    tmp.write("root/late.rs", "");
+    EXPECT_TRUE(cache.wait_notifications(seen, std::chrono::steady_clock::now() + seconds(30)));
+    return CandidateList{{{"a/x.rs", false}, {"top.rs", false}}, false};
+  };
+  cache.get(key(), build);
+  EXPECT_FALSE(cache.holds(key()));
+  EXPECT_TRUE(watches("root"));
+  EXPECT_TRUE(watches("root/a"));
+  EXPECT_EQ(found_kept("rs"), (std::set<std::string>{"a/x.rs", "late.rs", "top.rs"}));
 }
 
 }  // namespace

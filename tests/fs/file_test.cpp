@@ -305,7 +305,8 @@ TEST(FileChild, Reader) {
   long reads = 0, mixed = 0;
   while (!stdfs::exists(stop)) {
     const std::string s = test::slurp(file);
-    ++reads;
+    // The writer starts once the first read is done.
+    if (++reads == 1) std::ofstream(file.string() + ".reading") << "";
     if (s.size() != size || s.find_first_not_of(s[0]) != std::string::npos) ++mixed;
   }
   EXPECT_EQ(mixed, 0) << "of " << reads << " reads";
@@ -323,6 +324,14 @@ TEST(WriteFile, ReaderSeesOnlyWholeVersions) {
   spec.env = {{"VORN_TEST_CHILD", "1"}, {"VORN_FS_FILE", file.string()}, {"VORN_FS_SIZE", std::to_string(size)}};
   auto child = proc::Child::spawn(spec, {proc::Io::Null, proc::Io::Inherit, proc::Io::Inherit, std::nullopt});
   ASSERT_TRUE(child.ok()) << child.error();
+  // A loaded machine may start the reader after all the writes: they begin once it reads.
+  const auto reading = stdfs::path(file.string() + ".reading");
+  for (int i = 0; i < 6000 && !stdfs::exists(reading); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!stdfs::exists(reading)) {
+    dir.write("big.txt.stop", "");
+    child->wait();
+    FAIL() << "the reader never read";
+  }
   for (int i = 0; i < 60; ++i)
     app.value("fs_write_file", {{"path", file.string()}, {"content", std::string(size, i % 2 ? 'a' : 'b')}});
   dir.write("big.txt.stop", "");

@@ -139,6 +139,7 @@ ShellFixture::ShellFixture(Options options) {
   };
   so.web_data_dir = dir_.path() / "web";
   so.automation = options.automation;
+  so.page_lost = options.page_lost;
   shell_ = std::make_unique<webview::Shell>(app_, *context_, std::move(options.plugins), std::move(so));
   auto st = shell_->build();
   if (!st) ADD_FAILURE() << "shell did not build: " << st.error();

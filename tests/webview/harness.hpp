@@ -47,6 +47,8 @@ struct ShellFixture {
     std::function<void()> prepare;
     // As when driven by WebKitWebDriver (WebKit's mock capture devices among it).
     bool automation = false;
+    // What the program ends when a window's page ended with its web process.
+    std::function<void(const std::string& label)> page_lost;
   };
   explicit ShellFixture(Options options);
   ~ShellFixture();

@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 
 import { isInert } from "../frame/bridge";
 import { borderlessChrome } from "../frame/platform";
-import { applyChrome, prepareMainWindow, showAfterFirstRender } from "../frame/startup";
+import { RELOADED_NOTICE, applyChrome, prepareMainWindow, showAfterFirstRender, takeReloadedMark } from "../frame/startup";
 import { installAssistant } from "../assistant/install";
 import { installCompletion } from "../completion";
 import { installEditor } from "../editor";
@@ -20,6 +20,7 @@ import { installScm } from "../scm";
 import { installSpaces } from "../spaces";
 import { installTerminalView } from "../terminal/host";
 import { installThemes, listThemes, previewThemeId, ThemeProvider } from "../themes";
+import { toast } from "../ui/toasts";
 import { installUpdatePrompt } from "../update";
 import { Workbench, startWorkbench } from "../workbench/Workbench";
 import { registerTerminalCommands } from "./terminalCommands";
@@ -60,5 +61,6 @@ if (!isInert()) {
     );
     installUpdatePrompt();
     showAfterFirstRender();
+    if (takeReloadedMark()) toast(RELOADED_NOTICE, "warning", "page-reloaded", { duration: 15000 });
   }
 }

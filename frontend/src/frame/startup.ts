@@ -34,6 +34,19 @@ export async function prepareMainWindow(): Promise<string | null> {
   return launchDir;
 }
 
+// The program loads the page again, marked, after its web process ended. The mark is taken off
+// the address at once, so that a reload of the page's own says nothing.
+export const RELOADED_NOTICE = "The window stopped responding and was reloaded";
+
+export function takeReloadedMark(): boolean {
+  const params = new URLSearchParams(location.search);
+  if (!params.has("reloaded")) return false;
+  params.delete("reloaded");
+  const rest = params.toString();
+  history.replaceState(history.state, "", location.pathname + (rest ? `?${rest}` : "") + location.hash);
+  return true;
+}
+
 // The windows are created hidden; each shows itself 50 ms and again 500 ms after its first render.
 // A failure is logged with the window's own text.
 export function showAfterFirstRender(failure = "window.show failed:"): void {

@@ -73,8 +73,9 @@ std::shared_ptr<const CandidateList> CandidateCache::get(const Key& key, const B
   std::lock_guard lock(m_);
   e->building = false;
   if (e->stale) {
+    // Ended while it was made, as often as not by a late notification of the change that ended
+    // the list before it: its folders stay watched as spares, so the next list costs a walk only.
     remove(e);
-    drop_spares();
     return list;
   }
   e->list = list;
@@ -96,9 +97,9 @@ bool CandidateCache::holds(const Key& key) const {
                      [&](const std::shared_ptr<Entry>& x) { return !x->building && !x->stale && x->key == key; });
 }
 
-size_t CandidateCache::watched_folders() const {
+bool CandidateCache::watches(const std::string& folder) const {
   std::lock_guard lock(m_);
-  return watched_.size();
+  return watched_.contains(folder);
 }
 
 uint64_t CandidateCache::notifications() const {

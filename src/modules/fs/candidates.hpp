@@ -58,8 +58,8 @@ class CandidateCache {
   bool holds(const Key& key) const;
   uint64_t notifications() const;
   bool wait_notifications(uint64_t seen, std::chrono::steady_clock::time_point deadline) const;
-  // Folders watched, spares included (for tests).
-  size_t watched_folders() const;
+  // Whether the folder is watched, as a spare or for a list (for tests).
+  bool watches(const std::string& folder) const;
 
   CandidateCache(const CandidateCache&) = delete;
   CandidateCache& operator=(const CandidateCache&) = delete;

@@ -315,8 +315,11 @@ std::optional<std::string> StdinSlot::write_batch(std::vector<Frame>& batch) {
       }
       continue;
     }
+    if (w < 0 && errno == EINTR) continue;
+    // A kill that came since the check above ended the server: its reason is the answer, not the
+    // broken pipe it left.
+    if (cancelled_.load(std::memory_order_acquire)) return kStdinClosed;
     if (w == 0) return "lsp write failed: failed to write whole buffer";
-    if (errno == EINTR) continue;
     if (errno != EAGAIN) return "lsp write failed: " + os_error_text(errno);
     // The pipe is full: wait for room or for a kill, whichever comes first.
     pollfd p[2] = {{fd_, POLLOUT, 0}, {cancel_fd_, POLLIN, 0}};

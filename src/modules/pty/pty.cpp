@@ -212,19 +212,9 @@ Reply pty_close(ipc::Request& req) {
 }
 
 Reply pty_close_all(ipc::Request& req) {
-  auto& state = ipc::Args(req).state<PtyState>("state");
-  std::vector<std::pair<uint32_t, std::shared_ptr<PtySession>>> taken;
-  {
-    std::unique_lock lock(state.m);
-    for (auto& kv : state.sessions) taken.emplace_back(kv.first, std::move(kv.second));
-    state.sessions.clear();
-  }
-  for (auto& [id, session] : taken) {
-    kill_child(*session, "pty_close_all");
-    spawn_drop_thread(std::move(session), false);
-  }
-  if (!taken.empty()) log::info(kLog, "pty_close_all: reaped {} orphaned session(s)", taken.size());
-  return JsonText(json(taken.size()));
+  const size_t closed = ipc::Args(req).state<PtyState>("state").close_all();
+  if (closed) log::info(kLog, "pty_close_all: reaped {} orphaned session(s)", closed);
+  return JsonText(json(closed));
 }
 
 Reply foreground_test(ipc::Request& req, std::string_view name) {
@@ -270,6 +260,20 @@ constexpr ipc::Command kCommands[] = {
 };
 
 }  // namespace
+
+size_t PtyState::close_all() {
+  std::vector<std::shared_ptr<PtySession>> taken;
+  {
+    std::unique_lock lock(m);
+    for (auto& kv : sessions) taken.push_back(std::move(kv.second));
+    sessions.clear();
+  }
+  for (auto& session : taken) {
+    kill_child(*session, "pty_close_all");
+    spawn_drop_thread(std::move(session), false);
+  }
+  return taken.size();
+}
 
 std::span<const ipc::Command> commands() { return kCommands; }
 

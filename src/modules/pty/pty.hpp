@@ -42,6 +42,8 @@ class PtyState {
 
   std::shared_ptr<PtySession> find(uint32_t id);
   std::shared_ptr<PtySession> remove(uint32_t id);
+  // Ends every session (each shell's whole process group); answers how many there were.
+  size_t close_all();
 };
 
 std::span<const ipc::Command> commands();

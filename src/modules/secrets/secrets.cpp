@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/session_bus.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 
@@ -69,6 +70,8 @@ void wipe(std::string& s) {
 
 // A store failure as text: reaching the service at all, or the service failing a call.
 std::string store_error(const GError* e) {
+  if (e->domain == G_IO_ERROR && e->code == G_IO_ERROR_CLOSED)
+    return fmt::format("Couldn't access platform secure storage: {}", platform::kNoSessionBus);
   const bool unreachable =
       e->domain == G_IO_ERROR || e->domain == G_SPAWN_ERROR || e->domain == G_SPAWN_EXIT_ERROR ||
       (e->domain == G_DBUS_ERROR &&
@@ -212,6 +215,9 @@ void on_ready(GObject* source, GAsyncResult* result, gpointer p) {
 Outcome run_call(std::function<void(const CallPtr&)> start) {
   StoreLoop& loop = StoreLoop::get();
   if (!loop.running()) return err("Couldn't access platform secure storage: no thread for the secret service");
+  // libsecret talks over GLib's shared connection, which it opens anew once the old one is let go.
+  if (auto bus = platform::hold_shared_bus(); !bus)
+    return err(fmt::format("Couldn't access platform secure storage: {}", bus.error()));
   const std::chrono::milliseconds limit(g_time_limit_ms.load());
   auto call = std::make_shared<Call>();
   loop.post([call, start = std::move(start), limit, &loop] {
@@ -235,19 +241,28 @@ void complete_status(const CallPtr& call, GError* e, const char* failure = nullp
 }
 
 Outcome read_entry(const Entry& entry) {
+  // Through the service rather than the password calls: those keep a service of their own, with the
+  // bus connection it was made on, for the life of the process.
   Outcome read = run_call([target = entry.target](const CallPtr& call) {
-    secret_password_lookup(schema(), nullptr, on_ready, then([call](GObject*, GAsyncResult* r) {
-                             GError* e = nullptr;
-                             SecretValue* value = secret_password_lookup_binary_finish(r, &e);
-                             if (e) return complete_status(call, e);
-                             if (!value) return call->complete(std::optional<std::string>());
-                             gsize len = 0;
-                             const gchar* bytes = secret_value_get(value, &len);
-                             std::string out(bytes, len);
-                             secret_value_unref(value);  // libsecret wipes its memory on release
-                             call->complete(std::optional<std::string>(std::move(out)));
-                           }),
-                           kTargetAttribute, target.c_str(), nullptr);
+    secret_service_get(SECRET_SERVICE_NONE, nullptr, on_ready, then([call, target](GObject*, GAsyncResult* r) {
+      GError* e = nullptr;
+      SecretService* service = secret_service_get_finish(r, &e);
+      if (!service) return complete_status(call, e, "Couldn't access platform secure storage: no service");
+      GHashTable* attrs = secret_attributes_build(schema(), kTargetAttribute, target.c_str(), nullptr);
+      secret_service_lookup(service, schema(), attrs, nullptr, on_ready, then([call](GObject* source, GAsyncResult* r) {
+                              GError* e = nullptr;
+                              SecretValue* value = secret_service_lookup_finish(SECRET_SERVICE(source), r, &e);
+                              if (e) return complete_status(call, e);
+                              if (!value) return call->complete(std::optional<std::string>());
+                              gsize len = 0;
+                              const gchar* bytes = secret_value_get(value, &len);
+                              std::string out(bytes, len);
+                              secret_value_unref(value);  // libsecret wipes its memory on release
+                              call->complete(std::optional<std::string>(std::move(out)));
+                            }));
+      g_hash_table_unref(attrs);
+      g_object_unref(service);
+    }));
   });
   if (read && *read && !text::is_valid_utf8(**read)) {
     wipe(**read);

@@ -2,7 +2,9 @@
 // notification interface, which the shell grants for the program's origin.
 #include <gio/gio.h>
 
+#include "platform/session_bus.hpp"
 #include "support/log.hpp"
+#include "support/runtime.hpp"
 #include "webview/plugins/plugins.hpp"
 #include "webview/shell.hpp"
 
@@ -19,21 +21,15 @@ GVariant* notify_args(const std::string& app_name, const std::string& title, con
 }
 
 Status notify(const std::string& app_name, const std::string& title, const std::string& body) {
+  auto bus = platform::session_bus();
+  if (!bus) return std::move(bus).take_error();
   GError* e = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (!bus) {
-    std::string t = e ? e->message : "no session bus";
-    if (e) g_error_free(e);
-    return err("notification not shown: " + t);
-  }
-  GVariant* r = g_dbus_connection_call_sync(bus, kService, kPath, kService, "Notify", notify_args(app_name, title, body),
+  GVariant* r = g_dbus_connection_call_sync(*bus, kService, kPath, kService, "Notify", notify_args(app_name, title, body),
                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
-  g_object_unref(bus);
-  if (!r) {
-    std::string t = e ? e->message : "unknown error";
-    if (e) g_error_free(e);
-    return err("notification not shown: " + t);
-  }
+  std::string failure = r ? "" : platform::bus_call_error(*bus, e);
+  g_object_unref(*bus);
+  if (e) g_error_free(e);
+  if (!r) return err(failure == platform::kNoSessionBus ? failure : "notification not shown: " + failure);
   g_variant_unref(r);
   return {};
 }
@@ -73,28 +69,10 @@ class Notification final : public Plugin {
 }  // namespace
 
 void show_page_notification(const std::string& app_name, const std::string& title, const std::string& body) {
-  GError* e = nullptr;
-  // The shared session connection: opened once, then at hand without waiting.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-  if (!bus) {
-    log::warn("notification", "notification not shown: {}", e ? e->message : "no session bus");
-    if (e) g_error_free(e);
-    return;
-  }
-  g_dbus_connection_call(
-      bus, kService, kPath, kService, "Notify", notify_args(app_name, title, body), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer) {
-        GError* err = nullptr;
-        if (GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(src), res, &err)) {
-          g_variant_unref(r);
-        } else {
-          log::warn("notification", "notification not shown: {}", err ? err->message : "unknown error");
-          if (err) g_error_free(err);
-        }
-      },
-      nullptr);
-  g_object_unref(bus);
+  // Connecting may wait for the bus: never on the GTK thread.
+  rt::spawn_blocking([app_name, title, body] {
+    if (auto st = notify(app_name, title, body); !st) log::warn("notification", "{}", st.error());
+  });
 }
 
 std::unique_ptr<Plugin> notification() { return std::make_unique<Notification>(); }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/session_bus.hpp"
 #include "webview/plugins/plugins.hpp"
 #include "webview/shell.hpp"
 
@@ -82,26 +83,28 @@ Status reveal_items(const std::vector<std::string>& paths) {
     if (!u) return std::move(u).take_error();
     uris.push_back(std::move(*u));
   }
-  GError* e = nullptr;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e)) {
+  auto bus = platform::session_bus();
+  if (bus) {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
     for (const auto& u : uris) g_variant_builder_add(&b, "s", u.c_str());
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+    GVariant* r = g_dbus_connection_call_sync(*bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                                               "org.freedesktop.FileManager1", "ShowItems",
                                               g_variant_new("(ass)", &b, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                                               nullptr, nullptr);
-    g_object_unref(bus);
+    g_object_unref(*bus);
     if (r) {
       g_variant_unref(r);
       return {};
     }
   }
-  if (e) g_error_free(e);
   // No file manager service: open the folder that holds the first item.
   auto dir = file_uri(std::filesystem::absolute(paths.front()).parent_path().string());
   if (!dir) return std::move(dir).take_error();
-  return launch_uri(*dir);
+  auto opened = launch_uri(*dir);
+  // Without a bus, that is the cause worth naming.
+  if (!opened && !bus) return err(std::string(platform::kNoSessionBus));
+  return opened;
 }
 
 std::unique_ptr<Plugin> opener() { return std::make_unique<Opener>(); }
