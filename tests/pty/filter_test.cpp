@@ -4,6 +4,7 @@
 
 #include "modules/pty/agent_signal.hpp"
 #include "modules/pty/da_filter.hpp"
+#include "pty/pty_fixture.hpp"
 
 namespace vorn::modules::pty {
 namespace {
@@ -84,10 +85,9 @@ TEST(DaFilter, EverySplitOfAStreamGivesTheSameResult) {
 }
 
 // The watcher's signals as "kind" or "kind:agent".
-constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 
 std::vector<std::string> watch(const std::vector<std::string>& reads, AgentActivityWatcher* w = nullptr) {
-  AgentActivityWatcher local{std::string(kKey)};
+  AgentActivityWatcher local{std::string(test::PtyBench::kMarkKey)};
   AgentActivityWatcher& watcher = w ? *w : local;
   std::vector<std::string> got;
   auto emit = [&](std::string_view kind, std::optional<std::string_view> agent) {
@@ -103,7 +103,7 @@ std::string osc(const std::string& payload, bool st = false) {
 
 // A command mark of the shell's integration, with the session's key.
 std::string mark(const std::string& payload, bool st = false) {
-  return osc("133;" + std::string(kKey) + ";" + payload, st);
+  return osc("133;" + std::string(test::PtyBench::kMarkKey) + ";" + payload, st);
 }
 
 TEST(AgentWatcher, SignalsFollowTheStateMachine) {
@@ -149,11 +149,11 @@ TEST(AgentWatcher, SignalsFollowTheStateMachine) {
       // Output that prints command marks without the key, or with another, moves nothing.
       {"marks without the key", {osc("133;C;claude"), osc("133;D;0")}, {}},
       {"another session's key", {osc("133;fedcba9876543210fedcba9876543210;C;claude")}, {}},
-      {"the key cut short", {osc("133;" + std::string(kKey.substr(1)) + ";C;claude")}, {}},
-      {"the key run on", {osc("133;" + std::string(kKey) + "0;C;claude")}, {}},
-      {"the key without its separator", {osc("133;" + std::string(kKey) + "C;claude")}, {}},
+      {"the key cut short", {osc("133;" + std::string(test::PtyBench::kMarkKey.substr(1)) + ";C;claude")}, {}},
+      {"the key run on", {osc("133;" + std::string(test::PtyBench::kMarkKey) + "0;C;claude")}, {}},
+      {"the key without its separator", {osc("133;" + std::string(test::PtyBench::kMarkKey) + "C;claude")}, {}},
       {"a forged end leaves the agent running", {mark("C;claude"), osc("133;D;0")}, {"started:claude"}},
-      {"ESC [ inside discards", {"\x1b]133;" + std::string(kKey) + ";C;claude\x1b[0m\x07"}, {}},
+      {"ESC [ inside discards", {"\x1b]133;" + std::string(test::PtyBench::kMarkKey) + ";C;claude\x1b[0m\x07"}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(watch(c.reads), c.signals) << c.name;
 }
@@ -165,9 +165,9 @@ TEST(AgentWatcher, WithoutAKeyNoCommandMarkCounts) {
 
 TEST(AgentWatcher, PayloadLimit) {
   // "9;" and 2046 bytes make exactly 2048: handed over. One byte more is discarded.
-  AgentActivityWatcher w{std::string(kKey)};
+  AgentActivityWatcher w{std::string(test::PtyBench::kMarkKey)};
   EXPECT_EQ(watch({mark("C;claude"), osc("9;" + std::string(2046, 'y'))}, &w), (std::vector<std::string>{"started:claude", "attention"}));
-  AgentActivityWatcher w2{std::string(kKey)};
+  AgentActivityWatcher w2{std::string(test::PtyBench::kMarkKey)};
   EXPECT_EQ(watch({mark("C;claude"), osc("9;" + std::string(2047, 'y'))}, &w2), (std::vector<std::string>{"started:claude"}));
 }
 
