@@ -10,7 +10,7 @@ import { writeClipboard } from "../terminal";
 import { clock } from "../lib/clock";
 import type { StatusItemProps } from "../workbench/views";
 import type { Preset } from "./presets";
-import { fileKey, useLsp, type SessionManager } from "./sessions";
+import { fileKey, rootStateOf, useLsp, type SessionManager } from "./sessions";
 
 export function makeChip(mgr: SessionManager, local: () => boolean) {
   return function LspChip({ tab }: StatusItemProps) {
@@ -22,9 +22,9 @@ export function makeChip(mgr: SessionManager, local: () => boolean) {
     const preset = key ? mgr.presetFor(key) : null;
     const state = preset ? activation[preset.id] : undefined;
     const detected = useLsp((s) => (preset ? s.detected[preset.command] : undefined));
-    const failed = useLsp((s) => (preset ? s.failed[preset.id] : undefined));
+    const failed = useLsp((s) => (preset && path ? rootStateOf(s, preset.id, path).failed : undefined));
     const unavailable = useLsp((s) => (preset && path ? s.unavailable[fileKey(preset.id, path)] : undefined));
-    const status = useLsp((s) => (preset ? Object.values(s.sessions).find((x) => x.presetId === preset.id && !!path && (path + "/").startsWith(x.root.replace(/\/+$/, "") + "/"))?.status : undefined));
+    const status = useLsp((s) => (preset && path ? rootStateOf(s, preset.id, path).status : undefined));
     const [open, setOpen] = useState(false);
     useEffect(() => {
       if (preset && state === undefined && detected === undefined) void mgr.detect(preset.command);

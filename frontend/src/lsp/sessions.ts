@@ -55,11 +55,37 @@ export interface SessionInfo {
 interface LspStore {
   detected: Record<string, string | null>;
   sessions: Record<string, SessionInfo>;
+  // Why a root's server stopped or never started, by session key: a file takes the reason of the
+  // innermost root that holds it, so another root's server starting does not hide it.
   failed: Record<string, string>;
   generations: Record<string, number>;
   // Why an enabled server has no session for a file (preset id + NUL + path): no project root,
   // no command, the cap, a refused folder.
   unavailable: Record<string, string>;
+}
+
+// What the chip shows for a file: the state of the innermost root of the preset that holds it, a
+// live session's status or the reason its server stopped.
+export interface RootState {
+  status?: SessionInfo["status"];
+  failed?: string;
+}
+export function rootStateOf(st: LspStore, presetId: string, path: string): RootState {
+  const prefix = presetId + "\u0000";
+  const roots: [string, RootState][] = [
+    ...Object.values(st.sessions)
+      .filter((x) => x.presetId === presetId)
+      .map((x): [string, RootState] => [x.root, { status: x.status }]),
+    ...Object.entries(st.failed)
+      .filter(([k]) => k.startsWith(prefix))
+      .map(([k, failed]): [string, RootState] => [k.slice(prefix.length), { failed }]),
+  ];
+  let best: [string, RootState] | undefined;
+  for (const r of roots) {
+    const holds = (path + "/").startsWith(r[0].replace(/\/+$/, "") + "/");
+    if (holds && (!best || r[0].length > best[0].length)) best = r;
+  }
+  return best?.[1] ?? {};
 }
 
 export const useLsp = create<LspStore>(() => ({ detected: {}, sessions: {}, failed: {}, generations: {}, unavailable: {} }));
@@ -317,11 +343,11 @@ export class SessionManager {
     useLsp.setState((s) => ({ generations: { ...s.generations, [presetId]: (s.generations[presetId] ?? 0) + 1 } }));
   }
 
-  private setFailed(presetId: string, reason: string | null): void {
+  private setFailed(key: string, reason: string | null): void {
     useLsp.setState((s) => {
       const failed = { ...s.failed };
-      if (reason === null) delete failed[presetId];
-      else failed[presetId] = reason;
+      if (reason === null) delete failed[key];
+      else failed[key] = reason;
       return { failed };
     });
   }
@@ -362,7 +388,7 @@ export class SessionManager {
       .then(
         () => {
           if (s.closing) return;
-          this.setFailed(preset.id, null);
+          this.setFailed(key, null);
           this.setInfo(key, { key, presetId: preset.id, root, status: "running" });
         },
         (e) => {
@@ -385,7 +411,7 @@ export class SessionManager {
     const list = this.recentCrashes(key);
     while (list.length < CRASH_LIMIT) list.push(clock.now());
     this.stopped.set(key, reason);
-    this.setFailed(preset.id, reason);
+    this.setFailed(key, reason);
     toast(`${preset.name} language server failed to start`, "error", undefined, { description: reason });
   }
 
@@ -433,13 +459,13 @@ export class SessionManager {
       while (list.length < CRASH_LIMIT) list.push(clock.now());
       this.crashes.set(s.key, list);
       this.stopped.set(s.key, e.reason);
-      this.setFailed(s.preset.id, e.reason);
+      this.setFailed(s.key, e.reason);
       toast(`${name} language server stopped`, "error", undefined, { description: e.reason });
       return;
     }
     if (n >= CRASH_LIMIT) {
       this.stopped.set(s.key, tail || "The server kept crashing.");
-      this.setFailed(s.preset.id, tail || "The server kept crashing.");
+      this.setFailed(s.key, tail || "The server kept crashing.");
       toast(`${name} language server keeps crashing`, "error", undefined, { description: tail || "Giving up for this workspace." });
       return;
     }
@@ -452,6 +478,7 @@ export class SessionManager {
     for (const k of [...this.crashes.keys()]) if (mine(k)) this.crashes.delete(k);
     for (const k of [...this.stopped.keys()]) if (mine(k)) this.stopped.delete(k);
     for (const k of [...this.declined]) if (mine(k)) this.declined.delete(k);
+    useLsp.setState((s) => ({ failed: Object.fromEntries(Object.entries(s.failed).filter(([k]) => !mine(k))) }));
   }
 
   // Closes the preset's sessions, forgets their crashes, refusals and failure, looks for its command
@@ -459,7 +486,6 @@ export class SessionManager {
   restart(presetId: string): void {
     for (const s of [...this.live.values()]) if (s.preset.id === presetId) void this.closeGracefully(s);
     this.forgetHistory(presetId);
-    this.setFailed(presetId, null);
     const preset = this.presets().find((p) => p.id === presetId);
     if (preset && useLsp.getState().detected[preset.command] === null)
       useLsp.setState((st) => {

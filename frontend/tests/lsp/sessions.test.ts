@@ -7,7 +7,7 @@ import { Compartment, EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
 import { editorHooks } from "../../src/lsp/attach";
-import { IDLE_SHUTDOWN, SessionManager, useLsp } from "../../src/lsp/sessions";
+import { IDLE_SHUTDOWN, rootStateOf, SessionManager, useLsp } from "../../src/lsp/sessions";
 import { answerServerRequest } from "../../src/lsp/transport";
 import { useToasts } from "../../src/ui/toasts";
 import "../editor/dom";
@@ -27,6 +27,9 @@ afterEach(() => {
 
 // What the chip says of a file whose enabled server has no session.
 const unavailable = (path: string) => (useLsp.getState() as { unavailable?: Record<string, string> }).unavailable?.[`clangd\u0000${path}`];
+
+// The reason a root's server stopped, as the chip reads it.
+const failedAt = (root: string) => useLsp.getState().failed[`clangd\u0000${root}`];
 
 const toastTexts = () => useToasts.getState().toasts.map((t) => `${t.text}: ${t.description ?? ""}`);
 
@@ -119,13 +122,13 @@ describe("crashes", () => {
     await mgr.acquire("/p/a.cpp", "cpp");
     servers[2].exit();
     expect(toastTexts().at(-1)).toBe("C/C++ language server keeps crashing: Giving up for this workspace.");
-    expect(useLsp.getState().failed.clangd).toBe("The server kept crashing.");
+    expect(failedAt("/p")).toBe("The server kept crashing.");
     clock.advance(60_000);
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
     expect(servers).toHaveLength(3);
 
     mgr.restart("clangd");
-    expect(useLsp.getState().failed.clangd).toBeUndefined();
+    expect(failedAt("/p")).toBeUndefined();
     expect(await mgr.acquire("/p/a.cpp", "cpp")).not.toBeNull();
     expect(servers).toHaveLength(4);
   });
@@ -141,7 +144,7 @@ describe("crashes", () => {
     clock.advance(300_000);
     await mgr.acquire("/p/a.cpp", "cpp");
     servers[2].exit();
-    expect(useLsp.getState().failed.clangd).toBeUndefined();
+    expect(failedAt("/p")).toBeUndefined();
   });
 
   it("a server stopped by the memory watchdog is not restarted and keeps its reason", async () => {
@@ -150,7 +153,7 @@ describe("crashes", () => {
     await mgr.acquire("/p/a.cpp", "cpp");
     const g = useLsp.getState().generations.clangd ?? 0;
     servers[0].exit({ reason: "Killed after exceeding the 3072 MB memory budget (3100 MB resident)." });
-    expect(useLsp.getState().failed.clangd).toBe("Killed after exceeding the 3072 MB memory budget (3100 MB resident).");
+    expect(failedAt("/p")).toBe("Killed after exceeding the 3072 MB memory budget (3100 MB resident).");
     expect(toastTexts()).toEqual(["C/C++ language server stopped: Killed after exceeding the 3072 MB memory budget (3100 MB resident)."]);
     clock.advance(60_000);
     expect(useLsp.getState().generations.clangd ?? 0).toBe(g);
@@ -171,7 +174,7 @@ describe("crashes", () => {
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
     expect(spawns).toBe(1);
     expect(toastTexts()).toEqual(["C/C++ language server failed to start: lsp: cwd is outside the authorized workspace: /p"]);
-    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { clangd: "lsp: cwd is outside the authorized workspace: /p" } });
+    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { "clangd\u0000/p": "lsp: cwd is outside the authorized workspace: /p" } });
     expect(useLsp.getState().generations.clangd ?? 0).toBe(gen);
     mgr.restart("clangd");
     await mgr.acquire("/p/a.cpp", "cpp");
@@ -199,7 +202,7 @@ describe("crashes", () => {
     await settle();
     expect(await ready).toBe(reason);
     expect(servers[0].closed).toBe(true);
-    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { clangd: reason } });
+    expect(useLsp.getState()).toMatchObject({ sessions: {}, failed: { "clangd\u0000/p": reason } });
     expect(toastTexts()).toEqual([`C/C++ language server failed to start: ${reason}`]);
     clock.advance(60_000);
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
@@ -216,9 +219,21 @@ describe("crashes", () => {
     ctl.initialize = "answer";
     await mgr.acquire("/q/a.cpp", "cpp");
     await settle();
-    expect(useLsp.getState().failed.clangd).toBeUndefined();
+    expect(failedAt("/p")).toBe("initialize: no compilation database");
+    expect(failedAt("/q")).toBeUndefined();
     expect(await mgr.acquire("/p/b.cpp", "cpp")).toBeNull();
     expect(unavailable("/p/b.cpp")).toBe("initialize: no compilation database");
+  });
+
+  it("the chip reads the innermost root that holds the file: a nested root's stop is not hidden by the outer root's server", () => {
+    useLsp.setState({
+      sessions: { "clangd\u0000/p": { key: "clangd\u0000/p", presetId: "clangd", root: "/p", status: "running" } },
+      failed: { "clangd\u0000/p/n": "crashed", "clangd\u0000/pn": "other" },
+    });
+    expect(rootStateOf(useLsp.getState(), "clangd", "/p/n/c.cpp")).toEqual({ failed: "crashed" });
+    expect(rootStateOf(useLsp.getState(), "clangd", "/p/a.cpp")).toEqual({ status: "running" });
+    expect(rootStateOf(useLsp.getState(), "clangd", "/pn/a.cpp")).toEqual({ failed: "other" });
+    expect(rootStateOf(useLsp.getState(), "other", "/p/a.cpp")).toEqual({});
   });
 
   it("a server that exits before it answered initialize is not restarted", async () => {
@@ -232,7 +247,7 @@ describe("crashes", () => {
     expect(await mgr.acquire("/p/a.cpp", "cpp")).toBeNull();
     expect(servers).toHaveLength(1);
     expect(toastTexts()).toEqual(["C/C++ language server failed to start: error: toolchain 'evil' is not installed"]);
-    expect(useLsp.getState().failed.clangd).toBe("error: toolchain 'evil' is not installed");
+    expect(failedAt("/p")).toBe("error: toolchain 'evil' is not installed");
   });
 });
 
