@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Key, alive, startVorn } from "../lib/driver.mjs";
+import { Key, alive, descendants, startVorn } from "../lib/driver.mjs";
 import { startBus, startNotifications } from "../lib/keyring.mjs";
 import { term, typeInto, waitPrompt, waitText } from "../lib/terminal.mjs";
 import { focusWindow as focusXWindow } from "../lib/xwindow.mjs";
@@ -192,7 +192,10 @@ test("the program outlives the end of the session bus", async () => {
   assert.ok(alive(pid), "the program is still running");
   // The test driver went with the bus, so the program is ended here: left, its window would stay
   // on the display over the next tests' windows.
+  // Its web and network processes end after it, orphaned, out of the run's sight: wait for them as
+  // the run's own stop would (on a loaded machine a web process takes seconds to notice).
+  const all = [pid, ...descendants(pid)];
   process.kill(pid, "SIGTERM");
-  for (let i = 0; i < 100 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
-  if (alive(pid)) process.kill(pid, "SIGKILL");
+  for (let i = 0; i < 100 && all.some(alive); i++) await new Promise((r) => setTimeout(r, 100));
+  for (const p of all.filter(alive)) process.kill(p, "SIGKILL");
 });
