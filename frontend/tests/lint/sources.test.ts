@@ -1,5 +1,6 @@
 // What the product's sources may not hold, read as text: the end-to-end tests' hooks live in their own
-// entry under tests/, never in the page's code.
+// entry under tests/, never in the page's code; every fixed delay goes through the one clock, which
+// tests replace.
 import { readdirSync, readFileSync } from "node:fs";
 import { join, relative } from "node:path";
 
@@ -11,4 +12,8 @@ const holding = (pattern: RegExp) => files.filter((f) => pattern.test(readFileSy
 
 test("no test hook in the product", () => {
   expect(holding(/__VORN_TEST__|VORN_TEST_HOOKS|testHook/)).toEqual([]);
+});
+
+test("no timer outside the clock", () => {
+  expect(holding(/\b(?:set|clear)(?:Timeout|Interval)\b/).filter((f) => f !== join("lib", "clock.ts"))).toEqual([]);
 });
