@@ -13,6 +13,7 @@ import { LspClient } from "../../src/lsp/client";
 import { Attachment } from "../../src/lsp/attachment";
 import { languageFeatures } from "../../src/lsp/features";
 import { format } from "../../src/lsp/formatting";
+import { highlights } from "../../src/lsp/highlights";
 import { hoverParts, renderHover } from "../../src/lsp/hover";
 import { goToDefinition, setOpenFileHandler } from "../../src/lsp/locations";
 import { rename } from "../../src/lsp/rename";
@@ -37,7 +38,7 @@ afterEach(() => {
 });
 
 // A view of the text with the document attached to a fresh session.
-async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
+async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = [], features = languageFeatures): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
   const { env, servers } = fakeEnv(CAPS);
   const got = await new SessionManager(env).acquire(path, "cpp");
   await got!.session.client.whenReady();
@@ -46,7 +47,7 @@ async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []
   const att = new Attachment(got!.session, got!.uri, view, "cpp", got!.release);
   view.dispatch({ effects: [] });
   att.open();
-  const ext = languageFeatures(att);
+  const ext = features(att);
   view.setState(EditorState.create({ doc: text, extensions: [ext, ...extra] }));
   return { att, view, server: servers[0], session: got!.session };
 }
@@ -110,6 +111,19 @@ describe("document synchronisation", () => {
       ["textDocument/didChange", 4, [{ text: "xint a;\n" }]],
       ["textDocument/didClose", null, null],
     ]);
+  });
+});
+
+describe("the features", () => {
+  it("each is an extension of its own over the attachment: with highlights alone, typing sends the change and asks no completion, and diagnostics show nothing", async () => {
+    const { view, server } = await attached("int a;\n", "/p/a.cpp", [], highlights);
+    server.notify("textDocument/publishDiagnostics", { uri: "file:///p/a.cpp", diagnostics: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 3 } }, message: "bad", severity: 1 }] });
+    view.dispatch({ changes: { from: 5, insert: "b" }, selection: { anchor: 6 }, userEvent: "input.type" });
+    await settle();
+    expect(server.methods().filter((m) => m?.startsWith("textDocument/"))).toEqual(["textDocument/didOpen", "textDocument/didChange"]);
+    let marks = 0;
+    forEachDiagnostic(view.state, () => marks++);
+    expect(marks).toBe(0);
   });
 });
 
