@@ -1,8 +1,21 @@
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+
+// Builds for the end-to-end tests load one more entry in the main window, after its own: the hooks
+// through which the tests reach into the page. Other builds carry none of it.
+const testHooks = (): Plugin => ({
+  name: "vorn-test-hooks",
+  transformIndexHtml: {
+    order: "pre",
+    handler: (_html, ctx) =>
+      ctx.filename.endsWith("/index.html") ? [{ tag: "script", attrs: { type: "module", src: "/tests/e2e-hooks/index.ts" }, injectTo: "body" }] : [],
+  },
+});
 
 // Two pages, each with one entry module; file names carry content hashes.
 export default defineConfig({
   base: "/",
+  plugins: process.env.VITE_VORN_TEST_HOOKS === "1" ? [testHooks()] : [],
   build: {
     target: "es2022",
     outDir: "dist",

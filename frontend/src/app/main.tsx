@@ -29,9 +29,6 @@ import "../styles/workbench.css";
 
 // A framed copy of the page, or a page outside the program, does nothing at all.
 if (!isInert()) {
-  // Test builds only: the constant is fixed at build time, so other builds carry none of it.
-  if (import.meta.env.VITE_VORN_TEST_HOOKS === "1")
-    await Promise.all([import("../terminal/testHook"), import("../editor/testHook"), import("../assistant/testHook")]);
   applyChrome(borderlessChrome);
   installThemes("main");
   const launchDir = await prepareMainWindow();

@@ -5,11 +5,12 @@ import "@fontsource/jetbrains-mono/latin-400.css";
 import { createRoot } from "react-dom/client";
 
 import { isInert } from "../frame/bridge";
-import { borderlessChrome } from "../frame/platform";
+import { borderlessChrome, isMac } from "../frame/platform";
 import { applyChrome, showAfterFirstRender } from "../frame/startup";
 import { initPrefs } from "../prefs/state";
-import { installSettingsPages, SettingsApp } from "../settings";
+import { installSettingsPages, setShortcutList, SettingsApp } from "../settings";
 import { installThemes, ThemeProvider } from "../themes";
+import { allShortcuts } from "./shortcuts";
 import "../styles/app.css";
 import "../styles/workbench.css";
 
@@ -19,6 +20,7 @@ if (!isInert()) {
   const root = document.getElementById("settings-root");
   if (root) {
     installSettingsPages();
+    setShortcutList(allShortcuts(isMac));
     const tab = new URLSearchParams(location.search).get("tab");
     createRoot(root).render(
       <ThemeProvider>

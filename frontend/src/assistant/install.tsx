@@ -6,11 +6,12 @@ import { createPortal } from "react-dom";
 
 import { editorSelectionAt } from "../editor";
 import { setAgentAttach } from "../explorer";
+import { isMac } from "../frame/platform";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { spaceRoots } from "../spaces";
 import { Glyph } from "../ui/glyphs";
 import { leafSelection, leafSelectionForAi, leafTextForAi, pasteToLeaf, setTerminalHost } from "../terminal";
-import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
+import { focusInTerminal, registerCommands, useCommandLabel, withShortcuts } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
 import { activeLeafCwd, activeTab, isTerminal, type TabsState } from "../workbench/tabs";
@@ -18,6 +19,7 @@ import { wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
 import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
+import { assistantShortcuts } from "./shortcuts";
 import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
 import { attachPath, attachSelection, followEndpointRemoval, hydrateSessions, openPanel, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
@@ -192,17 +194,18 @@ export function installAssistant(): void {
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
   installAgentCentre();
   const orSettings = (run: () => void) => () => (usableNow() ? run() : openModelsSettings());
-  registerCommands([
-    { id: "ai.toggle", run: orSettings(togglePanel) },
-    { id: "ai.toggleMini", run: orSettings(toggleMini) },
-    {
-      id: "ai.askSelection",
-      // A private pane's selection takes the key too, so that it never reaches the shell as a
-      // line feed; it attaches nothing.
-      enabled: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
-      run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
-    },
-  ]);
+  registerCommands(
+    withShortcuts(assistantShortcuts(isMac), {
+      "ai.toggle": { run: orSettings(togglePanel) },
+      "ai.toggleMini": { run: orSettings(toggleMini) },
+      "ai.askSelection": {
+        // A private pane's selection takes the key too, so that it never reaches the shell as a
+        // line feed; it attaches nothing.
+        enabled: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
+        run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
+      },
+    }),
+  );
   void hydrateSessions();
   void hydrateAgents();
   void initPrefs()

@@ -4,8 +4,9 @@
 import { useStore } from "zustand";
 
 import { listen } from "../frame/bridge";
+import { isMac } from "../frame/platform";
 import { setCodeHighlighter } from "../ui/code";
-import { registerCommands } from "../workbench/commands";
+import { registerCommands, withShortcuts } from "../workbench/commands";
 import { activeEditor } from "../workbench/editors";
 import { registerStatusItem, registerTabView, type StatusItemProps } from "../workbench/views";
 import { useDiagnostics } from "./diagnostics";
@@ -13,6 +14,7 @@ import { EditorTabViewComponent } from "./EditorTab";
 import { highlightCode } from "./highlight";
 import { LanguageMenu } from "./LanguageMenu";
 import { reloadEditorsOf } from "./registry";
+import { editorShortcuts } from "./shortcuts";
 import { followCodeTokenColours } from "./theme";
 
 function DiagnosticsItem({ tab }: StatusItemProps) {
@@ -31,12 +33,14 @@ export function installEditor(): () => void {
   const withEditor = () => !!activeEditor();
   const offs = [
     registerTabView("editor", { View: EditorTabViewComponent, iconMenu: LanguageMenu }),
-    registerCommands([
-      { id: "editor.undo", enabled: withEditor, run: () => activeEditor()?.undo() },
-      { id: "editor.redo", enabled: withEditor, run: () => activeEditor()?.redo() },
-      { id: "editor.aiComplete", enabled: withEditor, run: () => activeEditor()?.triggerAiComplete() },
-      { id: "editor.codeComplete", enabled: withEditor, run: () => activeEditor()?.triggerCodeComplete() },
-    ]),
+    registerCommands(
+      withShortcuts(editorShortcuts(isMac), {
+        "editor.undo": { enabled: withEditor, run: () => activeEditor()?.undo() },
+        "editor.redo": { enabled: withEditor, run: () => activeEditor()?.redo() },
+        "editor.aiComplete": { enabled: withEditor, run: () => activeEditor()?.triggerAiComplete() },
+        "editor.codeComplete": { enabled: withEditor, run: () => activeEditor()?.triggerCodeComplete() },
+      }),
+    ),
     registerStatusItem("left", { id: "diagnostics", order: 40, View: DiagnosticsItem }),
   ];
   setCodeHighlighter(highlightCode);

@@ -1,4 +1,5 @@
 // The main window's start-up sequence, and the showing of a window after its first render.
+import { clock } from "../lib/clock";
 import { getLaunchDir, ptyCloseAll, workspaceCurrentDir } from "./calls";
 import { currentWindow } from "./shell";
 
@@ -51,8 +52,8 @@ export function takeReloadedMark(): boolean {
 // A failure is logged with the window's own text.
 export function showAfterFirstRender(failure = "window.show failed:"): void {
   for (const delay of [50, 500]) {
-    setTimeout(() => {
+    clock.after(delay, () => {
       currentWindow.show().catch((e) => console.error(failure, e));
-    }, delay);
+    });
   }
 }

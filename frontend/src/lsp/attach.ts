@@ -5,7 +5,9 @@ import type { Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 
 import type { LspHooks } from "../editor";
-import { Attachment } from "./features";
+import { Attachment } from "./attachment";
+import { languageFeatures } from "./features";
+import { format } from "./formatting";
 import { languageIdOf } from "./presets";
 import { useLsp, type SessionManager } from "./sessions";
 
@@ -15,7 +17,7 @@ export function editorHooks(mgr: SessionManager): LspHooks {
     attached: (tabId) => byTab.has(tabId),
     async format(tabId) {
       const a = byTab.get(tabId);
-      return a ? ((await a.format()) === "unsupported" ? "unsupported" : undefined) : "unsupported";
+      return a ? ((await format(a)) === "unsupported" ? "unsupported" : undefined) : "unsupported";
     },
     didSave: (tabId) => byTab.get(tabId)?.didSave(),
     attach(o: { tabId: number; path: string; languageKey: string; view: EditorView; install(ext: Extension): void }) {
@@ -51,7 +53,8 @@ export function editorHooks(mgr: SessionManager): LspHooks {
         const a = new Attachment(got.session, got.uri, o.view, languageIdOf(preset, o.languageKey), got.release);
         current = a;
         byTab.set(o.tabId, a);
-        o.install(a.open());
+        a.open();
+        o.install(languageFeatures(a));
       };
       const unsubscribe = useLsp.subscribe((s) => {
         const preset = mgr.presetFor(o.languageKey);

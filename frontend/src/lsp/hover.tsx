@@ -1,9 +1,13 @@
-// Hover content: markdown through the page's markdown view (raw HTML skipped, links to the opener),
-// plain text as text.
+// Hover: the server's text for the symbol under the mouse, markdown through the page's markdown view
+// (raw HTML skipped, links to the opener), plain text as text.
+import type { Extension } from "@codemirror/state";
+import { hoverTooltip, type EditorView, type Tooltip } from "@codemirror/view";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 
 import { MarkdownView } from "../ui/markdown";
+import type { Attachment } from "./attachment";
+import { toOffset, type Range } from "./protocol";
 
 export interface HoverPart {
   markdown: boolean;
@@ -47,4 +51,25 @@ export function renderHover(parts: HoverPart[]): { dom: HTMLElement; destroy(): 
   const root = createRoot(dom);
   flushSync(() => root.render(<HoverView parts={parts} />));
   return { dom, destroy: () => queueMicrotask(() => root.unmount()) };
+}
+
+export function hover(att: Attachment): Extension {
+  let seq = 0;
+  return hoverTooltip(async (view: EditorView, pos: number): Promise<Tooltip | null> => {
+    if (!att.client.capabilities.hoverProvider) return null;
+    const mine = ++seq;
+    let r: { contents?: HoverContents; range?: Range } | null;
+    try {
+      r = await att.client.request("textDocument/hover", att.at(pos));
+    } catch {
+      return null;
+    }
+    if (mine !== seq || !r) return null;
+    const parts = hoverParts(r.contents, att.languageId);
+    if (!parts.length) return null;
+    const doc = view.state.doc;
+    const from = (r.range && toOffset(doc, r.range.start)) ?? pos;
+    const to = (r.range && toOffset(doc, r.range.end)) ?? pos;
+    return { pos: from, end: to, above: true, create: () => renderHover(parts) };
+  });
 }

@@ -9,7 +9,7 @@ import { openPathAtLine } from "../workbench/editors";
 import { registerStatusItem } from "../workbench/views";
 import { editorHooks } from "./attach";
 import { makeChip } from "./Chip";
-import { setOpenFileHandler } from "./features";
+import { setOpenFileHandler } from "./locations";
 import { SessionManager, type LspEnv } from "./sessions";
 import { Transport } from "./transport";
 import "./lsp.css";

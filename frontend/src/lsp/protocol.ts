@@ -1,5 +1,6 @@
 // Protocol shapes and the conversions between protocol positions and text offsets.
 import type { Text } from "@codemirror/state";
+import type { EditorView } from "@codemirror/view";
 
 export interface Position {
   line: number;
@@ -82,4 +83,18 @@ export function applyToText(text: string, edits: TextEdit[]): string | null {
   let out = text;
   for (const s of spans) out = out.slice(0, s.from) + s.text + out.slice(s.to);
   return out;
+}
+
+// Edits of the document into its editor; false, changing nothing, when one lies outside the text.
+export function dispatchEdits(view: EditorView, edits: TextEdit[]): boolean {
+  const doc = view.state.doc;
+  const changes: { from: number; to: number; insert: string }[] = [];
+  for (const e of edits) {
+    const from = toOffset(doc, e.range.start);
+    const to = toOffset(doc, e.range.end);
+    if (from === null || to === null) return false;
+    changes.push({ from, to, insert: e.newText });
+  }
+  view.dispatch({ changes });
+  return true;
 }

@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 
 import { gitRemoteUrl } from "../frame/calls";
 import { opener } from "../frame/shell";
+import { clock } from "../lib/clock";
 import { fileIconUrl, useFileIcons } from "../ui/fileIcons";
 import { writeClipboard } from "../terminal";
 import { ids, setTabs } from "../workbench/store";
@@ -275,8 +276,7 @@ function Details({ commit, at, history, hosting, onClose, repoRoot }: { commit: 
   }, [commit.sha, history, attempt]);
   useEffect(() => {
     if (!copied) return;
-    const id = setTimeout(() => setCopied(false), 1100);
-    return () => clearTimeout(id);
+    return clock.after(1100, () => setCopied(false));
   }, [copied]);
   const left = Math.max(16, Math.min(at.x, window.innerWidth - 436));
   const top = Math.min(at.y + 8, Math.max(16, window.innerHeight - 360));

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKey } 
 import { useChatModelState } from "../assistant";
 import { opener } from "../frame/shell";
 import { isMac } from "../frame/platform";
+import { clock } from "../lib/clock";
 import { writeClipboard } from "../terminal";
 import { Glyph } from "../ui/glyphs";
 import { ContextMenu, MenuItem, MenuSeparator } from "../ui/menu";
@@ -42,7 +43,7 @@ export function ScmPanel({ visible }: SidebarViewProps) {
   const spinRefresh = () => {
     setSpinning(true);
     const started = Date.now();
-    void refreshFromPanel().finally(() => setTimeout(() => setSpinning(false), Math.max(0, SPIN_MS - (Date.now() - started))));
+    void refreshFromPanel().finally(() => clock.after(Math.max(0, SPIN_MS - (Date.now() - started)), () => setSpinning(false)));
   };
 
   return (

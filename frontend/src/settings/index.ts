@@ -11,6 +11,7 @@ import "./settings.css";
 
 export { registerSettingsPage, type SettingsPage } from "./pages";
 export { SettingsApp } from "./SettingsApp";
+export { setShortcutList } from "./shortcuts";
 
 export function installSettingsPages(): void {
   registerSettingsPage({ id: "general", label: "General", icon: "settings", order: 10, View: GeneralPage });

@@ -5,8 +5,7 @@ import { aiProviders, followKeyChanges, modelEntry, needsKey, providerRow, reloa
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import type { Prefs } from "../prefs/store";
 import { ContextMenu, MenuItem, MenuSeparator } from "../ui/menu";
-import { effectiveBindings, formatBinding, shortcutTable } from "../workbench/shortcuts";
-import { isMac } from "../frame/platform";
+import { effectiveBindings, formatBinding } from "../workbench/shortcuts";
 import { CommitText, PageHeader, Row, Section, Select, Switch, save, writePref, type Choice, type ChoiceGroup } from "./controls";
 import {
   CLOUD_PROVIDERS,
@@ -20,6 +19,7 @@ import {
   triggerLabel,
 } from "./modelChoices";
 import { CloudCard, EndpointCard, LocalCard, RoutingCard, newEndpoint, removeEndpoint } from "./providers";
+import { shortcutDef } from "./shortcuts";
 
 const STT: { value: Prefs["sttProvider"]; label: string; description: string }[] = [
   { value: "openai", label: "OpenAI Whisper", description: "Transcribed by OpenAI with your OpenAI key." },
@@ -49,8 +49,6 @@ function VoiceInput() {
   );
 }
 
-const aiComplete = shortcutTable(isMac).find((d) => d.id === "editor.aiComplete");
-
 // A menu's value that none of its choices hold is shown as a choice of its own.
 function withCurrent(groups: ChoiceGroup[], value: string, label: string): { groups: ChoiceGroup[]; choices?: Choice[] } {
   const known = groups.some((g) => g.choices.some((c) => c.value === value));
@@ -73,6 +71,7 @@ function Defaults() {
   const current = completionValue(p.autocompleteProvider, isLocal(p.autocompleteProvider) ? "" : p.autocompleteModelId);
   const chatMenu = withCurrent(chat, p.defaultModelId, entryLabel(p.defaultModelId));
   const completionMenu = withCurrent(completion, current, p.autocompleteModelId ? entryLabel(p.autocompleteModelId) : p.autocompleteProvider);
+  const aiComplete = shortcutDef("editor.aiComplete");
   const trigger = triggerLabel(aiComplete ? formatBinding(effectiveBindings(aiComplete, p.shortcuts ?? {})[0]) : []);
   const provider = aiProviders.find((r) => r.id === p.autocompleteProvider);
   const missing = p.autocompleteEnabled && provider && needsKey(provider.id) && !keys[provider.id];

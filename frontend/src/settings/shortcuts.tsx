@@ -2,20 +2,25 @@
 // its keys act in and its first effective binding; a click on the chips records a new one.
 import { useCallback, useEffect, useMemo, useState } from "react";
 
-import { isMac } from "../frame/platform";
 import { usePrefs } from "../prefs/state";
 import { confirmDialog } from "../ui/dialog";
-import { GROUP_ORDER, WHEN_LABELS, effectiveBindings, formatBinding, shortcutTable, type Binding, type Overrides, type ShortcutDef } from "../workbench/shortcuts";
+import { WHEN_LABELS, effectiveBindings, formatBinding, type Binding, type Overrides, type ShortcutDef } from "../workbench/shortcuts";
 import { PageHeader, save } from "./controls";
 import { recordStep } from "./recording";
 
-const table = shortcutTable(isMac).filter((d) => d.id !== "tab.selectByIndex");
+// Every shortcut of the main window, the workbench's and the features', in the order the page lists
+// them; the page entry hands them in.
+let all: ShortcutDef[] = [];
+export function setShortcutList(defs: ShortcutDef[]): void {
+  all = defs;
+}
+export const shortcutDef = (id: string) => all.find((d) => d.id === id);
 
 // The shortcuts whose label or group holds the text, ignoring case, by group in display order.
 export function shortcutGroups(query: string): { group: string; defs: ShortcutDef[] }[] {
   const q = query.trim().toLowerCase();
-  const shown = table.filter((d) => d.label.toLowerCase().includes(q) || d.group.toLowerCase().includes(q));
-  return GROUP_ORDER.map((group) => ({ group, defs: shown.filter((d) => d.group === group) })).filter((g) => g.defs.length > 0);
+  const shown = all.filter((d) => d.id !== "tab.selectByIndex" && (d.label.toLowerCase().includes(q) || d.group.toLowerCase().includes(q)));
+  return [...new Set(shown.map((d) => d.group))].map((group) => ({ group, defs: shown.filter((d) => d.group === group) }));
 }
 
 const withOverride = (overrides: Overrides, id: string, list: Binding[] | null): Overrides => {

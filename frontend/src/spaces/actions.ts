@@ -1,6 +1,7 @@
 // The window's side of spaces: start-up (boot), saving each space's tabs, switching spaces and
 // environments, creating and deleting spaces, moving tabs between them.
 import { workspaceAuthorize, workspaceCurrentDir } from "../frame/calls";
+import { clock } from "../lib/clock";
 import { initPrefs, prefs } from "../prefs/state";
 import { confirmDialog } from "../ui/dialog";
 import { anyBusy } from "../workbench/actions";
@@ -125,11 +126,11 @@ const leafIds = (t: Tab) => (isTerminal(t) ? leaves(t.paneTree).map((l) => l.id)
 
 // ---- saving
 
-let saveTimer: ReturnType<typeof setTimeout> | null = null;
+let saveTimer: (() => void) | null = null;
 
 // Writes the states that changed since this window's last write.
 export async function saveNow(): Promise<void> {
-  if (saveTimer) clearTimeout(saveTimer);
+  saveTimer?.();
   saveTimer = null;
   if (!useSpaces.getState().hydrated) return;
   const changed = saver.changes(wb().tabs, useSpaces.getState().activeId);
@@ -141,8 +142,8 @@ export async function saveNow(): Promise<void> {
 // Every change of the tabs, the active tab or the active space restarts the quiet timer.
 export function scheduleSave(): void {
   if (!useSpaces.getState().hydrated) return;
-  if (saveTimer) clearTimeout(saveTimer);
-  saveTimer = setTimeout(() => void saveNow().catch((e) => console.error("[vorn] spaces save failed:", e)), 3000);
+  saveTimer?.();
+  saveTimer = clock.after(3000, () => void saveNow().catch((e) => console.error("[vorn] spaces save failed:", e)));
 }
 
 // ---- switching

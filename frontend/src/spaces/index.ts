@@ -1,7 +1,7 @@
 // Spaces in the main window: the switcher in the title bar, the environment picker in the status
 // bar, the space shortcuts, the boot that restores every space's tabs, and their saving.
-import { isWindows } from "../frame/platform";
-import { registerCommands } from "../workbench/commands";
+import { isMac, isWindows } from "../frame/platform";
+import { registerCommands, withShortcuts } from "../workbench/commands";
 import { addFlush, setBoot } from "../workbench/lifecycle";
 import { useWorkbench } from "../workbench/store";
 import { registerStatusItem, registerTitleItem } from "../workbench/views";
@@ -9,6 +9,7 @@ import { bootSpaces, saveNow, scheduleSave, startWindow, stepSpace } from "./act
 import { EnvPicker } from "./EnvPicker";
 import "./env";
 import { setOverview } from "./overview";
+import { spaceShortcuts } from "./shortcuts";
 import { SpaceSwitcher } from "./SpaceSwitcher";
 import { useSpaces } from "./spaces";
 
@@ -20,11 +21,13 @@ export { insideRoots, isUnder, spaceRoots } from "./roots";
 export function installSpaces(): void {
   registerTitleItem("start", { id: "spaces", order: 20, View: SpaceSwitcher });
   if (isWindows) registerStatusItem("left", { id: "env", order: 10, View: EnvPicker });
-  registerCommands([
-    { id: "space.next", run: () => stepSpace(1) },
-    { id: "space.prev", run: () => stepSpace(-1) },
-    { id: "space.overview", run: () => setOverview(true) },
-  ]);
+  registerCommands(
+    withShortcuts(spaceShortcuts(isMac), {
+      "space.next": { run: () => stepSpace(1) },
+      "space.prev": { run: () => stepSpace(-1) },
+      "space.overview": { run: () => setOverview(true) },
+    }),
+  );
   setBoot(() => startWindow().then(bootSpaces));
   addFlush(saveNow);
   // Each change of the tabs, the active tab or the active space restarts the quiet timer.

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 import { joinKeys, modifierLabel } from "../frame/platform";
+import { clock as delays } from "../lib/clock";
 import { formatDuration, shortenBlockOutput, type BlockMatch, type VisibleBlock, type VisibleBlocks } from "./blocks";
 import { homeDir, notify, shortcutLabel, aiAttachSink } from "./hostHooks";
 import { redactTerminalText } from "./redact";
@@ -318,18 +319,21 @@ function BlockHint({ leafId }: { leafId: number }) {
   useEffect(() => {
     if (gone) return;
     const tick = () => setState(blockHintState(leafId));
-    tick();
-    const t = setInterval(tick, 250);
+    let stop = () => {};
+    const again = () => {
+      tick();
+      stop = delays.after(250, again);
+    };
+    again();
     const off = subscribeBlockMode(leafId, tick);
     return () => {
-      clearInterval(t);
+      stop();
       off();
     };
   }, [leafId, gone]);
   useEffect(() => {
     if (state !== "dead" || gone) return;
-    const t = setTimeout(() => setGone(true), 600);
-    return () => clearTimeout(t);
+    return delays.after(600, () => setGone(true));
   }, [state, gone]);
   if (gone) return null;
   const rows: [string, string][] = [

@@ -1,5 +1,6 @@
 // The coding-agent phase of each terminal session, kept from the back end's "vorn:agent-signal".
 import { listen } from "../frame/bridge";
+import { clock } from "../lib/clock";
 
 export type AgentPhase = "working" | "attention" | "finished" | "idle";
 
@@ -41,7 +42,7 @@ class AgentPhaseStore {
 export const agentPhaseStore = new AgentPhaseStore();
 
 const FINISHED_TO_IDLE_MS = 6000;
-const idleTimers = new Map<number, ReturnType<typeof setTimeout>>();
+const idleTimers = new Map<number, () => void>();
 let onExited: (sessionId: number) => void = () => {};
 
 // The terminal view runs its hidden-release test when an agent exits.
@@ -57,7 +58,7 @@ export function applyAgentSignal(signal: AgentSignal): void {
   else return;
   const pending = idleTimers.get(id);
   if (pending !== undefined) {
-    clearTimeout(pending);
+    pending();
     idleTimers.delete(id);
   }
   if (phase === "exited") {
@@ -70,10 +71,10 @@ export function applyAgentSignal(signal: AgentSignal): void {
   if (phase === "finished") {
     idleTimers.set(
       id,
-      setTimeout(() => {
+      clock.after(FINISHED_TO_IDLE_MS, () => {
         idleTimers.delete(id);
         if (agentPhaseStore.phases.get(id) === "finished") agentPhaseStore.setPhase(id, "idle");
-      }, FINISHED_TO_IDLE_MS),
+      }),
     );
   }
 }

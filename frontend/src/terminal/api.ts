@@ -2,6 +2,7 @@
 // writing and submitting, reading its text, its directory and session, the busy test, disposal and
 // the block functions.
 import { ptyHasForegroundProcess } from "../frame/calls";
+import { clock } from "../lib/clock";
 import { tabAgentSummary } from "./agent";
 import { heldSlot, rendererPool, xterm } from "./slots";
 import { type LeafRecord, leaves } from "./leaves";
@@ -86,9 +87,9 @@ export function waitForFirstCwd(leafId: number, limitMs = FIRST_CWD_LIMIT_MS): P
   const leaf = leaves.get(leafId);
   if (!leaf || leaf.cwdReported) return Promise.resolve();
   return new Promise((resolve) => {
-    const t = setTimeout(done, limitMs);
+    const cancel = clock.after(limitMs, done);
     function done() {
-      clearTimeout(t);
+      cancel();
       resolve();
     }
     leaf.cwdWaiters.push(done);
@@ -99,7 +100,7 @@ export function disposeLeaf(leafId: number): void {
   const leaf = leaves.get(leafId);
   if (!leaf) return;
   leaf.disposed = true;
-  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
+  leaf.hiddenReleaseTimer?.();
   rendererPool().disposeLeaf(leafId);
   leaf.pty?.close();
   leaf.pty = null;

@@ -1,6 +1,7 @@
 // Binding leaves to the renderers of the shared pool: choosing and rebuilding a slot for a shown
 // pane, parking it when the pane hides, and showing it again.
 import { ptyHasForegroundJob } from "../frame/calls";
+import { clock } from "../lib/clock";
 import { kick, type LeafRecord, leaves } from "./leaves";
 import { WEBGL_STALE_MS, type Slot } from "./pool";
 import { attachHandlers } from "./sequences";
@@ -104,13 +105,13 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
   // Shown two frames later, once the replayed screen is drawn; a timer stands in when the web
   // view holds back its frames. With nothing to replay (a new pane) it is shown at once.
   let shownYet = false;
-  let fallback: ReturnType<typeof setTimeout> | undefined;
+  let fallback: (() => void) | undefined;
   const show = () => {
     if (shownYet || slot.currentLeafId !== leaf.id) return;
     shownYet = true;
     if (slot.unhideRaf !== null) cancelAnimationFrame(slot.unhideRaf);
     slot.unhideRaf = null;
-    clearTimeout(fallback);
+    fallback?.();
     slot.host.style.visibility = "";
     if (replays || slot.webgl) pool.ensureWebgl(slot, true);
     else gpuAfterFirstScreen(leaf, slot);
@@ -118,7 +119,7 @@ function rebuildScreen(leaf: LeafRecord, slot: Slot, o: { parked?: boolean }): v
     if (leaf.focusedNow && leaf.visibleNow && mayTakeFocus()) focusTerm(leaf, slot);
   };
   if (!replays) return show();
-  fallback = setTimeout(show, 100);
+  fallback = clock.after(100, show);
   slot.unhideRaf = requestAnimationFrame(() => {
     slot.unhideRaf = requestAnimationFrame(show);
   });
@@ -135,7 +136,7 @@ function gpuAfterFirstScreen(leaf: LeafRecord, slot: Slot): void {
     if (done) return;
     done = true;
     drawn.dispose();
-    clearTimeout(timer);
+    cancelTimer();
     requestAnimationFrame(() => {
       if (slot.currentLeafId === leaf.id && !slot.parked) rendererPool().ensureWebgl(slot, false);
     });
@@ -144,7 +145,7 @@ function gpuAfterFirstScreen(leaf: LeafRecord, slot: Slot): void {
     const buf = term.buffer.active;
     if (buf.cursorX > 0 || buf.cursorY > 0) attach();
   });
-  const timer = setTimeout(attach, GPU_LATEST_MS);
+  const cancelTimer = clock.after(GPU_LATEST_MS, attach);
 }
 
 function refresh(leaf: LeafRecord, slot: Slot): void {
@@ -227,7 +228,7 @@ export function hideLeaf(leaf: LeafRecord): void {
 }
 
 export function showLeaf(leaf: LeafRecord): void {
-  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
+  leaf.hiddenReleaseTimer?.();
   leaf.hiddenReleaseTimer = null;
   bindLeaf(leaf);
 }

@@ -2,6 +2,7 @@
 // shortcut labels and the home folder, and the assistant its attach target. Until then the view
 // uses small defaults of its own.
 import { path } from "../frame/shell";
+import { clock } from "../lib/clock";
 
 export interface AiSelection {
   source: "terminal";
@@ -53,6 +54,6 @@ export function notify(text: string): void {
   el.setAttribute("role", "status");
   el.textContent = text;
   document.body.appendChild(el);
-  setTimeout(() => el.classList.add("vorn-term-toast-out"), 1400);
-  setTimeout(() => el.remove(), 1800);
+  clock.after(1400, () => el.classList.add("vorn-term-toast-out"));
+  clock.after(1800, () => el.remove());
 }

@@ -27,6 +27,7 @@ export {
 } from "./api";
 export { leafBlockMode, leafOfSession, subscribeBlockMode, type SearchApi } from "./leaves";
 export { restartLeaf } from "./session";
+export { terminalShortcuts } from "./shortcuts";
 export { readTerminalTheme, terminalFontFamily } from "./theme";
 export { agentPhaseStore, tabAgentSummary, type AgentPhase, type TabAgentSummary } from "./agent";
 export { setTerminalPrefs, type TerminalPrefs } from "./prefs";

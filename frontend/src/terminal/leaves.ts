@@ -61,7 +61,7 @@ export interface LeafRecord {
   everSubmitted: boolean;
   altScreenAtRelease: boolean;
   commandRunning: boolean;
-  hiddenReleaseTimer: ReturnType<typeof setTimeout> | null;
+  hiddenReleaseTimer: (() => void) | null;
   spawnFailed: boolean;
   inCommand: boolean;
   cwdWaiters: (() => void)[];

@@ -2,6 +2,7 @@
 // tabs cost little: a hidden pane keeps a parked renderer, or gives it up and keeps a snapshot.
 import type { IDisposable } from "@xterm/xterm";
 
+import { clock } from "../lib/clock";
 import type { CommandBlockTracker } from "./blocks";
 
 export const MAX_SLOTS = 5;
@@ -78,11 +79,11 @@ export interface Slot {
   tracker: CommandBlockTracker | null;
   observer: ResizeObserver | null;
   observed: HTMLElement | null;
-  fitTimer: ReturnType<typeof setTimeout> | null;
-  ptyTimer: ReturnType<typeof setTimeout> | null;
-  webglReapTimer: ReturnType<typeof setTimeout> | null;
-  webglRetryTimer: ReturnType<typeof setTimeout> | null;
-  slotReapTimer: ReturnType<typeof setTimeout> | null;
+  fitTimer: (() => void) | null;
+  ptyTimer: (() => void) | null;
+  webglReapTimer: (() => void) | null;
+  webglRetryTimer: (() => void) | null;
+  slotReapTimer: (() => void) | null;
   unhideRaf: number | null;
   lastCols: number;
   lastRows: number;
@@ -465,7 +466,7 @@ export class RendererPool {
   unpark(slot: Slot): void {
     slot.parked = false;
     slot.host.style.display = "";
-    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer?.();
     slot.webglReapTimer = null;
   }
 
@@ -478,11 +479,11 @@ export class RendererPool {
     this.stopObserving(slot);
     this.clearTimers(slot);
     if (!slot.parked) this.park(slot);
-    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
-    slot.webglReapTimer = setTimeout(() => {
+    slot.webglReapTimer?.();
+    slot.webglReapTimer = clock.after(WEBGL_GIVEN_UP_MS, () => {
       slot.webglReapTimer = null;
       if (slot.parked) this.disposeWebgl(slot);
-    }, WEBGL_GIVEN_UP_MS);
+    });
     slot.currentLeafId = null;
     slot.lastUsedAt = this.env.now();
     this.recyclerElement().appendChild(slot.host);
@@ -491,16 +492,16 @@ export class RendererPool {
   }
 
   private scheduleWebglRelease(slot: Slot): void {
-    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
-    slot.webglReapTimer = setTimeout(() => {
+    slot.webglReapTimer?.();
+    slot.webglReapTimer = clock.after(WEBGL_RELEASE_MS, () => {
       slot.webglReapTimer = null;
       if (slot.parked) this.disposeWebgl(slot);
-    }, WEBGL_RELEASE_MS);
+    });
   }
 
   private scheduleReap(slot: Slot): void {
     this.cancelReap(slot);
-    slot.slotReapTimer = setTimeout(() => {
+    slot.slotReapTimer = clock.after(SLOT_REAP_MS, () => {
       slot.slotReapTimer = null;
       if (slot.currentLeafId !== null) return;
       if (slot.unparsed > 0) {
@@ -512,11 +513,11 @@ export class RendererPool {
       // One idle renderer stays ready.
       if (newest === slot) return;
       this.disposeSlot(slot);
-    }, SLOT_REAP_MS);
+    });
   }
 
   private cancelReap(slot: Slot): void {
-    if (slot.slotReapTimer !== null) clearTimeout(slot.slotReapTimer);
+    slot.slotReapTimer?.();
     slot.slotReapTimer = null;
   }
 
@@ -526,9 +527,9 @@ export class RendererPool {
   }
 
   private clearTimers(slot: Slot): void {
-    if (slot.fitTimer !== null) clearTimeout(slot.fitTimer);
-    if (slot.ptyTimer !== null) clearTimeout(slot.ptyTimer);
-    if (slot.webglRetryTimer !== null) clearTimeout(slot.webglRetryTimer);
+    slot.fitTimer?.();
+    slot.ptyTimer?.();
+    slot.webglRetryTimer?.();
     slot.fitTimer = slot.ptyTimer = slot.webglRetryTimer = null;
     this.cancelUnhide(slot);
   }
@@ -545,7 +546,7 @@ export class RendererPool {
     this.stopObserving(slot);
     this.clearTimers(slot);
     this.cancelReap(slot);
-    if (slot.webglReapTimer !== null) clearTimeout(slot.webglReapTimer);
+    slot.webglReapTimer?.();
     slot.webglReapTimer = null;
     this.disposeWebgl(slot);
     try {
@@ -589,11 +590,11 @@ export class RendererPool {
 
   private onContextLoss(slot: Slot): void {
     this.disposeWebgl(slot);
-    if (slot.webglRetryTimer !== null) clearTimeout(slot.webglRetryTimer);
-    slot.webglRetryTimer = setTimeout(() => {
+    slot.webglRetryTimer?.();
+    slot.webglRetryTimer = clock.after(WEBGL_RETRY_MS, () => {
       slot.webglRetryTimer = null;
       if (slot.currentLeafId !== null && !slot.parked) this.ensureWebgl(slot, false);
-    }, WEBGL_RETRY_MS);
+    });
   }
 
   disposeWebgl(slot: Slot): void {
@@ -628,15 +629,15 @@ export class RendererPool {
     this.stopObserving(slot);
     if (typeof ResizeObserver === "undefined") return;
     const ro = new ResizeObserver(() => {
-      if (slot.fitTimer !== null) clearTimeout(slot.fitTimer);
-      slot.fitTimer = setTimeout(() => {
+      slot.fitTimer?.();
+      slot.fitTimer = clock.after(FIT_DELAY_MS, () => {
         slot.fitTimer = null;
         if (slot.currentLeafId === null || slot.parked) return;
         const w = container.clientWidth;
         const h = container.clientHeight;
         if (w === slot.lastW && h === slot.lastH) return;
         this.fit(slot, container);
-      }, FIT_DELAY_MS);
+      });
     });
     ro.observe(container);
     slot.observer = ro;
@@ -667,14 +668,14 @@ export class RendererPool {
     slot.lastRows = rows;
     const leaf = slot.currentLeafId;
     if (leaf === null) return true;
-    if (slot.ptyTimer !== null) clearTimeout(slot.ptyTimer);
+    slot.ptyTimer?.();
     slot.ptyTimer = null;
     if (resizeSessionNow) this.resolver.resolveLeaf(leaf)?.resizePty(cols, rows);
     else
-      slot.ptyTimer = setTimeout(() => {
+      slot.ptyTimer = clock.after(PTY_RESIZE_DELAY_MS, () => {
         slot.ptyTimer = null;
         if (slot.currentLeafId === leaf) this.resolver.resolveLeaf(leaf)?.resizePty(cols, rows);
-      }, PTY_RESIZE_DELAY_MS);
+      });
     return true;
   }
 }

@@ -1,5 +1,6 @@
 // A leaf's session over its life: the open with one retry, the failure line and the restart on
 // Enter, output to the renderer or the ring, input and the exit.
+import { clock } from "../lib/clock";
 import { attachHandlers } from "./sequences";
 import { bindLeaf } from "./binding";
 import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
@@ -10,7 +11,7 @@ import { resetScreen } from "./renderer";
 
 const RETRY_DELAY_MS = 250;
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const sleep = (ms: number) => new Promise<void>((r) => clock.after(ms, () => r()));
 
 function errorText(e: unknown): string {
   return (typeof e === "string" ? e : e instanceof Error ? e.message : String(e))

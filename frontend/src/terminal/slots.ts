@@ -1,5 +1,6 @@
 // The shared pool of renderers and what the rest of the view asks of it: the slot holding a leaf's
 // screen, the leaf resolver the pool calls back, and giving a hidden leaf's renderer up.
+import { clock } from "../lib/clock";
 import { kick, type LeafRecord, leafBusy, leaves } from "./leaves";
 import { RendererPool, type LeafResolver, type Slot } from "./pool";
 import { terminalPrefs } from "./prefs";
@@ -17,7 +18,7 @@ export function setInputHandler(fn: typeof typed): void {
 // function. It runs after the change that freed the renderer has settled (a pane that unmounts and
 // the pane that mounts in its place), so a pane is not rebuilt only to lose its renderer again.
 let rebind: () => void = () => {};
-let rebindTimer: ReturnType<typeof setTimeout> | null = null;
+let rebindTimer: (() => void) | null = null;
 export function setRebindHandler(fn: () => void): void {
   rebind = fn;
 }
@@ -29,12 +30,12 @@ function nextFrame(fn: () => void): void {
   const run = () => {
     if (done) return;
     done = true;
-    clearTimeout(timer);
+    cancelTimer();
     cancelAnimationFrame(raf);
     fn();
   };
   const raf = requestAnimationFrame(run);
-  const timer = setTimeout(run, FRAME_FALLBACK_MS);
+  const cancelTimer = clock.after(FRAME_FALLBACK_MS, run);
 }
 
 let poolInstance: RendererPool | null = null;
@@ -98,10 +99,10 @@ export const resolver: LeafResolver = {
   },
   slotFreed() {
     if (rebindTimer !== null) return;
-    rebindTimer = setTimeout(() => {
+    rebindTimer = clock.after(0, () => {
       rebindTimer = null;
       rebind();
-    }, 0);
+    });
   },
 };
 
@@ -124,9 +125,9 @@ export function releasable(leaf: LeafRecord): boolean {
 }
 
 export function scheduleReleaseTest(leaf: LeafRecord): void {
-  if (leaf.hiddenReleaseTimer !== null) clearTimeout(leaf.hiddenReleaseTimer);
-  leaf.hiddenReleaseTimer = setTimeout(() => {
+  leaf.hiddenReleaseTimer?.();
+  leaf.hiddenReleaseTimer = clock.after(RELEASE_TEST_DELAY_MS, () => {
     leaf.hiddenReleaseTimer = null;
     if (!leaf.disposed && releasable(leaf)) giveUpSlot(leaf);
-  }, RELEASE_TEST_DELAY_MS);
+  });
 }

@@ -1,6 +1,7 @@
 // The theme state for components, and the background layer both windows draw over their content.
 import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 
+import { clock } from "../lib/clock";
 import { usePrefs } from "../prefs/state";
 import { isAnimatedType, getBackgroundImage } from "./background";
 import type { ThemeRecord, Mode } from "./model";
@@ -50,16 +51,16 @@ const RESIZE_SETTLE_MS = 280;
 function useResizing(): boolean {
   const [resizing, setResizing] = useState(false);
   useEffect(() => {
-    let t: ReturnType<typeof setTimeout> | null = null;
+    let t: (() => void) | null = null;
     const onResize = () => {
       setResizing(true);
-      if (t) clearTimeout(t);
-      t = setTimeout(() => setResizing(false), RESIZE_SETTLE_MS);
+      t?.();
+      t = clock.after(RESIZE_SETTLE_MS, () => setResizing(false));
     };
     window.addEventListener("resize", onResize);
     return () => {
       window.removeEventListener("resize", onResize);
-      if (t) clearTimeout(t);
+      t?.();
     };
   }, []);
   return resizing;

@@ -2,6 +2,7 @@
 // one action button; a toast with a fixed id replaces an earlier one with that id.
 import type { ReactNode } from "react";
 import { create } from "zustand";
+import { clock } from "../lib/clock";
 
 export interface ToastAction {
   label: string;
@@ -34,7 +35,7 @@ export function toast(text: string, kind: Toast["kind"] = "plain", id?: string, 
   const { duration, ...shown } = more;
   const t: Toast = { id: tid, kind, text, ...shown };
   useToasts.setState((s) => ({ toasts: [...s.toasts.filter((x) => x.id !== tid), t] }));
-  setTimeout(() => useToasts.setState((s) => ({ toasts: s.toasts.filter((x) => x !== t) })), duration ?? (kind === "error" ? 8000 : 5000));
+  clock.after(duration ?? (kind === "error" ? 8000 : 5000), () => useToasts.setState((s) => ({ toasts: s.toasts.filter((x) => x !== t) })));
 }
 
 export function dismissToast(id: string): void {

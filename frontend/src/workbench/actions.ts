@@ -2,6 +2,7 @@
 // closing rules, the quit rules, zoom, the switcher, typing paths into terminals.
 import { canonicalize, createFile, ptyShellName, workspaceAuthorize } from "../frame/calls";
 import { currentWindow } from "../frame/shell";
+import { clock } from "../lib/clock";
 import { CONTROL_CHAR_REFUSAL, cdLine, quotePaths, shellFlavor } from "../lib/shell-quote";
 import { prefs } from "../prefs/state";
 import { setPref } from "../prefs/store";
@@ -259,7 +260,7 @@ export async function typeCd(leafId: number, path: string): Promise<boolean> {
 // "Open in Terminal": a new tab there, then the cd line 80 ms later.
 export function openInTerminal(path: string): void {
   const tab = openTerminal("plain", path);
-  setTimeout(() => void typeCd(tab.activeLeafId, path), 80);
+  clock.after(80, () => void typeCd(tab.activeLeafId, path));
 }
 
 export function cdActiveTerminal(path: string): void {
@@ -342,12 +343,12 @@ export function setZoom(level: number): void {
 export const zoomStep = (dir: 1 | -1 | 0) =>
   setZoom(dir === 0 ? 1 : dir > 0 ? zoomIn(clampZoom(prefs().zoomLevel)) : zoomOut(clampZoom(prefs().zoomLevel)));
 
-let widthTimer: ReturnType<typeof setTimeout> | null = null;
+let widthTimer: (() => void) | null = null;
 
 export function setSidebarWidth(width: number): void {
   useWorkbench.setState((s) => ({ sidebar: { ...s.sidebar, width } }));
-  if (widthTimer) clearTimeout(widthTimer);
-  widthTimer = setTimeout(() => writeLocal(SIDEBAR_KEYS.width, String(Math.round(width))), 200);
+  widthTimer?.();
+  widthTimer = clock.after(200, () => writeLocal(SIDEBAR_KEYS.width, String(Math.round(width))));
 }
 
 export function setSidebarCollapsed(collapsed: boolean): void {

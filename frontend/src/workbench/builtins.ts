@@ -13,7 +13,7 @@ import {
   toggleZen,
   zoomStep,
 } from "./actions";
-import { focusInTerminal, registerCommands, type CommandInit } from "./commands";
+import { registerCommands, type CommandInit } from "./commands";
 import { activeEditor } from "./editors";
 import { leaves } from "./paneTree";
 import { activeTab, currentSpace, focusPane, isTerminal, selectByIndex, tabsOfSpace } from "./tabs";
@@ -81,13 +81,8 @@ export function workbenchCommands(): CommandInit[] {
     { id: "pane.swapUp", enabled: terminalWithPanes, run: () => swapPane("up") },
     { id: "pane.swapDown", enabled: terminalWithPanes, run: () => swapPane("down") },
     { id: "pane.source", run: () => chooseSidebarView("source-control") },
-    { id: "terminal.toggleInput", enabled: blockTabActive, run: () => window.dispatchEvent(new Event("vorn:toggle-block-input")) },
     // The active editor's own find, else the title-bar search box.
     { id: "search.focus", run: () => (activeEditor() ? activeEditor()?.openSearch() : useWorkbench.setState({ searchOpen: true })) },
-    // No AI provider is configured in this window: these open the settings on "models".
-    { id: "ai.toggle", run: () => openSettings("models") },
-    { id: "ai.toggleMini", run: () => openSettings("models") },
-    { id: "ai.askSelection", enabled: (e) => !(focusInTerminal(e) && !(window.getSelection()?.toString() ?? "")), run: () => openSettings("models") },
     { id: "settings.open", run: () => openSettings() },
     { id: "sidebar.toggle", run: () => toggleSidebar() },
     { id: "explorer.focus", run: () => toggleExplorerFocus() },

@@ -1,7 +1,7 @@
 // The command registry of the main window: every action that a key, the palette or a menu can
 // start is one command {id, title, keys, when, run}, `when` being the context its keys act in. The
-// workbench and each feature register their own; the one key dispatcher, the palette and the menus
-// read them from here.
+// workbench and each feature register their own, with their default keys; the one key dispatcher,
+// the palette and the menus read them from here.
 import { create } from "zustand";
 
 import { isMac } from "../frame/platform";
@@ -46,8 +46,8 @@ export const useCommands = create<{ commands: Map<string, Command>; overrides: O
 
 export type CommandInit = Omit<Command, "title" | "keys" | "when"> & { title?: string; keys?: Binding[]; when?: When };
 
-// A command of the shortcut table takes its title, group, keys, context and repeat from there unless
-// given; any other acts in the workbench's context.
+// A command of the workbench's shortcut table takes its title, group, keys, context and repeat from
+// there unless given; any other acts in the workbench's context.
 function complete(c: CommandInit): Command {
   const def = tableById.get(c.id);
   return {
@@ -76,6 +76,17 @@ export function registerCommands(list: CommandInit[]): () => void {
     });
 }
 
+// A feature's commands with their shortcuts: each of `runs` takes its title, group, keys, context and
+// repeat from the definition of its id, and may give its own title.
+export function withShortcuts(defs: ShortcutDef[], runs: Record<string, Omit<CommandInit, "id">>): CommandInit[] {
+  const byId = new Map(defs.map((d) => [d.id, d]));
+  return Object.entries(runs).map(([id, r]) => {
+    const d = byId.get(id);
+    if (!d) throw new Error(`no shortcut ${id}`);
+    return { id, title: d.label, group: d.group, keys: d.defaultBindings, when: d.when, ...(d.allowRepeat ? { repeat: true } : {}), ...r };
+  });
+}
+
 export const command = (id: string): Command | undefined => useCommands.getState().commands.get(id);
 
 // Malformed entries (a hand-edited file) are dropped here too, so that no press can trip on one.
@@ -83,8 +94,8 @@ export function setShortcutOverrides(overrides: unknown): void {
   useCommands.setState({ overrides: shortcutOverrides(overrides) });
 }
 
-// What the dispatcher walks: the shortcut table in its order (entries without a command stop the
-// walk, leaving the press alone), then the other commands that have keys.
+// What the dispatcher walks: the workbench's shortcut table in its order (entries without a command
+// stop the walk, leaving the press alone), then the other commands that have keys.
 export function dispatchList(commands: Map<string, Command>): ShortcutDef[] {
   const out: ShortcutDef[] = table.map((d) => {
     const c = commands.get(d.id);

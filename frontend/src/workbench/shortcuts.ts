@@ -1,13 +1,15 @@
-// The table of keyboard shortcuts of the main window (ids, labels, groups, default bindings and the
-// context each acts in), the matching of key presses against bindings with the user's overrides
-// from the `shortcuts` preference, the rule that decides who a press belongs to, and display chips.
-// The settings window lists the same table.
+// The keyboard shortcuts of the main window: the workbench's own table (ids, labels, groups, default
+// bindings and the context each acts in; features bring theirs with their commands), the helpers
+// that write default bindings, the matching of key presses against bindings with the user's
+// overrides from the `shortcuts` preference, the rule that decides who a press belongs to, and
+// display chips.
 import { isMac } from "../frame/platform";
 import type { ShortcutBinding } from "../prefs/store";
 
 export type Binding = ShortcutBinding;
 
-export type ShortcutGroup = "General" | "Tabs" | "Panes" | "Terminal" | "View" | "Search" | "AI" | "Editor" | "Spaces";
+// The heading a shortcut is listed under in the settings window.
+export type ShortcutGroup = string;
 
 // Where a command's keys act:
 // - "app": everywhere, before a focused field or editor sees the key;
@@ -34,23 +36,25 @@ export const WHEN_LABELS: Record<"app" | "workbench" | "editor" | "terminal", { 
   terminal: { label: "Terminal", detail: "While a terminal has the focus" },
 };
 
-export const GROUP_ORDER: ShortcutGroup[] = ["General", "Tabs", "Panes", "Terminal", "View", "Search", "AI", "Editor", "Spaces"];
-
-// The primary modifier: Meta on macOS, Ctrl elsewhere.
-export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
+// The writers of default bindings and definitions, for macOS or not.
+export function shortcutMakers(mac: boolean) {
+  // The primary modifier: Meta on macOS, Ctrl elsewhere.
   const mod = (key: string, extra: Omit<Binding, "key"> = {}): Binding => ({ key, ...(mac ? { meta: true } : { ctrl: true }), ...extra });
-  const S = { shift: true };
-  const A = { alt: true };
   // The Ctrl keys a terminal turns into control characters belong to the shell while a terminal has
   // the focus (`isShellKey`). Outside macOS the actions bound to one also answer to a Ctrl+Shift
   // key, listed first so that menus and tooltips show the key that works everywhere.
   const cs = (key: string): Binding[] => (mac ? [] : [{ key, ctrl: true, shift: true }]);
   // The palette, new tab, close tab and settings are the application's: they act from any field.
   // The rest leave a key to the focused element when it uses the key itself.
-  const d = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean, when: When = "workbench"): ShortcutDef =>
+  const def = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[], allowRepeat?: boolean, when: When = "workbench"): ShortcutDef =>
     allowRepeat ? { id, label, group, defaultBindings, when, allowRepeat } : { id, label, group, defaultBindings, when };
+  return { mod, cs, def, S: { shift: true }, A: { alt: true } };
+}
+
+// The workbench's own shortcuts, in the order the dispatcher tries them.
+export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
+  const { mod, cs, def: d, S, A } = shortcutMakers(mac);
   const app = (id: string, label: string, group: ShortcutGroup, defaultBindings: Binding[]) => d(id, label, group, defaultBindings, false, "app");
-  const editor = (id: string, label: string, defaultBindings: Binding[]) => d(id, label, "Editor", defaultBindings, false, "editor");
   return [
     app("commandPalette.open", "Open command palette", "General", [...cs("k"), mod("p")]),
     app("commandPalette.content", "Find in files", "General", [mod("p", S)]),
@@ -71,32 +75,16 @@ export function shortcutTable(mac: boolean = isMac): ShortcutDef[] {
     d("pane.swapUp", "Swap pane up", "Panes", [mod("ArrowUp", A)]),
     d("pane.swapDown", "Swap pane down", "Panes", [mod("ArrowDown", A)]),
     d("pane.source", "Toggle source panel", "Panes", [...cs("g"), mod("g")]),
-    d("terminal.clear", "Clear terminal", "Terminal", mac ? [{ key: "k", meta: true }] : [], false, "terminal"),
-    d("terminal.toggleInput", "Toggle Shell / AI input", "Terminal", [...cs("u"), mod("u")]),
-    d("blocks.prev", "Previous command block", "Terminal", [mod("ArrowUp")], true),
-    d("blocks.next", "Next command block", "Terminal", [mod("ArrowDown")], true),
     d("tab.next", "Next tab", "Tabs", [{ key: "Tab", ctrl: true }], true),
     d("tab.prev", "Previous tab", "Tabs", [{ key: "Tab", ctrl: true, shift: true }], true),
     d("tab.selectByIndex", "Jump to tab 1–9", "Tabs", [mod("1")]),
-    d("space.next", "Next space", "Spaces", [mod("]", S)]),
-    d("space.prev", "Previous space", "Spaces", [mod("[", S)]),
-    d("space.overview", "Open spaces", "Spaces", [mod("s", S)]),
-    d("explorer.search", "Search files", "Search", [mod("f", S)]),
     d("search.focus", "Find in tab", "Search", [...cs("l"), mod("f")]),
-    d("ai.toggle", "Toggle AI agent", "AI", [...cs("h"), mod("i")]),
-    d("ai.toggleMini", "Toggle AI chat window", "AI", [mod("i", S)]),
-    d("ai.askSelection", "Ask AI about selection", "AI", [...cs("j"), mod("j")]),
-    d("agent.focusAttention", "Jump to agent needing attention", "AI", [mod("a", S)]),
     d("sidebar.toggle", "Toggle file explorer", "View", mac ? [mod("b"), mod("b", S)] : [mod("b", S), mod("b")]),
     d("explorer.focus", "Toggle file explorer focus", "View", [mod("e", S)]),
     d("view.zoomIn", "Zoom in", "View", [mod("="), mod("+", S)], true),
     d("view.zoomOut", "Zoom out", "View", [mod("-"), mod("_", S)], true),
     d("view.zoomReset", "Reset zoom", "View", [mod("0")]),
     d("view.zenMode", "Toggle zen mode", "View", [mod("'", S)]),
-    editor("editor.undo", "Undo", [mod("z")]),
-    editor("editor.redo", "Redo", [mod("y")]),
-    editor("editor.aiComplete", "Trigger AI completion", [{ key: "\\", alt: true }]),
-    editor("editor.codeComplete", "Trigger code completion", [{ key: " ", ctrl: true }]),
   ];
 }
 

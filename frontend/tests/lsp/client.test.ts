@@ -10,8 +10,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dispatchFirst } from "../../src/editor";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { LspClient } from "../../src/lsp/client";
-import { Attachment, setOpenFileHandler } from "../../src/lsp/features";
+import { Attachment } from "../../src/lsp/attachment";
+import { languageFeatures } from "../../src/lsp/features";
+import { format } from "../../src/lsp/formatting";
+import { highlights } from "../../src/lsp/highlights";
 import { hoverParts, renderHover } from "../../src/lsp/hover";
+import { goToDefinition, setOpenFileHandler } from "../../src/lsp/locations";
+import { rename } from "../../src/lsp/rename";
 import { SessionManager, useLsp, type Session } from "../../src/lsp/sessions";
 import { pathToUri, uriToPath } from "../../src/lsp/uri";
 import { useSpaces } from "../../src/spaces/spaces";
@@ -33,7 +38,7 @@ afterEach(() => {
 });
 
 // A view of the text with the document attached to a fresh session.
-async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
+async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = [], features = languageFeatures): Promise<{ att: Attachment; view: EditorView; server: FakeServer; session: Session }> {
   const { env, servers } = fakeEnv(CAPS);
   const got = await new SessionManager(env).acquire(path, "cpp");
   await got!.session.client.whenReady();
@@ -41,7 +46,8 @@ async function attached(text: string, path = "/p/a.cpp", extra: Extension[] = []
   views.push(view);
   const att = new Attachment(got!.session, got!.uri, view, "cpp", got!.release);
   view.dispatch({ effects: [] });
-  const ext = att.open();
+  att.open();
+  const ext = features(att);
   view.setState(EditorState.create({ doc: text, extensions: [ext, ...extra] }));
   return { att, view, server: servers[0], session: got!.session };
 }
@@ -72,7 +78,8 @@ describe("document synchronisation", () => {
       const view = new EditorView({ state: EditorState.create({ doc: "int a;\n" }), parent: document.body, dispatchTransactions: dispatchFirst });
       views.push(view);
       const att = new Attachment(got.session, got.uri, view, "cpp", got.release);
-      view.setState(EditorState.create({ doc: "int a;\n", extensions: att.open() }));
+      att.open();
+      view.setState(EditorState.create({ doc: "int a;\n", extensions: languageFeatures(att) }));
       return { att, view };
     };
     const one = await editor();
@@ -104,6 +111,19 @@ describe("document synchronisation", () => {
       ["textDocument/didChange", 4, [{ text: "xint a;\n" }]],
       ["textDocument/didClose", null, null],
     ]);
+  });
+});
+
+describe("the features", () => {
+  it("each is an extension of its own over the attachment: with highlights alone, typing sends the change and asks no completion, and diagnostics show nothing", async () => {
+    const { view, server } = await attached("int a;\n", "/p/a.cpp", [], highlights);
+    server.notify("textDocument/publishDiagnostics", { uri: "file:///p/a.cpp", diagnostics: [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 3 } }, message: "bad", severity: 1 }] });
+    view.dispatch({ changes: { from: 5, insert: "b" }, selection: { anchor: 6 }, userEvent: "input.type" });
+    await settle();
+    expect(server.methods().filter((m) => m?.startsWith("textDocument/"))).toEqual(["textDocument/didOpen", "textDocument/didChange"]);
+    let marks = 0;
+    forEachDiagnostic(view.state, () => marks++);
+    expect(marks).toBe(0);
   });
 });
 
@@ -273,7 +293,7 @@ describe("locations", () => {
     const { att, view, server } = await attached("int a;\n");
     const loc = (path: string, line: number) => ({ uri: pathToUri(path), range: { start: { line, character: 0 }, end: { line, character: 1 } } });
     server.answers["textDocument/definition"] = () => [loc("/p/src/z.cpp", 4), loc("/p/a.cpp", 0), { targetUri: pathToUri("/p/src/z.cpp"), targetRange: loc("/p/src/z.cpp", 4).range }];
-    await att.goToDefinition("textDocument/definition");
+    await goToDefinition(att, "textDocument/definition");
     await settle();
     expect(view.dom.querySelector(".lsp-list-title")?.textContent).toBe("Definitions (2)");
     expect([...view.dom.querySelectorAll(".lsp-list-item")].map((e) => e.textContent)).toEqual(["a.cpp:1", "src/z.cpp:5"]);
@@ -281,7 +301,7 @@ describe("locations", () => {
     const opened: [string, number][] = [];
     setOpenFileHandler((p, l) => opened.push([p, l]));
     server.answers["textDocument/definition"] = () => loc("/p/b c.cpp", 9);
-    await att.goToDefinition("textDocument/definition");
+    await goToDefinition(att, "textDocument/definition");
     expect(opened).toEqual([["/p/b c.cpp", 10]]);
     setOpenFileHandler(null);
   });
@@ -310,7 +330,7 @@ describe("rename", () => {
   it("lists the files that are not open and writes them once the person agrees; this document's edits go into its editor", async () => {
     const { att, view, server } = await attached("int count = 0;\n");
     answering(server, ["file:///p/a.cpp", "file:///p/b.cpp"]);
-    const done = att.rename(5, "total");
+    const done = rename(att, 5, "total");
     const dialog = await vi.waitFor(() => useDialog.getState().dialog ?? Promise.reject(new Error("no dialog")));
     expect(dialog.spec).toMatchObject({ title: "Rename in files that are not open", message: "Renaming to total also changes a file that is not open:", items: ["/p/b.cpp"], confirm: "Rename" });
     expect(disk["/p/b.cpp"]).toContain("count + count");
@@ -325,7 +345,7 @@ describe("rename", () => {
   it("cancelled, it changes nothing", async () => {
     const { att, view, server } = await attached("int count = 0;\n");
     answering(server, ["file:///p/a.cpp", "file:///p/b.cpp"]);
-    const done = att.rename(5, "total");
+    const done = rename(att, 5, "total");
     (await vi.waitFor(() => useDialog.getState().dialog ?? Promise.reject(new Error("no dialog")))).resolve(false);
     await done;
     expect(view.state.doc.toString()).toBe("int count = 0;\n");
@@ -335,7 +355,7 @@ describe("rename", () => {
   it("an edit of a file outside the space refuses the whole rename", async () => {
     const { att, view, server } = await attached("int count = 0;\n");
     answering(server, ["file:///p/a.cpp", "file:///home/u/.bashrc"]);
-    await att.rename(5, "total");
+    await rename(att, 5, "total");
     expect(useDialog.getState().dialog).toBeNull();
     expect(view.state.doc.toString()).toBe("int count = 0;\n");
     expect(disk["/home/u/.bashrc"]).toBe("count=1\n");
@@ -351,7 +371,7 @@ describe("formatting", () => {
       expect(p.options).toEqual({ tabSize: 4, insertSpaces: true });
       return edit;
     };
-    expect(await att.format()).toBe("done");
+    expect(await format(att)).toBe("done");
     expect(view.state.doc.toString()).toBe("int a;\n");
 
     view.dispatch({ changes: { from: 0, insert: "  " } });
@@ -359,7 +379,7 @@ describe("formatting", () => {
       queueMicrotask(() => view.dispatch({ changes: { from: view.state.doc.length, insert: "//" } }));
       return [{ range: { start: { line: 0, character: 0 }, end: { line: 0, character: 2 } }, newText: "" }];
     };
-    await att.format();
+    await format(att);
     expect(view.state.doc.toString()).toBe("  int a;\n//");
   });
 });

@@ -9,18 +9,25 @@ import { EditorView } from "@codemirror/view";
 import { editorHooks } from "../../src/lsp/attach";
 import { IDLE_SHUTDOWN, rootStateOf, SessionManager, useLsp } from "../../src/lsp/sessions";
 import { answerServerRequest } from "../../src/lsp/transport";
-import { useToasts } from "../../src/ui/toasts";
+import { useToasts, type Toast } from "../../src/ui/toasts";
 import "../editor/dom";
 import { fakeEnv, settle } from "./fake-server";
 
 let clock: ReturnType<typeof manualClock>;
+// Every toast shown since the test began: a toast's time runs on the test's clock, and some tests
+// move it past that time.
+let shown: Toast[] = [];
+let offToasts = () => {};
 beforeEach(() => {
   clock = manualClock(1_000_000);
   setClock(clock);
   useLsp.setState({ detected: {}, sessions: {}, failed: {}, generations: {}, unavailable: {} });
   useToasts.setState({ toasts: [] });
+  shown = [];
+  offToasts = useToasts.subscribe((s, old) => shown.push(...s.toasts.filter((t) => !old.toasts.includes(t))));
 });
 afterEach(() => {
+  offToasts();
   setClock(null);
   vi.restoreAllMocks();
 });
@@ -31,7 +38,7 @@ const unavailable = (path: string) => (useLsp.getState() as { unavailable?: Reco
 // The reason a root's server stopped, as the chip reads it.
 const failedAt = (root: string) => useLsp.getState().failed[`clangd\u0000${root}`];
 
-const toastTexts = () => useToasts.getState().toasts.map((t) => `${t.text}: ${t.description ?? ""}`);
+const toastTexts = () => shown.map((t) => `${t.text}: ${t.description ?? ""}`);
 
 describe("sharing and idle closing", () => {
   it("two files of one root share one server; closing both starts the idle timer, reopening cancels it", async () => {

@@ -6,11 +6,13 @@ import { afterEach } from "vitest";
 
 import { initPrefs, resetPrefsStateForTests } from "../../src/prefs/state";
 import { PREFS_FILE, resetPrefsStoreForTests } from "../../src/prefs/store";
-import { installSettingsPages, SettingsApp } from "../../src/settings";
+import { allShortcuts } from "../../src/app/shortcuts";
+import { installSettingsPages, setShortcutList, SettingsApp } from "../../src/settings";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
 import "../workbench/dom";
 
 installSettingsPages();
+setShortcutList(allShortcuts(false));
 
 let unmounts: (() => void)[] = [];
 afterEach(() => {

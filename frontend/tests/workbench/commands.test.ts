@@ -1,7 +1,8 @@
 // The command registry and its key dispatcher: what a press runs, what it leaves to the page.
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
-import { commandLabel, installDispatcher, registerCommands, setShortcutOverrides, useCommands, type CommandInit } from "../../src/workbench/commands";
+import { allShortcuts } from "../../src/app/shortcuts";
+import { commandLabel, installDispatcher, registerCommands, setShortcutOverrides, useCommands, withShortcuts, type CommandInit } from "../../src/workbench/commands";
 
 let ran: string[];
 let off: (() => void)[];
@@ -140,8 +141,9 @@ describe("where the focus is", () => {
   beforeEach(() => {
     taken.length = 0;
     register(
-      ...["commandPalette.open", "tab.new", "tab.close", "tab.newPrivate", "pane.source", "pane.splitRight", "sidebar.toggle", "agent.focusAttention"].map((id) => cmd(id)),
-      ...["editor.undo", "editor.redo", "editor.aiComplete", "editor.codeComplete"].map((id) => cmd(id)),
+      ...["commandPalette.open", "tab.new", "tab.close", "tab.newPrivate", "pane.source", "pane.splitRight", "sidebar.toggle"].map((id) => cmd(id)),
+      // The features' commands come with their keys.
+      ...withShortcuts(allShortcuts(false), Object.fromEntries(["agent.focusAttention", "editor.undo", "editor.redo", "editor.aiComplete", "editor.codeComplete"].map((id) => [id, cmd(id)]))),
       cmd("scm.generateMessage", { keys: [{ key: "g", ctrl: true }], when: "panel:scm.commit" }),
       cmd("scm.refresh", { keys: [{ key: "r", ctrl: true }], when: "panel:scm.changes" }),
     );

@@ -2,21 +2,23 @@
 // menus and the settings window show for a binding.
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
-import { installDispatcher, registerCommands, setShortcutOverrides, useCommands } from "../../src/workbench/commands";
+import { allShortcuts } from "../../src/app/shortcuts";
+import { installDispatcher, registerCommands, setShortcutOverrides, useCommands, withShortcuts } from "../../src/workbench/commands";
+import { workbenchCommands } from "../../src/workbench/builtins";
 import { bindingLabel, formatBinding, shortcutTable, type Binding, type Overrides } from "../../src/workbench/shortcuts";
 
 let ran: string[];
 let off: (() => void)[];
 
-// Every shortcut of the table has a handler, as in the main window, except "editor.undo" (no editor
-// view in this window) and the tab jump, which is disabled (no tab to jump to).
+// Every shortcut of the main window has a handler, registered with its keys as there, except
+// "editor.undo" (no editor view in this window) and the tab jump, which is disabled (no tab to jump to).
 beforeEach(() => {
   ran = [];
   useCommands.setState({ commands: new Map(), overrides: {} });
-  const ids = shortcutTable(false).map((d) => d.id).filter((id) => id !== "editor.undo");
+  const ids = allShortcuts(false).map((d) => d.id).filter((id) => id !== "editor.undo");
   off = [
     installDispatcher(window),
-    registerCommands(ids.map((id) => ({ id, run: () => ran.push(id), ...(id === "tab.selectByIndex" ? { enabled: () => false } : {}) }))),
+    registerCommands(withShortcuts(allShortcuts(false), Object.fromEntries(ids.map((id) => [id, { run: () => ran.push(id), ...(id === "tab.selectByIndex" ? { enabled: () => false } : {}) }])))),
   ];
 });
 afterEach(() => off.forEach((f) => f()));
@@ -89,4 +91,11 @@ describe("display chips", () => {
     expect([first(false, "pane.focusNext"), first(false, "pane.focusPrev")]).toEqual(["Ctrl Shift PageDown", "Ctrl Shift PageUp"]);
     expect([first(true, "pane.focusNext"), first(true, "pane.focusPrev")]).toEqual(["⌘ ]", "⌘ ["]);
   });
+});
+
+test("the workbench's table holds the workbench's own commands; every other shortcut comes with its feature", () => {
+  const own = shortcutTable(false).map((d) => d.id);
+  expect(own.toSorted()).toEqual(workbenchCommands().map((c) => c.id).toSorted());
+  const features = allShortcuts(false).filter((d) => !own.includes(d.id));
+  expect(features.map((d) => d.group).filter((g, i, all) => all.indexOf(g) === i)).toEqual(["Terminal", "Search", "AI", "Editor", "Spaces"]);
 });

@@ -5,7 +5,8 @@ import { cdLine, quotePath, quotePaths, shellFlavor } from "../../src/lib/shell-
 import { deleteSpaceDialog } from "../../src/spaces/dialogs";
 import { createIconLookup, suffixes } from "../../src/ui/fileIcons";
 import { deletedFilesDialog, quitDialog, unsavedDialog } from "../../src/workbench/dialogs";
-import { findShortcut, formatBinding, shortcutTable, type KeyPress } from "../../src/workbench/shortcuts";
+import { allShortcuts } from "../../src/app/shortcuts";
+import { findShortcut, formatBinding, type KeyPress } from "../../src/workbench/shortcuts";
 import { changeBadge, clampZoom, sidebarWidth, zoomIn, zoomOut } from "../../src/workbench/layout";
 
 describe("dialog texts", () => {
@@ -147,7 +148,7 @@ describe("shell quoting", () => {
 });
 
 describe("shortcuts", () => {
-  const table = shortcutTable(false);
+  const table = allShortcuts(false);
   const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({
     key,
     ctrlKey: false,

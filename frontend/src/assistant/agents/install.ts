@@ -3,15 +3,17 @@
 import { createElement } from "react";
 
 import { listen } from "../../frame/bridge";
+import { isMac } from "../../frame/platform";
 import { currentWindow } from "../../frame/shell";
 import { leafOfSession } from "../../terminal";
-import { registerCommands } from "../../workbench/commands";
+import { registerCommands, withShortcuts } from "../../workbench/commands";
 import { leaves } from "../../workbench/paneTree";
 import { useWorkbench } from "../../workbench/store";
 import { isTerminal } from "../../workbench/tabs";
 import { registerTitleItem } from "../../workbench/views";
 import { AgentCentreButton } from "./Centre";
 import { AgentIcon } from "./icons";
+import { assistantShortcuts } from "../shortcuts";
 import { handleManagedSignal } from "../subagents";
 import { watchLocalAgent } from "./local";
 import { focusPane, handleAgentSignal, setWindowFocused, type AgentSignal } from "./rules";
@@ -26,15 +28,16 @@ export function installAgentCentre(): void {
   if (installed) return;
   installed = true;
   registerTitleItem("end", { id: "agent-centre", order: 10, View: AgentCentreButton });
-  registerCommands([
-    {
-      id: "agent.focusAttention",
-      run: () => {
-        const t = attentionTarget();
-        if (t) focusPane(t.tabId, t.leafId);
+  registerCommands(
+    withShortcuts(assistantShortcuts(isMac), {
+      "agent.focusAttention": {
+        run: () => {
+          const t = attentionTarget();
+          if (t) focusPane(t.tabId, t.leafId);
+        },
       },
-    },
-  ]);
+    }),
+  );
   listen<AgentSignal>("vorn:agent-signal", (e) => {
     handleAgentSignal(e.payload, leafOfSession, icon);
     // A managed agent's finished turn is reviewed, its exit ends its record.

@@ -2,6 +2,7 @@
 // mouse-up that made it.
 import { useEffect, useRef, useState } from "react";
 
+import { clock } from "../../lib/clock";
 import { useCommandLabel } from "../../workbench/commands";
 import { attachSelection, type SelectionSource } from "../chat/store";
 
@@ -32,10 +33,10 @@ export function SelectionAskAi({ reader }: { reader: SelectionReader }) {
       const target = e.target instanceof Element ? e.target : null;
       if (!target || ref.current?.contains(target)) return;
       // The selection settles after the mouse-up.
-      setTimeout(() => {
+      clock.after(0, () => {
         const sel = reader.read(target);
         setAt(sel && sel.text.trim() ? { x: e.clientX, y: e.clientY, source: sel.source, target } : null);
-      }, 0);
+      });
     };
     const down = (e: MouseEvent) => {
       const t = e.target instanceof Element ? e.target : null;

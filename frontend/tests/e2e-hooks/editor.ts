@@ -1,18 +1,18 @@
-// Test-only hook, compiled only into test builds: lets benchmarks open files in editor tabs and
-// measure a bare editor with the same extensions in the same page.
+// The editor hook: lets benchmarks open files in editor tabs and measure a bare editor with the same
+// extensions in the same page.
 import { EditorState } from "@codemirror/state";
 import { EditorView } from "@codemirror/view";
 
-import { readFile } from "../frame/calls";
-import { openPath } from "../workbench/actions";
-import { prefs } from "../prefs/state";
-import { loadMode } from "./languages";
-import { Surface } from "./setup";
-import { editorThemeId } from "./theme";
+import { readFile } from "../../src/frame/calls";
+import { openPath } from "../../src/workbench/actions";
+import { prefs } from "../../src/prefs/state";
+import { loadMode } from "../../src/editor/languages";
+import { Surface } from "../../src/editor/setup";
+import { editorThemeId } from "../../src/editor/theme";
 
 let bare: { view: EditorView; host: HTMLElement } | null = null;
 
-const api = {
+export const editorHook = {
   open(path: string): boolean {
     openPath(path, true);
     return true;
@@ -20,7 +20,7 @@ const api = {
   // A bare editor over the file, read the same way, with the same extensions and mode, in a layer
   // over the workbench; answers when it is created.
   async bare(path: string): Promise<boolean> {
-    api.closeBare();
+    editorHook.closeBare();
     const r = await readFile(path);
     if (r.kind !== "text") return false;
     const host = document.createElement("div");
@@ -45,6 +45,3 @@ const api = {
     bare = null;
   },
 };
-
-const w = window as unknown as { __VORN_TEST__?: Record<string, unknown> };
-w.__VORN_TEST__ = { ...(w.__VORN_TEST__ ?? {}), editor: api };

@@ -1,18 +1,18 @@
-// Test-only hook, compiled only into test builds: lets end-to-end tests lay out terminal panes,
-// read renderer buffers, colours, sizes, block state and the renderer pool.
+// The terminal hook: lets end-to-end tests lay out terminal panes, read renderer buffers, colours,
+// sizes, block state and the renderer pool.
 import { createElement, Fragment } from "react";
 import { createRoot, type Root } from "react-dom/client";
 
-import { TerminalPane } from "./TerminalPane";
-import { setTerminalPrefs } from "./prefs";
-import { leafBuffer, leafCwd, leafSessionId, leafTextForAi, submitCommandLine, writeToLeaf } from "./api";
-import { heldSlot, rendererPool } from "./slots";
-import { leafBlockMode, leafRecord, type SearchApi } from "./leaves";
+import { TerminalPane } from "../../src/terminal/TerminalPane";
+import { setTerminalPrefs } from "../../src/terminal/prefs";
+import { leafBuffer, leafCwd, leafSessionId, leafTextForAi, submitCommandLine, writeToLeaf } from "../../src/terminal/api";
+import { heldSlot, rendererPool } from "../../src/terminal/slots";
+import { leafBlockMode, leafRecord, type SearchApi } from "../../src/terminal/leaves";
 import type { Terminal } from "@xterm/xterm";
-import { ownMark } from "./osc";
+import { ownMark } from "../../src/terminal/osc";
 
-import { Channel } from "../frame/bridge";
-import { ptyClose, ptyOpen, ptyWrite } from "../frame/calls";
+import { Channel } from "../../src/frame/bridge";
+import { ptyClose, ptyOpen, ptyWrite } from "../../src/frame/calls";
 
 interface PaneLayout {
   leafId: number;
@@ -82,7 +82,7 @@ const term = (leafId: number): Terminal | null => {
   return slot ? (slot.renderer.term as unknown as Terminal) : null;
 };
 
-const api = {
+export const terminalHook = {
   layout(list: PaneLayout[]) {
     panes = list;
     render();
@@ -336,11 +336,3 @@ const api = {
     return new Promise((r) => t.write("", () => requestAnimationFrame(() => r())));
   },
 };
-
-declare global {
-  interface Window {
-    __VORN_TEST__?: { terminal: typeof api };
-  }
-}
-
-window.__VORN_TEST__ = { ...(window.__VORN_TEST__ ?? {}), terminal: api };

@@ -1,19 +1,19 @@
-// Test-only hook, compiled only into test builds: lets benchmarks seed sessions and set the active
-// chat's messages without a model, and end-to-end tests run the key operations, the tools against
-// the real back end and the plan queue.
+// The assistant hook: lets benchmarks seed sessions and set the active chat's messages without a
+// model, and end-to-end tests run the key operations, the tools against the real back end and the
+// plan queue.
 import type { UIMessage } from "ai";
 
-import { getOrCreateChat } from "./chat/live";
-import { deleteProviderKey, saveProviderKey } from "./providers/keys";
-import { writeMessages } from "./chat/sessions";
-import { sessionId } from "./chat/ids";
-import { switchSession, useChatStore } from "./chat/store";
-import { grep, readFile } from "../frame/calls";
-import { closeAiDiff, openAiDiff, type AiDiffOpen } from "../workbench/tabs";
-import { ids, setTabs } from "../workbench/store";
-import { toolContextFor, type ToolContext } from "./loop/context";
-import { applyAll, usePlan } from "./review/plan";
-import { assistantTools } from "./tools";
+import { getOrCreateChat } from "../../src/assistant/chat/live";
+import { deleteProviderKey, saveProviderKey } from "../../src/assistant/providers/keys";
+import { writeMessages } from "../../src/assistant/chat/sessions";
+import { sessionId } from "../../src/assistant/chat/ids";
+import { switchSession, useChatStore } from "../../src/assistant/chat/store";
+import { grep, readFile } from "../../src/frame/calls";
+import { closeAiDiff, openAiDiff, type AiDiffOpen } from "../../src/workbench/tabs";
+import { ids, setTabs } from "../../src/workbench/store";
+import { toolContextFor, type ToolContext } from "../../src/assistant/loop/context";
+import { applyAll, usePlan } from "../../src/assistant/review/plan";
+import { assistantTools } from "../../src/assistant/tools";
 
 type Exec = (input: unknown, o: { toolCallId: string; messages: [] }) => Promise<unknown>;
 let calls = 0;
@@ -33,7 +33,7 @@ async function runTool(name: string, input: unknown, o: Where): Promise<unknown>
   return prepareTool(name, o)(input);
 }
 
-const api = {
+export const assistantHook = {
   activeId: () => useChatStore.getState().activeSessionId,
   activeChat: () => {
     const id = useChatStore.getState().activeSessionId;
@@ -68,5 +68,3 @@ const api = {
   deleteKey: (provider: Parameters<typeof deleteProviderKey>[0]) => deleteProviderKey(provider),
 };
 
-const w = window as unknown as { __VORN_TEST__?: Record<string, unknown> };
-w.__VORN_TEST__ = { ...(w.__VORN_TEST__ ?? {}), assistant: api };
