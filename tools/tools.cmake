@@ -46,7 +46,7 @@ target_compile_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
 target_link_options(vorn_pack_assets PRIVATE -fno-sanitize=all)
 
 file(GLOB_RECURSE VORN_FRONTEND_SOURCES CONFIGURE_DEPENDS
-  ${VORN_FRONTEND}/src/* ${VORN_FRONTEND}/public/*)
+  ${VORN_FRONTEND}/src/* ${VORN_FRONTEND}/public/* ${VORN_FRONTEND}/tests/e2e-hooks/*)
 # Rewritten only when the value changes, so the front end is rebuilt exactly then.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/frontend-hooks.txt CONTENT "${VORN_HOOKS_FLAG}\n")
 set(VORN_FRONTEND_DIST ${CMAKE_BINARY_DIR}/frontend-dist)
