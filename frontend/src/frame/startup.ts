@@ -1,5 +1,6 @@
 // The main window's start-up sequence, and the showing of a window after its first render.
 import { getLaunchDir, ptyCloseAll, workspaceCurrentDir } from "./calls";
+import { displayPath } from "./platform";
 import { currentWindow } from "./shell";
 
 let launchDir: string | null = null;
@@ -30,7 +31,7 @@ export async function prepareMainWindow(): Promise<string | null> {
       dir = null;
     }
   }
-  launchDir = dir === null ? null : dir.replace(/\\/g, "/");
+  launchDir = dir === null ? null : displayPath(dir);
   return launchDir;
 }
 

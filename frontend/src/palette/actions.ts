@@ -1,5 +1,6 @@
 // What the palette reads of the workbench and what its rows do there.
 import { grepInteractive, historyList, openSettingsWindow, type LineHit } from "../frame/calls";
+import { displayPath } from "../frame/platform";
 import { newSpace, switchSpace, useSpaces } from "../spaces";
 import { focusLeaf, pasteToLeaf } from "../terminal";
 import { toast } from "../ui/toasts";
@@ -57,7 +58,7 @@ export const activeTerminalLeaf = (tabs: TabsState = wb().tabs): number | null =
   return isTerminal(tab) ? tab.activeLeafId : null;
 };
 
-export const openHit = (hit: LineHit) => openPathAtLine(hit.path.replace(/\\/g, "/"), hit.line);
+export const openHit = (hit: LineHit) => openPathAtLine(displayPath(hit.path), hit.line);
 
 // Types the command at the prompt without Enter and gives the terminal the keyboard.
 export function typeIntoTerminal(command: string): void {

@@ -1,6 +1,7 @@
 // The window's side of spaces: start-up (boot), saving each space's tabs, switching spaces and
 // environments, creating and deleting spaces, moving tabs between them.
 import { workspaceAuthorize, workspaceCurrentDir } from "../frame/calls";
+import { displayPath } from "../frame/platform";
 import { initPrefs, prefs } from "../prefs/state";
 import { confirmDialog } from "../ui/dialog";
 import { anyBusy } from "../workbench/actions";
@@ -30,7 +31,7 @@ export async function startWindow(): Promise<void> {
     () => useWorkbench.setState({ home: null }),
   );
   const cwd = workspaceCurrentDir().then(
-    (d) => useWorkbench.setState({ launchCwd: d.replace(/\\/g, "/"), launchCwdResolved: true }),
+    (d) => useWorkbench.setState({ launchCwd: displayPath(d), launchCwdResolved: true }),
     () => useWorkbench.setState({ launchCwd: null, launchCwdResolved: true }),
   );
   await Promise.all([home, cwd]);

@@ -4,6 +4,7 @@ import { resetPrefsStateForTests } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { bootSpaces, deleteSpace, saveNow, startWindow, switchWorkspace } from "../../src/spaces/actions";
 import { useEnv } from "../../src/spaces/env";
+import { isUnder } from "../../src/spaces/roots";
 import { restoreSpace, saveSpaces, SpaceSaver } from "../../src/spaces/saved";
 import { resetSpacesFileForTests, spacesOps, useSpaces } from "../../src/spaces/spaces";
 import { useDialog } from "../../src/ui/dialog";
@@ -226,3 +227,15 @@ describe("switching the environment", () => {
     expect(wb().tabs.tabs.length).toBe(before + 1);
   });
 });
+
+// A space's folders decide what the assistant reads without asking: the test is component-wise, and
+// a "\\" in a Linux name is a character, so /w/proj\\x is a file beside /w/proj, not inside it.
+test.each([
+  ["/w/proj", "/w/proj", true],
+  ["/w/proj/src/a.ts", "/w/proj", true],
+  ["/w/proj/", "/w/proj", true],
+  ["/w/project", "/w/proj", false],
+  ["/w/proj\\evil", "/w/proj", false],
+  ["/w/proj\\..\\etc", "/w/proj", false],
+  ["/etc", "/", true],
+])("isUnder(%s, %s) is %s", (path, root, under) => expect(isUnder(path, root)).toBe(under));
