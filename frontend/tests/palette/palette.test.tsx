@@ -279,6 +279,23 @@ test("the theme view previews the highlighted theme after 140 ms, Backspace on a
   expect(readMru()).toEqual({});
 });
 
+test("the highlight moving back to Back ends the preview", async () => {
+  const previews: (string | null)[] = [];
+  setThemeSource(() => [{ id: "one", name: "First" }]);
+  setThemePreview((id) => previews.push(id));
+  await mount();
+  await type("theme");
+  await press("Enter");
+  await press("ArrowDown");
+  await advance(140);
+  expect(previews).toEqual(["one"]);
+  await press("ArrowUp");
+  expect(highlighted()).toBe("Back");
+  await advance(140);
+  expect(previews).toEqual(["one", null]);
+  expect(texts(".pl-heading")).toEqual(["Themes"]);
+});
+
 test("choosing a theme sets the themeId preference and closes; the current theme carries the tick", async () => {
   setThemeSource(() => [
     { id: "one", name: "First" },
