@@ -18,7 +18,7 @@ import {
   type Mode,
   type ThemeRecord,
 } from "../themes";
-import { PageHeader, Row, Section, Select, save } from "./controls";
+import { PageHeader, Row, Section, Select, save, useSlider } from "./controls";
 
 function cssValue(prop: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(prop).trim();
@@ -159,6 +159,8 @@ function BackgroundSection() {
   const id = usePrefs((p) => p.backgroundImageId);
   const opacity = usePrefs((p) => p.backgroundOpacity);
   const blur = usePrefs((p) => p.backgroundBlur);
+  const opacitySlider = useSlider(opacity, (v) => save("backgroundOpacity", v));
+  const blurSlider = useSlider(blur, (v) => save("backgroundBlur", v));
   const [error, setError] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const take = (files: File[]) => void setBackgroundFile(files[0]).then(setError);
@@ -188,11 +190,11 @@ function BackgroundSection() {
                 Replace image
               </button>
             </div>
-            <Row title="Opacity" description={`${Math.round(opacity * 100)}%`}>
-              <input type="range" aria-label="Opacity" min={0} max={1} step={0.01} value={opacity} onChange={(e) => save("backgroundOpacity", Number(e.target.value))} />
+            <Row title="Opacity" description={`${Math.round(opacitySlider.shown * 100)}%`}>
+              <input aria-label="Opacity" min={0} max={1} step={0.01} {...opacitySlider.input} />
             </Row>
-            <Row title="Blur" description={`${blur}px`}>
-              <input type="range" aria-label="Blur" min={0} max={64} step={1} value={blur} onChange={(e) => save("backgroundBlur", Number(e.target.value))} />
+            <Row title="Blur" description={`${blurSlider.shown}px`}>
+              <input aria-label="Blur" min={0} max={64} step={1} {...blurSlider.input} />
             </Row>
           </>
         ) : (

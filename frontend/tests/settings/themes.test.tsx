@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 
-import { $, button, choose, click, mountSettings, settle } from "./mount";
+import { $, button, choose, click, mountSettings, row, settle, slide } from "./mount";
 
 describe("the Themes tab", () => {
   test("a card makes its theme active, and the editor list puts the mode's themes first", async () => {
@@ -23,5 +23,24 @@ describe("the Themes tab", () => {
     await settle();
     expect(button(el, "Choose image")).toBeTruthy();
     expect(el.textContent).toContain("Drop an image here or pick one.");
+  });
+
+  // A drag is many steps of the slider: the page shows each, the file and the other window hear of
+  // the last one only.
+  test.each([
+    ["Opacity", "backgroundOpacity", ["0.6", "0.5", "0.42"], 0.42, "42%"],
+    ["Blur", "backgroundBlur", ["20", "30", "31"], 31, "31px"],
+  ])("a drag of %s writes %s once, at the release", async (title, key, steps, stored, shown) => {
+    const { el, shell } = await mountSettings("themes", { backgroundKind: "image", backgroundImageId: "img-1" });
+    await settle();
+    const slider = $(row(el, title), "input[type=range]") as HTMLInputElement;
+    const writes = () => shell.bridge.calls.filter((c) => c.command === "plugin:store|set" && c.args?.key === key).length;
+    const told = () => shell.emitted.filter((e) => (e.payload as { key?: string } | null)?.key === key).length;
+    await slide(slider, steps, { release: false });
+    expect([writes(), told()]).toEqual([0, 0]);
+    expect($(row(el, title), ".st-row-desc").textContent).toBe(shown);
+    await slide(slider, [], { release: true });
+    expect([writes(), told()]).toEqual([1, 1]);
+    expect(shell.files.get("vorn-settings.json")?.get(key)).toBe(stored);
   });
 });
