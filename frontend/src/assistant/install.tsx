@@ -13,7 +13,7 @@ import { leafSelection, leafSelectionForAi, leafTextForAi, pasteToLeaf, setTermi
 import { focusInTerminal, registerCommands, useCommandLabel } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
-import { activeLeafCwd, activeTab, isTerminal, type TabsState } from "../workbench/tabs";
+import { activeLeafCwd, activeTab, currentSpace, isTerminal, type TabsState } from "../workbench/tabs";
 import { wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
 import { installAgentCentre } from "./agents";
@@ -62,8 +62,9 @@ function withoutPrivate(s: TabsState): TabsState {
   const hidden = new Set(s.tabs.filter((t) => isTerminal(t) && t.private).map((t) => t.id));
   if (hidden.size === 0) return s;
   const tabs = s.tabs.filter((t) => !hidden.has(t.id));
-  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.cwd);
-  return { ...s, tabs, lastTerminalCwd: isTerminal(recent) ? recent.cwd : null };
+  const space = currentSpace(s);
+  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.spaceId === space && t.cwd);
+  return { ...s, tabs, lastTerminalCwds: isTerminal(recent) && recent.cwd ? { [space]: recent.cwd } : {} };
 }
 
 // The facts the tools read, from the workbench as it is at the call.

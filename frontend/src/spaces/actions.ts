@@ -106,7 +106,11 @@ export async function bootSpaces(): Promise<void> {
     await Promise.all([...dirs].map(authorize));
 
     spacesOps.hydrate(spaces, active.id, initialIndex);
-    saver = new SpaceSaver(initialIndex);
+    const readEmpty = spaces.filter((sp) => {
+      const tabs = (states.get(sp.id) as { tabs?: unknown } | undefined)?.tabs;
+      return !Array.isArray(tabs) || tabs.length === 0;
+    });
+    saver = new SpaceSaver(initialIndex, readEmpty.map((sp) => sp.id));
     const own = rebuilt.filter((t) => t.spaceId === active.id);
     const chosen = own[initialIndex[active.id] ?? -1] ?? own[0] ?? rebuilt[0];
     // The tab opened at start goes; its terminal never started.
@@ -133,7 +137,8 @@ export async function saveNow(): Promise<void> {
   if (saveTimer) clearTimeout(saveTimer);
   saveTimer = null;
   if (!useSpaces.getState().hydrated) return;
-  const changed = saver.changes(wb().tabs, useSpaces.getState().activeId);
+  const { activeId, spaces } = useSpaces.getState();
+  const changed = saver.changes(wb().tabs, activeId, spaces.map((sp) => sp.id));
   if (changed.size === 0) return;
   const file = await spacesFile();
   await Promise.all([...changed].map(([id, st]) => file.set(STATE_PREFIX + id, st)));
@@ -162,6 +167,14 @@ export function switchSpace(id: string): void {
   const current = activeTab(s);
   const last = own[own.length - 1];
   if (last && (!current || current.spaceId !== id)) setTabs((t) => activate(t, last.id));
+  // A space without tabs (its saved tabs were private ones, or an environment switch took them)
+  // opens a terminal in its folder, or the tab strip would be empty under the other space's tab.
+  if (!last && space) {
+    setTabs((t) => {
+      const made = makeTerminal(ids, { cwd: space.root, title: lastSegment(space.root) || "shell" }, id);
+      return activate({ ...t, tabs: [...t.tabs, made] }, made.id);
+    });
+  }
 }
 
 export function stepSpace(step: 1 | -1): void {
