@@ -1,7 +1,7 @@
 // What the palette reads of the workbench and what its rows do there.
 import { grepInteractive, historyList, openSettingsWindow, type LineHit } from "../frame/calls";
 import { displayPath } from "../frame/platform";
-import { newSpace, switchSpace, useSpaces } from "../spaces";
+import { openNewSpaceDialog, switchSpace, useSpaces } from "../spaces";
 import { focusLeaf, pasteToLeaf } from "../terminal";
 import { toast } from "../ui/toasts";
 import { runCommand } from "../workbench/commands";
@@ -32,7 +32,7 @@ export function runPaletteCommand(id: string): void {
   if (id.startsWith(SWITCH)) return switchSpace(id.slice(SWITCH.length));
   switch (id) {
     case "spaces.new":
-      newSpace();
+      openNewSpaceDialog();
       return;
     case "spaces.overview":
       runCommand("space.overview");

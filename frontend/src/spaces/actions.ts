@@ -214,22 +214,31 @@ export async function switchWorkspace(env: WorkspaceEnv): Promise<boolean> {
 
 // ---- creating, deleting, moving
 
-export function newSpace(): Space {
+// A new space; a folder chosen for it is its root and the folder of its first terminal.
+export function newSpace(chosen?: { name: string; root: string }): Space {
   const s = wb();
   const tab = activeTab(s.tabs);
   const paneCwd = isTerminal(tab) ? activeLeafCwd(tab) : null;
   const { spaces } = useSpaces.getState();
   const space = spacesOps.create({
-    name: `Space ${spaces.length + 1}`,
-    root: paneCwd ?? s.home ?? null,
+    name: chosen?.name ?? `Space ${spaces.length + 1}`,
+    root: chosen?.root ?? paneCwd ?? s.home ?? null,
     env: useEnv.getState().env,
   });
+  const cwd = chosen?.root ?? paneCwd;
+  if (chosen) void authorize(chosen.root);
   setTabs((t) => {
-    const made = makeTerminal(ids, { cwd: paneCwd }, space.id);
+    const made = makeTerminal(ids, chosen ? { cwd, title: lastSegment(cwd) || "shell" } : { cwd }, space.id);
     return activate({ ...t, spaceForNew: space.id, tabs: [...t.tabs, made] }, made.id);
   });
   spacesOps.setActive(space.id);
   return space;
+}
+
+// Another folder for a space, chosen by the person.
+export function setSpaceRoot(spaceId: string, root: string): void {
+  void authorize(root);
+  spacesOps.update(spaceId, { root });
 }
 
 // A cold terminal tab in the space's root.
