@@ -123,6 +123,59 @@ test("a two-line draft goes to the shell as one command", async () => {
   writeFileSync(new URL("inputbar-multiline.png", out), await s.screenshot());
 });
 
+test("Run again sends the command as it was submitted, long and over two lines; the chip names the tab's shell", async () => {
+  // The tab runs zsh while the program's own default is bash; a later choice of shell leaves it.
+  const chips = () => s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .ib-chips .wb-chip")].map((c) => c.textContent);`);
+  await s.waitFor(async () => (await chips()).includes("zsh"));
+  assert.equal(JSON.parse((await s.invoke("pty_shell_name")).body), "bash");
+  assert.equal(await s.writePref("terminalShell", ""), true);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok((await chips()).includes("zsh"), `chips: ${await chips()}`);
+
+  // The shell marks the command cut at 256 characters with its line end made a blank.
+  await barReady();
+  const before = (await blocks()).blocks.length;
+  await typeText(`printf '%s' ${"a".repeat(300)} | wc -c`);
+  await s.chord(Key.Shift, Key.Enter);
+  await typeText("echo second-$((3+4))");
+  await keys([Key.Enter]);
+  const first = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 1 && r;
+  });
+  await barReady();
+  await s.click(`.bt-bar[data-block-id="${first.blocks.at(-1).id}"] [title="Run again"]`);
+  await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 2;
+  });
+  const text = await term(s, "text", leaf, 400);
+  assert.equal(text.match(/^\s*300$/gm)?.length, 2, text);
+  assert.equal(text.match(/^second-7$/gm)?.length, 2, text);
+});
+
+test("a click on the block pane from elsewhere, and the block menu closing, give the bar the keys", async () => {
+  await barReady();
+  // The explorer has the keys; a click on the pane takes them to the bar.
+  await s.click(".ex-list");
+  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ex-list");`));
+  const pane = await s.rect(".wb-tabview:not([hidden]) .wb-leaf");
+  await s.clickAt({ x: pane.cx, y: pane.y + pane.height / 3 });
+  await typeText("echo via-click");
+  await s.waitFor(async () => (await barText()) === "echo via-click");
+  await clearBar();
+
+  // The block menu closed by Escape hands the keys back to the bar.
+  const last = (await blocks()).blocks.at(-1).id;
+  await s.click(`.bt-bar[data-block-id="${last}"] [title="Block actions"]`);
+  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".bt-menu");`));
+  await keys([Key.Escape]);
+  await s.waitFor(() => s.execute(`return !document.querySelector(".bt-menu");`));
+  await typeText("echo via-menu");
+  await s.waitFor(async () => (await barText()) === "echo via-menu");
+  await clearBar();
+});
+
 test("keys typed while a command runs and ends land in the bar, and the shell's line stays clean", async () => {
   await barReady();
   const before = (await blocks()).blocks.length;

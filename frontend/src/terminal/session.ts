@@ -3,7 +3,7 @@
 import { attachHandlers } from "./sequences";
 import { bindLeaf } from "./binding";
 import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
-import { type LeafRecord, leaves, MAX_PENDING_INPUT } from "./leaves";
+import { type LeafRecord, leaves, MAX_PENDING_INPUT, sessionChanged } from "./leaves";
 import { newMarkKey } from "./osc";
 import { openPty, type PtyHandle } from "./pty";
 import { resetScreen } from "./renderer";
@@ -56,7 +56,9 @@ export async function startSession(leaf: LeafRecord, cwd: string | null): Promis
       return;
     }
     leaf.pty = handle;
+    leaf.shell = handle.shell;
     leaf.spawnFailed = false;
+    sessionChanged(leaf.id);
     if (leaf.pendingInput) {
       handle.write(leaf.pendingInput);
       leaf.pendingInput = "";
@@ -89,6 +91,7 @@ export function restartLeaf(leafId: number, cwd?: string | null): void {
   leaf.dormantRing.clear();
   leaf.pendingInput = "";
   leaf.pendingExit = null;
+  leaf.submitted = null;
   leaf.shellExited = false;
   leaf.spawnFailed = false;
   leaf.commandRunning = false;
