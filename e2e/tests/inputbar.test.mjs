@@ -3,7 +3,6 @@
 // files of the home folder, a two-line draft reaches the shell as one command, and a dropped file
 // and the palette's history entry land in the bar, not in the shell's hidden line.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +10,7 @@ import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
 import { inputBarReady, inputBarText, openBlockTab, pressKeys, term, waitText } from "../lib/terminal.mjs";
+import { dragFromDesktop } from "../lib/xwindow.mjs";
 
 const ArrowRight = "\uE014";
 const Backspace = "\uE003";
@@ -156,8 +156,10 @@ test("Run again sends the command as it was submitted, long and over two lines; 
 
 test("a click on the block pane from elsewhere, and the block menu closing, give the bar the keys", async () => {
   await barReady();
-  // The explorer has the keys; a click on the pane takes them to the bar.
-  await s.click(".ex-list");
+  // The explorer has the keys (a click below its rows, which opens nothing); a click on the pane
+  // takes them to the bar.
+  const list = await s.rect(".ex-list");
+  await s.clickAt({ x: list.cx, y: list.y + list.height - 4 });
   await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ex-list");`));
   const pane = await s.rect(".wb-tabview:not([hidden]) .wb-leaf");
   await s.clickAt({ x: pane.cx, y: pane.y + pane.height / 3 });
@@ -202,23 +204,11 @@ test("a dropped file and the palette's history entry go into the bar; the next c
   await barReady();
   const file = join(home, "dropped file.txt");
   writeFileSync(file, "x\n");
-  // Another program's drag, pressed on its window and moved in steps onto the terminal's pane.
-  const source = spawn("/usr/bin/python3", [new URL("../lib/drag-source.py", import.meta.url).pathname, "1000", "800", file], { stdio: ["ignore", "pipe", "inherit"] });
-  try {
-    await new Promise((ok) => source.stdout.on("data", (d) => String(d).includes("ready") && ok()));
-    const pane = await s.execute(`const r = document.querySelector(".wb-tabview:not([hidden]) .wb-leaf").getBoundingClientRect();
-      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 3) };`);
-    const xdo = (...args) => execFileSync("xdotool", args.map(String));
-    xdo("mousemove", 1040, 820, "mousedown", 1);
-    for (let i = 1; i <= 10; i++) {
-      xdo("mousemove", Math.round(1040 + ((pane.x - 1040) * i) / 10), Math.round(820 + ((pane.y - 820) * i) / 10));
-      await new Promise((r) => setTimeout(r, 40));
-    }
-    xdo("mouseup", 1);
-    await s.waitFor(async () => (await barText()) === `'${file}' `);
-  } finally {
-    source.kill();
-  }
+  // Another program's drag onto the terminal's pane.
+  const pane = await s.execute(`const r = document.querySelector(".wb-tabview:not([hidden]) .wb-leaf").getBoundingClientRect();
+    return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 3) };`);
+  await dragFromDesktop([file], pane);
+  await s.waitFor(async () => (await barText()) === `'${file}' `);
 
   // The palette's history entry lands in the bar too, where the caret is.
   await s.chord(Key.Ctrl, Key.Shift, "K");

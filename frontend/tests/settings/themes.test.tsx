@@ -1,4 +1,7 @@
+import { act } from "react";
 import { describe, expect, test } from "vitest";
+
+import { receiver } from "../../src/frame/bridge";
 
 import { $, button, choose, click, mountSettings, row, settle, slide } from "./mount";
 
@@ -42,5 +45,31 @@ describe("the Themes tab", () => {
     await slide(slider, [], { release: true });
     expect([writes(), told()]).toEqual([1, 1]);
     expect(shell.files.get("vorn-settings.json")?.get(key)).toBe(stored);
+  });
+
+  // The window hands files dropped from the desktop over as paths with the drop's position.
+  test("a theme file dropped on the theme list is imported; a dropped file that is no image is refused by name", async () => {
+    const theme = { id: "dropped-theme", name: "Dropped", variants: { dark: { colors: { background: "#123456" } } } };
+    const { el, shell, stored } = await mountSettings("themes", {}, (sh) =>
+      sh.bridge
+        .on("fs_read_file", (c) => ({ kind: "text", content: c.args?.path === "/d/x.vorn-theme" ? JSON.stringify(theme) : "", size: 1, mtime: 0 }))
+        .on("plugin:media|grant", () => {
+          throw "not a media file: /d/notes.txt";
+        })
+        .on("plugin:fs|write_file", () => null),
+    );
+    await settle();
+    const drop = async (path: string, zone: Element) => {
+      const r = zone.getBoundingClientRect();
+      await act(async () => receiver.e("vorn://drag-drop", { paths: [path], position: { x: r.left, y: r.top } }));
+      await settle();
+    };
+    await drop("/d/x.vorn-theme", $(el, ".th-grid"));
+    await settle();
+    expect(stored().themeId).toBe("dropped-theme");
+    expect((shell.files.get("vorn-custom-themes.json")?.get("themes") as { id: string }[]).map((t) => t.id)).toEqual(["dropped-theme"]);
+    expect(shell.bridge.calls.some((c) => c.command === "fs_read_file" && c.args?.path === "/d/x.vorn-theme")).toBe(true);
+    await drop("/d/notes.txt", $(el, '[data-testid="background-import"]').closest(".th-drop")!);
+    expect(el.textContent).toContain("notes.txt: not an image");
   });
 });
