@@ -3,6 +3,7 @@
 // fields, command blocks, Shift shortcuts on a US layout, and the active tab kept in view.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
@@ -115,18 +116,25 @@ test("Escape in the title-bar search leaves the shell's next keys intact", async
   await waitText(s, leaf, /^search-42$/m);
 });
 
-test("Escape after New space closes the spaces and leaves the shell's next keys intact", async () => {
+test("New space asks for a name and a folder; its terminal opens in that folder and takes the keys", async () => {
+  mkdirSync(join(vorn.home, "space-root"), { recursive: true });
   await s.click(".wb-space-button");
   await s.click(".wb-spaces-pop .wb-textbtn");
+  await s.waitFor(async () => (await count(".wb-space-dialog")) === 1);
+  assert.equal(await count(".wb-spaces-pop"), 0);
+  assert.equal(await s.execute(`return document.querySelector('.wb-space-dialog [aria-label="Name"]').value;`), "Space 2");
+  // Walked to from the start folder (the home folder the first terminal shows).
+  await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".wb-folder-item")].some((b) => b.textContent === "space-root");`));
+  await s.execute(`[...document.querySelectorAll(".wb-folder-item")].find((b) => b.textContent === "space-root").click(); return true;`);
+  await s.waitFor(async () => (await s.execute(`return document.querySelector('.wb-space-dialog [aria-label="Folder"]').value;`)).endsWith("/space-root"));
+  await s.click(".wb-space-dialog .wb-btn-primary");
   await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
-  // The new space's terminal takes the focus by itself; a click into it would close the spaces.
+  assert.equal(await count(".wb-space-dialog"), 0);
+  // The new space's terminal takes the focus by itself, in the space's folder.
   const leaf = await promptLeaf();
   await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
-  assert.equal(await count(".wb-spaces-pop"), 1);
-  await s.chord(Key.Escape);
-  await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
-  await typeKeys("echo space-$((40+2))\n");
-  await waitText(s, leaf, /^space-42$/m);
+  await typeKeys("pwd; echo space-$((40+2))\n");
+  await waitText(s, leaf, /\/space-root\nspace-42$/m);
 });
 
 test("with the focus in a terminal, the shell's control keys reach the shell", async () => {
@@ -263,4 +271,29 @@ test("the active tab stays in view after a zoom and a resize", async () => {
   await s.cmd("POST", "/window/rect", { width: Math.round(rect.width * 0.7), height: rect.height });
   await s.waitFor(visible, { timeout: 3000 });
   await s.cmd("POST", "/window/rect", { width: rect.width, height: rect.height });
+});
+
+test("an overflowing strip shows an arrow at each edge with tabs past it, and the arrows scroll it", async () => {
+  await s.waitFor(() => s.execute(`const el = document.querySelector(".wb-tabstrip"); return el.scrollWidth > el.clientWidth + 200;`));
+  // An arrow counts when it is what the person sees at its place.
+  const shown = (title) =>
+    s.execute(
+      `const b = document.querySelector('.wb-titlebar [title="' + arguments[0] + '"]');
+       if (!b) return false;
+       const z = parseFloat(getComputedStyle(document.querySelector(".wb-root")).zoom) || 1;
+       const r = b.getBoundingClientRect();
+       return document.elementFromPoint((r.left + r.width / 2) * z, (r.top + r.height / 2) * z)?.closest("button") === b;`,
+      [title],
+    );
+  const arrows = async () => [await shown("Scroll tabs left"), await shown("Scroll tabs right")];
+  // The newest tab is active, at the strip's end: tabs lie past the left edge only.
+  await s.waitFor(async () => JSON.stringify(await arrows()) === "[true,false]");
+  for (let i = 0; i < 30 && (await shown("Scroll tabs left")); i++) {
+    await s.click('.wb-titlebar [title="Scroll tabs left"]');
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  await s.waitFor(async () => JSON.stringify(await arrows()) === "[false,true]");
+  assert.equal(await s.execute(`return document.querySelector(".wb-tabstrip").scrollLeft;`), 0);
+  await s.click('.wb-titlebar [title="Scroll tabs right"]');
+  await s.waitFor(async () => JSON.stringify(await arrows()) === "[true,true]");
 });

@@ -44,6 +44,30 @@ export function TabStrip({ compact }: { compact: boolean }) {
     return () => ro.disconnect();
   }, [state.activeId]);
 
+  // Tabs past either edge are shown by an arrow at that edge, which scrolls the strip.
+  const [more, setMore] = useState({ left: false, right: false });
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    if (!strip) return;
+    const update = () => {
+      const left = strip.scrollLeft > 1;
+      const right = strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 1;
+      setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
+    };
+    update();
+    strip.addEventListener("scroll", update);
+    const ro = new ResizeObserver(update);
+    ro.observe(strip);
+    return () => {
+      strip.removeEventListener("scroll", update);
+      ro.disconnect();
+    };
+  });
+  const scrollStrip = (dir: 1 | -1) => {
+    const strip = stripRef.current;
+    if (strip) strip.scrollBy({ left: dir * Math.max(90, strip.clientWidth * 0.6), behavior: "smooth" });
+  };
+
   const onPointerDown = (e: PointerEvent, id: number) => {
     if (e.button !== 0 || isControl(e.target)) return;
     drag.current = { id, x: e.clientX, moved: false };
@@ -74,6 +98,11 @@ export function TabStrip({ compact }: { compact: boolean }) {
 
   return (
     <div className="wb-tabstrip-wrap" data-no-drag>
+      {more.left ? (
+        <button type="button" className="wb-tabstrip-more wb-tabstrip-more-left" title="Scroll tabs left" aria-label="Scroll tabs left" onClick={() => scrollStrip(-1)}>
+          <Glyph name="chevronRight" size={12} />
+        </button>
+      ) : null}
       <div
         ref={stripRef}
         className="wb-tabstrip"
@@ -146,6 +175,11 @@ export function TabStrip({ compact }: { compact: boolean }) {
           );
         })}
       </div>
+      {more.right ? (
+        <button type="button" className="wb-tabstrip-more" title="Scroll tabs right" aria-label="Scroll tabs right" onClick={() => scrollStrip(1)}>
+          <Glyph name="chevronRight" size={12} />
+        </button>
+      ) : null}
       <NewTabMenu />
       {iconMenu ? <IconMenu {...iconMenu} onClose={() => setIconMenu(null)} /> : null}
       {menu ? (
