@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { newSpace } from "../lib/spaces.mjs";
 import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
 
 let vorn;
@@ -118,16 +119,7 @@ test("Escape in the title-bar search leaves the shell's next keys intact", async
 
 test("New space asks for a name and a folder; its terminal opens in that folder and takes the keys", async () => {
   mkdirSync(join(vorn.home, "space-root"), { recursive: true });
-  await s.click(".wb-space-button");
-  await s.click(".wb-spaces-pop .wb-textbtn");
-  await s.waitFor(async () => (await count(".wb-space-dialog")) === 1);
-  assert.equal(await count(".wb-spaces-pop"), 0);
-  assert.equal(await s.execute(`return document.querySelector('.wb-space-dialog [aria-label="Name"]').value;`), "Space 2");
-  // Walked to from the start folder (the home folder the first terminal shows).
-  await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".wb-folder-item")].some((b) => b.textContent === "space-root");`));
-  await s.execute(`[...document.querySelectorAll(".wb-folder-item")].find((b) => b.textContent === "space-root").click(); return true;`);
-  await s.waitFor(async () => (await s.execute(`return document.querySelector('.wb-space-dialog [aria-label="Folder"]').value;`)).endsWith("/space-root"));
-  await s.click(".wb-space-dialog .wb-btn-primary");
+  await newSpace(s, join(vorn.home, "space-root"));
   await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
   assert.equal(await count(".wb-space-dialog"), 0);
   // The new space's terminal takes the focus by itself, in the space's folder.
@@ -285,15 +277,22 @@ test("an overflowing strip shows an arrow at each edge with tabs past it, and th
        return document.elementFromPoint((r.left + r.width / 2) * z, (r.top + r.height / 2) * z)?.closest("button") === b;`,
       [title],
     );
-  const arrows = async () => [await shown("Scroll tabs left"), await shown("Scroll tabs right")];
-  // The newest tab is active, at the strip's end: tabs lie past the left edge only.
-  await s.waitFor(async () => JSON.stringify(await arrows()) === "[true,false]");
-  for (let i = 0; i < 30 && (await shown("Scroll tabs left")); i++) {
-    await s.click('.wb-titlebar [title="Scroll tabs left"]');
-    await new Promise((r) => setTimeout(r, 250));
-  }
-  await s.waitFor(async () => JSON.stringify(await arrows()) === "[false,true]");
-  assert.equal(await s.execute(`return document.querySelector(".wb-tabstrip").scrollLeft;`), 0);
-  await s.click('.wb-titlebar [title="Scroll tabs right"]');
-  await s.waitFor(async () => JSON.stringify(await arrows()) === "[true,true]");
+  const arrows = async () => JSON.stringify([await shown("Scroll tabs left"), await shown("Scroll tabs right")]);
+  const scrolled = () => s.execute(`const el = document.querySelector(".wb-tabstrip"); return [el.scrollLeft, el.scrollWidth - el.clientWidth];`);
+  // Some tabs lie past an edge, and an arrow there says so.
+  await s.waitFor(async () => (await arrows()) !== "[false,false]");
+  // Each arrow scrolls its way until no tab lies past that edge, and then goes.
+  const scrollAll = async (title) => {
+    for (let i = 0; i < 40 && (await shown(title)); i++) {
+      await s.click(`.wb-titlebar [title="${title}"]`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  };
+  await scrollAll("Scroll tabs right");
+  await s.waitFor(async () => (await arrows()) === "[true,false]");
+  const [end, max] = await scrolled();
+  assert.ok(Math.abs(end - max) <= 1, `${end} of ${max}`);
+  await scrollAll("Scroll tabs left");
+  await s.waitFor(async () => (await arrows()) === "[false,true]");
+  assert.equal((await scrolled())[0], 0);
 });

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 
 import { startVorn } from "../lib/driver.mjs";
+import { newSpace } from "../lib/spaces.mjs";
 
 let vorn;
 let home;
@@ -18,11 +19,21 @@ after(async () => {
 const count = (s, selector) => s.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
 const text = (s, selector) => s.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
 
-async function newTerminalTab(s) {
+async function newTerminalTab(s, entry = "Terminal") {
   const before = await count(s, ".wb-tab");
   await s.click(".wb-newtab");
-  await s.click(".wb-menu .wb-menuitem:first-child");
+  await s.waitFor(async () => (await count(s, ".wb-menu")) === 1);
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith(arguments[0])).click(); return true;`, [entry]);
   await s.waitFor(async () => (await count(s, ".wb-tab")) === before + 1);
+}
+
+// Switches to a space by its row in the spaces overview.
+async function chooseSpace(s, name) {
+  await s.click(".wb-space-button");
+  await s.waitFor(async () => (await count(s, ".wb-spaces-pop")) === 1);
+  await s.execute(`[...document.querySelectorAll(".wb-space-row")].find((r) => r.querySelector(".wb-space-title").textContent === arguments[0]).querySelector(".wb-space-line").click(); return true;`, [name]);
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === name);
+  if (await count(s, ".wb-spaces-pop")) await s.click(".wb-space-button");
 }
 
 test("the workbench renders with its title bar, tab strip, side bar and status bar", async () => {
@@ -100,10 +111,8 @@ test("a preference written in another window reaches this one", async () => {
 
 test("a second space keeps its own tabs across a restart", async () => {
   let s = vorn.session;
-  await s.click(".wb-space-button");
-  await s.click(".wb-spaces-pop .wb-textbtn");
+  await newSpace(s);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 2");
-  await s.click(".wb-space-button");
   await newTerminalTab(s);
   assert.equal(await count(s, ".wb-tab"), 2);
 
@@ -131,4 +140,41 @@ test("a second space keeps its own tabs across a restart", async () => {
     ["Default", "1"],
     ["Space 2", "2"],
   ]);
+});
+
+test("a space whose tabs were all private comes back with a terminal of its own in its folder, and the explorer shows that folder", async () => {
+  let s = vorn.session;
+  mkdirSync(join(home, "third"), { recursive: true });
+  await newSpace(s, join(home, "third"));
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 3");
+  // Only a private tab stays in it; private tabs are never saved.
+  await newTerminalTab(s, "Privacy");
+  // The close button shows under the pointer, at the tab's right end.
+  const other = await s.rect(".wb-titlebar [data-strip-tab]:not(.wb-tab-active)");
+  await s.clickAt({ x: Math.round(other.x + other.width - 14), y: Math.round(other.cy) });
+  await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
+  await chooseSpace(s, "Default");
+  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
+  const savedEmpty = () => {
+    if (!existsSync(file)) return false;
+    const j = JSON.parse(readFileSync(file, "utf8"));
+    const third = j.spaces?.find((x) => x.name === "Space 3");
+    return j.activeId !== third?.id && (j[`state:${third?.id}`]?.tabs ?? []).length === 0;
+  };
+  await new Promise((r) => setTimeout(r, 3000));
+  await s.waitFor(async () => savedEmpty(), { timeout: 10000 });
+
+  await vorn.stop({ keepHome: true });
+  vorn = await startVorn({ home });
+  s = vorn.session;
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
+  const rootBefore = await s.waitFor(() => s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? null;`));
+  assert.ok(!rootBefore.endsWith("/third"), rootBefore);
+  await chooseSpace(s, "Space 3");
+  // The strip shows the space's own tab, the one on screen, and the explorer its folder.
+  await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
+  const shown = await s.execute(`return [document.querySelector(".wb-titlebar .wb-tab-active")?.dataset.stripTab, document.querySelector(".wb-tabview:not([hidden])")?.dataset.tabId];`);
+  assert.ok(shown[0] && shown[0] === shown[1], JSON.stringify(shown));
+  await s.waitFor(async () => (await s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? "";`)).endsWith("/third"));
+  assert.equal(await text(s, ".wb-titlebar .wb-tab-active .wb-tab-label"), "third");
 });

@@ -22,15 +22,7 @@ test("a click on the AI button before the keys are read opens the panel once the
     .on("fs_read_file", () => Promise.reject("not found"))
     // A stored key for the first provider, given when the key store gets round to it.
     .on("secrets_get_all", (c) => new Promise((ok) => (answerKeys = () => ok((c.args?.accounts as string[]).map((_, i) => (i === 0 ? "sk-stored" : null))))));
-  registerTerminalHost({
-    agentSummary: () => null,
-    subscribeAgentSummary: () => () => {},
-    Pane: () => <div className="fake-term" />,
-    writeToLeaf: () => true,
-    typeAtPrompt: () => true,
-    isLeafBusy: async () => false,
-    disposeLeaf: () => {},
-  });
+  registerTerminalHost({ Pane: () => <div className="fake-term" />, writeToLeaf: () => true, typeAtPrompt: () => true, isLeafBusy: async () => false, disposeLeaf: () => {} });
   const el = document.body.appendChild(document.createElement("div"));
   startWorkbench("/home/u/proj");
   installAssistant();

@@ -4,16 +4,14 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test } from "vitest";
 
-import { resetPrefsStateForTests } from "../../src/prefs/state";
-import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { bootSpaces, startWindow } from "../../src/spaces/actions";
-import { useEnv } from "../../src/spaces/env";
 import { setOverview } from "../../src/spaces/overview";
-import { resetSpacesFileForTests, useSpaces } from "../../src/spaces/spaces";
+import { useSpaces } from "../../src/spaces/spaces";
 import { SpaceSwitcher } from "../../src/spaces/SpaceSwitcher";
 import { activeTab } from "../../src/workbench/tabs";
-import { resetWorkbenchForTests, wb } from "../../src/workbench/store";
+import { wb } from "../../src/workbench/store";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+import { resetSpacesWindow } from "./reset";
 import "../workbench/dom";
 
 const FOLDERS: Record<string, string[]> = { "/w": ["a", "b"], "/w/a": ["src", "docs"], "/w/a/src": [], "/w/b": [] };
@@ -23,12 +21,7 @@ let root: Root;
 let el: HTMLElement;
 
 beforeEach(async () => {
-  resetWorkbenchForTests();
-  resetSpacesFileForTests();
-  resetPrefsStoreForTests();
-  resetPrefsStateForTests();
-  useSpaces.setState({ spaces: [], activeId: null, hydrated: false, initialActiveIndex: {} });
-  useEnv.setState({ env: { kind: "local" } });
+  resetSpacesWindow();
   setOverview(false);
   shell = installFakeShell({
     "vorn-spaces.json": {

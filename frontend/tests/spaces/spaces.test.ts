@@ -1,12 +1,9 @@
 import { beforeEach, describe, expect, test } from "vitest";
 
-import { resetPrefsStateForTests } from "../../src/prefs/state";
-import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { bootSpaces, deleteSpace, moveTabToSpace, saveNow, startWindow, switchSpace, switchWorkspace } from "../../src/spaces/actions";
-import { useEnv } from "../../src/spaces/env";
 import { isUnder } from "../../src/spaces/roots";
 import { restoreSpace, saveSpaces, SpaceSaver } from "../../src/spaces/saved";
-import { resetSpacesFileForTests, spacesOps, useSpaces } from "../../src/spaces/spaces";
+import { spacesOps, useSpaces } from "../../src/spaces/spaces";
 import { useDialog } from "../../src/ui/dialog";
 import { openTerminal } from "../../src/workbench/actions";
 import { leaves } from "../../src/workbench/paneTree";
@@ -15,6 +12,7 @@ import { activeTab, emptyTabs, idCounter, newTerminal, openFile, splitActivePane
 import { resetWorkbenchForTests, setTabs, wb } from "../../src/workbench/store";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+import { resetSpacesWindow } from "./reset";
 
 const space = (id: string, name: string) => ({ id, name, root: `/w/${id}`, env: { kind: "local" }, createdAt: 1, updatedAt: 1 });
 
@@ -28,12 +26,7 @@ function shellWith(files: Record<string, unknown> = {}): FakeShell {
 }
 
 beforeEach(() => {
-  resetWorkbenchForTests();
-  resetSpacesFileForTests();
-  resetPrefsStoreForTests();
-  resetPrefsStateForTests();
-  useSpaces.setState({ spaces: [], activeId: null, hydrated: false, initialActiveIndex: {} });
-  useEnv.setState({ env: { kind: "local" } });
+  resetSpacesWindow();
 });
 
 // The window as the page builds it: the start tab, then the boot.
