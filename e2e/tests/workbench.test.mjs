@@ -41,8 +41,9 @@ test("the workbench renders with its title bar, tab strip, side bar and status b
   home = vorn.home;
   const s = vorn.session;
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
-  for (const sel of [".wb-sidebar", ".wb-statusbar", ".wb-winbtns", ".wb-space-button"]) assert.equal(await count(s, sel), 1, sel);
+  // The spaces' button comes once the spaces are read.
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
+  for (const sel of [".wb-sidebar", ".wb-statusbar", ".wb-winbtns", ".wb-space-button"]) assert.equal(await count(s, sel), 1, sel);
   assert.notEqual(await s.title(), "");
   const png = await s.screenshot();
   mkdirSync(new URL("../out/", import.meta.url), { recursive: true });
@@ -177,4 +178,26 @@ test("a space whose tabs were all private comes back with a terminal of its own 
   assert.ok(shown[0] && shown[0] === shown[1], JSON.stringify(shown));
   await s.waitFor(async () => (await s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? "";`)).endsWith("/third"));
   assert.equal(await text(s, ".wb-titlebar .wb-tab-active .wb-tab-label"), "third");
+});
+
+test("the window comes back at its size after a restart, and at its own size once Restore window position & size is off", async () => {
+  const state = join(home, "config", "com.vorn.app", ".window-state.json");
+  // Sized, then closed by its close button, as a person quits; started again on the same home.
+  const restartAt = async (width, height) => {
+    let s = vorn.session;
+    await s.cmd("POST", "/window/rect", { width, height });
+    await s.waitFor(async () => (await s.cmd("GET", "/window/rect")).width === width);
+    rmSync(state, { force: true });
+    await s.click(".wb-winbtn-close");
+    await s.waitFor(async () => existsSync(state) && JSON.parse(readFileSync(state, "utf8")).main?.width === width);
+    await vorn.stop({ keepHome: true });
+    vorn = await startVorn({ home });
+    s = vorn.session;
+    await s.waitFor(() => s.execute("return !!document.querySelector('.wb-titlebar');"));
+    const r = await s.cmd("GET", "/window/rect");
+    return [r.width, r.height];
+  };
+  assert.deepEqual(await restartAt(1000, 700), [1000, 700]);
+  assert.equal(await vorn.session.writePref("restoreWindowState", false), true);
+  assert.deepEqual(await restartAt(1100, 750), [800, 600]);
 });
