@@ -36,6 +36,18 @@ async function chooseSpace(s, name) {
   if (await count(s, ".wb-spaces-pop")) await s.click(".wb-space-button");
 }
 
+// The spaces as saved (after three quiet seconds; the store writes its file shortly after), once
+// `check` holds for them; then the program is started again on the same home.
+async function restartOnceSaved(check) {
+  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
+  await new Promise((r) => setTimeout(r, 3000));
+  await vorn.session.waitFor(async () => existsSync(file) && check(JSON.parse(readFileSync(file, "utf8"))), { timeout: 10000 });
+  await vorn.stop({ keepHome: true });
+  vorn = await startVorn({ home });
+  return vorn.session;
+}
+const space = (saved, name) => saved.spaces?.find((x) => x.name === name);
+
 test("the workbench renders with its title bar, tab strip, side bar and status bar", async () => {
   vorn = await startVorn();
   home = vorn.home;
@@ -117,20 +129,7 @@ test("a second space keeps its own tabs across a restart", async () => {
   await newTerminalTab(s);
   assert.equal(await count(s, ".wb-tab"), 2);
 
-  // Saved after three quiet seconds; the store writes its file shortly after.
-  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
-  const saved = () => {
-    if (!existsSync(file)) return null;
-    const j = JSON.parse(readFileSync(file, "utf8"));
-    const second = j.spaces?.find((x) => x.name === "Space 2");
-    return second && j[`state:${second.id}`]?.tabs?.length === 2 ? j : null;
-  };
-  await new Promise((r) => setTimeout(r, 3000));
-  await s.waitFor(async () => saved(), { timeout: 10000 });
-
-  await vorn.stop({ keepHome: true });
-  vorn = await startVorn({ home });
-  s = vorn.session;
+  s = await restartOnceSaved((j, second = space(j, "Space 2")) => j[`state:${second?.id}`]?.tabs?.length === 2);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 2");
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 2);
   await s.click(".wb-space-button");
@@ -155,19 +154,7 @@ test("a space whose tabs were all private comes back with a terminal of its own 
   await s.clickAt({ x: Math.round(other.x + other.width - 14), y: Math.round(other.cy) });
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
   await chooseSpace(s, "Default");
-  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
-  const savedEmpty = () => {
-    if (!existsSync(file)) return false;
-    const j = JSON.parse(readFileSync(file, "utf8"));
-    const third = j.spaces?.find((x) => x.name === "Space 3");
-    return j.activeId !== third?.id && (j[`state:${third?.id}`]?.tabs ?? []).length === 0;
-  };
-  await new Promise((r) => setTimeout(r, 3000));
-  await s.waitFor(async () => savedEmpty(), { timeout: 10000 });
-
-  await vorn.stop({ keepHome: true });
-  vorn = await startVorn({ home });
-  s = vorn.session;
+  s = await restartOnceSaved((j, third = space(j, "Space 3")) => j.activeId !== third?.id && (j[`state:${third?.id}`]?.tabs ?? []).length === 0);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
   const rootBefore = await s.waitFor(() => s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? null;`));
   assert.ok(!rootBefore.endsWith("/third"), rootBefore);
