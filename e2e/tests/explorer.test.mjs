@@ -3,7 +3,7 @@
 // desktop program are copied in, and "Open in Terminal" opens a real shell.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, renameSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -211,6 +211,21 @@ test("folders made and removed outside show by themselves, and a folder gone fro
   await s.waitFor(() => shown(join(root, "gone/sub")), { timeout: 5000 });
   execFileSync("rm", ["-rf", join(root, "gone")]);
   await s.waitFor(async () => (await labels()).every((p) => !p.startsWith(join(root, "gone"))), { timeout: 5000 });
+});
+
+test("an open build folder and an open folder under a link show what changes in them", async () => {
+  // The back end watches neither the build folder (its skip list) nor the link's path as shown.
+  mkdirSync(join(root, "build"));
+  mkdirSync(join(outside, "linked-target"));
+  symlinkSync(join(outside, "linked-target"), join(root, "linked"));
+  await s.waitFor(async () => (await shown(join(root, "build"))) && (await shown(join(root, "linked"))), { timeout: 5000 });
+  await expand(join(root, "build"));
+  await expand(join(root, "linked"));
+  writeFileSync(join(root, "build/out.o"), "");
+  writeFileSync(join(outside, "linked-target/new.txt"), "");
+  await s.waitFor(async () => (await shown(join(root, "build/out.o"))) && (await shown(join(root, "linked/new.txt"))), { timeout: 15000 });
+  execFileSync("rm", ["-rf", join(root, "build"), join(root, "linked")]);
+  await s.waitFor(async () => (await labels()).every((p) => !p.startsWith(join(root, "build")) && !p.startsWith(join(root, "linked"))), { timeout: 5000 });
 });
 
 test("showing hidden files keeps the open folders open", async () => {

@@ -3,7 +3,6 @@
 // files of the home folder, a two-line draft reaches the shell as one command, and a dropped file
 // and the palette's history entry land in the bar, not in the shell's hidden line.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,6 +10,7 @@ import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
 import { inputBarReady, inputBarText, openBlockTab, pressKeys, term, waitText } from "../lib/terminal.mjs";
+import { dragFromDesktop } from "../lib/xwindow.mjs";
 
 const ArrowRight = "\uE014";
 const Backspace = "\uE003";
@@ -123,6 +123,61 @@ test("a two-line draft goes to the shell as one command", async () => {
   writeFileSync(new URL("inputbar-multiline.png", out), await s.screenshot());
 });
 
+test("Run again sends the command as it was submitted, long and over two lines; the chip names the tab's shell", async () => {
+  // The tab runs zsh while the program's own default is bash; a later choice of shell leaves it.
+  const chips = () => s.execute(`return [...document.querySelectorAll(".wb-tabview:not([hidden]) .ib-chips .wb-chip")].map((c) => c.textContent);`);
+  await s.waitFor(async () => (await chips()).includes("zsh"));
+  assert.equal(JSON.parse((await s.invoke("pty_shell_name")).body), "bash");
+  assert.equal(await s.writePref("terminalShell", ""), true);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.ok((await chips()).includes("zsh"), `chips: ${await chips()}`);
+
+  // The shell marks the command cut at 256 characters with its line end made a blank.
+  await barReady();
+  const before = (await blocks()).blocks.length;
+  await typeText(`printf '%s' ${"a".repeat(300)} | wc -c`);
+  await s.chord(Key.Shift, Key.Enter);
+  await typeText("echo second-$((3+4))");
+  await keys([Key.Enter]);
+  const first = await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 1 && r;
+  });
+  await barReady();
+  await s.click(`.bt-bar[data-block-id="${first.blocks.at(-1).id}"] [title="Run again"]`);
+  await s.waitFor(async () => {
+    const r = await blocks();
+    return r?.mode === "prompt" && r.blocks.length === before + 2;
+  });
+  const text = await term(s, "text", leaf, 400);
+  assert.equal(text.match(/^\s*300$/gm)?.length, 2, text);
+  assert.equal(text.match(/^second-7$/gm)?.length, 2, text);
+});
+
+test("a click on the block pane from elsewhere, and the block menu closing, give the bar the keys", async () => {
+  await barReady();
+  // The explorer has the keys (a click below its rows, which opens nothing); a click on the pane
+  // takes them to the bar.
+  const list = await s.rect(".ex-list");
+  await s.clickAt({ x: list.cx, y: list.y + list.height - 4 });
+  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".ex-list");`));
+  const pane = await s.rect(".wb-tabview:not([hidden]) .wb-leaf");
+  await s.clickAt({ x: pane.cx, y: pane.y + pane.height / 3 });
+  await typeText("echo via-click");
+  await s.waitFor(async () => (await barText()) === "echo via-click");
+  await clearBar();
+
+  // The block menu closed by Escape hands the keys back to the bar.
+  const last = (await blocks()).blocks.at(-1).id;
+  await s.click(`.bt-bar[data-block-id="${last}"] [title="Block actions"]`);
+  await s.waitFor(() => s.execute(`return !!document.activeElement?.closest(".bt-menu");`));
+  await keys([Key.Escape]);
+  await s.waitFor(() => s.execute(`return !document.querySelector(".bt-menu");`));
+  await typeText("echo via-menu");
+  await s.waitFor(async () => (await barText()) === "echo via-menu");
+  await clearBar();
+});
+
 test("keys typed while a command runs and ends land in the bar, and the shell's line stays clean", async () => {
   await barReady();
   const before = (await blocks()).blocks.length;
@@ -149,23 +204,11 @@ test("a dropped file and the palette's history entry go into the bar; the next c
   await barReady();
   const file = join(home, "dropped file.txt");
   writeFileSync(file, "x\n");
-  // Another program's drag, pressed on its window and moved in steps onto the terminal's pane.
-  const source = spawn("/usr/bin/python3", [new URL("../lib/drag-source.py", import.meta.url).pathname, "1000", "800", file], { stdio: ["ignore", "pipe", "inherit"] });
-  try {
-    await new Promise((ok) => source.stdout.on("data", (d) => String(d).includes("ready") && ok()));
-    const pane = await s.execute(`const r = document.querySelector(".wb-tabview:not([hidden]) .wb-leaf").getBoundingClientRect();
-      return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 3) };`);
-    const xdo = (...args) => execFileSync("xdotool", args.map(String));
-    xdo("mousemove", 1040, 820, "mousedown", 1);
-    for (let i = 1; i <= 10; i++) {
-      xdo("mousemove", Math.round(1040 + ((pane.x - 1040) * i) / 10), Math.round(820 + ((pane.y - 820) * i) / 10));
-      await new Promise((r) => setTimeout(r, 40));
-    }
-    xdo("mouseup", 1);
-    await s.waitFor(async () => (await barText()) === `'${file}' `);
-  } finally {
-    source.kill();
-  }
+  // Another program's drag onto the terminal's pane.
+  const pane = await s.execute(`const r = document.querySelector(".wb-tabview:not([hidden]) .wb-leaf").getBoundingClientRect();
+    return { x: Math.round(window.screenX + r.left + r.width / 2), y: Math.round(window.screenY + r.top + r.height / 3) };`);
+  await dragFromDesktop([file], pane);
+  await s.waitFor(async () => (await barText()) === `'${file}' `);
 
   // The palette's history entry lands in the bar too, where the caret is.
   await s.chord(Key.Ctrl, Key.Shift, "K");

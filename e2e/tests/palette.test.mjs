@@ -183,6 +183,10 @@ test("a space is made and switched from the palette; the current one is disabled
   await highlight("new space", "New Space");
   await press("\n");
   await closed();
+  // The space dialog asks for its name and folder; Enter in its name takes the ones offered.
+  await s.waitFor(async () => (await texts(".wb-space-dialog h2"))[0] === "New space");
+  await s.waitFor(() => s.execute(`return document.activeElement?.getAttribute("aria-label") === "Name";`));
+  await press("\n");
   await s.waitFor(async () => (await texts(".wb-space-name"))[0] === "Space 2");
   await openPalette();
   await highlight("switch to", "Switch to");

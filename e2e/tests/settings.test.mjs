@@ -10,6 +10,7 @@ import { after, before, test } from "node:test";
 
 import { Key, openSettings as openWindow, startVorn } from "../lib/driver.mjs";
 import { startKeyring } from "../lib/keyring.mjs";
+import { newSpace } from "../lib/spaces.mjs";
 import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
 import { focusWindow, xdotool } from "../lib/xwindow.mjs";
 
@@ -202,11 +203,9 @@ async function promptPane(named) {
 test("real keys: Ctrl+Shift+] and [ step through the spaces and Ctrl+Shift+' toggles zen mode", async () => {
   await focusMainWindow();
   const name = () => text(".wb-space-name");
-  await s.click(".wb-space-button");
-  await s.click(".wb-spaces-pop .wb-textbtn");
+  await newSpace(s);
   await s.waitFor(async () => (await name()) === "Space 2");
-  await s.chord(Key.Escape);
-  await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
+  assert.equal(await count(".wb-spaces-pop"), 0);
   xdotool("key", "ctrl+shift+bracketright");
   await s.waitFor(async () => (await name()) === "Default");
   xdotool("key", "ctrl+shift+bracketleft");

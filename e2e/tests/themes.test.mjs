@@ -11,6 +11,8 @@ import { after, before, test } from "node:test";
 import { deflateSync } from "node:zlib";
 
 import { openSettings, startVorn } from "../lib/driver.mjs";
+import { hasRun, waitOnScreen } from "../lib/screen.mjs";
+import { dragFromDesktop } from "../lib/xwindow.mjs";
 
 let vorn;
 let s;
@@ -66,6 +68,32 @@ async function pick(id) {
 }
 
 const editorTab = () => s.execute(`return document.querySelector("[data-tab-id] .cm-editor")?.closest("[data-tab-id]")?.dataset.tabId ?? null;`);
+
+const near = (rgb, want, tolerance = 10) => rgb.every((v, k) => Math.abs(v - want[k]) <= tolerance);
+
+test("the terminal's overview ruler is drawn in the theme's border colour, not as a bright line", async () => {
+  await s.switchTo(main);
+  const ruler = await s.waitFor(() => s.rect(".wb-tabview:not([hidden]) .xterm-decoration-overview-ruler"));
+  const border = await s.execute(`const p = document.createElement("div"); p.style.color = "var(--border)"; document.body.append(p); const c = getComputedStyle(p).color; p.remove(); return c.match(/\\d+/g).slice(0, 3).map(Number);`);
+  const img = await s.pixels();
+  const column = [0.25, 0.5, 0.75].map((f) => img.at(ruler.x, ruler.y + ruler.height * f));
+  assert.ok(column.every((px) => near(px, border)), `ruler border ${JSON.stringify(column)}, theme border ${border}`);
+});
+
+test("a dark-only theme picked while the mode follows the system makes the settings window dark, its headings readable", async () => {
+  assert.equal(await s.writePref("theme", "system"), true);
+  try {
+    await pick("dracula");
+    const heading = await s.rect(".st-page-head h1");
+    await waitOnScreen(
+      (img) => near(img.at(heading.x + heading.width + 60, heading.y + heading.height / 2), [40, 42, 54]) && hasRun(img, heading, [248, 248, 242], 3, { tolerance: 40 }),
+      { which: "settings", what: "the settings page in Dracula", timeout: 3000 },
+    );
+  } finally {
+    assert.equal(await s.writePref("theme", "dark"), true);
+    assert.equal(await s.writePref("themeId", "vorn-default"), true);
+  }
+});
 
 test("a theme picked in the settings window recolours the main window's terminal and editor", async () => {
   const before = await colourIn(".xterm-screen");
@@ -217,4 +245,29 @@ test("a 12 MB PNG background is stored as a JPEG of at most 2560 px and drawn ov
   );
   assert.equal(type, "image/jpeg");
   writeFileSync(new URL("themes-background.png", out), await s.screenshot());
+});
+
+// A drag from the desktop onto the middle of an element of the settings window.
+async function dropFromDesktop(file, selector) {
+  const r = await s.waitFor(() => s.rect(selector));
+  const win = await s.execute("return { x: window.screenX, y: window.screenY };");
+  await dragFromDesktop([file], { x: Math.round(win.x + r.cx), y: Math.round(win.y + r.cy) }, { x: 1000, y: 900 });
+}
+
+test("a theme file and an image dropped from the desktop onto the Themes tab are taken in", async () => {
+  const themeFile = join(dir, "dropped.vorn-theme");
+  writeFileSync(themeFile, JSON.stringify({ id: "dropped-theme", name: "Dropped", variants: { dark: { colors: { background: "#123456" } } } }));
+  await openThemes();
+  await dropFromDesktop(themeFile, ".th-grid");
+  await s.waitFor(() => s.execute(`return !!document.querySelector('[data-theme-id="dropped-theme"].st-on');`));
+
+  const before = await s.execute("return localStorage.getItem('vorn-ui-bg-image-shadow');");
+  const png = join(dir, "small.png");
+  writeFileSync(png, noisePng(64, 48));
+  await s.execute(`document.querySelector('[data-testid="background-import"]').closest(".th-drop").scrollIntoView(); return true;`);
+  await dropFromDesktop(png, '.th-drop:has([data-testid="background-import"])');
+  await s.waitFor(async () => {
+    const id = await s.execute("return localStorage.getItem('vorn-ui-bg-image-shadow');");
+    return id !== null && id !== before;
+  });
 });

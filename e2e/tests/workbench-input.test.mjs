@@ -3,9 +3,11 @@
 // fields, command blocks, Shift shortcuts on a US layout, and the active tab kept in view.
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Key, startVorn } from "../lib/driver.mjs";
+import { newSpace } from "../lib/spaces.mjs";
 import { clickIntoPane, focusedLeaf, term, waitText } from "../lib/terminal.mjs";
 
 let vorn;
@@ -115,18 +117,16 @@ test("Escape in the title-bar search leaves the shell's next keys intact", async
   await waitText(s, leaf, /^search-42$/m);
 });
 
-test("Escape after New space closes the spaces and leaves the shell's next keys intact", async () => {
-  await s.click(".wb-space-button");
-  await s.click(".wb-spaces-pop .wb-textbtn");
+test("New space asks for a name and a folder; its terminal opens in that folder and takes the keys", async () => {
+  mkdirSync(join(vorn.home, "space-root"), { recursive: true });
+  await newSpace(s, join(vorn.home, "space-root"));
   await s.waitFor(() => s.execute(`return document.querySelector(".wb-space-name")?.textContent === "Space 2";`));
-  // The new space's terminal takes the focus by itself; a click into it would close the spaces.
+  assert.equal(await count(".wb-space-dialog"), 0);
+  // The new space's terminal takes the focus by itself, in the space's folder.
   const leaf = await promptLeaf();
   await s.waitFor(async () => (await focusedLeaf(s)) === leaf);
-  assert.equal(await count(".wb-spaces-pop"), 1);
-  await s.chord(Key.Escape);
-  await s.waitFor(async () => (await count(".wb-spaces-pop")) === 0);
-  await typeKeys("echo space-$((40+2))\n");
-  await waitText(s, leaf, /^space-42$/m);
+  await typeKeys("pwd; echo space-$((40+2))\n");
+  await waitText(s, leaf, /\/space-root\nspace-42$/m);
 });
 
 test("with the focus in a terminal, the shell's control keys reach the shell", async () => {
@@ -263,4 +263,36 @@ test("the active tab stays in view after a zoom and a resize", async () => {
   await s.cmd("POST", "/window/rect", { width: Math.round(rect.width * 0.7), height: rect.height });
   await s.waitFor(visible, { timeout: 3000 });
   await s.cmd("POST", "/window/rect", { width: rect.width, height: rect.height });
+});
+
+test("an overflowing strip shows an arrow at each edge with tabs past it, and the arrows scroll it", async () => {
+  await s.waitFor(() => s.execute(`const el = document.querySelector(".wb-tabstrip"); return el.scrollWidth > el.clientWidth + 200;`));
+  // An arrow counts when it is what the person sees at its place.
+  const shown = (title) =>
+    s.execute(
+      `const b = document.querySelector('.wb-titlebar [title="' + arguments[0] + '"]');
+       if (!b) return false;
+       const z = parseFloat(getComputedStyle(document.querySelector(".wb-root")).zoom) || 1;
+       const r = b.getBoundingClientRect();
+       return document.elementFromPoint((r.left + r.width / 2) * z, (r.top + r.height / 2) * z)?.closest("button") === b;`,
+      [title],
+    );
+  const arrows = async () => JSON.stringify([await shown("Scroll tabs left"), await shown("Scroll tabs right")]);
+  const scrolled = () => s.execute(`const el = document.querySelector(".wb-tabstrip"); return [el.scrollLeft, el.scrollWidth - el.clientWidth];`);
+  // Some tabs lie past an edge, and an arrow there says so.
+  await s.waitFor(async () => (await arrows()) !== "[false,false]");
+  // Each arrow scrolls its way until no tab lies past that edge, and then goes.
+  const scrollAll = async (title) => {
+    for (let i = 0; i < 40 && (await shown(title)); i++) {
+      await s.click(`.wb-titlebar [title="${title}"]`);
+      await new Promise((r) => setTimeout(r, 250));
+    }
+  };
+  await scrollAll("Scroll tabs right");
+  await s.waitFor(async () => (await arrows()) === "[true,false]");
+  const [end, max] = await scrolled();
+  assert.ok(Math.abs(end - max) <= 1, `${end} of ${max}`);
+  await scrollAll("Scroll tabs left");
+  await s.waitFor(async () => (await arrows()) === "[false,true]");
+  assert.equal((await scrolled())[0], 0);
 });

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { after, test } from "node:test";
 
 import { startVorn } from "../lib/driver.mjs";
+import { newSpace } from "../lib/spaces.mjs";
 
 let vorn;
 let home;
@@ -18,20 +19,43 @@ after(async () => {
 const count = (s, selector) => s.execute(`return document.querySelectorAll(${JSON.stringify(selector)}).length;`);
 const text = (s, selector) => s.execute(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
 
-async function newTerminalTab(s) {
+async function newTerminalTab(s, entry = "Terminal") {
   const before = await count(s, ".wb-tab");
   await s.click(".wb-newtab");
-  await s.click(".wb-menu .wb-menuitem:first-child");
+  await s.waitFor(async () => (await count(s, ".wb-menu")) === 1);
+  await s.execute(`[...document.querySelectorAll(".wb-menu .wb-menuitem")].find((b) => b.textContent.startsWith(arguments[0])).click(); return true;`, [entry]);
   await s.waitFor(async () => (await count(s, ".wb-tab")) === before + 1);
 }
+
+// Switches to a space by its row in the spaces overview.
+async function chooseSpace(s, name) {
+  await s.click(".wb-space-button");
+  await s.waitFor(async () => (await count(s, ".wb-spaces-pop")) === 1);
+  await s.execute(`[...document.querySelectorAll(".wb-space-row")].find((r) => r.querySelector(".wb-space-title").textContent === arguments[0]).querySelector(".wb-space-line").click(); return true;`, [name]);
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === name);
+  if (await count(s, ".wb-spaces-pop")) await s.click(".wb-space-button");
+}
+
+// The spaces as saved (after three quiet seconds; the store writes its file shortly after), once
+// `check` holds for them; then the program is started again on the same home.
+async function restartOnceSaved(check) {
+  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
+  await new Promise((r) => setTimeout(r, 3000));
+  await vorn.session.waitFor(async () => existsSync(file) && check(JSON.parse(readFileSync(file, "utf8"))), { timeout: 10000 });
+  await vorn.stop({ keepHome: true });
+  vorn = await startVorn({ home });
+  return vorn.session;
+}
+const space = (saved, name) => saved.spaces?.find((x) => x.name === name);
 
 test("the workbench renders with its title bar, tab strip, side bar and status bar", async () => {
   vorn = await startVorn();
   home = vorn.home;
   const s = vorn.session;
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
-  for (const sel of [".wb-sidebar", ".wb-statusbar", ".wb-winbtns", ".wb-space-button"]) assert.equal(await count(s, sel), 1, sel);
+  // The spaces' button comes once the spaces are read.
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
+  for (const sel of [".wb-sidebar", ".wb-statusbar", ".wb-winbtns", ".wb-space-button"]) assert.equal(await count(s, sel), 1, sel);
   assert.notEqual(await s.title(), "");
   const png = await s.screenshot();
   mkdirSync(new URL("../out/", import.meta.url), { recursive: true });
@@ -100,27 +124,12 @@ test("a preference written in another window reaches this one", async () => {
 
 test("a second space keeps its own tabs across a restart", async () => {
   let s = vorn.session;
-  await s.click(".wb-space-button");
-  await s.click(".wb-spaces-pop .wb-textbtn");
+  await newSpace(s);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 2");
-  await s.click(".wb-space-button");
   await newTerminalTab(s);
   assert.equal(await count(s, ".wb-tab"), 2);
 
-  // Saved after three quiet seconds; the store writes its file shortly after.
-  const file = join(home, "data", "com.vorn.app", "vorn-spaces.json");
-  const saved = () => {
-    if (!existsSync(file)) return null;
-    const j = JSON.parse(readFileSync(file, "utf8"));
-    const second = j.spaces?.find((x) => x.name === "Space 2");
-    return second && j[`state:${second.id}`]?.tabs?.length === 2 ? j : null;
-  };
-  await new Promise((r) => setTimeout(r, 3000));
-  await s.waitFor(async () => saved(), { timeout: 10000 });
-
-  await vorn.stop({ keepHome: true });
-  vorn = await startVorn({ home });
-  s = vorn.session;
+  s = await restartOnceSaved((j, second = space(j, "Space 2")) => j[`state:${second?.id}`]?.tabs?.length === 2);
   await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 2");
   await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 2);
   await s.click(".wb-space-button");
@@ -131,4 +140,51 @@ test("a second space keeps its own tabs across a restart", async () => {
     ["Default", "1"],
     ["Space 2", "2"],
   ]);
+});
+
+test("a space whose tabs were all private comes back with a terminal of its own in its folder, and the explorer shows that folder", async () => {
+  let s = vorn.session;
+  mkdirSync(join(home, "third"), { recursive: true });
+  await newSpace(s, join(home, "third"));
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Space 3");
+  // Only a private tab stays in it; private tabs are never saved.
+  await newTerminalTab(s, "Privacy");
+  // The close button shows under the pointer, at the tab's right end.
+  const other = await s.rect(".wb-titlebar [data-strip-tab]:not(.wb-tab-active)");
+  await s.clickAt({ x: Math.round(other.x + other.width - 14), y: Math.round(other.cy) });
+  await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
+  await chooseSpace(s, "Default");
+  s = await restartOnceSaved((j, third = space(j, "Space 3")) => j.activeId !== third?.id && (j[`state:${third?.id}`]?.tabs ?? []).length === 0);
+  await s.waitFor(async () => (await text(s, ".wb-space-name")) === "Default");
+  const rootBefore = await s.waitFor(() => s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? null;`));
+  assert.ok(!rootBefore.endsWith("/third"), rootBefore);
+  await chooseSpace(s, "Space 3");
+  // The strip shows the space's own tab, the one on screen, and the explorer its folder.
+  await s.waitFor(async () => (await count(s, ".wb-titlebar .wb-tab")) === 1);
+  const shown = await s.execute(`return [document.querySelector(".wb-titlebar .wb-tab-active")?.dataset.stripTab, document.querySelector(".wb-tabview:not([hidden])")?.dataset.tabId];`);
+  assert.ok(shown[0] && shown[0] === shown[1], JSON.stringify(shown));
+  await s.waitFor(async () => (await s.execute(`return document.querySelector(".ex-head-root")?.getAttribute("title") ?? "";`)).endsWith("/third"));
+  assert.equal(await text(s, ".wb-titlebar .wb-tab-active .wb-tab-label"), "third");
+});
+
+test("the window comes back at its size after a restart, and at its own size once Restore window position & size is off", async () => {
+  const state = join(home, "config", "com.vorn.app", ".window-state.json");
+  // Sized, then closed by its close button, as a person quits; started again on the same home.
+  const restartAt = async (width, height) => {
+    let s = vorn.session;
+    await s.cmd("POST", "/window/rect", { width, height });
+    await s.waitFor(async () => (await s.cmd("GET", "/window/rect")).width === width);
+    rmSync(state, { force: true });
+    await s.click(".wb-winbtn-close");
+    await s.waitFor(async () => existsSync(state) && JSON.parse(readFileSync(state, "utf8")).main?.width === width);
+    await vorn.stop({ keepHome: true });
+    vorn = await startVorn({ home });
+    s = vorn.session;
+    await s.waitFor(() => s.execute("return !!document.querySelector('.wb-titlebar');"));
+    const r = await s.cmd("GET", "/window/rect");
+    return [r.width, r.height];
+  };
+  assert.deepEqual(await restartAt(1000, 700), [1000, 700]);
+  assert.equal(await vorn.session.writePref("restoreWindowState", false), true);
+  assert.deepEqual(await restartAt(1100, 750), [800, 600]);
 });

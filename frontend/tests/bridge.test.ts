@@ -129,8 +129,9 @@ describe("stores", () => {
 
 describe("start-up", () => {
   it("reaps old terminals first, then takes the launch folder or the default directory", async () => {
-    bridge.on("get_launch_dir", () => null).on("workspace_current_dir", () => "C:\\work\\dir");
-    expect(await prepareMainWindow()).toBe("C:/work/dir");
+    // On Linux a backslash is a character of the folder's name and stays.
+    bridge.on("get_launch_dir", () => null).on("workspace_current_dir", () => "/work/a\\b");
+    expect(await prepareMainWindow()).toBe("/work/a\\b");
     expect(bridge.calls.map((c) => c.command)).toStrictEqual(["pty_close_all", "get_launch_dir", "workspace_current_dir"]);
 
     bridge.calls.length = 0;

@@ -86,3 +86,15 @@ describe("calls", () => {
     await expect(calls.gitStatus("/r")).rejects.toBe("git status failed: fatal: not a git repository");
   });
 });
+
+// Paths from the back end and the desktop keep a "\" on Linux: it is a character of a file name.
+describe("paths with a backslash in a name", () => {
+  it("the launch folder and document addresses keep it", async () => {
+    const { prepareMainWindow } = await import("../src/frame/startup");
+    const { pathToUri, uriToPath } = await import("../src/lsp/uri");
+    bridge.on("get_launch_dir", () => "/w/odd\\dir");
+    expect(await prepareMainWindow()).toBe("/w/odd\\dir");
+    expect(pathToUri("/w/a\\b.ts")).toBe("file:///w/a%5Cb.ts");
+    expect(uriToPath(pathToUri("/w/a\\b.ts"))).toBe("/w/a\\b.ts");
+  });
+});

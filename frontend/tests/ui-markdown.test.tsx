@@ -41,3 +41,18 @@ test("no raw HTML; a link click goes to the opener; an image stays text", async 
   await act(async () => link.click());
   expect(bridge.calls.map((c) => [c.command, c.args])).toEqual([["plugin:opener|open_url", { url: "https://example.com/a" }]]);
 });
+
+// Definitions usually stand at the end, blocks away from the links and notes that use them.
+test("reference links and footnotes resolve across the answer's blocks", async () => {
+  installMemoryBridge();
+  const el = document.createElement("div");
+  document.body.appendChild(el);
+  const text = "See [the docs][1] and [the guide][guide].\n\nA claim[^src].\n\n```md\n[not]: a definition\n```\n\n[1]: https://example.com/docs\n[guide]: https://example.com/guide \"Guide\"\n[^src]: Where it comes from.";
+  await act(async () => createRoot(el).render(<Markdown text={text} />));
+  const links = [...el.querySelectorAll("a")].map((a) => [a.textContent, a.getAttribute("href")]);
+  expect(links).toEqual(expect.arrayContaining([["the docs", "https://example.com/docs"], ["the guide", "https://example.com/guide"]]));
+  expect(el.textContent).not.toContain("][");
+  expect(el.textContent).not.toContain("[^src]");
+  expect(el.querySelector("section[data-footnotes]")?.textContent).toContain("Where it comes from.");
+  expect(el.querySelector("sup a")?.textContent).toBe("1");
+});

@@ -90,6 +90,8 @@ const Component kGranted[] = {
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
     {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
     {"log", {"log"}},
+    // Media previews of the main window's editor tabs; images dropped on the settings window.
+    {"media", {"grant", "revoke"}},
     {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
               "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
               "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
@@ -119,10 +121,9 @@ const Component kGranted[] = {
                 "toggle_maximize"}},
 };
 
-// Commands only the main window uses: the terminal's clipboard, media previews of its editor tabs.
+// Commands only the main window uses: the terminal's clipboard.
 const Component kGrantedToMain[] = {
     {"clipboard-manager", {"read_text", "write_text"}},
-    {"media", {"grant", "revoke"}},
 };
 
 void grant(SecurityPolicy& p, const Component& c, std::vector<std::string> windows) {

@@ -46,9 +46,11 @@ std::vector<std::unique_ptr<webview::Plugin>> shell_plugins() {
   std::vector<std::unique_ptr<webview::Plugin>> v;
   v.push_back(p::process());
   v.push_back(p::updater());
-  // Size, position, maximized, decorations and fullscreen; never visibility.
-  v.push_back(p::window_state({".window-state.json", p::kSize | p::kPosition | p::kMaximized | p::kDecorations |
-                                                         p::kFullscreen}));
+  // Size, position, maximized, decorations and fullscreen; never visibility. The person's setting
+  // read at start decides whether the saved state is restored.
+  v.push_back(p::window_state({".window-state.json",
+                               p::kSize | p::kPosition | p::kMaximized | p::kDecorations | p::kFullscreen,
+                               "vorn-settings.json", "restoreWindowState"}));
   v.push_back(p::autostart());
   v.push_back(p::store());
   v.push_back(p::os());

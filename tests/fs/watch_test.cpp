@@ -107,7 +107,11 @@ class Watches : public ::testing::Test {
     ASSERT_TRUE(registry.authorize_root(dir.path()).ok());
   }
   FsWatchState& state() { return app.app.must_state<FsWatchState>(); }
-  void add(const json& paths) { EXPECT_EQ(app.value("fs_watch_add", {{"paths", paths}}), nullptr); }
+  json add(const json& paths) {
+    json answer = app.value("fs_watch_add", {{"paths", paths}});
+    EXPECT_TRUE(answer.is_array() && answer.size() == paths.size()) << answer;
+    return answer;
+  }
   void remove(const json& paths) { EXPECT_EQ(app.value("fs_watch_remove", {{"paths", paths}}), nullptr); }
 
   // Changed paths reported since the last call, up to and including the batch naming `until`.
@@ -191,6 +195,20 @@ TEST_F(Watches, UseCountsPerCanonicalPath) {
   const auto build = dir.mkdir("Build");
   add({build.string()});
   EXPECT_TRUE(state().is_watching(build)) << "the skip list is case-sensitive";
+}
+
+// The answer tells the explorer which folders it must keep current itself, and under which name the
+// events of the others come (a folder through a link is reported by its canonical path).
+TEST_F(Watches, AnswerNamesTheFolderEventsWillNameOrNull) {
+  const auto w = dir.mkdir("w");
+  stdfs::create_directory_symlink(w, dir / "alias");
+  const auto nm = dir.mkdir("w/node_modules");
+  const auto f = dir.write("f.txt", "");
+  test::TempDir outside;
+  const json answer = add({(dir / "alias").string(), w.string(), nm.string(), f.string(), (dir / "missing").string(),
+                           outside.path().string()});
+  EXPECT_EQ(answer, json::array({w.string(), w.string(), nullptr, nullptr, nullptr, nullptr}));
+  EXPECT_EQ(add({nm.string()}), json::array({nullptr})) << "nothing to watch answers all null";
 }
 
 TEST_F(Watches, RemovedFolderEndsItsWatchAndCanComeBack) {

@@ -27,7 +27,7 @@ TEST(Grant, PluginCommandsNeedTheWindowsGrant) {
       {"plugin:store|get", "main", false, false},    // nor does a page that is not the program's
       {"plugin:opener|open_path", "main", true, false},
       {"plugin:media|grant", "main", true, true},
-      {"plugin:media|grant", "settings", true, false},  // media previews are the main window's
+      {"plugin:media|grant", "settings", true, true},  // images dropped on the settings window
       {"pty_open", "popup", false, true},            // the program's own commands are not looked up here
   };
   for (const auto& c : cases) {

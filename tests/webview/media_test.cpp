@@ -122,8 +122,9 @@ TEST(MediaRoute, ServesGrantedFilesToThePageAndNothingElse) {
   test::ShellFixture fx({});
   ASSERT_TRUE(fx.wait_ready("main"));
 
-  // The settings window has no grant of the command; the main window does.
-  EXPECT_FALSE(fx.plugin_call("plugin:media|grant", {{"path", png.string()}}, "settings").ok);
+  // Both windows may grant (the settings window reads the images dropped on it), each for itself.
+  const auto theirs = fx.plugin_call("plugin:media|grant", {{"path", png.string()}}, "settings");
+  ASSERT_TRUE(theirs.ok) << theirs.body;
   const auto granted = fx.plugin_call("plugin:media|grant", {{"path", png.string()}});
   ASSERT_TRUE(granted.ok) << granted.body;
   const std::string url = json::parse(granted.body).get<std::string>();
@@ -147,6 +148,9 @@ TEST(MediaRoute, ServesGrantedFilesToThePageAndNothingElse) {
   EXPECT_EQ((*part)["range"], "bytes 8-11/12");
   EXPECT_EQ((*part)["body"], "body");
 
+  // Another window's grant is none of this one's.
+  auto other = get(json::parse(theirs.body).get<std::string>());
+  EXPECT_TRUE(!other || (*other)["status"] != 200);
   // An address no grant names fails; a path that climbs out of the route is only ever a page.
   auto unknown = get("vorn://localhost/.media/" + std::string(32, 'a'));
   EXPECT_TRUE(!unknown || (*unknown)["status"] != 200);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "lib/run.hpp"
 #include "platform/paths.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -111,7 +112,7 @@ TEST(WindowStatePlugin, GeometrySavedAtCloseAndRestoredAtCreation) {
                      webview::plugins::kDecorations | webview::plugins::kFullscreen;
   auto saved = std::make_shared<std::string>();
   {
-    test::ShellFixture fx(with(webview::plugins::window_state({".window-state.json", flags}), true));
+    test::ShellFixture fx(with(webview::plugins::window_state({".window-state.json", flags, "", ""}), true));
     webview::Window* w = fx.shell().find("main");
     ASSERT_NE(w, nullptr);
     gtk_window_resize(w->gtk, 640, 480);
@@ -135,7 +136,7 @@ TEST(WindowStatePlugin, GeometrySavedAtCloseAndRestoredAtCreation) {
     *saved = *text;
   }
   // A new run over the same file: the main window comes back at the saved size, still hidden.
-  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags}), true);
+  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags, "", ""}), true);
   o.prepare = [saved] { ASSERT_TRUE(files::write_atomic(platform::config_dir() / ".window-state.json", *saved)); };
   test::ShellFixture fx(std::move(o));
   webview::Window* w = fx.shell().find("main");
@@ -148,9 +149,44 @@ TEST(WindowStatePlugin, GeometrySavedAtCloseAndRestoredAtCreation) {
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w->gtk)));
 }
 
+// The program's window-state plugin reads the person's "Restore window position & size" at start:
+// off, new windows keep their own geometry.
+TEST(WindowStatePlugin, TheProgramsSettingDecidesWhetherTheStateIsRestored) {
+  const struct {
+    const char* settings;  // nullptr: no settings file yet
+    int width, height;
+  } cases[] = {
+      {nullptr, 640, 480},
+      {R"({"restoreWindowState": true})", 640, 480},
+      {R"({"restoreWindowState": false, "theme": "dark"})", 800, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings ? c.settings : "no settings file");
+    test::ShellFixture::Options o;
+    o.main_window = true;
+    for (auto& p : lib::shell_plugins())
+      if (p->name() == "window-state") o.plugins.push_back(std::move(p));
+    ASSERT_EQ(o.plugins.size(), 1u);
+    o.prepare = [&c] {
+      ASSERT_TRUE(files::write_atomic(platform::config_dir() / ".window-state.json",
+                                      R"({"main": {"width": 640, "height": 480, "x": 0, "y": 0}})"));
+      if (c.settings) {
+        ASSERT_TRUE(files::write_atomic(platform::data_dir() / "vorn-settings.json", c.settings));
+      }
+    };
+    test::ShellFixture fx(std::move(o));
+    webview::Window* w = fx.shell().find("main");
+    ASSERT_NE(w, nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_default_size(w->gtk, &width, &height);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
 TEST(WindowStatePlugin, DamagedFileLeavesTheWindowsOwnGeometry) {
   const auto flags = webview::plugins::kSize | webview::plugins::kDecorations | webview::plugins::kMaximized;
-  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags}), true);
+  test::ShellFixture::Options o = with(webview::plugins::window_state({".window-state.json", flags, "", ""}), true);
   o.prepare = [] {
     ASSERT_TRUE(files::write_atomic(platform::config_dir() / ".window-state.json",
                                     R"({"main": {"width": "wide", "height": 480, "decorated": 1, "maximized": "yes"},

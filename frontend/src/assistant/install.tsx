@@ -14,13 +14,14 @@ import { leafSelection, leafSelectionForAi, leafTextForAi, pasteToLeaf, setTermi
 import { focusInTerminal, registerCommands, useCommandLabel, withShortcuts } from "../workbench/commands";
 import { newPreview } from "../workbench/actions";
 import { explorerRoot } from "../workbench/labels";
-import { activeLeafCwd, activeTab, isTerminal, type TabsState } from "../workbench/tabs";
-import { wb } from "../workbench/store";
+import { activeLeafCwd, activeTab, currentSpace, isTerminal, type TabsState } from "../workbench/tabs";
+import { useWorkbench, wb } from "../workbench/store";
 import { registerAiPanel, registerStatusItem, registerTabView, type TabViewProps } from "../workbench/views";
 import { installAgentCentre } from "./agents";
 import { AgentRunBridge } from "./chat/AgentRunBridge";
 import { assistantShortcuts } from "./shortcuts";
-import { AiPanel, aiUsable, openModelsSettings, useAiUsable } from "./chat/Panel";
+import { AiComposerProvider } from "./chat/Composer";
+import { AiPanel, ComposerAttachments, ComposerRow, aiUsable, blockTabActive, openModelsSettings, useAiUsable } from "./chat/Panel";
 import { followSnippetChanges, loadSnippets } from "./chat/snippets";
 import { attachPath, attachSelection, followEndpointRemoval, hydrateSessions, openPanel, setSelectedModelId, toggleMini, togglePanel, useChatStore } from "./chat/store";
 import { registerAssistantTools, setWindowContext } from "./loop/context";
@@ -29,11 +30,27 @@ import { AiDiffTabView } from "./review/AiDiffTab";
 import { hydrateAgents } from "./personas/store";
 import { installDelegation } from "./subagents";
 import { assistantTools } from "./tools";
-import { AiMiniWindow } from "./window/MiniWindow";
+import { ActiveConversation, AiMiniWindow } from "./window/MiniWindow";
 import { SelectionAskAi, type SelectionReader } from "./window/SelectionPopup";
 import "./assistant.css";
 
 const usableNow = () => aiUsable(prefs(), useAiKeys.getState());
+
+// Until the settings and the keys are read (the key store can take a while after a start), whether
+// the AI is usable is not known: an action then waits for them rather than sending the person to
+// the settings, or opening a panel that cannot show yet.
+async function whenAiKnown(): Promise<void> {
+  try {
+    // The first load under way, or a new try after a failed one; then the keys, unless read.
+    await initPrefs();
+  } catch {
+    return; // decided on what is known
+  }
+  if (!useAiKeys.getState().loaded) await reloadKeys(prefs().customEndpoints).catch(() => {});
+}
+
+// Runs `run` once the AI is known usable, else opens the settings on the models page.
+const orSettings = (run: () => void) => () => void whenAiKnown().then(() => (usableNow() ? run() : openModelsSettings()));
 
 // The selection of the terminal pane or editor an element lies in; a private pane offers none.
 export const selectionReader: SelectionReader = {
@@ -64,8 +81,9 @@ function withoutPrivate(s: TabsState): TabsState {
   const hidden = new Set(s.tabs.filter((t) => isTerminal(t) && t.private).map((t) => t.id));
   if (hidden.size === 0) return s;
   const tabs = s.tabs.filter((t) => !hidden.has(t.id));
-  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.cwd);
-  return { ...s, tabs, lastTerminalCwd: isTerminal(recent) ? recent.cwd : null };
+  const space = currentSpace(s);
+  const recent = s.mru.map((id) => tabs.find((t) => t.id === id)).find((t) => isTerminal(t) && t.spaceId === space && t.cwd);
+  return { ...s, tabs, lastTerminalCwds: isTerminal(recent) && recent.cwd ? { [space]: recent.cwd } : {} };
 }
 
 // The facts the tools read, from the workbench as it is at the call.
@@ -127,7 +145,7 @@ function AiStatusButtons() {
         type="button"
         className={`ai-status-btn${panelOpen ? " ai-status-on" : ""}`}
         title={agentKeys ? `${agentTitle} (${agentKeys})` : agentTitle}
-        onClick={() => (usable ? togglePanel() : openModelsSettings())}
+        onClick={orSettings(togglePanel)}
       >
         <Glyph name="sparkle" size={12} />
         <span>AI</span>
@@ -160,16 +178,30 @@ function AiRoot() {
   useEffect(() => {
     if (hydrated) setSelectedModelId(defaultModel);
   }, [hydrated, defaultModel]);
+  // The floating window brings its own input when neither the side panel nor a block terminal's
+  // bar offers one.
+  const panelOpen = useChatStore((s) => s.panelOpen);
+  const blockTab = useWorkbench(blockTabActive);
   const floating = (
     <>
-      <AiMiniWindow />
+      <AiMiniWindow
+        composer={
+          !panelOpen && !blockTab ? (
+            <AiComposerProvider focusWhenShown>
+              <ComposerRow onClose={null}>
+                <ComposerAttachments />
+              </ComposerRow>
+            </AiComposerProvider>
+          ) : null
+        }
+      />
       <SelectionAskAi reader={selectionReader} />
     </>
   );
   return (
     <>
       <AgentRunBridge />
-      <AiPanel />
+      <AiPanel conversation={<ActiveConversation />} />
       {frame ? createPortal(floating, frame) : floating}
     </>
   );
@@ -193,7 +225,6 @@ export function installAssistant(): void {
   registerAiPanel(AiRoot);
   registerStatusItem("right", { id: "ai", order: 50, View: AiStatusButtons });
   installAgentCentre();
-  const orSettings = (run: () => void) => () => (usableNow() ? run() : openModelsSettings());
   registerCommands(
     withShortcuts(assistantShortcuts(isMac), {
       "ai.toggle": { run: orSettings(togglePanel) },
@@ -202,7 +233,7 @@ export function installAssistant(): void {
         // A private pane's selection takes the key too, so that it never reaches the shell as a
         // line feed; it attaches nothing.
         enabled: (e) => !(focusInTerminal(e) && !leafSelection(focusedLeafId(e) ?? -1)),
-        run: (e) => (usableNow() ? askSelection(e) : openModelsSettings()),
+        run: (e) => orSettings(() => askSelection(e))(),
       },
     }),
   );

@@ -2,6 +2,7 @@
 // current folder.
 import { create } from "zustand";
 
+import { displayPath } from "../frame/platform";
 import { relative, within } from "./paths";
 
 export interface ChangedFile {
@@ -53,7 +54,7 @@ export function gitLetters(files: readonly ChangedFile[]): Map<string, GitLetter
   const out = new Map<string, GitLetter>();
   for (const f of files) {
     const letter = fileLetter(f);
-    const path = f.path.replace(/\\/g, "/");
+    const path = displayPath(f.path);
     out.set(path, letter);
     for (let cut = path.lastIndexOf("/"); cut > 0; cut = path.lastIndexOf("/", cut - 1)) {
       const folder = path.slice(0, cut);
@@ -66,7 +67,7 @@ export function gitLetters(files: readonly ChangedFile[]): Map<string, GitLetter
 }
 
 const norm = (p: string) => {
-  const s = p.replace(/\\/g, "/");
+  const s = displayPath(p);
   return s.length > 1 ? s.replace(/\/+$/, "") : s;
 };
 

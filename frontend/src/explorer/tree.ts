@@ -4,6 +4,7 @@ import { createStore, type StoreApi } from "zustand/vanilla";
 
 import { listen } from "../frame/bridge";
 import { copyPaths, createDir, createFile, deletePath, readDir, renamePath, watchAdd, watchRemove, type DirEntry } from "../frame/calls";
+import { clock } from "../lib/clock";
 import { prefs, usePrefs } from "../prefs/state";
 import { toast } from "../ui/toasts";
 import { recallExpanded, rememberExpanded } from "./memory";
@@ -60,8 +61,9 @@ function sameEntries(a: readonly DirEntry[], b: readonly DirEntry[]): boolean {
   });
 }
 
-const watch = (paths: string[]) => void (paths.length && watchAdd(paths).catch(() => {}));
-const unwatch = (paths: string[]) => void (paths.length && watchRemove(paths).catch(() => {}));
+// How often an open folder that the back end does not watch (one of its skipped names, outside the
+// authorised roots, or past the watch limit) is read again.
+export const WATCHLESS_POLL_MS = 3000;
 
 export function createFileTree(root: string, hooks: TreeHooks): FileTree {
   const expanded = new Set(recallExpanded(root));
@@ -80,6 +82,52 @@ export function createFileTree(root: string, hooks: TreeHooks): FileTree {
   let readSeq = 0;
 
   const setNode = (path: string, node: FolderState) => set({ nodes: new Map(get().nodes).set(path, node) });
+
+  // What the back end answered for each watched folder: the canonical folder its events name, when
+  // that differs from the tree's path (a link), or that it reports nothing (read again on a timer).
+  const aliases = new Map<string, string>();
+  const unreported = new Set<string>();
+  function watch(paths: string[]): void {
+    if (paths.length === 0) return;
+    watchAdd(paths).then(
+      (answer) => {
+        if (disposed || !Array.isArray(answer)) return;
+        paths.forEach((p, i) => {
+          if (!get().watched.has(p)) return;
+          const canonical = answer[i];
+          if (typeof canonical !== "string") unreported.add(p);
+          else if (canonical !== p) aliases.set(canonical, p);
+        });
+        schedulePoll();
+      },
+      () => {},
+    );
+  }
+  function unwatch(paths: string[]): void {
+    if (paths.length === 0) return;
+    const gone = new Set(paths);
+    for (const p of paths) unreported.delete(p);
+    for (const [canonical, p] of aliases) if (gone.has(p)) aliases.delete(canonical);
+    watchRemove(paths).catch(() => {});
+  }
+  let stopPoll: (() => void) | null = null;
+  function schedulePoll(): void {
+    if (stopPoll || disposed || unreported.size === 0) return;
+    stopPoll = clock.after(WATCHLESS_POLL_MS, () => {
+      stopPoll = null;
+      if (disposed) return;
+      if (typeof document === "undefined" || !document.hidden)
+        for (const p of unreported) if (get().nodes.get(p)?.status === "loaded") void load(p);
+      schedulePoll();
+    });
+  }
+  // An event's path as the tree names it: its folder through the alias the watch answered.
+  function shownPath(p: string): string {
+    const direct = aliases.get(p);
+    if (direct) return direct;
+    const up = aliases.get(parent(p));
+    return up ? join(up, baseName(p)) : p;
+  }
 
   async function load(path: string): Promise<void> {
     const mine = ++readSeq;
@@ -153,10 +201,10 @@ export function createFileTree(root: string, hooks: TreeHooks): FileTree {
     reloadLoaded();
   });
 
-  function changed(paths: readonly string[]): void {
+  function changed(events: readonly string[]): void {
     const nodes = get().nodes;
     const due = new Set<string>();
-    for (const p of paths) {
+    for (const p of events.map(shownPath)) {
       const up = parent(p);
       if (nodes.get(up)?.status === "loaded") due.add(up);
       if (nodes.get(p)?.status === "loaded") due.add(p);
@@ -180,7 +228,11 @@ export function createFileTree(root: string, hooks: TreeHooks): FileTree {
     store,
     toggle,
     expand,
-    refresh: load,
+    // A folder and every open folder below it, read again: folders without events catch up too.
+    async refresh(path) {
+      const open = [...get().nodes].filter(([p, n]) => p !== path && n.status === "loaded" && within(p, path)).map(([p]) => p);
+      await Promise.all([load(path), ...open.map(load)]);
+    },
     beginCreate(parentPath, kind) {
       set({ renaming: null });
       if (parentPath !== root) expand(parentPath);
@@ -261,6 +313,7 @@ export function createFileTree(root: string, hooks: TreeHooks): FileTree {
     dispose() {
       if (disposed) return;
       disposed = true;
+      stopPoll?.();
       offPrefs();
       offChanged?.();
       const s = get();

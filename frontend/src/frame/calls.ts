@@ -193,7 +193,8 @@ export const glob = (pattern: string, root: string, maxResults?: number) =>
     maxResults: opt(maxResults),
   });
 export const listFiles = (root: string) => withEnv<{ files: string[]; truncated: boolean }>("fs_list_files", { root });
-export const watchAdd = (paths: string[]) => withEnv<void>("fs_watch_add", { paths });
+// Answers, for each path, the folder its change events will name, or null where none will come.
+export const watchAdd = (paths: string[]) => withEnv<(string | null)[]>("fs_watch_add", { paths });
 export const watchRemove = (paths: string[]) => withEnv<void>("fs_watch_remove", { paths });
 
 // ---- git

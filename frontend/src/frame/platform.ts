@@ -19,3 +19,7 @@ export const modifierLabel = isMac ? "⌘" : "Ctrl";
 export const shiftLabel = isMac ? "⇧" : "Shift";
 export const primaryModifier: "meta" | "ctrl" = isMac ? "meta" : "ctrl";
 export const joinKeys = (...keys: string[]) => keys.join(isMac ? "" : "+");
+
+// A path from the back end or the desktop in the page's form. On Windows "\" separates folders and
+// becomes "/"; elsewhere it is a character of a file name and stays.
+export const displayPath = (path: string): string => (isWindows ? path.replace(/\\/g, "/") : path);

@@ -170,6 +170,19 @@ export const media = {
   revoke: (url: string) => call<void>("media", "revoke", { url }),
 };
 
+// A media file (an image and the like) the person gave by path, dropped from the desktop: read once
+// through a grant of its own, which goes again at once.
+export async function readMediaFile(path: string): Promise<{ bytes: Uint8Array; type: string }> {
+  const url = await media.grant(path);
+  try {
+    const res = await fetch(url);
+    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
+    return { bytes: new Uint8Array(await res.arrayBuffer()), type: res.headers?.get("content-type") ?? "" };
+  } finally {
+    void media.revoke(url).catch(() => {});
+  }
+}
+
 export const opener = {
   openUrl: (url: string) => call<void>("opener", "open_url", { url }),
   openPath: (path: string) => call<void>("opener", "open_path", { path }),

@@ -1,6 +1,7 @@
 // The main window's start-up sequence, and the showing of a window after its first render.
 import { clock } from "../lib/clock";
 import { getLaunchDir, ptyCloseAll, workspaceCurrentDir } from "./calls";
+import { displayPath } from "./platform";
 import { currentWindow } from "./shell";
 
 let launchDir: string | null = null;
@@ -31,7 +32,7 @@ export async function prepareMainWindow(): Promise<string | null> {
       dir = null;
     }
   }
-  launchDir = dir === null ? null : dir.replace(/\\/g, "/");
+  launchDir = dir === null ? null : displayPath(dir);
   return launchDir;
 }
 

@@ -18,10 +18,12 @@ import {
   leafCwd,
   leafInputDraft,
   leafSelection,
+  leafShell,
   sendInterrupt,
   setLeafInputState,
   submitCommandLine,
   subscribeBlockMode,
+  subscribeSession,
   terminalFontFamily,
 } from "../terminal";
 import { TOGGLE_EVENT, effectiveMode, otherMode, promptReturned, type InputMode } from "./mode";
@@ -53,7 +55,11 @@ export function InputBar({ tab, visible }: InputBarProps) {
   const mode = effectiveMode({ blockTerminal: true, composer, chosen });
   const [mounted, setMounted] = useState(false);
   if (mode === "ai" && !mounted) setMounted(true);
-  const chips = useStatusChips(activeLeafCwd(tab), usePromptReturns(tab.activeLeafId));
+  const shell = useSyncExternalStore(
+    (fn) => subscribeSession(tab.activeLeafId, fn),
+    () => leafShell(tab.activeLeafId),
+  );
+  const chips = useStatusChips(activeLeafCwd(tab), usePromptReturns(tab.activeLeafId), shell);
   const [chipRow, setChipRow] = useState<HTMLDivElement | null>(null);
   const bar = useRef<HTMLDivElement>(null);
   const line = useRef<ShellLine | null>(null);

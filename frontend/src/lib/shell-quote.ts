@@ -21,8 +21,14 @@ export const hasControlChars = (text: string): boolean => CONTROL.test(text);
 // The quoting rules a shell follows, from its name or path ("fish", "/usr/bin/fish"); every other
 // shell here reads POSIX single quotes.
 export function shellFlavor(shell: string | null | undefined): ShellFlavor {
-  const name = (shell ?? "").split(/[\\/]/).pop()?.toLowerCase() ?? "";
-  return name === "fish" || name.startsWith("fish.") ? "fish" : "posix";
+  return shellProgramName(shell) === "fish" ? "fish" : "posix";
+}
+
+// A shell's name from its name or path: "zsh" of "/usr/bin/zsh", "fish" of "fish.exe".
+export function shellProgramName(shell: string | null | undefined): string {
+  const base = (shell ?? "").split(/[\\/]/).pop()?.toLowerCase() ?? "";
+  const dot = base.indexOf(".");
+  return dot > 0 ? base.slice(0, dot) : base;
 }
 
 // One path as a single shell word, or null when it must not be typed.

@@ -1,7 +1,8 @@
 // File URIs of documents, roots and locations.
+import { displayPath } from "../frame/platform";
 
 export function pathToUri(path: string): string {
-  let p = path.replace(/\\/g, "/");
+  let p = displayPath(path);
   if (!p.startsWith("/")) p = "/" + p;
   const enc = (seg: string) => encodeURIComponent(seg).replace(/%3A/gi, ":").replace(/%2B/gi, "+");
   return "file://" + p.split("/").map(enc).join("/");

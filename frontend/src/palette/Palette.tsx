@@ -249,10 +249,19 @@ export function Palette({ mode: opened, root, onClose }: PaletteProps) {
   const highlighted = entries[current];
 
   // The highlighted theme is shown after a short pause; the preview follows the highlight.
+  // A highlight on a row without a theme ("Back") ends the preview at once.
   const previewId = view === "themes" ? (highlighted?.theme ?? null) : null;
+  const previewing = useRef(false);
   useEffect(() => {
-    if (!previewId) return;
-    return clock.after(PREVIEW_DELAY_MS, () => previewTheme(previewId));
+    if (!previewId) {
+      if (previewing.current) previewTheme(null);
+      previewing.current = false;
+      return;
+    }
+    return clock.after(PREVIEW_DELAY_MS, () => {
+      previewing.current = true;
+      previewTheme(previewId);
+    });
   }, [previewId]);
   // Closing ends any preview.
   useEffect(() => () => previewTheme(null), []);

@@ -1,6 +1,7 @@
 // What the palette reads of the workbench and what its rows do there.
 import { grepInteractive, historyList, openSettingsWindow, type LineHit } from "../frame/calls";
-import { newSpace, switchSpace, useSpaces } from "../spaces";
+import { displayPath } from "../frame/platform";
+import { openNewSpaceDialog, switchSpace, useSpaces } from "../spaces";
 import { focusLeaf, pasteToLeaf } from "../terminal";
 import { toast } from "../ui/toasts";
 import { runCommand } from "../workbench/commands";
@@ -31,7 +32,7 @@ export function runPaletteCommand(id: string): void {
   if (id.startsWith(SWITCH)) return switchSpace(id.slice(SWITCH.length));
   switch (id) {
     case "spaces.new":
-      newSpace();
+      openNewSpaceDialog();
       return;
     case "spaces.overview":
       runCommand("space.overview");
@@ -57,7 +58,7 @@ export const activeTerminalLeaf = (tabs: TabsState = wb().tabs): number | null =
   return isTerminal(tab) ? tab.activeLeafId : null;
 };
 
-export const openHit = (hit: LineHit) => openPathAtLine(hit.path.replace(/\\/g, "/"), hit.line);
+export const openHit = (hit: LineHit) => openPathAtLine(displayPath(hit.path), hit.line);
 
 // Types the command at the prompt without Enter and gives the terminal the keyboard.
 export function typeIntoTerminal(command: string): void {

@@ -50,3 +50,7 @@ export const catalogueModelIds: readonly string[] = [
 
 const known = new Set(catalogueModelIds);
 export const isCatalogueModel = (id: unknown): id is string => typeof id === "string" && known.has(id);
+
+// A custom endpoint's model id: the prefix and the endpoint's id.
+export const CUSTOM_PREFIX = "compat-";
+export const customModelId = (endpointId: string) => `${CUSTOM_PREFIX}${endpointId}`;

@@ -3,7 +3,7 @@
 // the writes of any window.
 import { emit, listen } from "../frame/bridge";
 import { Store } from "../frame/shell";
-import { isCatalogueModel } from "./catalogue";
+import { customModelId, isCatalogueModel } from "./catalogue";
 
 export const PREFS_FILE = "vorn-settings.json";
 export const PREFS_CHANGED = "vorn://prefs-changed";
@@ -251,7 +251,6 @@ export function shortcutOverrides(v: unknown): Record<string, ShortcutBinding[]>
   return out;
 }
 
-const modelList = (v: unknown) => (Array.isArray(v) ? v.filter(isCatalogueModel) : v);
 
 type Correction = (value: unknown) => unknown;
 
@@ -270,8 +269,6 @@ const readCorrections: Partial<Record<PrefKey, Correction>> = {
   ...both,
   defaultModelId: (v) => (isCatalogueModel(v) ? v : DEFAULT_MODEL_ID),
   editorTheme: (v) => (typeof v === "string" && (v === "auto" || EDITOR_THEME_IDS.includes(v)) ? v : "auto"),
-  favoriteModelIds: modelList,
-  recentModelIds: modelList,
 };
 
 // Applied to a value before it is stored.
@@ -333,6 +330,13 @@ export function prefsFromEntries(list: [string, unknown][]): Prefs {
     out[key] = c ? c(v) : v;
   }
   out.customEndpoints = customEndpoints(entries);
+  // Model lists keep catalogue models and the models of endpoints that still exist.
+  const endpointModels = new Set((out.customEndpoints as CustomEndpoint[]).map((e) => customModelId(e.id)));
+  const known = (id: unknown) => isCatalogueModel(id) || (typeof id === "string" && endpointModels.has(id));
+  for (const key of ["favoriteModelIds", "recentModelIds"] as const) {
+    const v = out[key];
+    if (Array.isArray(v)) out[key] = v.filter(known);
+  }
   const shown = entries.get("showHidden");
   const older = entries.get("showHiddenDirectories");
   out.showHidden = shown !== undefined && shown !== null ? shown : older !== undefined && older !== null ? older : false;

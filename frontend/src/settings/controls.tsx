@@ -1,6 +1,6 @@
 // The settings pages' building blocks: page heading, sections, rows with a control on the right,
 // switches, menus, and text boxes that commit when left or on Enter.
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type ChangeEvent, type ReactNode } from "react";
 
 import { setPref, type PrefKey, type Prefs } from "../prefs/store";
 
@@ -115,6 +115,30 @@ export function Select({
       ))}
     </select>
   );
+}
+
+// A slider shows each step of a drag at once and stores the value once the drag settles: when the
+// pointer or the key is released, or the slider is left. One write, and one notice to both windows.
+export function useSlider(value: number, onCommit: (v: number) => void) {
+  const [draft, setDraft] = useState<number | null>(null);
+  // The stored value coming back (or changed elsewhere) ends the draft.
+  useEffect(() => setDraft(null), [value]);
+  const shown = draft ?? value;
+  const commit = () => {
+    if (draft !== null && draft !== value) onCommit(draft);
+  };
+  const input = {
+    type: "range" as const,
+    value: shown,
+    onChange: (e: ChangeEvent<HTMLInputElement>) => {
+      const v = e.target.valueAsNumber;
+      if (Number.isFinite(v)) setDraft(v);
+    },
+    onPointerUp: commit,
+    onKeyUp: commit,
+    onBlur: commit,
+  };
+  return { shown, input };
 }
 
 // A text box that commits its trimmed text when left or on Enter, and only when it changed. A

@@ -7,7 +7,7 @@ import { autostart } from "../frame/shell";
 import { initPrefs, prefs, usePrefs } from "../prefs/state";
 import { SCROLLBACK_PRESETS, TERMINAL_FONT_SIZES, type Prefs } from "../prefs/store";
 import { setMode } from "../themes";
-import { CommitText, PageHeader, Row, Section, Segmented, Select, Switch, save, writePref, type Choice } from "./controls";
+import { CommitText, PageHeader, Row, Section, Segmented, Select, Switch, save, useSlider, writePref, type Choice } from "./controls";
 
 // What the page asks the back end once, when it opens; a failed list stays empty.
 function useOnce<T>(ask: () => Promise<T[]>): T[] {
@@ -81,6 +81,7 @@ export function GeneralPage() {
   const distros = useOnce(wslListDistros);
   useEffect(() => void syncAutostart(), []);
   const zoom = Number.isFinite(p.zoomLevel) ? p.zoomLevel : 1;
+  const zoomSlider = useSlider(zoom, (v) => save("zoomLevel", v));
   return (
     <div className="st-page">
       <PageHeader title="General" description="Mode, terminal, and startup." />
@@ -102,19 +103,8 @@ export function GeneralPage() {
         </p>
         <Row title="Zoom" description="UI zoom level">
           <div className="st-slider">
-            <input
-              type="range"
-              aria-label="UI zoom level"
-              min={0.5}
-              max={2}
-              step={0.05}
-              value={zoom}
-              onChange={(e) => {
-                const v = e.target.valueAsNumber;
-                save("zoomLevel", Number.isFinite(v) ? v : 1);
-              }}
-            />
-            <span className="st-slider-value">{Math.round(zoom * 100)}%</span>
+            <input aria-label="UI zoom level" min={0.5} max={2} step={0.05} {...zoomSlider.input} />
+            <span className="st-slider-value">{Math.round(zoomSlider.shown * 100)}%</span>
           </div>
         </Row>
       </Section>

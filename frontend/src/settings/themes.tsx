@@ -1,8 +1,9 @@
 // The Themes page: theme cards, custom-theme import and editing, the editor theme and the background.
-import { useRef, useState, type DragEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 import { emit } from "../frame/bridge";
-import { currentWindow } from "../frame/shell";
+import { readFile } from "../frame/calls";
+import { currentWindow, readMediaFile } from "../frame/shell";
 import { usePrefs } from "../prefs/state";
 import {
   BUILTIN_THEMES,
@@ -18,7 +19,7 @@ import {
   type Mode,
   type ThemeRecord,
 } from "../themes";
-import { PageHeader, Row, Section, Select, save } from "./controls";
+import { PageHeader, Row, Section, Select, save, useSlider } from "./controls";
 
 function cssValue(prop: string): string {
   return getComputedStyle(document.documentElement).getPropertyValue(prop).trim();
@@ -72,23 +73,46 @@ function ThemeCard({ theme, custom }: { theme: ThemeRecord; custom: boolean }) {
   );
 }
 
+// A dropped path as a file to read: theme files as text, images through a media grant. A file that
+// cannot be read that way comes empty, and the section says what is wrong with it.
+async function droppedFile(path: string): Promise<File> {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  try {
+    if (/\.(vorn-theme|json)$/i.test(name)) {
+      const r = await readFile(path);
+      if (r.kind === "text") return new File([r.content], name, { type: "application/json" });
+    } else {
+      const { bytes, type } = await readMediaFile(path);
+      return new File([bytes as BlobPart], name, { type });
+    }
+  } catch (e) {
+    console.warn("[vorn] dropped file not read:", name, e);
+  }
+  return new File([], name);
+}
+
+// Files dropped from the desktop arrive from the window as paths with the drop's position.
 function DropZone({ onFiles, children }: { onFiles(files: File[]): void; children: ReactNode }) {
   const [over, setOver] = useState(false);
-  const onDrop = (e: DragEvent) => {
-    e.preventDefault();
-    setOver(false);
-    onFiles([...e.dataTransfer.files]);
-  };
+  const ref = useRef<HTMLDivElement>(null);
+  const take = useRef(onFiles);
+  take.current = onFiles;
+  useEffect(() => {
+    const inside = ({ x, y }: { x: number; y: number }) => {
+      const r = ref.current?.getBoundingClientRect();
+      return !!r && x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+    };
+    const off = currentWindow.onDragDropEvent((e) => {
+      if (e.type === "leave") return setOver(false);
+      const hit = inside(e.position);
+      if (e.type !== "drop") return setOver(hit);
+      setOver(false);
+      if (hit && e.paths.length > 0) void Promise.all(e.paths.map(droppedFile)).then((files) => take.current(files));
+    });
+    return () => void off.then((u) => u(), () => {});
+  }, []);
   return (
-    <div
-      className={`th-drop${over ? " th-drop-over" : ""}`}
-      onDragOver={(e) => {
-        e.preventDefault();
-        setOver(true);
-      }}
-      onDragLeave={() => setOver(false)}
-      onDrop={onDrop}
-    >
+    <div ref={ref} className={`th-drop${over ? " th-drop-over" : ""}`}>
       {children}
     </div>
   );
@@ -159,6 +183,8 @@ function BackgroundSection() {
   const id = usePrefs((p) => p.backgroundImageId);
   const opacity = usePrefs((p) => p.backgroundOpacity);
   const blur = usePrefs((p) => p.backgroundBlur);
+  const opacitySlider = useSlider(opacity, (v) => save("backgroundOpacity", v));
+  const blurSlider = useSlider(blur, (v) => save("backgroundBlur", v));
   const [error, setError] = useState<string | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const take = (files: File[]) => void setBackgroundFile(files[0]).then(setError);
@@ -188,11 +214,11 @@ function BackgroundSection() {
                 Replace image
               </button>
             </div>
-            <Row title="Opacity" description={`${Math.round(opacity * 100)}%`}>
-              <input type="range" aria-label="Opacity" min={0} max={1} step={0.01} value={opacity} onChange={(e) => save("backgroundOpacity", Number(e.target.value))} />
+            <Row title="Opacity" description={`${Math.round(opacitySlider.shown * 100)}%`}>
+              <input aria-label="Opacity" min={0} max={1} step={0.01} {...opacitySlider.input} />
             </Row>
-            <Row title="Blur" description={`${blur}px`}>
-              <input type="range" aria-label="Blur" min={0} max={64} step={1} value={blur} onChange={(e) => save("backgroundBlur", Number(e.target.value))} />
+            <Row title="Blur" description={`${blurSlider.shown}px`}>
+              <input aria-label="Blur" min={0} max={64} step={1} {...blurSlider.input} />
             </Row>
           </>
         ) : (

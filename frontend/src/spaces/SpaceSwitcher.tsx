@@ -9,7 +9,8 @@ import { tabLabel } from "../workbench/labels";
 import { TabIconOf } from "../workbench/tabIcon";
 import { reorder, tabsOfSpace } from "../workbench/tabs";
 import { setTabs, useWorkbench } from "../workbench/store";
-import { deleteSpace, jumpToTab, moveTabToSpace, newSpace, newTabInSpace, switchSpace } from "./actions";
+import { deleteSpace, jumpToTab, moveTabToSpace, newTabInSpace, switchSpace } from "./actions";
+import { openNewSpaceDialog, openSpaceFolderDialog, SpaceFolderDialog } from "./FolderDialog";
 import { setOverview, useOverview } from "./overview";
 import { spaceBadge, spaceColor, spacesOps, useSpaces, type Space } from "./spaces";
 
@@ -41,6 +42,7 @@ export function SpaceSwitcher() {
         <Glyph name="chevron" size={12} />
       </button>
       {open ? <SpacesOverview onClose={() => setOverview(false)} /> : null}
+      <SpaceFolderDialog />
     </div>
   );
 }
@@ -65,7 +67,7 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
     <div ref={ref} className="wb-popover wb-spaces-pop" role="dialog" aria-label="Spaces">
       <div className="wb-pop-head">
         <span>Spaces</span>
-        <button type="button" className="wb-textbtn" onClick={() => newSpace()}>
+        <button type="button" className="wb-textbtn" onClick={openNewSpaceDialog}>
           <Glyph name="plus" size={12} /> New space
         </button>
       </div>
@@ -125,6 +127,9 @@ function SpacesOverview({ onClose }: { onClose(): void }) {
               <span className="wb-space-actions">
                 <button type="button" className="wb-iconbtn wb-tiny" title="Rename space" aria-label="Rename space" onClick={(e) => (e.stopPropagation(), setRenaming(space.id))}>
                   <Glyph name="edit" size={12} />
+                </button>
+                <button type="button" className="wb-iconbtn wb-tiny" title="Space folder" aria-label="Space folder" onClick={(e) => (e.stopPropagation(), openSpaceFolderDialog(space.id))}>
+                  <Glyph name="folder" size={12} />
                 </button>
                 <button type="button" className="wb-iconbtn wb-tiny" title="New tab" aria-label="New tab" onClick={(e) => (e.stopPropagation(), newTabInSpace(space.id))}>
                   <Glyph name="plus" size={12} />

@@ -2,6 +2,7 @@
 // environments, creating and deleting spaces, moving tabs between them.
 import { workspaceAuthorize, workspaceCurrentDir } from "../frame/calls";
 import { clock } from "../lib/clock";
+import { displayPath } from "../frame/platform";
 import { initPrefs, prefs } from "../prefs/state";
 import { confirmDialog } from "../ui/dialog";
 import { anyBusy } from "../workbench/actions";
@@ -31,7 +32,7 @@ export async function startWindow(): Promise<void> {
     () => useWorkbench.setState({ home: null }),
   );
   const cwd = workspaceCurrentDir().then(
-    (d) => useWorkbench.setState({ launchCwd: d.replace(/\\/g, "/"), launchCwdResolved: true }),
+    (d) => useWorkbench.setState({ launchCwd: displayPath(d), launchCwdResolved: true }),
     () => useWorkbench.setState({ launchCwd: null, launchCwdResolved: true }),
   );
   await Promise.all([home, cwd]);
@@ -106,7 +107,11 @@ export async function bootSpaces(): Promise<void> {
     await Promise.all([...dirs].map(authorize));
 
     spacesOps.hydrate(spaces, active.id, initialIndex);
-    saver = new SpaceSaver(initialIndex);
+    const readEmpty = spaces.filter((sp) => {
+      const tabs = (states.get(sp.id) as { tabs?: unknown } | undefined)?.tabs;
+      return !Array.isArray(tabs) || tabs.length === 0;
+    });
+    saver = new SpaceSaver(initialIndex, readEmpty.map((sp) => sp.id));
     const own = rebuilt.filter((t) => t.spaceId === active.id);
     const chosen = own[initialIndex[active.id] ?? -1] ?? own[0] ?? rebuilt[0];
     // The tab opened at start goes; its terminal never started.
@@ -133,7 +138,8 @@ export async function saveNow(): Promise<void> {
   saveTimer?.();
   saveTimer = null;
   if (!useSpaces.getState().hydrated) return;
-  const changed = saver.changes(wb().tabs, useSpaces.getState().activeId);
+  const { activeId, spaces } = useSpaces.getState();
+  const changed = saver.changes(wb().tabs, activeId, spaces.map((sp) => sp.id));
   if (changed.size === 0) return;
   const file = await spacesFile();
   await Promise.all([...changed].map(([id, st]) => file.set(STATE_PREFIX + id, st)));
@@ -162,6 +168,14 @@ export function switchSpace(id: string): void {
   const current = activeTab(s);
   const last = own[own.length - 1];
   if (last && (!current || current.spaceId !== id)) setTabs((t) => activate(t, last.id));
+  // A space without tabs (its saved tabs were private ones, or an environment switch took them)
+  // opens a terminal in its folder, or the tab strip would be empty under the other space's tab.
+  if (!last && space) {
+    setTabs((t) => {
+      const made = makeTerminal(ids, { cwd: space.root, title: lastSegment(space.root) || "shell" }, id);
+      return activate({ ...t, tabs: [...t.tabs, made] }, made.id);
+    });
+  }
 }
 
 export function stepSpace(step: 1 | -1): void {
@@ -201,22 +215,31 @@ export async function switchWorkspace(env: WorkspaceEnv): Promise<boolean> {
 
 // ---- creating, deleting, moving
 
-export function newSpace(): Space {
+// A new space; a folder chosen for it is its root and the folder of its first terminal.
+export function newSpace(chosen?: { name: string; root: string }): Space {
   const s = wb();
   const tab = activeTab(s.tabs);
   const paneCwd = isTerminal(tab) ? activeLeafCwd(tab) : null;
   const { spaces } = useSpaces.getState();
   const space = spacesOps.create({
-    name: `Space ${spaces.length + 1}`,
-    root: paneCwd ?? s.home ?? null,
+    name: chosen?.name ?? `Space ${spaces.length + 1}`,
+    root: chosen?.root ?? paneCwd ?? s.home ?? null,
     env: useEnv.getState().env,
   });
+  const cwd = chosen?.root ?? paneCwd;
+  if (chosen) void authorize(chosen.root);
   setTabs((t) => {
-    const made = makeTerminal(ids, { cwd: paneCwd }, space.id);
+    const made = makeTerminal(ids, chosen ? { cwd, title: lastSegment(cwd) || "shell" } : { cwd }, space.id);
     return activate({ ...t, spaceForNew: space.id, tabs: [...t.tabs, made] }, made.id);
   });
   spacesOps.setActive(space.id);
   return space;
+}
+
+// Another folder for a space, chosen by the person.
+export function setSpaceRoot(spaceId: string, root: string): void {
+  void authorize(root);
+  spacesOps.update(spaceId, { root });
 }
 
 // A cold terminal tab in the space's root.

@@ -3,6 +3,7 @@
 import { create } from "zustand";
 
 import { setWorkspaceSource, wslHome as wslHomeCall, wslListDistros, type WorkspaceEnv, type WslDistro } from "../frame/calls";
+import { displayPath } from "../frame/platform";
 import { path as pathPlugin } from "../frame/shell";
 import { setPref } from "../prefs/store";
 
@@ -55,10 +56,9 @@ setWorkspaceSource(currentEnv);
 
 export const wslHome = (distro: string) => wslHomeCall(distro);
 
-const slashes = (p: string) => p.replace(/\\/g, "/");
 
 // The home folder of an environment as a display path.
 export async function envHome(env: WorkspaceEnv): Promise<string> {
-  if (env.kind === "wsl") return slashes(await wslHome(env.distro));
-  return slashes(await pathPlugin.resolveDirectory("home"));
+  if (env.kind === "wsl") return displayPath(await wslHome(env.distro));
+  return displayPath(await pathPlugin.resolveDirectory("home"));
 }

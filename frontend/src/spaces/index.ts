@@ -15,7 +15,8 @@ import { useSpaces } from "./spaces";
 
 // What the palette uses: the spaces, switching and creating.
 export { useSpaces } from "./spaces";
-export { newSpace, switchSpace } from "./actions";
+export { switchSpace } from "./actions";
+export { openNewSpaceDialog } from "./FolderDialog";
 export { insideRoots, isUnder, spaceRoots } from "./roots";
 
 export function installSpaces(): void {

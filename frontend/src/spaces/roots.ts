@@ -2,6 +2,7 @@
 // without asking: the space's root folder and the working folders of its terminals. A private
 // terminal's folder is none of them.
 import { canonicalize } from "../frame/calls";
+import { displayPath } from "../frame/platform";
 import { leaves } from "../workbench/paneTree";
 import { currentSpace, isTerminal } from "../workbench/tabs";
 import { wb } from "../workbench/store";
@@ -21,7 +22,7 @@ export function spaceRoots(): string[] {
   return [...roots];
 }
 
-const slashes = (p: string) => p.replace(/\\/g, "/").replace(/\/+$/, "") || "/";
+const slashes = (p: string) => displayPath(p).replace(/\/+$/, "") || "/";
 
 // Component-wise: /work/proj2 is not under /work/proj.
 export function isUnder(path: string, root: string): boolean {

@@ -161,13 +161,18 @@ export class SpaceSaver {
   private written = new Map<string, string>();
   private indexes = new Map<string, number>();
 
-  constructor(initial: Record<string, number> = {}) {
+  // `initial`: the active index read at boot per space; `empty`: the spaces read with no tabs.
+  constructor(initial: Record<string, number> = {}, empty: readonly string[] = []) {
     for (const [k, v] of Object.entries(initial)) this.indexes.set(k, v);
+    for (const id of empty) this.written.set(id, JSON.stringify({ tabs: [], activeTabIndex: 0 }));
   }
 
-  // The states that differ from the last write; they count as written from now on.
-  changes(s: TabsState, activeSpaceId: string | null): Map<string, SpaceState> {
+  // The states that differ from the last write; they count as written from now on. A space of
+  // `spaceIds` left without tabs is written empty, or its old state would bring back tabs that have
+  // moved elsewhere since.
+  changes(s: TabsState, activeSpaceId: string | null, spaceIds: readonly string[] = []): Map<string, SpaceState> {
     const all = saveSpaces(s, activeSpaceId, (id) => this.indexes.get(id));
+    for (const id of spaceIds) if (!all.has(id)) all.set(id, { tabs: [], activeTabIndex: 0 });
     const out = new Map<string, SpaceState>();
     for (const [id, st] of all) {
       const text = JSON.stringify(st);

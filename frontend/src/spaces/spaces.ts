@@ -103,7 +103,7 @@ export const spacesOps = {
     return space;
   },
 
-  update(id: string, patch: Partial<Pick<Space, "name" | "env" | "color">>): void {
+  update(id: string, patch: Partial<Pick<Space, "name" | "root" | "env" | "color">>): void {
     setSpaces(get().spaces.map((s) => (s.id === id ? { ...s, ...patch, updatedAt: Date.now() } : s)));
   },
   rename(id: string, name: string): void {

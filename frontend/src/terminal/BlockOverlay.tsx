@@ -7,7 +7,7 @@ import { clock as delays } from "../lib/clock";
 import { formatDuration, shortenBlockOutput, type BlockMatch, type VisibleBlock, type VisibleBlocks } from "./blocks";
 import { homeDir, notify, shortcutLabel, aiAttachSink } from "./hostHooks";
 import { redactTerminalText } from "./redact";
-import { blockHintState, submitCommandLine, type HintState } from "./api";
+import { blockHintState, focusBlockInput, submitCommandLine, type HintState } from "./api";
 import { writeClipboard } from "./clipboard";
 import { leafBlockMode, subscribeBlockMode } from "./leaves";
 import type { TerminalSessionApi } from "./useTerminalSession";
@@ -81,11 +81,14 @@ export function BlockOverlay({ leafId, session, visible, containerRef }: Props) 
     const down = (e: PointerEvent) => {
       downY = e.clientY;
     };
+    // After every release, a click or a drag (a text selection), the input bar takes the keys at
+    // the prompt: the renderer's own input is off there, so they would go nowhere.
     const up = (e: PointerEvent) => {
       if (downY !== null && Math.abs(e.clientY - downY) <= 4) {
         session.selectBlockAt(e.clientY - el.getBoundingClientRect().top);
       }
       downY = null;
+      focusBlockInput(leafId);
     };
     el.addEventListener("pointerdown", down);
     el.addEventListener("pointerup", up);
@@ -93,7 +96,7 @@ export function BlockOverlay({ leafId, session, visible, containerRef }: Props) 
       el.removeEventListener("pointerdown", down);
       el.removeEventListener("pointerup", up);
     };
-  }, [containerRef, session]);
+  }, [containerRef, session, leafId]);
 
   const atPrompt = mode === "prompt";
   const home = homeDir();
@@ -103,8 +106,12 @@ export function BlockOverlay({ leafId, session, visible, containerRef }: Props) 
       block={b}
       atPrompt={atPrompt}
       menuOpen={menuFor === b.id}
-      onMenu={(open) => setMenuFor(open ? b.id : null)}
-      onRun={() => submitCommandLine(leafId, b.command)}
+      onMenu={(open) => {
+        setMenuFor(open ? b.id : null);
+        // The menu's button had the keys; they go back to the input bar at the prompt.
+        if (!open) focusBlockInput(leafId);
+      }}
+      onRun={() => b.submitted !== null && submitCommandLine(leafId, b.submitted)}
       onFind={() => {
         setMenuFor(null);
         setSearchFor(b.id);
@@ -134,7 +141,7 @@ export function BlockOverlay({ leafId, session, visible, containerRef }: Props) 
           <span className="bt-sticky-icon" aria-hidden>
             ❯
           </span>
-          <span className="bt-sticky-cmd">{view.sticky.command || "command"}</span>
+          <span className="bt-sticky-cmd">{view.sticky.command || view.sticky.submitted || "command"}</span>
           {!view.sticky.running && tools(view.sticky)}
         </div>
       )}
@@ -165,14 +172,17 @@ function BlockTools(p: {
 }) {
   const b = p.block;
   const dur = b.finishedAt === null ? null : formatDuration(b.finishedAt - b.startedAt);
-  const hasCmd = b.command.trim() !== "";
+  // Run again re-sends the text as it was submitted; the mark's text may be cut or flattened.
+  const command = b.submitted ?? b.command;
+  const hasCmd = command.trim() !== "";
+  const canRun = b.submitted !== null && b.submitted.trim() !== "";
   const copy = async (text: string, toast: string) => {
     await writeClipboard(text);
     notify(toast);
   };
   const items: { label: string; disabled?: boolean; run(): void }[] = [
-    { label: "Run again", disabled: b.running || !p.atPrompt || !hasCmd, run: p.onRun },
-    { label: "Copy command", disabled: !hasCmd, run: () => void copy(b.command, "Command copied") },
+    { label: "Run again", disabled: b.running || !p.atPrompt || !canRun, run: p.onRun },
+    { label: "Copy command", disabled: !hasCmd, run: () => void copy(command, "Command copied") },
     {
       label: "Copy output",
       run: () => {
@@ -202,7 +212,7 @@ function BlockTools(p: {
     <span className="bt-tools">
       {b.exitCode !== null && b.exitCode !== 0 && <span className="bt-exit">exit {b.exitCode}</span>}
       {dur && <span className="bt-dur">{dur}</span>}
-      {hasCmd && (
+      {canRun && (
         <button type="button" className="bt-btn" title="Run again" disabled={!p.atPrompt} onClick={p.onRun}>
           ↻
         </button>

@@ -25,7 +25,16 @@ export function submitCommandLine(leafId: number, line: string): void {
   const leaf = leaves.get(leafId);
   if (!leaf || leaf.disposed || leaf.shellExited) return;
   leaf.everSubmitted = true;
+  if (leaf.blocks) leaf.submitted = line;
   writeInput(leaf, commandLineInput(line));
+}
+
+// A block pane at its prompt gives the keys to its input bar; answers whether it did.
+export function focusBlockInput(leafId: number): boolean {
+  const leaf = leaves.get(leafId);
+  if (!leaf?.blocks || leaf.blockMode !== "prompt" || !leaf.inputFocus) return false;
+  leaf.inputFocus();
+  return true;
 }
 
 export function sendInterrupt(leafId: number): void {
@@ -80,6 +89,9 @@ export function clearFocusedTerminal(): void {
 }
 
 export const leafCwd = (leafId: number) => leaves.get(leafId)?.lastCwd ?? null;
+// The shell program a leaf's session was opened with: a path, null for the default shell, or
+// undefined before its first session. Its tab keeps it whatever the preference says later.
+export const leafShell = (leafId: number): string | null | undefined => leaves.get(leafId)?.shell;
 export const leafSessionId = (leafId: number) => leaves.get(leafId)?.pty?.id ?? null;
 
 // Resolves once the leaf's shell reported its first directory, or after the limit.

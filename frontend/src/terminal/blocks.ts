@@ -30,6 +30,8 @@ export type BlockModeText = "prompt" | "running" | "alt";
 export interface BlockEntry {
   id: string;
   command: string;
+  // The command as it was submitted, when this block ran it; the mark's text is cut and flattened.
+  submitted: string | null;
   cwd: string | null;
   exitCode: number | null;
   startedAt: number;
@@ -42,6 +44,7 @@ export interface BlockEntry {
 interface LiveBlock {
   id: string;
   command: string;
+  submitted: string | null;
   cwd: string | null;
   startedAt: number;
   startMarker: IMarker;
@@ -61,6 +64,7 @@ export interface BlockMeta {
 export interface VisibleBlock {
   id: string;
   command: string;
+  submitted: string | null;
   cwd: string | null;
   exitCode: number | null;
   running: boolean;
@@ -102,10 +106,20 @@ export interface TrackerCallbacks {
   onMode?: (mode: BlockModeText) => void;
   // The prompt is drawn: what the shell shows after it is its own line.
   onInputStart?: () => void;
+  // The line last submitted to the shell and not yet matched with a block, taken by the next one.
+  takeSubmitted?: () => string | null;
   onViewport?: () => void;
   now?: () => number;
   raf?: (fn: () => void) => number;
   cancelRaf?: (id: number) => void;
+}
+
+// Whether a mark's command text is what the shells' scripts send for a submitted line: the line
+// with control characters as blanks, cut at 256 characters; or no text at all (bash sends none).
+const MARK_TEXT_MAX = 256;
+export function markFits(mark: string, submitted: string): boolean {
+  if (mark === "") return true;
+  return [...submitted.replace(/[\x00-\x1f\x7f]/g, " ")].slice(0, MARK_TEXT_MAX).join("") === mark;
 }
 
 export class CommandBlockTracker {
@@ -129,6 +143,7 @@ export class CommandBlockTracker {
   onViewport: () => void;
   viewportRaf: number | null = null;
   private readonly markKey: () => string;
+  private readonly takeSubmitted: () => string | null;
   private readonly now: () => number;
   private readonly raf: (fn: () => void) => number;
   private readonly cancelRaf: (id: number) => void;
@@ -136,6 +151,7 @@ export class CommandBlockTracker {
   constructor(term: TrackerTerm, cb: TrackerCallbacks = {}) {
     this.term = term;
     this.markKey = cb.markKey ?? (() => "");
+    this.takeSubmitted = cb.takeSubmitted ?? (() => null);
     this.onCwd = cb.onCwd ?? (() => {});
     this.onMode = cb.onMode ?? (() => {});
     this.onInputStart = cb.onInputStart ?? (() => {});
@@ -249,9 +265,11 @@ export class CommandBlockTracker {
 
   private startBlock(command: string): void {
     if (this.live) this.finishBlock(null);
+    const sent = this.takeSubmitted();
     const startMarker = this.marker();
     if (!startMarker) return;
-    this.live = { id: `b${++this.idSeq}`, command, cwd: this.cwd, startedAt: this.now(), startMarker };
+    const submitted = sent !== null && markFits(command, sent) ? sent : null;
+    this.live = { id: `b${++this.idSeq}`, command, submitted, cwd: this.cwd, startedAt: this.now(), startMarker };
     this.scheduleViewport();
   }
 
@@ -348,7 +366,7 @@ export class CommandBlockTracker {
     if (!e || !m) return null;
     const lines = this.lines(m.startLine, m.endLine).map((l) => l.replace(/\s+$/, ""));
     while (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
-    return { command: e.command, cwd: e.cwd, exitCode: e.exitCode, output: lines.join("\n") };
+    return { command: e.submitted ?? e.command, cwd: e.cwd, exitCode: e.exitCode, output: lines.join("\n") };
   }
 
   searchBlock(id: string, text: string): BlockMatch[] {
@@ -440,6 +458,7 @@ export class CommandBlockTracker {
       const vb: VisibleBlock = {
         id: e.id,
         command: e.command,
+        submitted: e.submitted,
         cwd: e.cwd,
         exitCode: e.exitCode,
         running: false,
@@ -459,6 +478,7 @@ export class CommandBlockTracker {
         const vb: VisibleBlock = {
           id: this.live.id,
           command: this.live.command,
+          submitted: this.live.submitted,
           cwd: this.live.cwd,
           exitCode: null,
           running: true,

@@ -7,7 +7,7 @@ import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
-import { clearFocusedTerminal, disposeLeaf, focusLeaf, leafHasForegroundProcess, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
+import { clearFocusedTerminal, disposeLeaf, focusLeaf, leafHasForegroundProcess, leafShell, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
   setTerminalPrefs(usePrefs.getState());
@@ -21,6 +21,7 @@ export function installTerminalView(): void {
     disposeLeaf,
     clearFocused: clearFocusedTerminal,
     focusLeaf,
+    leafShell,
     agentSummary: (leafIds) => tabAgentSummaryOf(leafIds),
     subscribeAgentSummary: (fn) => agentPhaseStore.subscribe(fn),
   });

@@ -1,6 +1,7 @@
 // What the terminal view takes from the window around it: the workbench installs its toaster, its
 // shortcut labels and the home folder, and the assistant its attach target. Until then the view
 // uses small defaults of its own.
+import { displayPath } from "../frame/platform";
 import { path } from "../frame/shell";
 import { clock } from "../lib/clock";
 
@@ -24,7 +25,7 @@ export function setTerminalHost(o: {
   if (o.toast) toastSink = o.toast;
   if (o.shortcutLabel) labelSource = o.shortcutLabel;
   if (o.aiAttach !== undefined) attachSink = o.aiAttach;
-  if (o.home !== undefined) home = o.home?.replace(/\\/g, "/") ?? null;
+  if (o.home !== undefined) home = o.home === null ? null : displayPath(o.home);
 }
 
 export const shortcutLabel = (id: string) => labelSource(id);
@@ -36,7 +37,7 @@ export function homeDir(): string | null {
     path
       .resolveDirectory("home")
       .then((h) => {
-        home ??= h.replace(/\\/g, "/");
+        home ??= displayPath(h);
       })
       .catch(() => {});
   }

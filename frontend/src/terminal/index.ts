@@ -13,6 +13,7 @@ export {
   leafSelection,
   leafSelectionForAi,
   leafSessionId,
+  leafShell,
   leafTextForAi,
   navigateFocusedBlocks,
   pasteToLeaf,
@@ -25,7 +26,7 @@ export {
   writeToLeaf,
   type HintState,
 } from "./api";
-export { leafBlockMode, leafOfSession, subscribeBlockMode, type SearchApi } from "./leaves";
+export { leafBlockMode, leafOfSession, subscribeBlockMode, subscribeSession, type SearchApi } from "./leaves";
 export { restartLeaf } from "./session";
 export { terminalShortcuts } from "./shortcuts";
 export { readTerminalTheme, terminalFontFamily } from "./theme";

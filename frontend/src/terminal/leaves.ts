@@ -59,6 +59,10 @@ export interface LeafRecord {
   inputDraft: string;
   inputActive: boolean;
   everSubmitted: boolean;
+  // The line last submitted to a block pane's shell, until the block that runs it takes it.
+  submitted: string | null;
+  // The shell program the last session opened with (null: the default shell); undefined before.
+  shell: string | null | undefined;
   altScreenAtRelease: boolean;
   commandRunning: boolean;
   hiddenReleaseTimer: (() => void) | null;
@@ -111,6 +115,8 @@ function makeLeaf(id: number, initialCwd: string | null, blocks: boolean): LeafR
     inputDraft: "",
     inputActive: false,
     everSubmitted: false,
+    submitted: null,
+    shell: undefined,
     altScreenAtRelease: false,
     commandRunning: false,
     hiddenReleaseTimer: null,
@@ -166,6 +172,13 @@ function addListener<T>(map: Map<number, Set<T>>, leafId: number, fn: T): () => 
     set.delete(fn);
     if (set.size === 0 && map.get(leafId) === set) map.delete(leafId);
   };
+}
+
+// A leaf's session opened or ended.
+export const sessionListeners = new Map<number, Set<() => void>>();
+export const subscribeSession = (leafId: number, fn: () => void) => addListener(sessionListeners, leafId, fn);
+export function sessionChanged(leafId: number): void {
+  for (const fn of [...(sessionListeners.get(leafId) ?? [])]) fn();
 }
 
 export const subscribeBlockMode = (leafId: number, fn: (mode: BlockModeText) => void) =>

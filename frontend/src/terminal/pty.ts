@@ -6,6 +6,8 @@ import { terminalPrefs } from "./prefs";
 
 export interface PtyHandle {
   id: number;
+  // The shell program asked for (the preference at the open), or null for the default shell.
+  shell: string | null;
   write(text: string | Uint8Array): void;
   resize(cols: number, rows: number): void;
   close(): void;
@@ -42,6 +44,7 @@ export async function openPty(
   let closed = false;
   return {
     id,
+    shell: shell === "" ? null : shell,
     write: (text) => {
       ptyWrite(id, text).catch(() => {});
     },

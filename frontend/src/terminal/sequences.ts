@@ -100,6 +100,11 @@ export function attachHandlers(slot: Slot, leaf: LeafRecord): void {
       onCwd: (dir) => reportCwd(leaf, dir),
       onMode: (mode) => setBlockMode(leaf, slot, mode),
       onInputStart: () => void (leaf.promptLineOurs = false),
+      takeSubmitted: () => {
+        const line = leaf.submitted;
+        leaf.submitted = null;
+        return line;
+      },
       onViewport: () => {
         for (const fn of [...(viewListeners.get(leaf.id) ?? [])]) fn();
       },

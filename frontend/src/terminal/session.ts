@@ -4,7 +4,7 @@ import { clock } from "../lib/clock";
 import { attachHandlers } from "./sequences";
 import { bindLeaf } from "./binding";
 import { heldSlot, rendererPool, scheduleReleaseTest, setInputHandler, xterm } from "./slots";
-import { type LeafRecord, leaves, MAX_PENDING_INPUT } from "./leaves";
+import { type LeafRecord, leaves, MAX_PENDING_INPUT, sessionChanged } from "./leaves";
 import { newMarkKey } from "./osc";
 import { openPty, type PtyHandle } from "./pty";
 import { resetScreen } from "./renderer";
@@ -57,7 +57,9 @@ export async function startSession(leaf: LeafRecord, cwd: string | null): Promis
       return;
     }
     leaf.pty = handle;
+    leaf.shell = handle.shell;
     leaf.spawnFailed = false;
+    sessionChanged(leaf.id);
     if (leaf.pendingInput) {
       handle.write(leaf.pendingInput);
       leaf.pendingInput = "";
@@ -90,6 +92,7 @@ export function restartLeaf(leafId: number, cwd?: string | null): void {
   leaf.dormantRing.clear();
   leaf.pendingInput = "";
   leaf.pendingExit = null;
+  leaf.submitted = null;
   leaf.shellExited = false;
   leaf.spawnFailed = false;
   leaf.commandRunning = false;

@@ -45,6 +45,8 @@ export function readTerminalTheme(): ITheme {
     cursor: prop("--terminal-cursor"),
     cursorAccent: prop("--terminal-cursor-accent"),
     selectionBackground: prop("--terminal-selection"),
+    // The ruler beside the scroll bar; left unset it is drawn in the foreground, a bright line.
+    overviewRulerBorder: prop("--border"),
   };
   const names = [...ANSI.map((c) => `--terminal-ansi-${c}`), ...ANSI.map((c) => `--terminal-ansi-bright-${c}`)];
   names.forEach((name, i) => {

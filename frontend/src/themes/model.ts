@@ -78,6 +78,8 @@ export const THEME_PROPERTIES: readonly string[] = [
 
 // The variant shown in a mode: that mode's, else dark, else light.
 export const variantFor = (t: ThemeRecord, mode: Mode): ThemeVariant | undefined => t.variants[mode] ?? t.variants.dark ?? t.variants.light;
+// The mode of the variant `variantFor` picks.
+export const paletteMode = (t: ThemeRecord, mode: Mode): Mode => (t.variants[mode] ? mode : t.variants.dark ? "dark" : t.variants.light ? "light" : mode);
 
 // Sets a variant's properties on an element; every theme property is removed first, so a null
 // variant leaves the style sheet's own values.

@@ -7,7 +7,7 @@ import { initPrefs, prefs } from "../prefs/state";
 import { setPref, subscribePrefs } from "../prefs/store";
 import { BUILTIN_THEMES, builtinTheme } from "./builtins";
 import { listCustomThemes, subscribeCustomThemes } from "./customStore";
-import { applyVariant, DEFAULT_THEME_ID, variantFor, type Mode, type ThemeRecord } from "./model";
+import { applyVariant, DEFAULT_THEME_ID, paletteMode, variantFor, type Mode, type ThemeRecord } from "./model";
 
 export type ModeSetting = "system" | "light" | "dark";
 
@@ -63,12 +63,17 @@ export function findTheme(id: string, custom: readonly ThemeRecord[]): ThemeReco
 
 export const shownThemeId = (s: ThemeState) => s.previewId ?? s.themeId;
 
+// The root element takes the shown theme's variant and the class of that variant's mode: a theme
+// without a variant for the mode shows its other one, and the page's own colours (frames, text)
+// must match it, or light text lands on a light frame.
 export function applyThemeState(s: ThemeState, root: HTMLElement = document.documentElement): void {
-  const mode = resolvedMode(s);
+  const wanted = resolvedMode(s);
+  const id = shownThemeId(s);
+  const theme = id === DEFAULT_THEME_ID ? null : findTheme(id, s.customThemes);
+  const mode = theme ? paletteMode(theme, wanted) : wanted;
   root.classList.remove("light", "dark");
   root.classList.add(mode);
-  const id = shownThemeId(s);
-  applyVariant(root, id === DEFAULT_THEME_ID ? null : variantFor(findTheme(id, s.customThemes), mode));
+  applyVariant(root, theme ? variantFor(theme, mode) : null);
 }
 
 // The editor palette for a preference: itself, or for "auto" the shown theme's entry for the mode.

@@ -159,9 +159,14 @@ const Group = memo(
   (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
 );
 
+// A reference or footnote definition: the links and notes that use it may stand in other blocks,
+// so an answer with one is parsed whole.
+const DEFINITION = /^ {0,3}\[\^?[^\]\n]+\]:/m;
+
 // A model's answer, streamed or finished.
 export function Markdown({ text, className }: { text: string; className?: string }) {
-  const blocks = useBlocks(text);
+  const split = useBlocks(text);
+  const blocks = DEFINITION.test(text) ? [text] : split;
   const groups: string[][] = [];
   for (let i = 0; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
   return (

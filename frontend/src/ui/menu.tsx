@@ -31,6 +31,32 @@ export function useDismiss(ref: RefObject<HTMLElement | null>, onClose: () => vo
       window.removeEventListener("keydown", key, true);
     };
   }, [ref, onClose, keep]);
+  useQuietTooltips(ref);
+}
+
+// While a pop-up is open, nothing outside it shows a tooltip: the window draws tooltips above the
+// page, so the one of the button that opened a menu, or of a button passed on the way, would cover
+// the menu. The titles come back when it closes.
+function useQuietTooltips(ref: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const hushed = new Map<Element, string>();
+    const hush = (el: Element | null) => {
+      for (let e = el; e && !ref.current?.contains(e); e = e.parentElement) {
+        const title = e.getAttribute("title");
+        if (title === null) continue;
+        hushed.set(e, title);
+        e.removeAttribute("title");
+      }
+    };
+    const hovered = document.querySelectorAll(":hover");
+    hush(hovered[hovered.length - 1] ?? null);
+    const over = (e: MouseEvent) => hush(e.target instanceof Element ? e.target : null);
+    window.addEventListener("mouseover", over, true);
+    return () => {
+      window.removeEventListener("mouseover", over, true);
+      for (const [el, title] of hushed) if (!el.hasAttribute("title")) el.setAttribute("title", title);
+    };
+  }, [ref]);
 }
 
 export function ContextMenu({ x, y, onClose, children }: { x: number; y: number; onClose(): void; children: ReactNode }) {

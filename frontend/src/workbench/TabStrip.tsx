@@ -44,6 +44,30 @@ export function TabStrip({ compact }: { compact: boolean }) {
     return () => ro.disconnect();
   }, [state.activeId]);
 
+  // Tabs past either edge are shown by an arrow at that edge, which scrolls the strip.
+  const [more, setMore] = useState({ left: false, right: false });
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    if (!strip) return;
+    const update = () => {
+      const left = strip.scrollLeft > 1;
+      const right = strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 1;
+      setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
+    };
+    update();
+    strip.addEventListener("scroll", update);
+    const ro = new ResizeObserver(update);
+    ro.observe(strip);
+    return () => {
+      strip.removeEventListener("scroll", update);
+      ro.disconnect();
+    };
+  });
+  const scrollStrip = (dir: 1 | -1) => {
+    const strip = stripRef.current;
+    if (strip) strip.scrollBy({ left: dir * Math.max(90, strip.clientWidth * 0.6), behavior: "smooth" });
+  };
+
   const onPointerDown = (e: PointerEvent, id: number) => {
     if (e.button !== 0 || isControl(e.target)) return;
     drag.current = { id, x: e.clientX, moved: false };
@@ -74,77 +98,89 @@ export function TabStrip({ compact }: { compact: boolean }) {
 
   return (
     <div className="wb-tabstrip-wrap" data-no-drag>
-      <div
-        ref={stripRef}
-        className="wb-tabstrip"
-        role="tablist"
-        onWheel={(e) => {
-          if (e.deltaY !== 0 && stripRef.current) stripRef.current.scrollLeft += e.deltaY;
-        }}
-      >
-        {tabs.map((t) => {
-          const active = t.id === state.activeId;
-          const dirty = t.kind === "editor" && t.dirty;
-          return (
-            <div
-              key={t.id}
-              role="tab"
-              aria-selected={active}
-              data-strip-tab={t.id}
-              className={`wb-tab${active ? " wb-tab-active" : ""}${t.kind === "editor" && t.preview ? " wb-tab-preview" : ""}`}
-              onPointerDown={(e) => onPointerDown(e, t.id)}
-              onPointerMove={onPointerMove}
-              onPointerUp={(e) => onPointerUp(e, t.id)}
-              onAuxClick={(e) => {
-                if (e.button === 1 && manyTabs) closeFromStrip(t.id);
-              }}
-              onDoubleClick={() => {
-                if (t.kind === "editor" && t.preview) setTabs((s) => pinTab(s, t.id));
-              }}
-              onContextMenu={(e) => {
-                e.preventDefault();
-                setMenu({ id: t.id, x: e.clientX, y: e.clientY });
-              }}
-            >
-              {iconMenus[t.kind]?.iconMenu ? (
-                <button
-                  type="button"
-                  className="wb-tab-iconbtn"
-                  aria-label="Language"
-                  onClick={(e) => {
-                    const r = e.currentTarget.getBoundingClientRect();
-                    setIconMenu({ id: t.id, x: r.left, y: r.bottom + 4 });
-                  }}
-                >
+      <div className="wb-tabstrip-box">
+        {more.left ? (
+          <button type="button" className="wb-tabstrip-more wb-tabstrip-more-left" title="Scroll tabs left" aria-label="Scroll tabs left" onClick={() => scrollStrip(-1)}>
+            <Glyph name="chevronRight" size={12} />
+          </button>
+        ) : null}
+        <div
+          ref={stripRef}
+          className="wb-tabstrip"
+          role="tablist"
+          onWheel={(e) => {
+            if (e.deltaY !== 0 && stripRef.current) stripRef.current.scrollLeft += e.deltaY;
+          }}
+        >
+          {tabs.map((t) => {
+            const active = t.id === state.activeId;
+            const dirty = t.kind === "editor" && t.dirty;
+            return (
+              <div
+                key={t.id}
+                role="tab"
+                aria-selected={active}
+                data-strip-tab={t.id}
+                className={`wb-tab${active ? " wb-tab-active" : ""}${t.kind === "editor" && t.preview ? " wb-tab-preview" : ""}`}
+                onPointerDown={(e) => onPointerDown(e, t.id)}
+                onPointerMove={onPointerMove}
+                onPointerUp={(e) => onPointerUp(e, t.id)}
+                onAuxClick={(e) => {
+                  if (e.button === 1 && manyTabs) closeFromStrip(t.id);
+                }}
+                onDoubleClick={() => {
+                  if (t.kind === "editor" && t.preview) setTabs((s) => pinTab(s, t.id));
+                }}
+                onContextMenu={(e) => {
+                  e.preventDefault();
+                  setMenu({ id: t.id, x: e.clientX, y: e.clientY });
+                }}
+              >
+                {iconMenus[t.kind]?.iconMenu ? (
+                  <button
+                    type="button"
+                    className="wb-tab-iconbtn"
+                    aria-label="Language"
+                    onClick={(e) => {
+                      const r = e.currentTarget.getBoundingClientRect();
+                      setIconMenu({ id: t.id, x: r.left, y: r.bottom + 4 });
+                    }}
+                  >
+                    <TabIconOf tab={t} />
+                  </button>
+                ) : (
                   <TabIconOf tab={t} />
-                </button>
-              ) : (
-                <TabIconOf tab={t} />
-              )}
-              {renaming === t.id ? (
-                <InlineRename
-                  initial={tabLabel(t)}
-                  onCommit={(value) => {
-                    // An unchanged value cancels; an emptied one removes the custom title.
-                    if (value !== tabLabel(t)) setTabs((s) => updateTab(s, t.id, { customTitle: value.trim() }));
-                  }}
-                  onDone={() => setRenaming(null)}
-                />
-              ) : (
-                <span className="wb-tab-text">
-                  <span className="wb-tab-label">{tabLabel(t)}</span>
-                  {!compact && tabHint(t) ? <span className="wb-tab-hint">{tabHint(t)}</span> : null}
-                </span>
-              )}
-              {dirty ? <span className="wb-tab-dirty" title="Unsaved changes" /> : null}
-              {manyTabs ? (
-                <button type="button" className="wb-tab-close" title="Close tab" aria-label="Close tab" onClick={() => closeFromStrip(t.id)}>
-                  <Glyph name="close" size={12} />
-                </button>
-              ) : null}
-            </div>
-          );
-        })}
+                )}
+                {renaming === t.id ? (
+                  <InlineRename
+                    initial={tabLabel(t)}
+                    onCommit={(value) => {
+                      // An unchanged value cancels; an emptied one removes the custom title.
+                      if (value !== tabLabel(t)) setTabs((s) => updateTab(s, t.id, { customTitle: value.trim() }));
+                    }}
+                    onDone={() => setRenaming(null)}
+                  />
+                ) : (
+                  <span className="wb-tab-text">
+                    <span className="wb-tab-label">{tabLabel(t)}</span>
+                    {!compact && tabHint(t) ? <span className="wb-tab-hint">{tabHint(t)}</span> : null}
+                  </span>
+                )}
+                {dirty ? <span className="wb-tab-dirty" title="Unsaved changes" /> : null}
+                {manyTabs ? (
+                  <button type="button" className="wb-tab-close" title="Close tab" aria-label="Close tab" onClick={() => closeFromStrip(t.id)}>
+                    <Glyph name="close" size={12} />
+                  </button>
+                ) : null}
+              </div>
+            );
+          })}
+        </div>
+        {more.right ? (
+          <button type="button" className="wb-tabstrip-more wb-tabstrip-more-right" title="Scroll tabs right" aria-label="Scroll tabs right" onClick={() => scrollStrip(1)}>
+            <Glyph name="chevronRight" size={12} />
+          </button>
+        ) : null}
       </div>
       <NewTabMenu />
       {iconMenu ? <IconMenu {...iconMenu} onClose={() => setIconMenu(null)} /> : null}

@@ -5,6 +5,7 @@ import { useEffect } from "react";
 import { Group, Panel, Separator, usePanelRef } from "react-resizable-panels";
 
 import { getLaunchFiles } from "../frame/calls";
+import { displayPath } from "../frame/platform";
 import { currentWindow } from "../frame/shell";
 import { initPrefs, usePrefs } from "../prefs/state";
 import { ConfirmDialog } from "../ui/dialog";
@@ -51,7 +52,7 @@ async function openLaunchFiles(): Promise<void> {
   } catch {
     files = [];
   }
-  for (const f of files) openPath(f.replace(/\\/g, "/"), true);
+  for (const f of files) openPath(displayPath(f), true);
 }
 
 export function Workbench() {

@@ -229,7 +229,11 @@ export function shellName(): Promise<string | null> {
   return shellNamePromise;
 }
 
-async function flavor() {
+// The quoting of the shell a leaf runs: the program its session opened with, else (not open yet)
+// the one it will open with.
+async function flavor(leafId: number) {
+  const shell = terminalHost()?.leafShell?.(leafId);
+  if (shell !== undefined) return shellFlavor(shell ?? (await shellName()));
   return shellFlavor(prefs().terminalShell || (await shellName()));
 }
 
@@ -239,7 +243,7 @@ function writeLeaf(leafId: number, text: string): boolean {
 
 // Dropped files: their quoted paths, joined by blanks, followed by one blank.
 export async function typePaths(leafId: number, paths: string[]): Promise<void> {
-  const text = quotePaths(paths, await flavor());
+  const text = quotePaths(paths, await flavor(leafId));
   if (text === null) {
     toast(CONTROL_CHAR_REFUSAL, "error", "path-refused");
     return;
@@ -249,7 +253,7 @@ export async function typePaths(leafId: number, paths: string[]): Promise<void> 
 
 // "cd" into a folder in a leaf's terminal.
 export async function typeCd(leafId: number, path: string): Promise<boolean> {
-  const line = cdLine(path, await flavor());
+  const line = cdLine(path, await flavor(leafId));
   if (line === null) {
     toast(CONTROL_CHAR_REFUSAL, "error", "path-refused");
     return false;

@@ -1,6 +1,6 @@
 // What the window shows for its tabs: labels, hints, the window title and inherited directories.
 import { lastSegment, lastTwoSegments, parentName } from "./paths";
-import { activeLeafCwd, activeTab, isTerminal, type Tab, type TabsState } from "./tabs";
+import { activeLeafCwd, activeTab, currentSpace, isTerminal, type Tab, type TabsState } from "./tabs";
 
 // The tab strip's label: the title, or for a terminal its custom title, else the last segment of
 // its directory ("/" for a root), else its title.
@@ -34,19 +34,22 @@ export function activeTitleLabel(s: TabsState): string {
   return t.title;
 }
 
-// Where a new terminal starts: the active terminal tab's directory, else the last one seen active,
-// else the default working directory, else home.
+// Where a new terminal starts: the active terminal tab's directory, else the last one seen active in
+// the current space, else the default working directory, else home.
 export function inheritedDir(s: TabsState, defaultDir: string | null, home: string | null): string | null {
   const t = activeTab(s);
   if (isTerminal(t) && t.cwd) return t.cwd;
-  return s.lastTerminalCwd ?? defaultDir ?? home ?? null;
+  return s.lastTerminalCwds[currentSpace(s)] ?? defaultDir ?? home ?? null;
 }
 
-// The explorer root: as above, with the first terminal tab that has a directory before the default.
+// The explorer root: as above, with the first terminal tab that has a directory before the default;
+// only the current space's tabs count, so a switch never shows another space's folder.
 export function explorerRoot(s: TabsState, defaultDir: string | null, home: string | null): string | null {
   const t = activeTab(s);
   if (isTerminal(t) && t.cwd) return t.cwd;
-  if (s.lastTerminalCwd) return s.lastTerminalCwd;
-  const first = s.tabs.find((x) => isTerminal(x) && x.cwd);
+  const space = currentSpace(s);
+  const last = s.lastTerminalCwds[space];
+  if (last) return last;
+  const first = s.tabs.find((x) => x.spaceId === space && isTerminal(x) && x.cwd);
   return (first && isTerminal(first) ? first.cwd : null) ?? defaultDir ?? home ?? null;
 }

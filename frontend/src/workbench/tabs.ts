@@ -86,8 +86,8 @@ export interface TabsState {
   activeId: number | null;
   mru: number[]; // most recently used first
   spaceForNew: string;
-  // The last directory of a terminal tab seen active (inherited by new terminals).
-  lastTerminalCwd: string | null;
+  // Per space, the last directory of a terminal tab seen active there (inherited by new terminals).
+  lastTerminalCwds: Record<string, string>;
   // Start-up is complete: activating a cold tab starts it.
   booted: boolean;
 }
@@ -105,7 +105,7 @@ export const emptyTabs = (spaceId = "default"): TabsState => ({
   activeId: null,
   mru: [],
   spaceForNew: spaceId,
-  lastTerminalCwd: null,
+  lastTerminalCwds: {},
   booted: false,
 });
 
@@ -134,8 +134,8 @@ export function activate(s: TabsState, id: number): TabsState {
   if (!tab) return s;
   let tabs = s.tabs;
   if (tab.cold && s.booted) tabs = tabs.map((t) => (t.id === id ? { ...t, cold: false } : t));
-  const cwd = isTerminal(tab) ? (tab.cwd ?? s.lastTerminalCwd) : s.lastTerminalCwd;
-  return { ...s, tabs, activeId: id, mru: [id, ...s.mru.filter((m) => m !== id)], lastTerminalCwd: cwd };
+  const seen = isTerminal(tab) && tab.cwd ? { ...s.lastTerminalCwds, [tab.spaceId]: tab.cwd } : s.lastTerminalCwds;
+  return { ...s, tabs, activeId: id, mru: [id, ...s.mru.filter((m) => m !== id)], lastTerminalCwds: seen };
 }
 
 function append(s: TabsState, tab: Tab, focus = true): TabsState {
@@ -463,7 +463,8 @@ export function setPaneCwd(s: TabsState, tabId: number, leafId: number, cwd: str
     cwd: t.activeLeafId === leafId ? cwd : t.cwd,
   }));
   const tab = next.tabs.find((t) => t.id === tabId);
-  if (next.activeId === tabId && isTerminal(tab) && tab.activeLeafId === leafId) return { ...next, lastTerminalCwd: cwd };
+  if (next.activeId === tabId && isTerminal(tab) && tab.activeLeafId === leafId)
+    return { ...next, lastTerminalCwds: { ...next.lastTerminalCwds, [tab.spaceId]: cwd } };
   return next;
 }
 

@@ -46,6 +46,8 @@ export interface TerminalHost {
   clearFocused?(): void;
   // Gives a shown leaf the keys (its input bar at a block prompt, else its renderer).
   focusLeaf?(leafId: number): void;
+  // The shell program a leaf's session opened with (null: the default shell; undefined: not yet).
+  leafShell?(leafId: number): string | null | undefined;
   // The coding-agent state of a tab's leaves, shown on its tab.
   agentSummary?(leafIds: number[]): AgentSummary | null;
   // Calls fn whenever an agent state may have changed; answers the unsubscribe.

@@ -51,6 +51,11 @@ describe("the floating window's place", () => {
     expect(popupPlace(500, 400, 1000, 800)).toEqual({ left: 445, top: 368 });
     expect(popupPlace(10, 10, 1000, 800)).toEqual({ left: 8, top: 8 });
     expect(popupPlace(995, 400, 1000, 800).left).toBe(1000 - 110 - 8);
+    // A wider button stays inside too; near the pane's top edge it goes below the pointer, not over
+    // the tab strip above the pane.
+    expect(popupPlace(995, 400, 1000, 800, 26, 140).left).toBe(1000 - 140 - 8);
+    expect(popupPlace(500, 100, 1000, 800, 26, 110, 80)).toEqual({ left: 445, top: 112 });
+    expect(popupPlace(500, 120, 1000, 800, 26, 110, 80)).toEqual({ left: 445, top: 88 });
   });
 });
 

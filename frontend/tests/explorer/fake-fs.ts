@@ -16,7 +16,12 @@ export interface FakeFs {
 
 const kids = (folder: string) => (folder.endsWith("/") ? folder : `${folder}/`);
 
-export function installFakeFs(layout: Record<string, string[]>, { ignored = [] as string[] } = {}): FakeFs {
+// `links`: folders that lie behind a link, by the canonical folder their events name; `unwatched`:
+// folders the back end does not watch (its skip list), answered null.
+export function installFakeFs(
+  layout: Record<string, string[]>,
+  { ignored = [] as string[], links = {} as Record<string, string>, unwatched = [] as string[] } = {},
+): FakeFs {
   const bridge = installMemoryBridge();
   const folders = new Map(Object.entries(layout));
   const watches = { add: [] as string[][], remove: [] as string[][] };
@@ -34,7 +39,11 @@ export function installFakeFs(layout: Record<string, string[]>, { ignored = [] a
   };
   bridge
     .on("fs_read_dir", (c) => list(c.args?.path as string, c.args?.showHidden === true))
-    .on("fs_watch_add", (c) => void watches.add.push(c.args?.paths as string[]))
+    .on("fs_watch_add", (c) => {
+      const paths = c.args?.paths as string[];
+      watches.add.push(paths);
+      return paths.map((p) => (unwatched.includes(p) ? null : (links[p] ?? p)));
+    })
     .on("fs_watch_remove", (c) => void watches.remove.push(c.args?.paths as string[]))
     .on("plugin:event|listen", () => 1);
   return {

@@ -133,6 +133,13 @@ describe("git letters", () => {
     expect(Object.fromEntries(letters)).toEqual({ "src/a.ts": "D", "src/lib/b.ts": "A", "src/lib/c.ts": "U", src: "U", "src/lib": "U", "docs/x.md": "R", docs: "R" });
   });
 
+  test("a \\ in a git path is a character of the file's name, not a folder", () => {
+    const letters = gitLetters([f("src/a\\b.ts", " ", "M")]);
+    expect(Object.fromEntries(letters)).toEqual({ "src/a\\b.ts": "M", src: "M" });
+    expect(letterOf(letters, "/w/src/a\\b.ts", { repoRoot: "/w", root: "/w", canonical: null })).toBe("M");
+    expect(repoApplies("/w/a\\b", "/w/a", null)).toBe(false);
+  });
+
   test("the repository must meet the root; entries are looked up from the first base that holds them", () => {
     expect(repoApplies("/w/repo/", "/w/repo", null)).toBe(true);
     expect(repoApplies("/w", "/w/repo/sub", null)).toBe(true);

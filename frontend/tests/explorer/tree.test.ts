@@ -3,7 +3,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 
 import { forgetExpandedForTests } from "../../src/explorer/memory";
-import { createFileTree, type FileTree } from "../../src/explorer/tree";
+import { createFileTree, WATCHLESS_POLL_MS, type FileTree } from "../../src/explorer/tree";
+import { manualClock, setClock } from "../../src/lib/clock";
 import { resetPrefsStateForTests, usePrefs } from "../../src/prefs/state";
 import { useToasts } from "../../src/ui/toasts";
 import { installFakeFs, settle, type FakeFs } from "./fake-fs";
@@ -167,6 +168,57 @@ describe("keeping current", () => {
     const t = open("/missing");
     await settle();
     expect(state(t).nodes.get("/missing")).toEqual({ status: "error", message: "No such file or directory (os error 2): /missing" });
+  });
+});
+
+describe("folders without change events", () => {
+  let clock: ReturnType<typeof manualClock>;
+  beforeEach(() => setClock((clock = manualClock())));
+  afterEach(() => setClock(null));
+
+  test("a folder the back end does not watch is read again while it is open, and no longer once closed", async () => {
+    fs = installFakeFs({ "/r": ["build/", "a.txt"], "/r/build": ["out.js"] }, { unwatched: ["/r/build"] });
+    const t = open();
+    t.expand("/r/build");
+    await settle();
+    fs.folders.set("/r/build", ["out.js", "out.js.map"]);
+    clock.advance(WATCHLESS_POLL_MS);
+    await settle();
+    expect(names(t, "/r/build")).toEqual(["out.js", "out.js.map"]);
+    // Only that folder is read again: the watched root waits for its events.
+    const reads = () => fs.calls("fs_read_dir").map((c) => c.args?.path);
+    expect(reads().filter((p) => p === "/r")).toHaveLength(1);
+    t.toggle("/r/build");
+    const before = reads().length;
+    clock.advance(WATCHLESS_POLL_MS * 3);
+    await settle();
+    expect(reads()).toHaveLength(before);
+  });
+
+  test("a tree under a linked path follows the events that name the canonical folders", async () => {
+    fs = installFakeFs({ "/link": ["src/"], "/link/src": ["a.ts"] }, { links: { "/link": "/real", "/link/src": "/real/src" } });
+    const t = open("/link");
+    t.expand("/link/src");
+    await settle();
+    fs.folders.set("/link/src", ["a.ts", "b.ts"]);
+    fs.changed(["/real/src/b.ts"]);
+    await settle();
+    expect(names(t, "/link/src")).toEqual(["a.ts", "b.ts"]);
+    fs.folders.set("/link", ["src/", "new.md"]);
+    fs.changed(["/real/new.md"]);
+    await settle();
+    expect(names(t, "/link")).toEqual(["src", "new.md"]);
+  });
+
+  test("Refresh on the root reads every open folder again", async () => {
+    const t = open();
+    t.expand("/r/src");
+    t.expand("/r/src/lib");
+    await settle();
+    fs.folders.set("/r/src/lib", ["util.ts", "more.ts"]);
+    await t.refresh("/r");
+    await settle();
+    expect(names(t, "/r/src/lib")).toEqual(["more.ts", "util.ts"]);
   });
 });
 

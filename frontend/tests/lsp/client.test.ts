@@ -387,11 +387,11 @@ describe("formatting", () => {
 describe("file URIs", () => {
   it.each([
     ["/src/a b.ts", "file:///src/a%20b.ts"],
-    ["C:\\src\\a b.ts", "file:///C:/src/a%20b.ts"],
+    ["C:/src/a b.ts", "file:///C:/src/a%20b.ts"],
     ["/p/c++/x#1.cpp", "file:///p/c++/x%231.cpp"],
   ])("%s", (path, uri) => {
     expect(pathToUri(path)).toBe(uri);
-    expect(uriToPath(uri)).toBe(path.replace(/\\/g, "/"));
+    expect(uriToPath(uri)).toBe(path);
   });
   it("only a file URI gives a path", () => expect(uriToPath("untitled:1")).toBeNull());
 });

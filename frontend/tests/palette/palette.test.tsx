@@ -11,7 +11,7 @@ import { setThemePreview, setThemeSource } from "../../src/palette/themes";
 import { initPrefs, resetPrefsStateForTests } from "../../src/prefs/state";
 import { resetPrefsStoreForTests } from "../../src/prefs/store";
 import { registerCommands } from "../../src/workbench/commands";
-import { resetWorkbenchForTests, setTabs, ids } from "../../src/workbench/store";
+import { resetWorkbenchForTests, setTabs, ids, wb } from "../../src/workbench/store";
 import { newTerminal } from "../../src/workbench/tabs";
 import { installFakeShell, type FakeShell } from "../shell-fakes";
 import "../workbench/dom";
@@ -127,6 +127,16 @@ test("content search waits 140 ms after the last keystroke, needs 2 characters a
     await settle();
   });
   expect(rows()).toEqual(["const abcd = 1;src/a.ts:12"]);
+});
+
+test("a content hit opens its file by the path as found: a \\ is a character of a Linux file name", async () => {
+  shell.bridge.on("fs_grep_interactive", () => ({ hits: [{ path: "/w/odd\\name.ts", rel: "odd\\name.ts", line: 3, text: "abc" }], truncated: false, files_scanned: 1 }));
+  await mount("content");
+  await type("#abc");
+  await advance(140);
+  await choose("odd\\name.ts:3");
+  await advance(0);
+  expect(wb().tabs.tabs.filter((t) => t.kind === "editor").map((t) => (t as { path: string }).path)).toEqual(["/w/odd\\name.ts"]);
 });
 
 test("content search: no root, no matches, and a failure with Retry that asks again at once", async () => {
@@ -267,6 +277,23 @@ test("the theme view previews the highlighted theme after 140 ms, Backspace on a
   expect(texts(".pl-heading")).toContain("General");
   expect(input().value).toBe("");
   expect(readMru()).toEqual({});
+});
+
+test("the highlight moving back to Back ends the preview", async () => {
+  const previews: (string | null)[] = [];
+  setThemeSource(() => [{ id: "one", name: "First" }]);
+  setThemePreview((id) => previews.push(id));
+  await mount();
+  await type("theme");
+  await press("Enter");
+  await press("ArrowDown");
+  await advance(140);
+  expect(previews).toEqual(["one"]);
+  await press("ArrowUp");
+  expect(highlighted()).toBe("Back");
+  await advance(140);
+  expect(previews).toEqual(["one", null]);
+  expect(texts(".pl-heading")).toEqual(["Themes"]);
 });
 
 test("choosing a theme sets the themeId preference and closes; the current theme carries the tick", async () => {

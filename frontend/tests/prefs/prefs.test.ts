@@ -48,6 +48,19 @@ describe("read corrections", () => {
     expect(load({ [key]: stored })[key]).toEqual(expected);
   });
 
+  // A custom endpoint's model is known only from the endpoint list, read with the same load.
+  test("favourite and recent models of custom endpoints stay while their endpoint exists", () => {
+    const endpoint = { id: "ab12cd34", name: "Box", baseURL: "http://127.0.0.1:8080/v1", modelId: "m", contextLimit: 128000 };
+    const lists = ["compat-ab12cd34", "gpt-5.5", "compat-gone0000", "gone"];
+    const p = load({ customEndpoints: [endpoint], favoriteModelIds: lists, recentModelIds: lists });
+    expect(p.favoriteModelIds).toEqual(["compat-ab12cd34", "gpt-5.5"]);
+    expect(p.recentModelIds).toEqual(["compat-ab12cd34", "gpt-5.5"]);
+    // The older single endpoint's model, under the id its migration gives it.
+    const legacy = `compat-${migratedEndpointId("http://127.0.0.1:9/v1", "old")}`;
+    const q = load({ openaiCompatibleBaseURL: "http://127.0.0.1:9/v1", openaiCompatibleModelId: "old", favoriteModelIds: [legacy, "compat-ab12cd34"] });
+    expect(q.favoriteModelIds).toEqual([legacy]);
+  });
+
   test("an empty store loads the defaults", () => {
     expect(load({})).toEqual(DEFAULTS);
   });

@@ -2,7 +2,7 @@
 // calls of the shell list, the distributions and start at login.
 import { describe, expect, test } from "vitest";
 
-import { $, button, choose, click, leave, mountSettings, press, row, typeText } from "./mount";
+import { $, button, choose, click, leave, mountSettings, press, row, slide, typeText } from "./mount";
 
 const shells = [
   { name: "bash", path: "/bin/bash", integrated: true },
@@ -91,9 +91,12 @@ describe("the General page", () => {
     await choose($(row(el, "Letter spacing"), "select") as HTMLSelectElement, "-2");
     expect([stored().showHidden, stored().terminalScrollback, stored().terminalLetterSpacing]).toEqual([true, 10000, -2]);
     expect([...($(row(el, "Scrollback"), "select") as HTMLSelectElement).options].map((o) => o.text)).toContain("25000 lines");
+    // Zoom follows the slider on this page, and is stored once the drag ends.
     const slider = $(row(el, "Zoom"), "input[type=range]") as HTMLInputElement;
-    await typeText(slider, "1.25");
-    expect(stored().zoomLevel).toBe(1.25);
+    await slide(slider, ["1.1", "1.2", "1.25"], { release: false });
     expect($(row(el, "Zoom"), ".st-slider-value").textContent).toBe("125%");
+    expect(stored().zoomLevel).toBeUndefined();
+    await slide(slider, [], { release: true });
+    expect(stored().zoomLevel).toBe(1.25);
   });
 });

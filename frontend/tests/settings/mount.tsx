@@ -105,3 +105,11 @@ export async function leave(input: HTMLElement): Promise<void> {
   });
   await settle();
 }
+
+// A slider moved through values the way a drag moves it, released at the end when asked.
+export async function slide(input: HTMLInputElement, values: string[], { release }: { release: boolean }): Promise<void> {
+  input.focus();
+  for (const v of values) await typeText(input, v);
+  if (release) await act(async () => void input.dispatchEvent(new Event("pointerup", { bubbles: true })));
+  await settle();
+}

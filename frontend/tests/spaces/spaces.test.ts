@@ -1,18 +1,18 @@
 import { beforeEach, describe, expect, test } from "vitest";
 
-import { resetPrefsStateForTests } from "../../src/prefs/state";
-import { resetPrefsStoreForTests } from "../../src/prefs/store";
-import { bootSpaces, deleteSpace, saveNow, startWindow, switchWorkspace } from "../../src/spaces/actions";
-import { useEnv } from "../../src/spaces/env";
+import { bootSpaces, deleteSpace, moveTabToSpace, saveNow, startWindow, switchSpace, switchWorkspace } from "../../src/spaces/actions";
+import { isUnder } from "../../src/spaces/roots";
 import { restoreSpace, saveSpaces, SpaceSaver } from "../../src/spaces/saved";
-import { resetSpacesFileForTests, spacesOps, useSpaces } from "../../src/spaces/spaces";
+import { spacesOps, useSpaces } from "../../src/spaces/spaces";
 import { useDialog } from "../../src/ui/dialog";
 import { openTerminal } from "../../src/workbench/actions";
 import { leaves } from "../../src/workbench/paneTree";
-import { emptyTabs, idCounter, newTerminal, openFile, splitActivePane, updateTab, type TerminalTab } from "../../src/workbench/tabs";
+import { explorerRoot } from "../../src/workbench/labels";
+import { activeTab, emptyTabs, idCounter, newTerminal, openFile, splitActivePane, tabsOfSpace, updateTab, type TerminalTab } from "../../src/workbench/tabs";
 import { resetWorkbenchForTests, setTabs, wb } from "../../src/workbench/store";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { flush, installFakeShell, type FakeShell } from "../shell-fakes";
+import { resetSpacesWindow } from "./reset";
 
 const space = (id: string, name: string) => ({ id, name, root: `/w/${id}`, env: { kind: "local" }, createdAt: 1, updatedAt: 1 });
 
@@ -26,12 +26,7 @@ function shellWith(files: Record<string, unknown> = {}): FakeShell {
 }
 
 beforeEach(() => {
-  resetWorkbenchForTests();
-  resetSpacesFileForTests();
-  resetPrefsStoreForTests();
-  resetPrefsStateForTests();
-  useSpaces.setState({ spaces: [], activeId: null, hydrated: false, initialActiveIndex: {} });
-  useEnv.setState({ env: { kind: "local" } });
+  resetSpacesWindow();
 });
 
 // The window as the page builds it: the start tab, then the boot.
@@ -212,6 +207,80 @@ describe("deleting a space", () => {
   });
 });
 
+describe("switching spaces", () => {
+  const terminalIn = (cwd: string) => ({ kind: "terminal", tree: { kind: "leaf", cwd } });
+
+  test("a space without tabs gets a terminal in its folder, shown in the strip, when switched to", async () => {
+    shellWith({ spaces: [space("a", "A"), space("b", "B")], activeId: "a", "state:a": { tabs: [terminalIn("/w/a")], activeTabIndex: 0 } });
+    await bootWindow();
+    switchSpace("b");
+    const s = wb().tabs;
+    const shown = s.tabs.find((t) => t.id === s.activeId);
+    expect(shown).toMatchObject({ spaceId: "b", kind: "terminal", cwd: "/w/b", title: "b" });
+    expect(tabsOfSpace(s, s.spaceForNew).map((t) => t.id)).toEqual([s.activeId]);
+  });
+
+  test("after an environment switch the other spaces come back with a tab of their own", async () => {
+    const shell = shellWith({
+      spaces: [space("a", "A"), space("b", "B")],
+      activeId: "a",
+      "state:a": { tabs: [terminalIn("/w/a")], activeTabIndex: 0 },
+      "state:b": { tabs: [terminalIn("/w/b")], activeTabIndex: 0 },
+    });
+    shell.bridge.on("wsl_home", () => "/home/d");
+    await bootWindow();
+    expect(await switchWorkspace({ kind: "wsl", distro: "Debian" })).toBe(true);
+    switchSpace("b");
+    const s = wb().tabs;
+    expect(s.tabs.find((t) => t.id === s.activeId)).toMatchObject({ spaceId: "b", cwd: "/w/b" });
+  });
+
+  test("a tab moved out of a space is saved in its new space only, and stays there after a restart", async () => {
+    const shell = shellWith({
+      spaces: [space("a", "A"), space("b", "B")],
+      activeId: "a",
+      "state:a": { tabs: [terminalIn("/w/a")], activeTabIndex: 0 },
+      "state:b": { tabs: [terminalIn("/w/b/moved")], activeTabIndex: 0 },
+    });
+    await bootWindow();
+    const moved = wb().tabs.tabs.find((t) => t.spaceId === "b")!;
+    moveTabToSpace(moved.id, "a");
+    await saveNow();
+    const file = shell.files.get("vorn-spaces.json")!;
+    expect((file.get("state:a") as { tabs: unknown[] }).tabs).toHaveLength(2);
+    expect(file.get("state:b")).toEqual({ tabs: [], activeTabIndex: 0 });
+    // The next start: the tab is in space a only.
+    resetWorkbenchForTests();
+    useSpaces.setState({ spaces: [], activeId: null, hydrated: false, initialActiveIndex: {} });
+    await bootWindow();
+    const cwds = wb().tabs.tabs.filter((t) => t.kind === "terminal").map((t) => [t.spaceId, (t as TerminalTab).cwd]);
+    expect(cwds).toEqual([
+      ["a", "/w/a"],
+      ["a", "/w/b/moved"],
+    ]);
+  });
+
+  test("the explorer and the assistant's root follow the space switched to, never the one left", async () => {
+    shellWith({
+      spaces: [space("a", "A"), space("b", "B")],
+      activeId: "a",
+      "state:a": { tabs: [terminalIn("/w/a/src")], activeTabIndex: 0 },
+      "state:b": { tabs: [terminalIn("/w/b/api"), { kind: "editor", path: "/w/b/api/x.ts" }], activeTabIndex: 0 },
+    });
+    await bootWindow();
+    const root = () => explorerRoot(wb().tabs, wb().launchCwd, wb().home);
+    expect(root()).toBe("/w/a/src");
+    // Space b opens on its editor: its own terminal's folder, not the one just seen in a.
+    switchSpace("b");
+    expect(activeTab(wb().tabs)?.kind).toBe("editor");
+    expect(root()).toBe("/w/b/api");
+    // Back in a, with an editor active there: a's own last folder.
+    switchSpace("a");
+    setTabs((s) => openFile(s, () => 900, "/w/a/src/y.ts", true));
+    expect(root()).toBe("/w/a/src");
+  });
+});
+
 describe("switching the environment", () => {
   test("the same environment does nothing; a dirty editor stops the switch", async () => {
     shellWith();
@@ -226,3 +295,15 @@ describe("switching the environment", () => {
     expect(wb().tabs.tabs.length).toBe(before + 1);
   });
 });
+
+// A space's folders decide what the assistant reads without asking: the test is component-wise, and
+// a "\\" in a Linux name is a character, so /w/proj\\x is a file beside /w/proj, not inside it.
+test.each([
+  ["/w/proj", "/w/proj", true],
+  ["/w/proj/src/a.ts", "/w/proj", true],
+  ["/w/proj/", "/w/proj", true],
+  ["/w/project", "/w/proj", false],
+  ["/w/proj\\evil", "/w/proj", false],
+  ["/w/proj\\..\\etc", "/w/proj", false],
+  ["/etc", "/", true],
+])("isUnder(%s, %s) is %s", (path, root, under) => expect(isUnder(path, root)).toBe(under));

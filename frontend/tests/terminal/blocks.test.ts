@@ -13,6 +13,7 @@ import {
   OK_COLOUR,
   formatDuration,
   shortenBlockOutput,
+  type TrackerCallbacks,
   type TrackerTerm,
 } from "../../src/terminal/blocks";
 import { blockAttachmentText } from "../../src/terminal/BlockOverlay";
@@ -25,7 +26,7 @@ function write(term: Terminal, data: Uint8Array | string): Promise<void> {
 }
 
 // A tracker on a fresh headless renderer; decorations are recorded, since headless has none.
-function setup(cols = 100, rows = 30, key = KEY) {
+function setup(cols = 100, rows = 30, key = KEY, more: Partial<TrackerCallbacks> = {}) {
   const term = new Terminal({ cols, rows, allowProposedApi: true, scrollback: 5000 });
   const rulers: string[] = [];
   const t = term as unknown as TrackerTerm & { registerDecoration: TrackerTerm["registerDecoration"] };
@@ -43,6 +44,7 @@ function setup(cols = 100, rows = 30, key = KEY) {
     onCwd: (c) => cwds.push(c),
     raf: () => 0,
     cancelRaf: () => {},
+    ...more,
   });
   return { term, tracker, rulers, modes, cwds, inputStarts };
 }
@@ -107,6 +109,32 @@ describe("mark sequences", () => {
     const { term, tracker } = setup();
     await write(term, `${seq("D;0")}${seq("C;x")}${seq("D;oops")}`);
     expect(tracker.entries.map((e) => e.exitCode)).toEqual([null]);
+  });
+
+  // The shell marks a command with its text cut to 256 characters and line ends turned into
+  // blanks (bash marks none): what runs again is the text as the bar sent it.
+  test("a block keeps the command as submitted; a mark that does not fit it keeps none", async () => {
+    let submitted: string | null = null;
+    const take = () => {
+      const t = submitted;
+      submitted = null;
+      return t;
+    };
+    const { term, tracker } = setup(100, 30, KEY, { takeSubmitted: take });
+    const long = `echo ${"x".repeat(300)}`;
+    const twoLines = "for i in 1 2\ndo echo $i\ndone";
+    const cases: [string | null, string][] = [
+      [long, long.slice(0, 256)],
+      [twoLines, twoLines.replace(/\n/g, " ")],
+      ["ls", ""], // bash: no text in the mark
+      ["ls -la", "vim"], // a mark of another command: the submission was not this block's
+      [null, "make"],
+    ];
+    for (const [sent, mark] of cases) {
+      submitted = sent;
+      await write(term, `${seq(`C;${mark}`)}out\r\n${seq("D;0")}`);
+    }
+    expect(tracker.entries.map((e) => e.submitted)).toEqual([long, twoLines, "ls", null, null]);
   });
 
   test("the 1001st block removes the oldest", async () => {

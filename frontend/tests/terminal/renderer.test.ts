@@ -33,3 +33,18 @@ test.each([
     term.dispose();
   }
 });
+
+// The ruler beside the scroll bar is drawn in the theme's border colour, so no bright line runs
+// down a pane in a dark theme (xterm's own default is the foreground).
+test("the overview ruler's border takes the theme's border colour", async () => {
+  const { readTerminalTheme } = await import("../../src/terminal/theme");
+  const root = document.documentElement;
+  root.style.setProperty("--border", "#26262c");
+  root.style.setProperty("--terminal-foreground", "#e6e6e9");
+  try {
+    expect(readTerminalTheme().overviewRulerBorder).toBe("rgb(38, 38, 44)");
+  } finally {
+    root.style.removeProperty("--border");
+    root.style.removeProperty("--terminal-foreground");
+  }
+});

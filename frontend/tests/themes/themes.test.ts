@@ -122,11 +122,17 @@ describe("applying to the window", () => {
     expect(THEME_PROPERTIES.filter((p) => prop(p) !== "")).toEqual([]);
   });
 
-  test("a theme without the mode's variant shows its dark one; custom ids shadow built-ins", async () => {
+  // The page's own colours follow the class: a light frame under a dark palette left the settings
+  // window white with white headings.
+  test("a theme without the mode's variant shows its dark one, and the window is dark with it; custom ids shadow built-ins", async () => {
     await changePref("theme", "light");
-    await changePref("themeId", "dracula");
     expect(root.classList.contains("light")).toBe(true);
+    await changePref("themeId", "dracula");
+    expect(root.classList.contains("dark")).toBe(true);
+    expect(root.classList.contains("light")).toBe(false);
     expect(prop("--background")).toBe("#282a36");
+    await changePref("themeId", "solarized");
+    expect(root.classList.contains("light")).toBe(true);
     await changePref("themeId", "nord");
     expect(prop("--primary")).toBe("#00aaff");
     expect(localStorage.getItem("vorn-ui-theme-shadow")).toBe("light");

@@ -74,18 +74,20 @@ bool skipped_name(const stdfs::path& dir) {
   return std::find(kWatchSkipDirs.begin(), kWatchSkipDirs.end(), name) != kWatchSkipDirs.end();
 }
 
-// The canonical folders worth watching; the rest are dropped without a word.
-std::vector<stdfs::path> resolve_watch_paths(const std::vector<std::string>& paths, const workspace::WorkspaceEnv& env,
-                                             const workspace::WorkspaceRegistry& registry) {
-  std::vector<stdfs::path> kept;
+// For each requested path, its canonical folder when it is one worth watching, else none.
+std::vector<std::optional<stdfs::path>> resolve_watch_paths(const std::vector<std::string>& paths,
+                                                            const workspace::WorkspaceEnv& env,
+                                                            const workspace::WorkspaceRegistry& registry) {
+  std::vector<std::optional<stdfs::path>> kept;
   for (const auto& p : paths) {
+    auto& k = kept.emplace_back();
     auto c = workspace::canonicalize(map_workspace_path(p, env));
     if (!c) continue;
     struct stat st;
     if (::stat(c->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (skipped_name(*c)) continue;
     if (!registry.is_path_authorized(*c)) continue;
-    kept.push_back(std::move(*c));
+    k = std::move(*c);
   }
   return kept;
 }
@@ -122,27 +124,34 @@ Reply fs_watch_add(ipc::Request& req) {
   auto& state = a.state<FsWatchState>("state");
   auto& registry = a.state<workspace::WorkspaceRegistry>("registry");
   const auto kept = resolve_watch_paths(paths, env, registry);
-  if (kept.empty()) return JsonText(nullptr);
+  // The answer names, for each requested path, the folder the change events will name (its
+  // canonical form), or null where nothing will be reported: the caller keeps those current itself.
+  ipc::json answer = ipc::json::array();
+  for (size_t i = 0; i < kept.size(); ++i) answer.push_back(nullptr);
+  if (std::none_of(kept.begin(), kept.end(), [](const auto& k) { return k.has_value(); })) return JsonText(answer);
 
   std::lock_guard lock(state.m);
   if (!state.watcher)
     if (auto s = start_watcher(state, req.app); !s) return std::move(s).take_error();
   auto& w = *state.watcher;
-  for (const auto& c : kept) {
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i]) continue;
+    const stdfs::path& c = *kept[i];
     auto it = w.counts.find(c);
     if (it != w.counts.end()) {
       // The folder was removed or moved away since, which ended its watch: watch what is there now.
       if (!w.watcher().is_watching(c))
         if (auto s = w.watcher().watch(c); !s) log::debug(kWatchLog, "fs_watch add {} failed: {}", c.string(), s.error());
       ++it->second;
+    } else if (auto s = w.watcher().watch(c); s) {
+      w.counts.emplace(c, 1);
+    } else {
+      log::debug(kWatchLog, "fs_watch add {} failed: {}", c.string(), s.error());
       continue;
     }
-    if (auto s = w.watcher().watch(c); s)
-      w.counts.emplace(c, 1);
-    else
-      log::debug(kWatchLog, "fs_watch add {} failed: {}", c.string(), s.error());
+    if (w.watcher().is_watching(c)) answer[i] = workspace::display_path(c);
   }
-  return JsonText(nullptr);
+  return JsonText(answer);
 }
 
 Reply fs_watch_remove(ipc::Request& req) {

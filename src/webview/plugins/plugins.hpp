@@ -27,6 +27,9 @@ enum StateFlags : uint32_t {
 struct WindowStateOptions {
   std::string filename = ".window-state.json";
   uint32_t flags = 0x3f;
+  // A boolean of a store file in the data folder that, when false, leaves new windows at their own
+  // geometry (the state is still saved); none: always restored.
+  std::string switch_store, switch_key;
 };
 std::unique_ptr<Plugin> window_state(WindowStateOptions options);
 

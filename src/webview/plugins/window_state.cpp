@@ -62,6 +62,11 @@ class WindowState final : public Plugin {
         }
       }
     }
+    if (!options_.switch_store.empty())
+      if (auto text = files::read_all(platform::data_dir() / options_.switch_store)) {
+        auto j = json::parse(*text, nullptr, false);
+        restore_at_creation_ = !j.is_object() || bool_field(j, options_.switch_key.c_str(), true);
+      }
     return {};
   }
 
@@ -80,7 +85,7 @@ class WindowState final : public Plugin {
           return FALSE;
         }),
         new Link(this, &w), [](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags(0));
-    restore(w, options_.flags);
+    if (restore_at_creation_) restore(w, options_.flags);
   }
 
   void window_closing(Shell&, Window& w) override { (void)save({&w}, options_.flags); }
@@ -179,6 +184,7 @@ class WindowState final : public Plugin {
   std::filesystem::path path_;
   std::map<std::string, Geometry> saved_;   // what the file holds, updated by saves
   std::map<std::string, Geometry> normal_;  // last unmaximized geometry per window
+  bool restore_at_creation_ = true;
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ export interface ComposerApi {
   stop(): void;
   voice: VoiceApi;
   inputRef: RefObject<HTMLTextAreaElement | null>;
+  // Whether the composer is on screen: a hidden text box cannot be measured.
+  active: boolean;
 }
 
 const ComposerContext = createContext<ComposerApi | null>(null);
@@ -45,7 +47,9 @@ const focusSoon = (ref: RefObject<HTMLTextAreaElement | null>) => requestAnimati
 
 // Several composers can be mounted (the panel, a block terminal's input bar); only an active one
 // takes the page's requests: focus and prefill, queued selections, files to attach.
-export function AiComposerProvider({ children, active = true }: { children: ReactNode; active?: boolean }) {
+// With `focusWhenShown` the text box takes the keys each time the composer comes on screen (the
+// side panel opened from its button).
+export function AiComposerProvider({ children, active = true, focusWhenShown = false }: { children: ReactNode; active?: boolean; focusWhenShown?: boolean }) {
   const [value, setValue] = useState("");
   const [files, setFiles] = useState<Attachment[]>([]);
   const [pickedSnippets, setPickedSnippets] = useState<Snippet[]>([]);
@@ -99,6 +103,12 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     focusSoon(inputRef);
   }, [focusSignal]);
 
+  const wasActive = useRef(false);
+  useEffect(() => {
+    if (active && !wasActive.current && focusWhenShown) focusSoon(inputRef);
+    wasActive.current = active;
+  }, [active, focusWhenShown]);
+
   // Focus again once a busy turn ends.
   const wasBusy = useRef(isBusy);
   useEffect(() => {
@@ -132,7 +142,7 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     const id = st.activeSessionId;
     if (!id) return;
     patchAgentMeta({ hitStepCap: false, compactionNotice: null });
-    if (!st.mini.open) openMini();
+    if (!st.mini.open && !st.panelChat) openMini();
     sendToSession(id, { role: "user", parts: a.parts });
     setValue("");
     setFiles([]);
@@ -163,6 +173,7 @@ export function AiComposerProvider({ children, active = true }: { children: Reac
     stop: () => void activeChat()?.stop(),
     voice,
     inputRef,
+    active,
   };
   return <ComposerContext.Provider value={api}>{children}</ComposerContext.Provider>;
 }

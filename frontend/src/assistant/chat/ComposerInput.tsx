@@ -73,13 +73,15 @@ export function ComposerInput() {
 
   useEffect(() => setHighlight(0), [popupKey, items.length]);
 
-  // The box grows with its content up to its limit.
+  // The box grows with its content up to its limit. Hidden, it has no size to read, so it is
+  // measured again when it comes on screen; its borders count, as the box sizes by its border.
   useLayoutEffect(() => {
     const el = c.inputRef.current;
-    if (!el) return;
+    if (!el || !c.active || el.getClientRects().length === 0) return;
     el.style.height = "auto";
-    el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight)}px`;
-  }, [c.value, c.inputRef]);
+    const borders = el.offsetHeight - el.clientHeight;
+    el.style.height = `${Math.min(MAX_HEIGHT, el.scrollHeight + borders)}px`;
+  }, [c.value, c.inputRef, c.active]);
 
   const setText = (text: string, at: number) => {
     c.setValue(text);

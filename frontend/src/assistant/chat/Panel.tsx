@@ -43,22 +43,29 @@ export const useAiUsable = () => {
 export const openModelsSettings = () => void openSettingsWindow("models").catch((e) => toast(String(e), "error", "settings-window"));
 
 // A block terminal's input bar holds the composer there, so the panel steps aside.
-const blockTabActive = (s: WorkbenchState) => {
+export const blockTabActive = (s: WorkbenchState) => {
   const t = activeTab(s.tabs);
   return isTerminal(t) && t.blocks;
 };
 
-export function AiPanel() {
+// `conversation`: the chat, shown above the input bar once the floating window expanded here.
+export function AiPanel({ conversation }: { conversation: ReactNode }) {
   const open = useChatStore((s) => s.panelOpen);
+  const chat = useChatStore((s) => s.panelChat);
   const keysLoaded = useAiKeys((s) => s.loaded);
   const usable = useAiUsable();
   const blockTab = useWorkbench(blockTabActive);
   const shown = open && !blockTab;
   if (!keysLoaded) return null;
   return (
-    <div className="ai-panel" hidden={!shown} aria-hidden={!shown}>
+    <div className={`ai-panel${chat && usable ? " ai-panel-chat" : ""}`} hidden={!shown} aria-hidden={!shown}>
       {usable ? (
-        <AiComposerProvider active={shown}>
+        <AiComposerProvider active={shown} focusWhenShown>
+          {chat ? (
+            <div className="ai-panel-conversation">
+              {conversation}
+            </div>
+          ) : null}
           <InputBar />
         </AiComposerProvider>
       ) : (

@@ -2,7 +2,7 @@
 // request in flight shared), files attached by path, and files picked or dropped.
 import { encodeBase64 } from "../../frame/bridge";
 import { listFiles, readFile } from "../../frame/calls";
-import { media } from "../../frame/shell";
+import { readMediaFile } from "../../frame/shell";
 import { clock } from "../../lib/clock";
 import type { Attachment } from "./compose";
 
@@ -36,18 +36,10 @@ export const baseName = (path: string) => path.split("/").pop() ?? path;
 
 const IMAGE_TYPES: Record<string, string> = { png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", gif: "image/gif", webp: "image/webp" };
 
-// An image given by path (dropped from the desktop): read once through a media grant of its own,
-// which goes again at once.
+// An image given by path (dropped from the desktop).
 async function imageAttachment(path: string, mediaType: string): Promise<Attachment> {
-  const url = await media.grant(path);
-  try {
-    const res = await fetch(url);
-    if (!res.ok) throw new Error(`${res.status} ${res.statusText}`);
-    const bytes = new Uint8Array(await res.arrayBuffer());
-    return { id: `path-${path}`, name: baseName(path), kind: "image", mediaType, url: `data:${mediaType};base64,${encodeBase64(bytes)}`, size: bytes.length };
-  } finally {
-    void media.revoke(url).catch(() => {});
-  }
+  const { bytes } = await readMediaFile(path);
+  return { id: `path-${path}`, name: baseName(path), kind: "image", mediaType, url: `data:${mediaType};base64,${encodeBase64(bytes)}`, size: bytes.length };
 }
 
 // An attachment of a file given by path: an image as an image, else the text read through the back

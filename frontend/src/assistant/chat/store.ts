@@ -56,6 +56,8 @@ export interface ChatState {
   selectedModelId: string;
   mini: { open: boolean };
   panelOpen: boolean;
+  // The conversation is shown in the side panel (after the floating window's "Expand").
+  panelChat: boolean;
   focusSignal: number;
   pendingPrefill: string;
   pendingSelections: PendingSelection[];
@@ -72,6 +74,7 @@ const initialState = (): ChatState => ({
   selectedModelId: DEFAULT_MODEL,
   mini: { open: false },
   panelOpen: false,
+  panelChat: false,
   focusSignal: 0,
   pendingPrefill: "",
   pendingSelections: [],
@@ -264,15 +267,21 @@ export function persistMessages(id: string, messages: UIMessage[]): void {
 
 // ---- panel, window, composer focus, selections
 
-export const openMini = () => set({ mini: { open: true } });
+// The conversation is in one place: the floating window, or the side panel once expanded there.
+export const openMini = () => set({ mini: { open: true }, panelChat: false });
 export const closeMini = () => set({ mini: { open: false } });
-export const toggleMini = () => set((s) => ({ mini: { open: !s.mini.open } }));
+export const toggleMini = () => set((s) => ({ mini: { open: !s.mini.open }, panelChat: false }));
 export const openPanel = () => set({ panelOpen: true });
-export const closePanel = () => set({ panelOpen: false });
-export const togglePanel = () => set((s) => ({ panelOpen: !s.panelOpen }));
+export const closePanel = () => set({ panelOpen: false, panelChat: false });
+export const togglePanel = () => set((s) => ({ panelOpen: !s.panelOpen, panelChat: false }));
+export const expandToPanel = () => set({ mini: { open: false }, panelOpen: true, panelChat: true });
+
+// Requests for the composer open the side panel, unless the floating window is open: it has an
+// input of its own.
+const composerOpen = (s: ChatState) => s.panelOpen || !s.mini.open;
 
 export function focusInput(prefill = ""): void {
-  set((s) => ({ panelOpen: true, focusSignal: s.focusSignal + 1, pendingPrefill: s.pendingPrefill + prefill }));
+  set((s) => ({ panelOpen: composerOpen(s), focusSignal: s.focusSignal + 1, pendingPrefill: s.pendingPrefill + prefill }));
 }
 
 export function consumePrefill(): string {
@@ -286,11 +295,11 @@ export function attachSelection(text: string, source: SelectionSource): void {
   if (!t) return;
   // Terminal text never reaches the AI unredacted.
   const sel = { id: selectionId(), text: source === "terminal" ? redactTerminalText(t) : t, source };
-  set((s) => ({ pendingSelections: [...s.pendingSelections, sel], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+  set((s) => ({ pendingSelections: [...s.pendingSelections, sel], panelOpen: composerOpen(s), focusSignal: s.focusSignal + 1 }));
 }
 
 export function attachPath(path: string): void {
-  set((s) => ({ pendingPaths: [...s.pendingPaths, path], panelOpen: true, focusSignal: s.focusSignal + 1 }));
+  set((s) => ({ pendingPaths: [...s.pendingPaths, path], panelOpen: composerOpen(s), focusSignal: s.focusSignal + 1 }));
 }
 
 export function consumePaths(): string[] {

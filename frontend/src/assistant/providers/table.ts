@@ -1,5 +1,6 @@
 // The provider table: who the assistant can talk to, where each one's key lives and how its
 // requests travel (straight from the page to a vendor, or through the back end's proxy).
+import { CUSTOM_PREFIX, customModelId } from "../../prefs/catalogue";
 
 export type ProviderId =
   | "openai"
@@ -89,8 +90,7 @@ export const COMPATIBLE_VENDOR_URLS = {
 export const PRODUCT_SITE = "https://github.com/vorn-studio/vorn-app";
 export const OPENROUTER_HEADERS = { "HTTP-Referer": PRODUCT_SITE, "X-Title": "Vorn" } as const;
 
-export const CUSTOM_PREFIX = "compat-";
+export { CUSTOM_PREFIX, customModelId };
 export const customEndpointAccount = (endpointId: string) => `${CUSTOM_PREFIX}${endpointId}-api-key`;
 export const isCustomModelId = (id: string) => id.startsWith(CUSTOM_PREFIX);
 export const customEndpointIdOf = (modelId: string) => modelId.slice(CUSTOM_PREFIX.length);
-export const customModelId = (endpointId: string) => `${CUSTOM_PREFIX}${endpointId}`;

@@ -1,14 +1,14 @@
 // The floating chat window: moved by its header, resized by its edges and corners, kept inside the
 // viewport; it shows the active session's conversation, the context meter and the turn's notices.
 import { useChat } from "@ai-sdk/react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { usePrefs } from "../../prefs/state";
 import { Glyph } from "../../ui/glyphs";
 import { ContextMenu, MenuItem, MenuSeparator } from "../../ui/menu";
 import { AgentSwitcher } from "../personas/Switcher";
 import { getOrCreateChat } from "../chat/live";
-import { closeMini, deleteSession, focusInput, newSession, openPanel, patchAgentMeta, switchSession, useChatStore } from "../chat/store";
+import { closeMini, deleteSession, expandToPanel, focusInput, newSession, patchAgentMeta, switchSession, useChatStore } from "../chat/store";
 import { sendText } from "../chat/send";
 import { PlanReview, usePlanCount } from "../review/PlanReview";
 import { TodoPanel } from "../review/TodoPanel";
@@ -54,18 +54,24 @@ function gesture(e: React.PointerEvent, move: (dx: number, dy: number) => void, 
   window.addEventListener("pointerup", onUp);
 }
 
-export function AiMiniWindow() {
+// `composer`: the window's own input, for when no other one is on screen.
+export function AiMiniWindow({ composer }: { composer?: ReactNode }) {
   const open = useChatStore((s) => s.mini.open);
-  const activeId = useChatStore((s) => s.activeSessionId);
   if (!open) return null;
-  return <MiniWindowFrame activeId={activeId} />;
+  return <MiniWindowFrame composer={composer} />;
 }
 
-function MiniWindowFrame({ activeId }: { activeId: string | null }) {
+// The active session's conversation, in the floating window or the side panel.
+export function ActiveConversation() {
+  const activeId = useChatStore((s) => s.activeSessionId);
+  const hydrated = useChatStore((s) => s.hydrated);
+  return !hydrated || !activeId ? <div className="ai-mini-loading">Loading sessions…</div> : <Conversation key={activeId} sessionId={activeId} />;
+}
+
+function MiniWindowFrame({ composer }: { composer?: ReactNode }) {
   const [g, setG] = useGeometry();
   const current = useRef(g);
   current.current = g;
-  const hydrated = useChatStore((s) => s.hydrated);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -108,7 +114,8 @@ function MiniWindowFrame({ activeId }: { activeId: string | null }) {
         <div key={h} className={`ai-mini-handle ai-mini-${h}`} onPointerDown={startResize(h)} />
       ))}
       <MiniHeader onPointerDown={startDrag} />
-      {!hydrated || !activeId ? <div className="ai-mini-loading">Loading sessions…</div> : <Conversation key={activeId} sessionId={activeId} />}
+      <ActiveConversation />
+      {composer ? <div className="ai-mini-composer">{composer}</div> : null}
     </div>
   );
 }
@@ -140,10 +147,7 @@ function MiniHeader({ onPointerDown }: { onPointerDown(e: React.PointerEvent): v
         type="button"
         className="ai-iconbtn"
         title="Expand"
-        onClick={() => {
-          closeMini();
-          openPanel();
-        }}
+        onClick={expandToPanel}
       >
         <Glyph name="expand" size={14} />
       </button>

@@ -1,6 +1,6 @@
 // "Ask Vorn": a small button that offers a terminal or editor selection to the assistant after the
 // mouse-up that made it.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { clock } from "../../lib/clock";
 import { useCommandLabel } from "../../workbench/commands";
@@ -8,13 +8,17 @@ import { attachSelection, type SelectionSource } from "../chat/store";
 
 export const POPUP_W = 110;
 const ABOVE = 32;
+const BELOW = 12;
 const MARGIN = 8;
 
-// Where the popup sits for a mouse-up at (x, y), kept inside the window.
-export function popupPlace(x: number, y: number, vw: number, vh: number, h = 26): { left: number; top: number } {
+// Where the popup (w wide, h high) sits for a mouse-up at (x, y), kept inside the window. Above
+// the pointer it would leave the pane the selection is in (top edge `paneTop`), over the tab strip,
+// so there it goes below the pointer.
+export function popupPlace(x: number, y: number, vw: number, vh: number, h = 26, w = POPUP_W, paneTop = -Infinity): { left: number; top: number } {
+  const top = y - ABOVE >= paneTop ? y - ABOVE : y + BELOW;
   return {
-    left: Math.min(Math.max(MARGIN, x - POPUP_W / 2), vw - POPUP_W - MARGIN),
-    top: Math.min(Math.max(MARGIN, y - ABOVE), vh - h - MARGIN),
+    left: Math.min(Math.max(MARGIN, x - w / 2), vw - w - MARGIN),
+    top: Math.min(Math.max(MARGIN, top), vh - h - MARGIN),
   };
 }
 
@@ -27,6 +31,12 @@ export function SelectionAskAi({ reader }: { reader: SelectionReader }) {
   const [at, setAt] = useState<{ x: number; y: number; source: SelectionSource; target: Element } | null>(null);
   const keys = useCommandLabel("ai.askSelection");
   const ref = useRef<HTMLButtonElement>(null);
+  // The button is at least POPUP_W wide and never wraps; a long shortcut label widens it.
+  const [width, setWidth] = useState(POPUP_W);
+  useLayoutEffect(() => {
+    const w = ref.current?.offsetWidth;
+    if (w && w !== width) setWidth(w);
+  });
 
   useEffect(() => {
     const up = (e: MouseEvent) => {
@@ -55,13 +65,14 @@ export function SelectionAskAi({ reader }: { reader: SelectionReader }) {
   }, [reader]);
 
   if (!at) return null;
-  const place = popupPlace(at.x, at.y, window.innerWidth, window.innerHeight);
+  const pane = at.target.closest("[data-leaf-id], .cm-editor")?.getBoundingClientRect();
+  const place = popupPlace(at.x, at.y, window.innerWidth, window.innerHeight, 26, width, pane ? pane.top : -Infinity);
   return (
     <button
       ref={ref}
       type="button"
       className="ai-ask"
-      style={{ left: place.left, top: place.top, width: POPUP_W }}
+      style={{ left: place.left, top: place.top, minWidth: POPUP_W }}
       onMouseDown={(e) => e.preventDefault()}
       onClick={() => {
         const sel = reader.read(at.target);
