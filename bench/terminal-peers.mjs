@@ -73,6 +73,15 @@ const vorn = await startVorn();
 const s = vorn.session;
 try {
   await waitHook(s);
+  // ---- memory of one idle terminal: the window as it opens, with its one terminal tab at the
+  // prompt, before any stream has grown a side (and before the panes the streams run in)
+  await s.waitFor(() => s.execute("return !!document.querySelector('.wb-tab');"), { timeout: 30000 });
+  await sleep(4000);
+  // Every process this run started except the driver: the program and what it started.
+  const ourTree = () => processTree(process.pid).filter((p) => p !== process.pid && !["WebKitWebDriver", "node"].includes(processName(p)));
+  const treeMiB = (pids) => pids.reduce((sum, p) => sum + pssKb(p), 0) / 1024;
+  const memory = [{ name: "Vorn", mib: treeMiB(ourTree()) }];
+
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   const bash = shells.find((e) => e.path.endsWith("/bash")).path;
   await term(s, "prefs", { terminalShell: bash });
@@ -81,12 +90,6 @@ try {
   const grid = await term(s, "size", 1);
   const found = peers();
 
-  // ---- memory of one idle terminal, before any stream has grown a side
-  await sleep(3000);
-  // Every process this run started except the driver: the program and what it started.
-  const ourTree = () => processTree(process.pid).filter((p) => p !== process.pid && !["WebKitWebDriver", "node"].includes(processName(p)));
-  const treeMiB = (pids) => pids.reduce((sum, p) => sum + pssKb(p), 0) / 1024;
-  const memory = [{ name: "Vorn", mib: treeMiB(ourTree()) }];
   for (const peer of found) {
     const p = startPeer(peer, grid, ["bash"]);
     try {

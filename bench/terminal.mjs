@@ -329,7 +329,7 @@ try {
              w.running++;
              fetch("ipc://localhost/fs_grep", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ pattern: "zq_never_found_" + k + "_[0-9]{3}", root, maxResults: 10 })),
                headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token } })
-               .then((r) => r.text()).catch(() => {}).finally(() => { w.running--; w.done++; if (!w.stop) one(k); });
+               .then(async (r) => { const t = await r.text(); if (r.ok) w.files = JSON.parse(t).files_scanned ?? w.files; else w.failed = t; }).catch((e) => (w.failed = String(e))).finally(() => { w.running--; w.done++; if (!w.stop) one(k); });
            };
            for (let k = 0; k < n; k++) one(k);
            return true;`,
@@ -340,12 +340,21 @@ try {
         const times = [];
         for (let i = 0; i < ROUNDS_TYPED; i++) {
           const out = freshOut();
-          await afterNextPrompt(s, 1, () => typeInto(s, 1, `date +%s.%N > ${out}.tmp && mv ${out}.tmp ${out}`));
+          // The command is on its line (echoed) before Enter; the next round starts at the next prompt.
+          await typeInto(s, 1, `date +%s.%N > ${out}.tmp && mv ${out}.tmp ${out}`);
+          await waitText(s, 1, `mv ${out}.tmp ${out}`, { timeout: 60000, lines: 5 });
           await sleep(200);
-          const t0 = Date.now();
-          await typeInto(s, 1, "\n");
-          while (!existsSync(out)) await sleep(5);
-          times.push(Number(readFileSync(out, "utf8").trim()) * 1000 - t0);
+          await afterNextPrompt(
+            s,
+            1,
+            async () => {
+              const t0 = Date.now();
+              await typeInto(s, 1, "\n");
+              while (!existsSync(out)) await sleep(5);
+              times.push(Number(readFileSync(out, "utf8").trim()) * 1000 - t0);
+            },
+            { timeout: 60000 },
+          );
           await sleep(300);
         }
         return times;
@@ -357,9 +366,10 @@ try {
       await sleep(1000);
       const busy = await typed();
       const w = await s.execute("window.__searches.stop = true; return window.__searches;");
+      if (w.failed) console.log(`  a search failed: ${w.failed}`);
       console.log("typing under twelve searches (Enter on a typed command until the command runs, by its own clock)");
       console.log(
-        `  Enter to the command running   ours p50 ${median(busy).toFixed(0).padStart(5)} ms  max ${Math.max(...busy).toFixed(0).padStart(5)} ms (${busy.length} commands, ${w.running} searches running at the end, ${w.done} ended)   none running p50 ${median(idle).toFixed(0).padStart(4)} ms  max ${Math.max(...idle).toFixed(0)} ms   ratio ${(median(busy) / median(idle)).toFixed(2)}   goal 200 ms`,
+        `  Enter to the command running   ours p50 ${median(busy).toFixed(0).padStart(5)} ms  max ${Math.max(...busy).toFixed(0).padStart(5)} ms (${busy.length} commands, ${w.running} searches running at the end, ${w.done} ended, ${w.files ?? "?"} files read by the last)   none running p50 ${median(idle).toFixed(0).padStart(4)} ms  max ${Math.max(...idle).toFixed(0)} ms   ratio ${(median(busy) / median(idle)).toFixed(2)}   goal 200 ms`,
       );
       await s.waitFor(() => s.execute("return window.__searches.running === 0;"), { timeout: 120000 }).catch(() => {});
     }
@@ -387,7 +397,7 @@ try {
       waited = at;
       const full = treePssKb();
       console.log(
-        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB (goal 180)   difference ${((full - base) / 1024).toFixed(0)} MiB (goal 100)   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
+        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB (goal 100)   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
       );
       const kinds = residentByKind(webPid);
       console.log(
@@ -402,8 +412,12 @@ try {
 }
 
 // The program and every process it started: what this run started, less the driver.
-const programTree = () => processTree(process.pid).filter((p) => p !== process.pid && processName(p) !== "WebKitWebDriver");
-const treePssKb = () => programTree().reduce((sum, p) => sum + pssKb(p), 0);
+function programTree() {
+  return processTree(process.pid).filter((p) => p !== process.pid && processName(p) !== "WebKitWebDriver");
+}
+function treePssKb() {
+  return programTree().reduce((sum, p) => sum + pssKb(p), 0);
+}
 
 // The web process that serves the program's window: the largest WebKitWebProcess below the driver.
 function webProcessOf() {
