@@ -24,7 +24,9 @@ const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 60);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 const line = (name, ours, peerName, peer) =>
   console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
-const only = (name, ours) => console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms`);
+// Page-side parts of a figure, each beside one frame of the display.
+const FRAME = 1000 / 60;
+const inFrames = (name, ours) => line(name, ours, "one frame", FRAME);
 
 const home = mkdtempSync(join(tmpdir(), "vorn-bench-ghost-"));
 // Per service an older "beta" line and a newer "alpha" one: after "svc-K " the ghost shows alpha, and
@@ -130,9 +132,10 @@ try {
     await keys(s, ["\uE003"]);
   }
   for (const p of [50, 99]) line(`end of the 70 ms wait to history ghost, 100k (p${p})`, pct(fromPause, p), "bare suggest", pct(bare, p));
-  for (const p of [50, 99]) only(`key to history ghost painted, 100k (p${p})`, pct(whole, p));
-  for (const p of [50, 99]) only(`history answer in to ghost painted (p${p})`, pct(page, p));
-  for (const p of [50, 99]) only(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
+  // The key's figure holds the 70 ms wait: its peer is that wait and a bare suggest call.
+  for (const p of [50, 99]) line(`key to history ghost painted, 100k (p${p})`, pct(whole, p), "wait + suggest", 70 + pct(bare, p));
+  for (const p of [50, 99]) inFrames(`history answer in to ghost painted (p${p})`, pct(page, p));
+  for (const p of [50, 99]) inFrames(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
   for (const [list, n] of calls) console.log(`calls from the key to the paint: ${list || "(none)"} (${n} rounds)`);
 
   // The same on the X screen: "b" pressed on the X keyboard first drops the alpha ghost (a change of
@@ -158,7 +161,7 @@ try {
   } finally {
     await probe.close();
   }
-  for (const p of [50, 99]) only(`key to history ghost on screen, 100k (p${p})`, pct(onScreen, p));
+  for (const p of [50, 99]) line(`key to history ghost on screen, 100k (p${p})`, pct(onScreen, p), "wait + suggest", 70 + pct(bare, p));
 
   // ---- inline completion
   for (const [k, v] of [
@@ -254,8 +257,8 @@ try {
     line(`model answer to inline ghost painted (p${p})`, pct(inline, p), "plain fetch", Math.max(pct(plain, p), 0.1));
     line(`model answer to inline ghost on screen (p${p})`, pct(inlineScreen, p), "plain fetch", Math.max(pct(plain, p), 0.1));
   }
-  for (const p of [50, 99]) only(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
-  for (const p of [50, 99]) only(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
+  for (const p of [50, 99]) inFrames(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
+  for (const p of [50, 99]) inFrames(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
   console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await vorn.stop();
