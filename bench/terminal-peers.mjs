@@ -9,13 +9,14 @@
 //   tree (Vorn: the program, its web and network processes and the shell), against each peer.
 // Run under a display: xvfb-run -a node bench/terminal-peers.mjs (VORN_BINARY names a build with test
 // hooks; VORN_BENCH=1 scripts/install-deps installs the peers).
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
 import { afterNextPrompt, term, waitHook, waitPrompt } from "../e2e/lib/terminal.mjs";
 import { peers, processName, processTree, pssKb, startPeer } from "./peers.mjs";
+import { timedRuns } from "./timed-run.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
 const MB = Number(process.env.VORN_BENCH_PEERS_MB ?? 8);
@@ -24,22 +25,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-peers-"));
-const runScript = join(dir, "run.sh");
-writeFileSync(
-  runScript,
-  `#!/bin/bash
-out=$1; shift
-t0=$EPOCHREALTIME
-"$@"
-stty raw -echo
-printf '\\033[c'
-IFS= read -rsd c _
-stty sane
-t1=$EPOCHREALTIME
-echo "$t0 $t1" > "$out.tmp" && mv "$out.tmp" "$out"
-`,
-  { mode: 0o755 },
-);
+// Timed to the device attributes answer.
+const runs = timedRuns(dir, "\\033[c", "c");
+const runScript = runs.script;
 
 // ---- the byte streams, each about MB megabytes (the one-byte writes far fewer)
 async function writeStream(name, piece) {
@@ -118,17 +106,8 @@ try {
     { name: `1-byte writes, ${oneByteBytes / 1024} KB`, argv: ["python3", oneByte, streams[0].file, String(oneByteBytes)] },
   ];
 
-  let outSeq = 0;
-  const freshOut = () => join(dir, `t${++outSeq}`);
-  async function resultOf(out, timeoutMs = 600000) {
-    const end = Date.now() + timeoutMs;
-    while (!existsSync(out)) {
-      if (Date.now() > end) throw new Error(`no result in ${out}`);
-      await sleep(20);
-    }
-    const [t0, t1] = readFileSync(out, "utf8").trim().split(" ").map(Number);
-    return (t1 - t0) * 1000;
-  }
+  const freshOut = runs.fresh;
+  const resultOf = runs.result;
   const quoted = (argv) => argv.map((a) => `'${a}'`).join(" ");
   async function inVorn(argv) {
     const out = freshOut();

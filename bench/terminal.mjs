@@ -29,6 +29,7 @@ import { xdotool } from "../e2e/lib/xwindow.mjs";
 import { corpus } from "./corpus.mjs";
 import { peers, processName, processTree, pssKb, startPeer, windowSize } from "./peers.mjs";
 import { openProbe, spans } from "./screen.mjs";
+import { timedRuns } from "./timed-run.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
 // VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
@@ -41,22 +42,9 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-term-"));
-const runScript = join(dir, "run.sh");
-writeFileSync(
-  runScript,
-  `#!/bin/bash
-out=$1; shift
-t0=$EPOCHREALTIME
-"$@"
-stty raw -echo
-printf '\\033[6n'
-IFS= read -rsd R _
-stty sane
-t1=$EPOCHREALTIME
-echo "$t0 $t1" > "$out.tmp" && mv "$out.tmp" "$out"
-`,
-  { mode: 0o755 },
-);
+// Timed to the cursor position report.
+const runs = timedRuns(dir, "\\033[6n", "R");
+const runScript = runs.script;
 // Each key toggles a run of one colour at the start of the top row: on, then off again.
 const MARK = [255, 0, 170];
 const loopScript = join(dir, "loop.sh");
@@ -80,18 +68,11 @@ const workloads = [
   { name: `cat of a ${CAT_MB} MB text file`, argv: ["cat", textFile] },
 ];
 
-let outSeq = 0;
-const freshOut = () => join(dir, `t${++outSeq}`);
+const freshOut = runs.fresh;
 const progress = (...a) => process.env.VORN_BENCH_VERBOSE && console.error(...a);
-async function resultOf(out, timeoutMs = 600000) {
+function resultOf(out, timeoutMs) {
   progress("waiting for", out);
-  const end = Date.now() + timeoutMs;
-  while (!existsSync(out)) {
-    if (Date.now() > end) throw new Error(`no result in ${out}`);
-    await sleep(20);
-  }
-  const [t0, t1] = readFileSync(out, "utf8").trim().split(" ").map(Number);
-  return (t1 - t0) * 1000;
+  return runs.result(out, timeoutMs);
 }
 const commandLine = (out, argv) => [runScript, out, ...argv].map((a) => `'${a}'`).join(" ") + "\r";
 
