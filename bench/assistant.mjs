@@ -1,12 +1,16 @@
 // Assistant timings in the real program, each against a peer measured in the same run:
 // - Enter to the first token painted in the chat window, against the proxy's first chunk of that
-//   token reaching the page (goal: painted within one frame of it);
+//   token reaching the page (goal: painted within one frame of it); and Enter pressed on the X
+//   keyboard until that token is on the X screen, against the same chunk;
 // - streaming a 200 KB markdown answer with code blocks: the frame time p99 while it streams, and
 //   the page's busy time against rendering the finished text once;
 // - switching to a stored session of 500 messages until painted, against an idle frame.
 // Run under a display: xvfb-run -a node bench/assistant.mjs (VORN_BINARY names a test-hook build).
 import { startFakeModel } from "../tests/fake-model/server.mjs";
 import { startVorn } from "../e2e/lib/driver.mjs";
+import { windowId } from "../e2e/lib/screen.mjs";
+import { xdotool } from "../e2e/lib/xwindow.mjs";
+import { openProbe } from "./screen.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 5);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -181,6 +185,76 @@ try {
     await s.executeAsync(`const [id, done] = arguments; window.__VORN_TEST__.assistant.switchSession(id).then(() => done(true));`, [r.back]);
   }
   line("switch to a 500-message session", median(switches), median(idle), "idle frame");
+
+  // ---- the same on the X screen: the first token is a run of blocks in the answer's ink, in a new
+  // empty session each round; the page tells when the token's chunk came in.
+  const BLOCKS = "\u2588".repeat(12);
+  const inkOf = () =>
+    s.execute(
+      `const text = arguments[0];
+       const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+       for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+         const at = n.data.indexOf(text);
+         if (at < 0 || !n.parentElement.closest(".ai-msg-assistant")) continue;
+         const r = document.createRange();
+         r.setStart(n, at);
+         r.setEnd(n, at + text.length);
+         const b = r.getBoundingClientRect();
+         if (b.width === 0) continue;
+         return { width: b.width, ink: getComputedStyle(n.parentElement).color.match(/\\d+/g).map(Number).slice(0, 3) };
+       }
+       return null;`,
+      [BLOCKS],
+    );
+  const fresh = () => s.executeAsync(`const done = arguments[0]; const hook = window.__VORN_TEST__.assistant; hook.seedSession([]).then((id) => hook.switchSession(id)).then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
+  const typeQuestion = (text) =>
+    s.execute(
+      `const input = document.querySelector(".ai-input");
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(input, arguments[0]);
+       input.dispatchEvent(new Event("input", { bubbles: true }));
+       input.focus();
+       const rx = window.__VORN_RX__;
+       window.__chunkIn = null;
+       window.__VORN_RX__ = { ...rx, j(id, v) {
+         if (window.__chunkIn === null && v && v.kind === "chunk" && new TextDecoder().decode(Uint8Array.from(v.bytes)).includes(${JSON.stringify(BLOCKS)})) {
+           window.__chunkIn = performance.timeOrigin + performance.now();
+           window.__VORN_RX__ = rx;
+         }
+         return rx.j(id, v);
+       } };
+       return true;`,
+      [text],
+    );
+  await fresh();
+  fake.queue({ text: [BLOCKS, " and the rest of the answer"] });
+  await typeQuestion("a warm-up round");
+  await s.execute(`document.querySelector(".ai-input").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return true;`);
+  const { ink, width } = await s.waitFor(inkOf);
+  await s.waitFor(() => s.execute("return !!document.querySelector('.ai-send:not(.ai-stop)');"));
+  const win = windowId("main");
+  xdotool("windowfocus", "--sync", win);
+  const probe = openProbe(win);
+  const screen = [];
+  const chunkScreen = [];
+  try {
+    for (let i = 0; i < ROUNDS * 2; i++) {
+      await fresh();
+      fake.queue({ text: [BLOCKS, " and the rest of the answer"] });
+      await typeQuestion("first token on screen " + i);
+      const panel = await s.rect(".ai-mini");
+      const a = await probe.seen(panel, ink, width * 0.8, { key: "Return", gap: 2, timeout: 5000 });
+      const chunkIn = await s.execute("return window.__chunkIn;");
+      if (a.end !== null) {
+        screen.push(a.end - a.start);
+        if (chunkIn) chunkScreen.push(a.end - chunkIn);
+      }
+      await s.waitFor(() => s.execute("return !!document.querySelector('.ai-send:not(.ai-stop)');"));
+    }
+  } finally {
+    await probe.close();
+  }
+  line("Enter to first token on screen", median(screen), median(screen.map((t, i) => t - (chunkScreen[i] ?? 0))), "first chunk in page");
+  line("first chunk in page to token on screen", median(chunkScreen), 1000 / 60, "one frame");
 } finally {
   await vorn.stop();
   await fake.close();

@@ -2,13 +2,18 @@
 // extensions in the same web view, measured in the same run:
 // - opening a 4 MiB source file in an editor tab until its first lines are painted, against the
 //   bare editor reading the same file through the same command;
-// - a key press until the typed character is painted, in a 10,000-line file (p50 and p99).
+// - a key press until the typed character is painted, in a 10,000-line file (p50 and p99), in the
+//   page (from the key event) and on the X screen (from the key pressed on the X keyboard until the
+//   character's cell changed on the screen).
 // Needs a build with the test hooks. Run under a display: xvfb-run -a node bench/editor.mjs
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { startVorn } from "../e2e/lib/driver.mjs";
+import { Key, startVorn } from "../e2e/lib/driver.mjs";
+import { windowId } from "../e2e/lib/screen.mjs";
+import { xdotool } from "../e2e/lib/xwindow.mjs";
+import { openProbe, spans } from "./screen.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 6);
 const KEYS = Number(process.env.VORN_BENCH_KEYS ?? 150);
@@ -87,8 +92,37 @@ try {
   const oursKeys = await typeKeys(".wb-tabview:not([hidden]) .cm-content");
   await s.executeAsync(`window.__VORN_TEST__.editor.bare(arguments[0]).then(() => arguments[1]());`, [lines]);
   const bareKeys = await typeKeys(".ed-bare .cm-content");
-  line("key to painted character, 10k lines (p50)", pct(oursKeys, 50), pct(bareKeys, 50));
-  line("key to painted character, 10k lines (p99)", pct(oursKeys, 99), pct(bareKeys, 99));
+  // On the screen: each key types "x" at the end of a fresh line; the probe watches the cell right of
+  // the cursor (not the cursor itself) until it changes.
+  const screenKeys = async (root) => {
+    await s.click(`${root} .cm-line`);
+    await s.actions([{ type: "key", id: "kb", actions: [Key.Ctrl, "\uE011", "\uE011", Key.Ctrl, "\uE010", "\uE010", Key.Enter, Key.Enter].map((value, i) => ({ type: [0, 1, 4, 6].includes(i) ? "keyDown" : "keyUp", value })) }]);
+    const win = windowId("main");
+    xdotool("windowfocus", "--sync", win);
+    const probe = openProbe(win);
+    const answers = [];
+    try {
+      for (let i = 0; i < KEYS; i++) {
+        if (i > 0 && i % 30 === 0) await s.actions([{ type: "key", id: "kb", actions: [{ type: "keyDown", value: Key.Enter }, { type: "keyUp", value: Key.Enter }] }]);
+        await new Promise((r) => setTimeout(r, 30 + ((i * 13) % 31)));
+        const c = await s.execute(`const r = document.querySelector(arguments[0] + " .cm-cursor-primary")?.getBoundingClientRect(); return r && { x: r.left, y: r.top, h: r.height };`, [root]);
+        if (!c) continue;
+        answers.push(await probe.changed({ x: c.x + 2, y: c.y + 3, width: 4, height: Math.max(2, c.h - 6) }, { key: "x" }));
+      }
+    } finally {
+      await probe.close();
+    }
+    return spans(answers);
+  };
+  const bareScreen = await screenKeys(".ed-bare");
+  await s.execute("window.__VORN_TEST__.editor.closeBare(); return true;");
+  const oursScreen = await screenKeys(".wb-tabview:not([hidden])");
+  for (const p of [50, 99]) {
+    line(`key to painted character, 10k lines (p${p})`, pct(oursKeys, p), pct(bareKeys, p));
+    line(`key to character on screen, 10k lines (p${p})`, pct(oursScreen, p), pct(bareScreen, p));
+  }
+  if (oursScreen.missed || bareScreen.missed) console.log(`keys whose character never reached the screen: ours ${oursScreen.missed}, bare editor ${bareScreen.missed}`);
+  console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await vorn.stop();
   rmSync(dir, { recursive: true, force: true });

@@ -6,7 +6,8 @@
 //   whole key-to-paint time and the page's own share (answer in to paint) are printed as well;
 // - inline completion in an editor: the fake model's answer leaving the server until the ghost
 //   text is painted, against a plain loopback fetch of a whole answer from this process; and the
-//   page's own share, from the answer's last record reaching the page to the paint.
+//   page's own share, from the answer's last record reaching the page to the paint; and the same
+//   answer until the ghost is on the X screen.
 // Needs a build with the test hooks. Run under a display: xvfb-run -a node bench/ghost.mjs
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -14,13 +15,18 @@ import { join } from "node:path";
 
 import { startFakeModel } from "../tests/fake-model/server.mjs";
 import { Key, startVorn } from "../e2e/lib/driver.mjs";
+import { windowId } from "../e2e/lib/screen.mjs";
 import { openBlockTab } from "../e2e/lib/terminal.mjs";
+import { xdotool } from "../e2e/lib/xwindow.mjs";
+import { openProbe } from "./screen.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 60);
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 const line = (name, ours, peerName, peer) =>
   console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms   ${peerName} ${peer.toFixed(1).padStart(7)} ms   ratio ${(ours / peer).toFixed(2)}`);
-const only = (name, ours) => console.log(`${name.padEnd(52)} ours ${ours.toFixed(1).padStart(7)} ms`);
+// Page-side parts of a figure, each beside one frame of the display.
+const FRAME = 1000 / 60;
+const inFrames = (name, ours) => line(name, ours, "one frame", FRAME);
 
 const home = mkdtempSync(join(tmpdir(), "vorn-bench-ghost-"));
 // Per service an older "beta" line and a newer "alpha" one: after "svc-K " the ghost shows alpha, and
@@ -33,6 +39,15 @@ writeFileSync(join(home, ".zsh_history"), entries.join("\n") + "\n");
 const work = join(home, "work");
 mkdirSync(work);
 writeFileSync(join(work, "a.js"), "const value = ");
+
+// Where a ghost shows: the cells right of the cursor of the editor under `root`, past the one a
+// typed key fills and the cursor after it.
+const ghostRect = (s, root) =>
+  s.execute(
+    `const r = document.querySelector(arguments[0] + " .cm-cursor-primary")?.getBoundingClientRect();
+     return r && { x: r.left + 12, y: r.top + 3, width: 40, height: Math.max(2, r.height - 6) };`,
+    [root],
+  );
 
 const keys = (s, list) => s.actions([{ type: "key", id: "kb", actions: list.flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]) }]);
 
@@ -117,10 +132,36 @@ try {
     await keys(s, ["\uE003"]);
   }
   for (const p of [50, 99]) line(`end of the 70 ms wait to history ghost, 100k (p${p})`, pct(fromPause, p), "bare suggest", pct(bare, p));
-  for (const p of [50, 99]) only(`key to history ghost painted, 100k (p${p})`, pct(whole, p));
-  for (const p of [50, 99]) only(`history answer in to ghost painted (p${p})`, pct(page, p));
-  for (const p of [50, 99]) only(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
+  // The key's figure holds the 70 ms wait: its peer is that wait and a bare suggest call.
+  for (const p of [50, 99]) line(`key to history ghost painted, 100k (p${p})`, pct(whole, p), "wait + suggest", 70 + pct(bare, p));
+  for (const p of [50, 99]) inFrames(`history answer in to ghost painted (p${p})`, pct(page, p));
+  for (const p of [50, 99]) inFrames(`history answer in to ghost in the DOM (p${p})`, pct(toDom, p));
   for (const [list, n] of calls) console.log(`calls from the key to the paint: ${list || "(none)"} (${n} rounds)`);
+
+  // The same on the X screen: "b" pressed on the X keyboard first drops the alpha ghost (a change of
+  // the ghost's cells), then the new ghost comes (the next change).
+  const barRoot = ".wb-tabview:not([hidden]) .ib-bar";
+  const win = windowId("main");
+  xdotool("windowfocus", "--sync", win);
+  const probe = openProbe(win);
+  const onScreen = [];
+  try {
+    for (let i = 0; i < Math.min(ROUNDS, 30); i++) {
+      const typed = `svc-${(i * 41 + 7) % 5000} b`;
+      await keys(s, [...typed.slice(0, -1)]);
+      await s.waitFor(() => s.execute(`return !!document.querySelector("${barRoot} .cm-ghost")?.textContent.startsWith("alpha-");`), { interval: 20 });
+      await new Promise((r) => setTimeout(r, 100));
+      const rect = await ghostRect(s, barRoot);
+      const dropped = await probe.changed(rect, { key: "b" });
+      const shown = await probe.changed(rect, { timeout: 3000 });
+      if (dropped.end !== null) onScreen.push((shown.end ?? dropped.end) - dropped.start);
+      await s.chord(Key.Ctrl, "a");
+      await keys(s, ["\uE003"]);
+    }
+  } finally {
+    await probe.close();
+  }
+  for (const p of [50, 99]) line(`key to history ghost on screen, 100k (p${p})`, pct(onScreen, p), "wait + suggest", 70 + pct(bare, p));
 
   // ---- inline completion
   for (const [k, v] of [
@@ -167,6 +208,9 @@ try {
   const inlinePage = [];
   const inlineDom = [];
   const plain = [];
+  const inlineScreen = [];
+  const inlineProbe = openProbe(win);
+  const root = `[data-tab-id="${tab}"]`;
   for (let i = 0; i < Math.min(ROUNDS, 30); i++) {
     // Each round asks at a new place, so the cache never answers.
     await keys(s, [..."x"]);
@@ -190,10 +234,14 @@ try {
     const before = fake.chatRequests().length;
     await s.chord(Key.Alt, "\\");
     await fake.waitFor((f) => f.chatRequests().length > before);
+    const screen = inlineProbe.changed(await ghostRect(s, root), { timeout: 5000 });
+    await new Promise((r) => setTimeout(r, 20));
     const t0 = Date.now();
     fake.release();
     const painted = await s.waitFor(() => s.execute("return window.__inlinePainted;"), { interval: 5 });
     inline.push(painted.at - t0);
+    const shown = await screen;
+    if (shown.end !== null) inlineScreen.push(shown.end - t0);
     inlinePage.push(painted.page);
     inlineDom.push(painted.toDom);
     await keys(s, ["\uE00C"]); // Escape
@@ -204,10 +252,13 @@ try {
     await r.text();
     plain.push(performance.now() - t1);
   }
-  line("model answer to inline ghost painted (p50)", pct(inline, 50), "plain fetch", Math.max(pct(plain, 50), 0.1));
-  line("model answer to inline ghost painted (p99)", pct(inline, 99), "plain fetch", Math.max(pct(plain, 99), 0.1));
-  for (const p of [50, 99]) only(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
-  for (const p of [50, 99]) only(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
+  await inlineProbe.close();
+  for (const p of [50, 99]) {
+    line(`model answer to inline ghost painted (p${p})`, pct(inline, p), "plain fetch", Math.max(pct(plain, p), 0.1));
+    line(`model answer to inline ghost on screen (p${p})`, pct(inlineScreen, p), "plain fetch", Math.max(pct(plain, p), 0.1));
+  }
+  for (const p of [50, 99]) inFrames(`answer's last record in to inline ghost (p${p})`, pct(inlinePage, p));
+  for (const p of [50, 99]) inFrames(`answer's last record in to ghost in the DOM (p${p})`, pct(inlineDom, p));
   console.log(`load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 } finally {
   await vorn.stop();

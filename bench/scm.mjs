@@ -6,7 +6,9 @@
 //   to the 200th row painted, the list scrolled down as soon as it grows, against `git log` of the
 //   same commits; and, without a goal, the click until 200 commits are in the list with their lanes
 //   and the first page is painted (both sides' share: the calls and the lanes, not the drawing of
-//   the pages scrolled through), and the same scrolled once a frame.
+//   the pages scrolled through), and the same scrolled once a frame;
+// - the same tab's first 30 commits with their lanes, from the click until the list holds them and
+//   its first page is painted, against `git log` of 30 commits (goal: at most git's time + 60 ms).
 // Plain git runs as the back end runs it, without optional locks (so neither side rewrites the
 // index). Goal: at most 1.3 times plain git.
 // Run under a display: xvfb-run -a node bench/scm.mjs (VORN_BINARY names the program).
@@ -137,6 +139,22 @@ const HISTORY = `${PAINTED}
   const seen = new MutationObserver(() => queued || ((queued = true), next.port2.postMessage(0)));
   seen.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
   document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();`;
+// The history button's click until the list holds 30 commits with their lanes and the frame after
+// that has been painted.
+const HISTORY_30 = `const [done] = arguments;
+  const t0 = performance.now();
+  document.querySelector('.scm-icon[aria-label="Commit Graph"]').click();
+  const poll = () => {
+    const list = document.querySelector(".scm-history:not([hidden]) .scm-hist-list");
+    if (list?.firstElementChild?.offsetHeight >= 30 * 32 && list.querySelector(".scm-hist-row"))
+      return requestAnimationFrame(() => {
+        const c = new MessageChannel();
+        c.port1.onmessage = () => done(performance.now() - t0);
+        c.port2.postMessage(0);
+      });
+    requestAnimationFrame(poll);
+  };
+  requestAnimationFrame(poll);`;
 // The same with one scroll a frame, as a person's scrolling arrives: the frames it takes are shown.
 const HISTORY_PACED = `${PAINTED}
   const [done] = arguments;
@@ -209,6 +227,20 @@ try {
   const loaded = median(hOurs.slice(1).map((h) => h.loaded));
   const peerMs = median(hPeer.slice(1));
   console.log(`${"  200 in the list, first page painted".padEnd(44)} ours ${loaded.toFixed(1).padStart(7)} ms   git log    ${peerMs.toFixed(1).padStart(7)} ms   ratio ${(loaded / peerMs).toFixed(2)}   (no goal)`);
+  const first30 = [];
+  const log30 = [];
+  for (let r = 0; r <= ROUNDS; r++) {
+    await gitIdle(repo);
+    first30.push(await s.executeAsync(HISTORY_30, []));
+    await closeTab();
+    await gitIdle(repo);
+    log30.push(timed(repo, ["log", "--shortstat", "--max-count=30"]));
+  }
+  {
+    const o = median(first30.slice(1));
+    const g = median(log30.slice(1));
+    console.log(`${"history, first 30 commits with lanes".padEnd(44)} ours ${o.toFixed(1).padStart(7)} ms   git log    ${g.toFixed(1).padStart(7)} ms   difference ${(o - g).toFixed(1)} ms   goal: difference at most 60 ms`);
+  }
   const pacedMs = median(paced.slice(1).map((p) => p.ms));
   const frames = median(paced.slice(1).map((p) => p.frames));
   console.log(`${"  the same, one scroll a frame".padEnd(44)} ours ${pacedMs.toFixed(1).padStart(7)} ms   ${frames} frames, ${(pacedMs / frames).toFixed(1)} ms a frame (no goal: a page a scroll)`);

@@ -4,23 +4,37 @@
 //   the page only counts);
 // - typing latency: a key to its echo painted, p50 and p99, idle and while a second pane floods,
 //   against the back end's own echo round trip;
-// - memory: the web process with 10 terminal tabs of 10,000 lines each, against one idle pane.
+// - key to screen: a key pressed on the X keyboard until the pane's answer is on the X screen (not
+//   the page's idea of it), idle and while a second pane floods, against the same shell loop in each
+//   peer terminal; with where our time goes (X to the page's key event, to the page's frame that
+//   holds the answer, to the screen);
+// - typing under searches: Enter on a typed command until the command runs (its own clock), while
+//   twelve content searches walk the benchmark corpus, against the same with none running (goal:
+//   within 200 ms);
+// - memory: the whole process tree (proportional set size) with 10 terminal tabs of 10,000 lines
+//   each, against one idle pane (goal: at most 100 MiB more).
 // A run script times each workload from inside the shell: it starts the clock, runs the workload, then
 // asks the terminal for its cursor position, which a terminal answers only once it has parsed
 // everything before the question.
 // Run under a display: xvfb-run -a node bench/terminal.mjs (VORN_BINARY names a build with test hooks).
 import { spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, createWriteStream } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { startVorn } from "../e2e/lib/driver.mjs";
-import { afterNextPrompt, term, termAsync, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
+import { windowId } from "../e2e/lib/screen.mjs";
+import { afterNextPrompt, term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
+import { xdotool } from "../e2e/lib/xwindow.mjs";
+import { corpus } from "./corpus.mjs";
+import { peers, processName, processTree, pssKb, startPeer, windowSize } from "./peers.mjs";
+import { openProbe, spans } from "./screen.mjs";
+import { timedRuns } from "./timed-run.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
 // VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
 // draws the panes with the DOM renderer and =1 with WebGL (unset: the person's setting as stored).
-const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,memory").split(","));
+const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,screen,searches,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
 const CAT_MB = Number(process.env.VORN_BENCH_CAT_MB ?? 100);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -28,21 +42,18 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor((xs.length * p) / 100))];
 
 const dir = mkdtempSync(join(tmpdir(), "vorn-bench-term-"));
-const runScript = join(dir, "run.sh");
+// Timed to the cursor position report.
+const runs = timedRuns(dir, "\\033[6n", "R");
+const runScript = runs.script;
+// Each key toggles a run of one colour at the start of the top row: on, then off again.
+const MARK = [255, 0, 170];
+const loopScript = join(dir, "loop.sh");
 writeFileSync(
-  runScript,
-  `#!/bin/bash
-out=$1; shift
-t0=$EPOCHREALTIME
-"$@"
-stty raw -echo
-printf '\\033[6n'
-IFS= read -rsd R _
-stty sane
-t1=$EPOCHREALTIME
-echo "$t0 $t1" > "$out.tmp" && mv "$out.tmp" "$out"
+  loopScript,
+  `clear
+printf '\\033[?25l'
+while IFS= read -rsn1 k; do printf '\\r\\033[48;2;${MARK.join(";")}m%20s\\033[0m on' ''; IFS= read -rsn1 k; printf '\\r\\033[K'; done
 `,
-  { mode: 0o755 },
 );
 const textFile = join(dir, "text.txt");
 {
@@ -57,18 +68,11 @@ const workloads = [
   { name: `cat of a ${CAT_MB} MB text file`, argv: ["cat", textFile] },
 ];
 
-let outSeq = 0;
-const freshOut = () => join(dir, `t${++outSeq}`);
+const freshOut = runs.fresh;
 const progress = (...a) => process.env.VORN_BENCH_VERBOSE && console.error(...a);
-async function resultOf(out, timeoutMs = 600000) {
+function resultOf(out, timeoutMs) {
   progress("waiting for", out);
-  const end = Date.now() + timeoutMs;
-  while (!existsSync(out)) {
-    if (Date.now() > end) throw new Error(`no result in ${out}`);
-    await sleep(20);
-  }
-  const [t0, t1] = readFileSync(out, "utf8").trim().split(" ").map(Number);
-  return (t1 - t0) * 1000;
+  return runs.result(out, timeoutMs);
 }
 const commandLine = (out, argv) => [runScript, out, ...argv].map((a) => `'${a}'`).join(" ") + "\r";
 
@@ -89,14 +93,17 @@ try {
   await waitHook(s);
   const shells = JSON.parse((await s.invoke("pty_list_shells")).body);
   const bash = shells.find((e) => e.path.endsWith("/bash")).path;
-  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000, ...(process.env.VORN_BENCH_WEBGL ? { terminalWebglEnabled: process.env.VORN_BENCH_WEBGL !== "0" } : {}) });
+  // Stored, as the settings window stores it: the page's own settings load would undo a pref set
+  // only in the page.
+  if (process.env.VORN_BENCH_WEBGL) await s.writePref("terminalWebglEnabled", process.env.VORN_BENCH_WEBGL !== "0");
+  await term(s, "prefs", { terminalShell: bash, terminalScrollback: 10000 });
   await term(s, "layout", [{ leafId: 1, focused: true }]);
   await waitPrompt(s, 1);
   const size = await term(s, "size", 1);
   const webPid = webProcessOf();
   await sleep(2000);
   // One idle pane, before any workload has grown the page's heap.
-  const base = rssKb(webPid);
+  const base = treePssKb();
   const baseKinds = residentByKind(webPid);
   const sink = await termAsync(s, "sink", bash);
   await sleep(500);
@@ -164,7 +171,7 @@ try {
     }
     const report = (name, ours, peer) => {
       console.log(
-        `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}`,
+        `  ${name.padEnd(28)} ours p50 ${pct(ours, 50).toFixed(1).padStart(5)} ms  p99 ${pct(ours, 99).toFixed(1).padStart(5)} ms (${ours.length} keys)   back-end echo p50 ${pct(peer, 50).toFixed(1).padStart(5)} ms  p99 ${pct(peer, 99).toFixed(1).padStart(5)} ms (${peer.length} keys)   p99 ratio ${(pct(ours, 99) / pct(peer, 99)).toFixed(2)}   goal p50 3 ms  p99 8 ms`,
       );
       const p = ours.toParsed;
       const a = ours.toArrived;
@@ -197,6 +204,158 @@ try {
     console.log(`  load average ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
   }
 
+  // ---- key to screen
+  if (CASES.has("screen")) {
+    const KEYS = Number(process.env.VORN_BENCH_SCREEN_KEYS ?? 200);
+    // Each press toggles the run; the probe waits for it to show or go. A key every 40-70 ms, out of
+    // step with the frames.
+    async function keysToScreen(win, rect, run) {
+      xdotool("windowfocus", "--sync", win);
+      const probe = openProbe(win);
+      const answers = [];
+      try {
+        for (let i = 0; i < KEYS; i++) {
+          await sleep(40 + ((i * 13) % 31));
+          const a = await (i % 2 === 0 ? probe.seen : probe.gone)(rect, MARK, run, { key: "x" });
+          answers.push(a);
+          progress("key", a.start.toFixed(3), a.end?.toFixed(3));
+          // A lost answer leaves the loop's state unknown: stop there.
+          if (a.end === null) break;
+        }
+      } finally {
+        await probe.close();
+      }
+      return answers;
+    }
+    // In the page: each key event's time, and the first page frame whose pane row shows the key's answer.
+    const pageWatch = `const [leafId] = arguments;
+      const w = (window.__screenKeys = { down: [], frame: [] });
+      let on = false;
+      const now = () => performance.timeOrigin + performance.now();
+      window.addEventListener("keydown", (e) => e.key === "x" && w.down.push(now()), { capture: true });
+      const tick = () => {
+        const row = window.__VORN_TEST__.terminal.rows(leafId)?.[0] ?? "";
+        if (row.includes(" on") !== on) (on = !on), w.frame.push(now());
+        if (!w.stop) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return true;`;
+    const fmt = (xs) => `p50 ${pct(xs, 50).toFixed(1).padStart(5)} ms  p99 ${pct(xs, 99).toFixed(1).padStart(5)} ms (${xs.length} keys${xs.missed ? `, ${xs.missed} lost` : ""})`;
+    async function ours(name) {
+      await afterNextPrompt(s, 1, () => term(s, "write", 1, "clear\r"));
+      await term(s, "write", 1, `bash ${loopScript}\r`);
+      await s.waitFor(async () => (await term(s, "rows", 1))?.[0] === "", { timeout: 10000 });
+      await sleep(300);
+      await s.execute(pageWatch, [1]);
+      const pane = await s.rect(`[data-leaf-id="1"] .xterm-screen`);
+      const cell = await term(s, "cell", 1);
+      const rect = { x: pane.x, y: pane.y, width: Math.min(pane.width, cell.width * 24), height: cell.height };
+      const answers = await keysToScreen(windowId("main"), rect, cell.width * 15);
+      const w = await s.execute("window.__screenKeys.stop = true; return window.__screenKeys;");
+      await term(s, "write", 1, "\x03");
+      const whole = spans(answers);
+      // The split holds where every key has its page event and frame.
+      const split = w.down.length >= answers.length && w.frame.length >= answers.length;
+      const part = (from, to) => answers.slice(0, -1).map((a, i) => to(i, a) - from(i, a));
+      console.log(`  ${name.padEnd(28)} ours ${fmt(whole)}   goal p50 ${(1000 / 60 + 5).toFixed(1)} ms  p99 ${(2000 / 60).toFixed(1)} ms`);
+      if (split)
+        console.log(
+          `  ${"".padEnd(28)} of which X key to the page's key event p50 ${pct(part((i, a) => a.start, (i) => w.down[i]), 50).toFixed(1)} ms, to the page frame with the answer p50 ${pct(part((i) => w.down[i], (i) => w.frame[i]), 50).toFixed(1)} ms, that frame to the screen p50 ${pct(part((i) => w.frame[i], (i, a) => a.end), 50).toFixed(1)} ms`,
+        );
+      return whole;
+    }
+    console.log("key to screen (a key pressed through the X keyboard until the answer is on the X screen; each key toggles a coloured run from a shell loop)");
+    const idle = await ours("idle");
+    await term(s, "layout", [{ leafId: 1, focused: true }, { leafId: 3 }]);
+    await waitPrompt(s, 3);
+    await term(s, "write", 3, "while :; do cat " + textFile + "; done\r");
+    await sleep(1000);
+    await ours("while a second pane floods");
+    await term(s, "write", 3, "\x03");
+    await term(s, "layout", [{ leafId: 1, focused: true }]);
+    const size = await term(s, "size", 1);
+    const peerTimes = [];
+    for (const peer of peers()) {
+      const p = startPeer(peer, size, ["bash", loopScript]);
+      try {
+        const win = await p.windowId();
+        await sleep(1500);
+        const { width } = windowSize(win);
+        const cellWidth = width / size.cols;
+        const times = spans(await keysToScreen(win, { x: 0, y: 0, width: Math.min(width, cellWidth * 30), height: 40 }, cellWidth * 12));
+        peerTimes.push({ name: peer.name, times });
+        console.log(`  ${"idle, " + peer.name.padEnd(22)} ${fmt(times)}   ours p50 ratio ${(pct(idle, 50) / pct(times, 50)).toFixed(2)}  p99 ratio ${(pct(idle, 99) / pct(times, 99)).toFixed(2)}`);
+      } catch (e) {
+        console.log(`  ${"idle, " + peer.name.padEnd(22)} not measured (${e.message})`);
+      } finally {
+        await p.stop();
+      }
+    }
+    console.log(`  load average ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
+  }
+
+  // ---- typing while twelve content searches run
+  if (CASES.has("searches")) {
+    const tree = corpus();
+    if (!tree) console.log("typing under twelve searches   skipped: no /usr/src/linux-source-*.tar.xz (VORN_BENCH=1 scripts/install-deps)");
+    else {
+      const ROUNDS_TYPED = 8;
+      // Searches for text found nowhere, so each walks and reads the whole tree; started again as they end.
+      const startSearches = (n) =>
+        s.execute(
+          `const [root, n] = arguments;
+           const w = (window.__searches ??= { running: 0, stop: false, done: 0 });
+           w.stop = false;
+           const one = (k) => {
+             w.running++;
+             fetch("ipc://localhost/fs_grep", { method: "POST", body: new TextEncoder().encode(JSON.stringify({ pattern: "zq_never_found_" + k + "_[0-9]{3}", root, maxResults: 10 })),
+               headers: { "content-type": "application/json", "x-vorn-token": window.__VORN__.token } })
+               .then(async (r) => { const t = await r.text(); if (r.ok) w.files = JSON.parse(t).files_scanned ?? w.files; else w.failed = t; }).catch((e) => (w.failed = String(e))).finally(() => { w.running--; w.done++; if (!w.stop) one(k); });
+           };
+           for (let k = 0; k < n; k++) one(k);
+           return true;`,
+          [tree, n],
+        );
+      // Enter on a typed command until it runs: the command writes its own clock.
+      async function typed() {
+        const times = [];
+        for (let i = 0; i < ROUNDS_TYPED; i++) {
+          const out = freshOut();
+          // The command is on its line (echoed) before Enter; the next round starts at the next prompt.
+          await typeInto(s, 1, `date +%s.%N > ${out}.tmp && mv ${out}.tmp ${out}`);
+          await waitText(s, 1, `mv ${out}.tmp ${out}`, { timeout: 60000, lines: 5 });
+          await sleep(200);
+          await afterNextPrompt(
+            s,
+            1,
+            async () => {
+              const t0 = Date.now();
+              await typeInto(s, 1, "\n");
+              while (!existsSync(out)) await sleep(5);
+              times.push(Number(readFileSync(out, "utf8").trim()) * 1000 - t0);
+            },
+            { timeout: 60000 },
+          );
+          await sleep(300);
+        }
+        return times;
+      }
+      await term(s, "layout", [{ leafId: 1, focused: true }]);
+      await waitPrompt(s, 1);
+      const idle = await typed();
+      await startSearches(12);
+      await sleep(1000);
+      const busy = await typed();
+      const w = await s.execute("window.__searches.stop = true; return window.__searches;");
+      if (w.failed) console.log(`  a search failed: ${w.failed}`);
+      console.log("typing under twelve searches (Enter on a typed command until the command runs, by its own clock)");
+      console.log(
+        `  Enter to the command running   ours p50 ${median(busy).toFixed(0).padStart(5)} ms  max ${Math.max(...busy).toFixed(0).padStart(5)} ms (${busy.length} commands, ${w.running} searches running at the end, ${w.done} ended, ${w.files ?? "?"} files read by the last)   none running p50 ${median(idle).toFixed(0).padStart(4)} ms  max ${Math.max(...idle).toFixed(0)} ms   ratio ${(median(busy) / median(idle)).toFixed(2)}   goal 200 ms`,
+      );
+      await s.waitFor(() => s.execute("return window.__searches.running === 0;"), { timeout: 120000 }).catch(() => {});
+    }
+  }
+
   // ---- memory
   if (CASES.has("memory")) {
     await term(s, "layout", [{ leafId: 1, focused: true }]);
@@ -209,7 +368,7 @@ try {
       await waitText(s, id, "line 10000 of this tab");
     }
     await term(s, "layout", ids.map((leafId) => ({ leafId, visible: leafId === ids[0], focused: leafId === ids[0] })));
-    console.log("memory (resident size of the web process, after the tabs were filled and all but one hidden; no process start counted)");
+    console.log("memory (proportional set size of the whole process tree: the program, its web and network processes, the shells; after the tabs were filled and all but one hidden)");
     // Right after hiding, the pool still keeps the free renderers that hold hidden screens and the
     // page's garbage is not collected yet; the settled figure comes after the pool's reap of free
     // renderers (45 s) and is the one a person with hidden tabs lives with.
@@ -217,13 +376,13 @@ try {
     for (const [name, at] of [["3 s after hiding", 3], ["settled, 60 s after", 60]]) {
       await sleep((at - waited) * 1000);
       waited = at;
-      const full = rssKb(webPid);
+      const full = treePssKb();
       console.log(
-        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
+        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB (goal 100)   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
       );
       const kinds = residentByKind(webPid);
       console.log(
-        `  ${"".padEnd(28)} of the difference: ${Object.keys(kinds).map((k) => `${k} ${((kinds[k] - (baseKinds[k] ?? 0)) / 1024).toFixed(0)} MiB`).join(", ")}`,
+        `  ${"".padEnd(28)} of the web process's resident growth: ${Object.keys(kinds).map((k) => `${k} ${((kinds[k] - (baseKinds[k] ?? 0)) / 1024).toFixed(0)} MiB`).join(", ")}`,
       );
     }
   }
@@ -233,28 +392,17 @@ try {
   rmSync(dir, { recursive: true, force: true });
 }
 
-// The web process that serves the program's window: the WebKitWebProcess below the driver.
+// The program and every process it started: what this run started, less the driver.
+function programTree() {
+  return processTree(process.pid).filter((p) => p !== process.pid && processName(p) !== "WebKitWebDriver");
+}
+function treePssKb() {
+  return programTree().reduce((sum, p) => sum + pssKb(p), 0);
+}
+
+// The web process that serves the program's window: the largest WebKitWebProcess below the driver.
 function webProcessOf() {
-  const children = new Map();
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(pid), name });
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const found = [];
-  const walk = (pid) => {
-    for (const c of children.get(pid) ?? []) {
-      if (c.name.startsWith("WebKitWebProces")) found.push(c.pid);
-      walk(c.pid);
-    }
-  };
-  walk(process.pid);
+  const found = programTree().filter((p) => processName(p)?.startsWith("WebKitWebProces"));
   if (found.length === 0) throw new Error("no web process found");
   return found.reduce((best, pid) => (rssKb(pid) > rssKb(best) ? pid : best));
 }

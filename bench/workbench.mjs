@@ -1,10 +1,19 @@
 // Workbench timings in the real program, each against a peer measured in the same run:
+// - start: the program started until its first prompt is on the X screen, with a fresh home and
+//   again on the home it left (a restart), against a bare WebKitGTK window (bench/probe/bare_view)
+//   until its small page is on the screen (goal: at most 1.2 times it);
 // - a new terminal tab, from the click on "Terminal" to the shell's first prompt painted, against
 //   pty_open alone (the command and the shell's prompt arriving, with no front end in between);
 // - switching between two spaces of five tabs each until the next frame is painted, against an
 //   idle frame of the same page.
 // Run under a display: xvfb-run -a node bench/workbench.mjs (VORN_BINARY names the program).
-import { startVorn } from "../e2e/lib/driver.mjs";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+
+import { startVorn, vornBinary } from "../e2e/lib/driver.mjs";
+import { openProbe, probePath } from "./screen.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 8);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -26,6 +35,54 @@ const painted = `const painted = (view) => {
   if (hook) return !!hook.text(Number(leaf.dataset.leafId), 50)?.trim();
   return !!leaf.querySelector(".xterm-rows")?.textContent.trim();
 };`;
+
+// ---- start: each side is started bare (no driver) and timed from its spawn to its first screen
+// holding a run of the mark colour: the prompt (a shell prompt drawn on that colour) or the page's block.
+const MARK = [255, 0, 170];
+async function toScreen(argv, env, findWindow) {
+  const t0 = Date.now();
+  const child = spawn(argv[0], argv.slice(1), { stdio: "ignore", env: { ...process.env, ...env } });
+  const exited = new Promise((r) => child.once("exit", r));
+  try {
+    let win = null;
+    while (!win) {
+      if (Date.now() - t0 > 30000) throw new Error(`${argv[0]} showed no window`);
+      win = findWindow();
+      if (!win) await new Promise((r) => setTimeout(r, 10));
+    }
+    const probe = openProbe(win);
+    const a = await probe.seen({ x: 0, y: 0, width: 1600, height: 1200 }, MARK, 150, { timeout: 30000 });
+    await probe.close();
+    if (a.end === null) throw new Error(`${argv[0]}: nothing on the screen`);
+    return a.end - t0;
+  } finally {
+    child.kill("SIGTERM");
+    const killer = setTimeout(() => child.kill("SIGKILL"), 5000);
+    await exited;
+    clearTimeout(killer);
+  }
+}
+const shown = (...args) => spawnSync("xdotool", ["search", "--onlyvisible", ...args], { encoding: "utf8" }).stdout.trim().split("\n")[0] || null;
+const bareView = join(dirname(probePath()), "bare_view");
+const startHome = mkdtempSync(join(tmpdir(), "vorn-bench-start-"));
+// The prompt: twenty cells on the mark colour, then the usual "$ ".
+writeFileSync(join(startHome, ".bashrc"), `PS1='\\[\\e[48;2;${MARK.join(";")}m\\]                    \\[\\e[0m\\] \\$ '\n`);
+const homeEnv = { HOME: startHome, XDG_DATA_HOME: join(startHome, "data"), XDG_CONFIG_HOME: join(startHome, "config"), XDG_CACHE_HOME: join(startHome, "cache"), SHELL: "/bin/bash" };
+const first = [];
+const again = [];
+const bare = [];
+try {
+  for (let i = 0; i < Math.max(2, Math.floor(ROUNDS / 2)); i++) {
+    for (const d of ["data", "config", "cache"]) rmSync(join(startHome, d), { recursive: true, force: true });
+    first.push(await toScreen([vornBinary], homeEnv, () => shown("--classname", "^vorn$")));
+    again.push(await toScreen([vornBinary], homeEnv, () => shown("--classname", "^vorn$")));
+    bare.push(await toScreen([bareView, "vorn-bench-bare"], {}, () => shown("--name", "^vorn-bench-bare$")));
+  }
+} finally {
+  rmSync(startHome, { recursive: true, force: true });
+}
+line("start to first prompt on screen", first, bare, "bare WebKitGTK window", "goal ratio 1.20; a fresh home");
+line("restart to first prompt on screen", again, bare, "bare WebKitGTK window", "goal ratio 1.20; the home the last start left");
 
 const vorn = await startVorn();
 const s = vorn.session;

@@ -3,9 +3,13 @@
 //
 //   screen_probe <window id>
 // reads requests on stdin, one a line, in window pixels:
-//   [key <keysym>] seen|gone <x> <y> <w> <h> <r> <g> <b> <run> <timeout ms>
-// With `key`, the key is pressed and released first, as the keyboard does (XTest). Each request is
-// answered `seen|gone <start> <end>` (wall-clock ms: the request or key, and the first read that held)
+//   [key <keysym>] seen|gone <x> <y> <w> <h> <r> <g> <b> <run> <timeout ms> [<gap>]
+//   [key <keysym>] changed <x> <y> <w> <h> <timeout ms>
+// With `key`, the key is pressed and released first, as the keyboard does (XTest); a keysym that no
+// key of the keyboard types (U2588) is given a spare key first. `changed` holds once any pixel of the
+// rectangle differs from what it showed before the key. A run may skip up to `gap` pixels at a
+// time (the seams between glyphs). Each request is answered
+// `seen|gone|changed <start> <end>` (wall-clock ms: the request or key, and the first read that held)
 // or `timeout <start>`.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +17,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,16 +25,24 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
+
+enum class Want { present, absent, changed };
 
 struct Watch {
   int x = 0, y = 0, w = 0, h = 0;
   unsigned char rgb[3] = {0, 0, 0};
   int run = 1;
+  int gap = 0;
   int timeout_ms = 1000;
-  bool want_present = true;
+  Want want = Want::present;
+  // For `changed`: the rectangle's pixels before the key.
+  std::vector<unsigned long> before;
 };
+
+const char* verb_of(Want w) { return w == Want::present ? "seen" : w == Want::absent ? "gone" : "changed"; }
 
 double epoch_ms() {
   using namespace std::chrono;
@@ -38,6 +51,17 @@ double epoch_ms() {
 
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+std::vector<unsigned long> pixels(Display* dpy, Window win, const Watch& w) {
+  std::vector<unsigned long> out;
+  XImage* img = XGetImage(dpy, win, w.x, w.y, static_cast<unsigned>(w.w), static_cast<unsigned>(w.h), AllPlanes, ZPixmap);
+  if (!img) return out;
+  out.reserve(static_cast<size_t>(img->width) * static_cast<size_t>(img->height));
+  for (int yy = 0; yy < img->height; ++yy)
+    for (int xx = 0; xx < img->width; ++xx) out.push_back(XGetPixel(img, xx, yy));
+  XDestroyImage(img);
+  return out;
+}
+
 bool holds_run(Display* dpy, Window win, const Watch& w) {
   XImage* img = XGetImage(dpy, win, w.x, w.y, static_cast<unsigned>(w.w), static_cast<unsigned>(w.h), AllPlanes, ZPixmap);
   if (!img) return false;
@@ -45,15 +69,17 @@ bool holds_run(Display* dpy, Window win, const Watch& w) {
   const int rs = shift(img->red_mask), gs = shift(img->green_mask), bs = shift(img->blue_mask);
   bool found = false;
   for (int yy = 0; yy < img->height && !found; ++yy) {
-    int len = 0;
+    int start = -1, last = -1;
     for (int xx = 0; xx < img->width; ++xx) {
       const unsigned long p = XGetPixel(img, xx, yy);
       const int c[3] = {static_cast<int>((p & img->red_mask) >> rs), static_cast<int>((p & img->green_mask) >> gs),
                         static_cast<int>((p & img->blue_mask) >> bs)};
       bool near = true;
       for (int k = 0; k < 3; ++k) near = near && std::abs(c[k] - w.rgb[k]) <= 8;
-      len = near ? len + 1 : 0;
-      if (len >= w.run) {
+      if (!near) continue;
+      if (start < 0 || xx - last > w.gap + 1) start = xx;
+      last = xx;
+      if (last - start + 1 >= w.run) {
         found = true;
         break;
       }
@@ -63,7 +89,36 @@ bool holds_run(Display* dpy, Window win, const Watch& w) {
   return found;
 }
 
-// Reads damage until the rectangle holds (or no longer holds) the run, or the time is up.
+bool holds(Display* dpy, Window win, const Watch& w) {
+  if (w.want == Want::changed) {
+    const auto now = pixels(dpy, win, w);
+    return !now.empty() && now != w.before;
+  }
+  return holds_run(dpy, win, w) == (w.want == Want::present);
+}
+
+// The key that types a keysym: the keyboard's own, or else a spare key (one that types nothing)
+// given the keysym for the rest of the run.
+KeyCode key_for(Display* dpy, KeySym sym) {
+  if (const KeyCode code = XKeysymToKeycode(dpy, sym)) return code;
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(dpy, &min, &max);
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+  KeyCode spare = 0;
+  for (int code = max; code >= min && !spare; --code) {
+    bool empty = true;
+    for (int k = 0; k < per; ++k) empty = empty && map[(code - min) * per + k] == NoSymbol;
+    if (empty) spare = static_cast<KeyCode>(code);
+  }
+  XFree(map);
+  if (!spare) return 0;
+  KeySym syms[2] = {sym, sym};
+  XChangeKeyboardMapping(dpy, spare, 2, syms, 1);
+  XSync(dpy, False);
+  return spare;
+}
+
+// Reads damage until the rectangle holds what is watched for, or the time is up.
 std::string wait(Display* dpy, Window win, const Watch& w, double start) {
   char out[96];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(w.timeout_ms);
@@ -73,8 +128,8 @@ std::string wait(Display* dpy, Window win, const Watch& w, double start) {
       XEvent ev;
       XNextEvent(dpy, &ev);
     }
-    if (holds_run(dpy, win, w) == w.want_present) {
-      std::snprintf(out, sizeof out, "%s %.3f %.3f", w.want_present ? "seen" : "gone", start, epoch_ms());
+    if (holds(dpy, win, w)) {
+      std::snprintf(out, sizeof out, "%s %.3f %.3f", verb_of(w.want), start, epoch_ms());
       return out;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -82,8 +137,10 @@ std::string wait(Display* dpy, Window win, const Watch& w, double start) {
       std::snprintf(out, sizeof out, "timeout %.3f", start);
       return out;
     }
+    // Damage wakes the probe at once; without any it reads again after a while, since a window may
+    // change through a drawable that reports none (a child window) or before damage was asked for.
     pollfd pfd{ConnectionNumber(dpy), POLLIN, 0};
-    ::poll(&pfd, 1, static_cast<int>(left));
+    ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 16)));
   }
 }
 
@@ -117,16 +174,34 @@ int main(int argc, char** argv) {
     if (verb == "key") in >> keysym >> verb;
     Watch w;
     int r = 0, g = 0, b = 0;
-    in >> w.x >> w.y >> w.w >> w.h >> r >> g >> b >> w.run >> w.timeout_ms;
-    const KeyCode code = keysym.empty() ? 0 : XKeysymToKeycode(dpy, XStringToKeysym(keysym.c_str()));
-    if (!in || (verb != "seen" && verb != "gone") || (!keysym.empty() && !code)) {
+    in >> w.x >> w.y >> w.w >> w.h;
+    if (verb == "changed")
+      in >> w.timeout_ms;
+    else
+      in >> r >> g >> b >> w.run >> w.timeout_ms;
+    if (in && verb != "changed" && !(in >> w.gap)) {
+      w.gap = 0;
+      in.clear();
+    }
+    const KeySym sym = keysym.empty() ? NoSymbol : XStringToKeysym(keysym.c_str());
+    const KeyCode code = sym == NoSymbol ? 0 : key_for(dpy, sym);
+    if (!in || (verb != "seen" && verb != "gone" && verb != "changed") || (!keysym.empty() && !code)) {
       std::cout << "error bad request" << std::endl;
       continue;
     }
     w.rgb[0] = static_cast<unsigned char>(r);
     w.rgb[1] = static_cast<unsigned char>(g);
     w.rgb[2] = static_cast<unsigned char>(b);
-    w.want_present = verb == "seen";
+    w.want = verb == "seen" ? Want::present : verb == "gone" ? Want::absent : Want::changed;
+    // A rectangle past the window's edges is cut to them (the server reads no pixels outside).
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, win, &attrs)) {
+      w.x = std::clamp(w.x, 0, attrs.width);
+      w.y = std::clamp(w.y, 0, attrs.height);
+      w.w = std::clamp(w.w, 0, attrs.width - w.x);
+      w.h = std::clamp(w.h, 0, attrs.height - w.y);
+    }
+    if (w.want == Want::changed) w.before = pixels(dpy, win, w);
     const double start = epoch_ms();
     if (code) {
       XTestFakeKeyEvent(dpy, code, True, CurrentTime);

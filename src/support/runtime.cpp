@@ -1,6 +1,8 @@
 #include "support/runtime.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -110,6 +112,13 @@ void post_search(Task task) { asio::post(search_lane(), std::move(task)); }
 
 void set_thread_name(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+void set_background_priority() {
+  // On Linux a thread is a task of its own: the nice value of its id is that thread's alone.
+  const auto tid = static_cast<id_t>(::gettid());
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (now < 10) ::setpriority(PRIO_PROCESS, tid, 10);
 }
 
 bool spawn_thread(std::string name, Task task, size_t stack_bytes) {

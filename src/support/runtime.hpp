@@ -38,5 +38,8 @@ auto run_blocking(F&& fn) -> decltype(fn()) {
 bool spawn_thread(std::string name, Task task, size_t stack_bytes = 0);
 // Names the calling thread (at most 15 bytes reach the kernel).
 void set_thread_name(const std::string& name);
+// Lowers the calling thread's CPU priority (nice 10, the thread alone): work that may take all the
+// cores for seconds, such as a content search, then leaves them to the shells and the window.
+void set_background_priority();
 
 }  // namespace vorn::rt

@@ -1,8 +1,13 @@
 // The in-order walker: folders read ahead by helper threads change neither the entries nor their
-// order, whatever ends the walk; and the record of the rule files a walk read outside its folders.
+// order, whatever ends the walk; the parallel walker's threads yield the cores to other work; and the
+// record of the rule files a walk read outside its folders.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <set>
 
 #include "modules/fs/search.hpp"
 #include "modules/fs/walk.hpp"
@@ -68,6 +73,33 @@ TEST(OrderedWalk, ReadAheadKeepsTheSequentialOrder) {
     EXPECT_GT(alone.size(), 50u) << c.name;
     EXPECT_EQ(hit_alone, c.budget.has_value()) << c.name;
   }
+}
+
+// A content search walks on every core for seconds; its threads must not take them from a shell
+// that a person is typing into, nor lower the thread that asked for the walk.
+TEST(ParallelWalk, WalksAtBackgroundPriorityAndLeavesTheCallerAsItWas) {
+  test::TempDir tmp;
+  for (int d = 0; d < 8; ++d)
+    for (int f = 0; f < 10; ++f) tmp.write("tree/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", "x\n");
+  const int caller = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  std::mutex m;
+  std::set<int> seen;
+  size_t entries = 0;
+  walk_parallel(tmp.path() / "tree", WalkOptions{}, 4, [&]() -> Visitor {
+    return [&](const WalkEntry& e) {
+      // The walk's root is announced by the caller before the threads start.
+      if (e.depth == 0) return Visit::Continue;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+      std::lock_guard lock(m);
+      seen.insert(nice);
+      ++entries;
+      return Visit::Continue;
+    };
+  });
+  EXPECT_EQ(entries, 88u);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GE(*seen.begin(), 10) << "a walking thread ran at nice " << *seen.begin();
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), caller);
 }
 
 TEST(OrderedWalk, FoldersAreAnnouncedBeforeTheyAreRead) {

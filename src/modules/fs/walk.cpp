@@ -481,6 +481,8 @@ WalkSummary walk_parallel(const std::filesystem::path& root_path, const WalkOpti
   for (size_t i = 0; i < n; ++i)
     pool.emplace_back([&, v = make_visitor()]() mutable {
       rt::set_thread_name("vorn-walk");
+      // A walk of the whole tree keeps every core busy for seconds: typing and the shells come first.
+      rt::set_background_priority();
       worker(std::move(v));
     });
   for (auto& t : pool) t.join();

@@ -69,7 +69,8 @@ using Visitor = std::function<Visit(const WalkEntry&)>;
 // entries are the same whatever `read_ahead` is.
 WalkSummary walk(const std::filesystem::path& root, const WalkOptions& opts, const Visitor& visit);
 
-// On `threads` threads, each with its own visitor from `make_visitor`; returns after all have ended.
+// On `threads` threads, each with its own visitor from `make_visitor`, at background priority (a
+// walk of a whole tree must not slow typing or the shells); returns after all have ended.
 // Entries arrive in no fixed order across folders.
 WalkSummary walk_parallel(const std::filesystem::path& root, const WalkOptions& opts, size_t threads,
                           const std::function<Visitor()>& make_visitor);
