@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/reaper.hpp"
 #include "support/sigpipe.hpp"
@@ -200,8 +201,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
 }
 
 std::optional<std::filesystem::path> find_executable(std::string_view name) {
-  const char* path = ::getenv("PATH");
-  return find_executable(name, path ? path : "");
+  return find_executable(name, env_var("PATH").value_or(""));
 }
 
 Child::State::~State() {
