@@ -23,9 +23,6 @@ namespace vorn::bench {
 
 using Clock = std::chrono::steady_clock;
 
-// The benchmarks live in their own folder, away from the program and its helper.
-inline const bool kReaperNamed = (proc::set_reaper_program(VORN_REAPER), true);
-inline const bool kPageExtensionNamed = (webview::set_page_extension_folder(VORN_PAGE_EXTENSION), true);
 
 [[noreturn]] inline void die(const std::string& msg) {
   std::cerr << program_invocation_short_name << ": " << msg << "\n";

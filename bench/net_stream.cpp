@@ -11,6 +11,7 @@
 
 #include "bench.hpp"
 #include "lib/dispatch.hpp"
+#include "modules/net/net.hpp"
 #include "net/loopback_server.hpp"
 #include "support/ipc.hpp"
 #include "support/process.hpp"
@@ -64,6 +65,7 @@ Run run_ours(const std::string& url) {
   auto sink = std::make_shared<CountingSink>();
   std::promise<ipc::Answer> done;
   ipc::App app;
+  app.states().manage(std::make_shared<modules::net::NetState>());
   ipc::Request req;
   req.command = "ai_http_stream";
   req.payload = ipc::json{{"url", url}, {"method", "GET"}, {"allowPrivateNetwork", true}, {"onEvent", "__CHANNEL__:1"}};

@@ -339,10 +339,8 @@ void memory(Bench& b) {
   std::this_thread::sleep_for(500ms);
   const long after = resident_kib(0);
   long shells = 0;
-  {
-    std::shared_lock l(b.state->m);
-    for (const auto& [id, s] : b.state->sessions) shells += resident_kib(static_cast<pid_t>(s->pid));
-  }
+  b.state->sessions.each(
+      [&](uint32_t, const modules::pty::PtySession& s) { shells += resident_kib(static_cast<pid_t>(s.pid)); });
   const double ours = static_cast<double>(after - before) / kIdle, peer = static_cast<double>(shells) / kIdle;
   bench::print_ratio("resident per idle session", "bash", {ours, peer}, "KiB");
   std::printf("  (ours: this process's growth for %d bash sessions; peer: one bash's own resident size;"

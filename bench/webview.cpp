@@ -84,7 +84,11 @@ class PaintProbe final : public webview::Plugin {
   plugins.push_back(std::make_unique<PaintProbe>());
   lib::register_states(*app, {});
   const auto context = config::build_app_context(config::embedded_assets());
-  webview::Shell shell(app, context, std::move(plugins), {false, lib::submit, {}});
+  webview::ShellOptions options;
+  options.commands = std::make_shared<lib::Dispatcher>();
+  options.host_path = lib::page_host_path;
+  options.page_extension_dir = VORN_PAGE_EXTENSION;
+  webview::Shell shell(app, context, std::move(plugins), std::move(options));
   if (!shell.build()) ::_exit(3);
   shell.run(nullptr);
   ::_exit(4);
@@ -257,14 +261,14 @@ struct InProcess {
   InProcess() {
     lib::register_states(*app, {});
     webview::ShellOptions o;
-    o.submit = [this](ipc::Request r) {
-      if (r.command == "bench_channel") {
-        sink = r.channels;
-        r.responder.resolve_text("null");
-        return;
-      }
-      lib::submit(std::move(r));
-    };
+    o.commands = std::make_shared<test::InterceptingSink>([this](ipc::Request& r) {
+      if (r.command != "bench_channel") return false;
+      sink = r.channels;
+      r.responder.resolve_text("null");
+      return true;
+    });
+    o.host_path = lib::page_host_path;
+    o.page_extension_dir = VORN_PAGE_EXTENSION;
     shell = std::make_unique<webview::Shell>(app, context, std::vector<std::unique_ptr<webview::Plugin>>{}, std::move(o));
     if (!shell->build()) {
       std::fprintf(stderr, "bench_webview: no display\n");

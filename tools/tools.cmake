@@ -1,13 +1,24 @@
 # The front end is built with Vite into this build folder, then packed into the table compiled into vorn.
 set(VORN_FRONTEND ${CMAKE_SOURCE_DIR}/frontend)
 # Test hooks: test builds carry the front end's test-only hooks; other builds do not contain them at all.
-option(VORN_TEST_HOOKS "Compile the front end's test-only hooks" OFF)
+option(VORN_TEST_HOOKS "Build the test-only hooks: the front end's, and the updater's loopback release server" OFF)
+# The program's sources hold no test hook: a build with hooks links the test's file in place of the
+# program's own.
 if(VORN_TEST_HOOKS)
   set(VORN_HOOKS_FLAG 1)
-  target_compile_definitions(vorn_lib PUBLIC VORN_TEST_HOOKS=1)
+  target_sources(vorn_config PRIVATE ${CMAKE_SOURCE_DIR}/tests/hooks/updater_source.cpp)
 else()
   set(VORN_HOOKS_FLAG 0)
+  target_sources(vorn_config PRIVATE ${CMAKE_SOURCE_DIR}/src/config/updater_source.cpp)
 endif()
+
+# The packed table is a library of its own that only the assembly links: the layers below it compile
+# while the front end is still being built.
+function(vorn_embedded_assets source)
+  add_library(vorn_embedded_assets STATIC ${source})
+  target_link_libraries(vorn_embedded_assets PRIVATE vorn_config)
+  target_link_libraries(vorn_lib PUBLIC vorn_embedded_assets)
+endfunction()
 
 # A further build folder of the same sources (the sanitizer builds) can link the front end that another
 # folder has packed, instead of running Vite and the packer once more: the packed table is plain data.
@@ -28,7 +39,7 @@ if(VORN_ASSETS_FROM)
   # a unity batch).
   set_source_files_properties(${from_cpp} PROPERTIES
     OBJECT_DEPENDS ${VORN_ASSETS_FROM}/generated/embedded_assets.bin SKIP_UNITY_BUILD_INCLUSION ON)
-  target_sources(vorn_lib PRIVATE ${from_cpp})
+  vorn_embedded_assets(${from_cpp})
   return()
 endif()
 
@@ -71,6 +82,6 @@ add_custom_command(
   DEPENDS vorn_pack_assets ${VORN_FRONTEND_STAMP}
   COMMENT "Packing the front end"
   VERBATIM)
-target_sources(vorn_lib PRIVATE ${VORN_ASSETS_CPP})
+vorn_embedded_assets(${VORN_ASSETS_CPP})
 # The table changes with every front-end build: it compiles alone, not with a batch of sources.
 set_source_files_properties(${VORN_ASSETS_CPP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -1,8 +1,8 @@
 #include "config/context.hpp"
 
 #include <charconv>
-#include <cstdlib>
 
+#include "config/updater_source.hpp"
 #include "support/fatal.hpp"
 
 #ifndef VORN_UPDATER_ENDPOINT
@@ -69,18 +69,7 @@ UpdaterSettings AppContext::updater() const {
   if (it == config.plugins.end()) return s;
   s.endpoints = it->second.value("endpoints", std::vector<std::string>{});
   s.pubkey = it->second.value("pubkey", std::string());
-#ifdef VORN_TEST_HOOKS
-  // Test builds point the updater at a loopback release server with a test key.
-  auto env = [](const char* name, std::string& into) {
-    if (const char* v = std::getenv(name); v && *v) into = v;
-  };
-  std::string endpoint;
-  env("VORN_TEST_UPDATER_ENDPOINT", endpoint);
-  if (!endpoint.empty()) s.endpoints = {endpoint};
-  env("VORN_TEST_UPDATER_PUBKEY", s.pubkey);
-  env("VORN_TEST_UPDATER_CA", s.ca_file);
-  env("VORN_TEST_UPDATER_TARGET", s.target);
-#endif
+  add_updater_source(s);
   return s;
 }
 

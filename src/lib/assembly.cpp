@@ -4,10 +4,12 @@
 #include "modules/fs/watch.hpp"
 #include "modules/history/history.hpp"
 #include "modules/lsp/lsp.hpp"
+#include "modules/net/net.hpp"
 #include "modules/pty/pty.hpp"
 #include "modules/secrets/secrets.hpp"
 #include "modules/shell/shell.hpp"
 #include "modules/workspace/default_dir.hpp"
+#include "modules/workspace/env.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
 
@@ -39,6 +41,9 @@ void register_states(ipc::App& app, LaunchValues launch) {
   // 7: ContentSearchState
   states.manage(std::make_shared<modules::fs::ContentSearchState>());
 
+  // 8: NetState
+  states.manage(std::make_shared<modules::net::NetState>());
+
   auto registry = std::make_shared<WorkspaceRegistry>();
   // A seed that cannot be canonicalised is dropped without a message.
   (void)registry->authorize_root(modules::workspace::default_working_dir());
@@ -54,6 +59,10 @@ void register_states(ipc::App& app, LaunchValues launch) {
   auto files = std::make_shared<LaunchFiles>();
   files->value = std::move(launch.files);
   states.manage(files);
+}
+
+std::filesystem::path page_host_path(std::string_view path, const ipc::Args& args) {
+  return modules::workspace::map_workspace_path(path, modules::workspace::workspace_arg(args));
 }
 
 }  // namespace vorn::lib

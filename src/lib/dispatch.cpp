@@ -78,8 +78,6 @@ const Command* find_command(std::string_view name) {
 
 size_t command_count() { return table().size(); }
 
-std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
 bool dispatch_command(ipc::Request req) {
   const Command* cmd = find_command(req.command);
   if (!cmd) return false;
@@ -103,6 +101,12 @@ void submit(ipc::Request req) {
   // its writer) and the host's pid.
   if (cmd->mode == Mode::Inline) return answer(req, cmd->handler);
   schedule(cmd->mode, std::move(req), cmd->handler);
+}
+
+void Dispatcher::submit(ipc::Request req) { lib::submit(std::move(req)); }
+
+void Dispatcher::schedule(ipc::Mode mode, ipc::Request req, Body body) {
+  lib::schedule(mode, std::move(req), std::move(body));
 }
 
 }  // namespace vorn::lib

@@ -6,10 +6,12 @@
 
 #include "support/command.hpp"
 #include "support/ipc.hpp"
+#include "webview/command_sink.hpp"
 
 namespace vorn::lib {
 
-using Body = std::function<ipc::Reply(ipc::Request&)>;
+using ipc::Body;
+using ipc::unknown_command;
 
 // True when the name is a command (it has answered, or its task will); false leaves the request unanswered.
 // Synchronous modes run here, on the calling thread.
@@ -21,8 +23,13 @@ void submit(ipc::Request req);
 // through the request's responder exactly once: argument failures and values that cannot be
 // serialised answer their texts.
 void schedule(ipc::Mode mode, ipc::Request req, Body body);
-// "Command {} not found".
-std::string unknown_command(std::string_view name);
+
+// The dispatcher as the window shell's command sink.
+class Dispatcher final : public webview::CommandSink {
+ public:
+  void submit(ipc::Request req) override;
+  void schedule(ipc::Mode mode, ipc::Request req, Body body) override;
+};
 
 const ipc::Command* find_command(std::string_view name);
 size_t command_count();

@@ -61,13 +61,13 @@ ipc::Reply get_launch_files(ipc::Request& req) {
   return ipc::JsonText(ipc::json(v));
 }
 
-constexpr ipc::Command kCommands[] = {
+constexpr ipc::Command kLaunchCommands[] = {
     {"get_launch_dir", ipc::Mode::Inline, get_launch_dir},
     {"get_launch_files", ipc::Mode::Inline, get_launch_files},
 };
 
 }  // namespace
 
-std::span<const ipc::Command> launch_commands() { return kCommands; }
+std::span<const ipc::Command> launch_commands() { return kLaunchCommands; }
 
 }  // namespace vorn::lib

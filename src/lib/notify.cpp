@@ -6,13 +6,14 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
+#include "support/environment.hpp"
 
 namespace vorn::lib {
 
 bool is_notify_mode(const std::vector<std::string>& args) { return args.size() >= 2 && args[1] == "__vorn_notify"; }
 
 void notify_cli_mode(const std::vector<std::string>& args) {
-  if (args.size() >= 4 && ::getenv("VORN_TERMINAL") != nullptr) {
+  if (args.size() >= 4 && env_var("VORN_TERMINAL")) {
     std::string seq = "\x1b]777;notify;Vorn;";
     seq += args[2];
     seq += ';';

@@ -19,10 +19,12 @@
 #include "modules/workspace/default_dir.hpp"
 #include "platform/job.hpp"
 #include "platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/fatal.hpp"
 #include "support/runtime.hpp"
 #include "webview/plugins/plugins.hpp"
 #include "webview/shell.hpp"
+#include "webview/web_environment.hpp"
 
 namespace vorn::lib {
 namespace {
@@ -70,7 +72,7 @@ void run(int argc, char** argv) {
   bool automation = false;
   for (size_t i = 1; i < args.size(); ++i)
     if (args[i] == "--automation") automation = true;
-  if (automation && !std::getenv("WEBKIT_INSPECTOR_SERVER")) {
+  if (automation && !env_var("WEBKIT_INSPECTOR_SERVER")) {
     std::fprintf(stderr, "vorn: --automation is only accepted from WebKitWebDriver (WEBKIT_INSPECTOR_SERVER unset)\n");
     std::exit(2);
   }
@@ -87,7 +89,11 @@ void run(int argc, char** argv) {
   int code = 0;
   bool restart = false;
   {
-    webview::ShellOptions options{automation, submit, {}, [app](const std::string& label) { on_page_lost(*app, label); }};
+    webview::ShellOptions options;
+    options.automation = automation;
+    options.commands = std::make_shared<Dispatcher>();
+    options.host_path = page_host_path;
+    options.page_lost = [app](const std::string& label) { on_page_lost(*app, label); };
     webview::Shell shell(app, context, std::move(plugins), std::move(options));
     if (auto st = shell.build(); !st) {
       // A machine the program cannot run on (no display, for one) is no crash: say why and end.

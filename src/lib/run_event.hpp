@@ -1,9 +1,12 @@
 #pragma once
+#include <string_view>
+
 #include "support/ipc.hpp"
+#include "webview/run_event.hpp"
 
 namespace vorn::lib {
 
-enum class RunEvent { Ready, ExitRequested, Exit, WindowEvent, WebviewEvent, Resumed, MainEventsCleared, MenuEvent };
+using webview::RunEvent;
 
 // The application's run-event callback, called on the main thread for every run event.
 // Only the final exit acts: hosted language servers are ended there.

@@ -38,12 +38,12 @@ ipc::Reply open_settings_window(ipc::Request& req) {
   return ipc::JsonText(nullptr);
 }
 
-constexpr ipc::Command kCommands[] = {
+constexpr ipc::Command kSettingsWindowCommands[] = {
     {"open_settings_window", ipc::Mode::Async, open_settings_window},
 };
 
 }  // namespace
 
-std::span<const ipc::Command> settings_window_commands() { return kCommands; }
+std::span<const ipc::Command> settings_window_commands() { return kSettingsWindowCommands; }
 
 }  // namespace vorn::lib

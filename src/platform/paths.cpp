@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/environment.hpp"
+
 namespace vorn::platform {
 
 std::optional<std::filesystem::path> home_dir() {
-  if (const char* h = ::getenv("HOME"); h && *h) return std::filesystem::path(h);
+  if (auto h = env_var("HOME"); h && !h->empty()) return std::filesystem::path(*h);
   struct passwd pw;
   struct passwd* res = nullptr;
   std::vector<char> buf(16384);
@@ -39,7 +41,7 @@ std::filesystem::path program_path_from_link(std::string link) {
 pid_t process_id() { return ::getpid(); }
 
 static std::filesystem::path xdg_dir(const char* var, const char* fallback) {
-  if (const char* v = ::getenv(var); v && *v == '/') return std::filesystem::path(v);
+  if (auto v = env_var(var); v && v->starts_with('/')) return std::filesystem::path(*v);
   return home_dir().value_or("/tmp") / fallback;
 }
 
@@ -49,7 +51,7 @@ std::filesystem::path config_dir() { return xdg_config_home() / kAppIdentifier; 
 std::filesystem::path log_dir() { return data_dir() / "logs"; }
 
 std::filesystem::path wsl_share_root() {
-  if (const char* v = ::getenv("VORN_WSL_ROOT"); v && *v) return std::filesystem::path(v);
+  if (auto v = env_var("VORN_WSL_ROOT"); v && !v->empty()) return std::filesystem::path(*v);
   return "/proc/vorn-wsl-unreachable";
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "support/environment.hpp"
 #include "support/log.hpp"
 #include "support/runtime.hpp"
 
@@ -25,9 +26,9 @@ std::atomic<bool> g_looking{false};
 // folder, as GLib looks for it. Without either there is none: a bus started for the program
 // (X11's autolaunch) would outlive it.
 std::optional<std::string> session_address() {
-  if (const char* a = g_getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return std::string(a);
-  if (const char* run = g_getenv("XDG_RUNTIME_DIR"); run && *run) {
-    const std::string path = std::string(run) + "/bus";
+  if (auto a = env_var("DBUS_SESSION_BUS_ADDRESS"); a && !a->empty()) return a;
+  if (auto run = env_var("XDG_RUNTIME_DIR"); run && !run->empty()) {
+    const std::string path = *run + "/bus";
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
       gchar* escaped = g_dbus_address_escape_value(path.c_str());

@@ -1,6 +1,8 @@
 #pragma once
 // What a command is for the dispatcher: its name, the way it runs, and its handler. Each module
 // declares its own table of these; the dispatcher gathers them.
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "support/ipc.hpp"
@@ -32,5 +34,11 @@ struct Command {
   Mode mode;
   Handler handler;
 };
+
+// A handler that is not in a module's table (a shell plugin's), with what it captured.
+using Body = std::function<Reply(Request&)>;
+
+// "Command {} not found": the answer to a name that nothing handles.
+inline std::string unknown_command(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace vorn::ipc

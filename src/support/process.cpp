@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <map>
 
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/reaper.hpp"
 #include "support/sigpipe.hpp"
@@ -103,15 +104,6 @@ void reap_locked(Child::State& s) {
   close_fd(s.command_pidfd);
 }
 
-std::mutex& reaper_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::optional<std::filesystem::path>& configured_reaper() {
-  static std::optional<std::filesystem::path> p;
-  return p;
-}
-
 // Reads the reaper's first report: the command's pid and pidfd, or why it could not start.
 Result<pid_t> read_start_report(Child::State& s) {
   while (s.status_buf.find('\n') == std::string::npos) {
@@ -148,19 +140,13 @@ Result<pid_t> read_start_report(Child::State& s) {
 
 }  // namespace
 
-void set_reaper_program(std::filesystem::path path) {
-  std::lock_guard lock(reaper_mutex());
-  configured_reaper() = std::move(path);
-}
-
 std::filesystem::path reaper_program() {
-  std::lock_guard lock(reaper_mutex());
-  if (!configured_reaper()) {
+  static const std::filesystem::path next_to_us = [] {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    configured_reaper() = (ec ? std::filesystem::path("/") : self.parent_path()) / reaper::kProgramName;
-  }
-  return *configured_reaper();
+    return (ec ? std::filesystem::path("/") : self.parent_path()) / reaper::kProgramName;
+  }();
+  return next_to_us;
 }
 
 std::vector<std::pair<std::string, std::string>> current_environment() {
@@ -200,8 +186,7 @@ std::optional<std::filesystem::path> find_executable(std::string_view name, std:
 }
 
 std::optional<std::filesystem::path> find_executable(std::string_view name) {
-  const char* path = ::getenv("PATH");
-  return find_executable(name, path ? path : "");
+  return find_executable(name, env_var("PATH").value_or(""));
 }
 
 Child::State::~State() {
@@ -249,7 +234,7 @@ Result<Child> Child::spawn(const Spec& spec, const Stdio& stdio) {
   if (spec.contain) {
     // The reaper starts the command itself: vorn-reap <program> <argv0> [args...]
     argv_strings.push_back(program.string());
-    program = reaper_program();
+    program = spec.reaper.empty() ? reaper_program() : spec.reaper;
     if (::access(program.c_str(), X_OK) != 0) return err(program.string() + ": " + last_os_error_text());
     argv_strings.insert(argv_strings.begin(), program.string());
   }

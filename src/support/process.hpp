@@ -33,6 +33,8 @@ struct Spec {
   // Run below the reaper: a kill ends every descendant, and so does this program's end. The reaper
   // leads the group; the command gets a group of its own below it. Not with a terminal.
   bool contain = false;
+  // The reaper of a contained child; empty: the one next to this program's executable.
+  std::filesystem::path reaper;
 };
 
 enum class Io { Null, Pipe, Inherit };
@@ -153,9 +155,8 @@ std::optional<std::filesystem::path> find_executable(std::string_view name);
 // This process's environment as name/value pairs.
 std::vector<std::pair<std::string, std::string>> current_environment();
 
-// The reaper helper of contained children: by default the file next to this program's executable.
-// Binaries that live elsewhere (tests, benchmarks) name it.
-void set_reaper_program(std::filesystem::path path);
+// The reaper helper of contained children: the file next to this program's executable (the tests'
+// and benchmarks' folders hold a link to it).
 std::filesystem::path reaper_program();
 
 }  // namespace vorn::proc

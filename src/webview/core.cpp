@@ -412,7 +412,7 @@ std::optional<std::filesystem::path> base_directory(std::string_view name) {
   return std::nullopt;
 }
 
-std::vector<std::unique_ptr<Plugin>> core_components() {
+std::vector<std::unique_ptr<Plugin>> core_components(HostPath host_path) {
   std::vector<std::unique_ptr<Plugin>> v;
   v.push_back(std::make_unique<AppComponent>());
   v.push_back(std::make_unique<EventComponent>());
@@ -420,7 +420,7 @@ std::vector<std::unique_ptr<Plugin>> core_components() {
   v.push_back(std::make_unique<WebviewComponent>());
   v.push_back(std::make_unique<PathComponent>());
   v.push_back(std::make_unique<ResourcesComponent>());
-  v.push_back(std::make_unique<MediaComponent>());
+  v.push_back(std::make_unique<MediaComponent>(std::move(host_path)));
   return v;
 }
 

@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "webview/media.hpp"
 #include "webview/plugin.hpp"
 
 namespace vorn::webview {
 
-std::vector<std::unique_ptr<Plugin>> core_components();
+// `host_path` maps the paths pages ask to preview onto host paths.
+std::vector<std::unique_ptr<Plugin>> core_components(HostPath host_path);
 
 // Base folders that pages may ask for by name ("appData", "home", ...); nothing for an unknown name.
 std::optional<std::filesystem::path> base_directory(std::string_view name);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <memory>
 
-#include "modules/workspace/env.hpp"
 #include "support/errors.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
@@ -175,8 +174,7 @@ std::vector<PluginCommand> MediaComponent::commands() {
        [this](ipc::Request& req) -> ipc::Reply {
          ipc::Args a(req);
          const std::string path = a.str("path");
-         const auto env = modules::workspace::workspace_arg(a);
-         auto url = grants_.grant(req.window_label, modules::workspace::map_workspace_path(path, env));
+         auto url = grants_.grant(req.window_label, host_path_(path, a));
          if (!url) return std::move(url).take_error();
          return ipc::JsonText(ipc::json(*url));
        }},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,14 +62,20 @@ struct MediaAnswer {
 // answered whole). The file must still be a regular file.
 MediaAnswer answer_media(const MediaGrant& grant, std::optional<std::string_view> range);
 
+// Maps the path a page names onto a host path, by what else its request says (the workspace the
+// path is in). The assembly hands in the program's workspace mapping.
+using HostPath = std::function<std::filesystem::path(std::string_view path, const ipc::Args& args)>;
+
 // The component pages call: "plugin:media|grant" {path, workspace} and "plugin:media|revoke" {url}.
 class MediaComponent final : public Plugin {
  public:
+  explicit MediaComponent(HostPath host_path) : host_path_(std::move(host_path)) {}
   std::string_view name() const override { return "media"; }
   std::vector<PluginCommand> commands() override;
   MediaGrants& grants() { return grants_; }
 
  private:
+  HostPath host_path_;
   MediaGrants grants_;
 };
 

@@ -1,151 +1,37 @@
 #include "webview/shell.hpp"
 
-#include <libsoup/soup.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
-#include "lib/dispatch.hpp"
 #include "platform/paths.hpp"
 #include "platform/session_bus.hpp"
+#include "support/environment.hpp"
+#include "support/fatal.hpp"
 #include "support/log.hpp"
 #include "support/random.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
+#include "webview/automation.hpp"
 #include "webview/core.hpp"
 #include "webview/downloads.hpp"
+#include "webview/drops.hpp"
 #include "webview/error_view.hpp"
 #include "webview/main_thread.hpp"
-#include "webview/media.hpp"
+#include "webview/navigation.hpp"
 #include "webview/page_ring.hpp"
 #include "webview/pages.hpp"
-#include "webview/plugins/opener.hpp"
-#include "webview/plugins/plugins.hpp"
+#include "webview/permissions.hpp"
+#include "webview/schemes.hpp"
+#include "webview/script_calls.hpp"
 #include "webview/view_input.hpp"
 
 namespace vorn::webview {
 namespace {
-
-constexpr std::string_view kTarget = "vorn_lib::webview";
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
   for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
-}
-
-bool is_own_uri(std::string_view uri) {
-  const std::string prefix = std::string(kOrigin) + "/";
-  return uri == kOrigin || uri.substr(0, prefix.size()) == prefix;
-}
-
-Shell* shell_of(gpointer data) { return static_cast<Shell*>(data); }
-
-// Links that leave the program's origin go to the system's opener (its URL scope applies).
-void hand_to_opener(Shell& shell, std::string uri) {
-  const config::SecurityPolicy& policy = shell.context().security();
-  rt::spawn_blocking([&policy, uri = std::move(uri)] {
-    if (auto st = plugins::open_url(policy, uri); !st) log::warn(kTarget, "link not opened: {}", st.error());
-  });
-}
-
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  Shell& shell = *shell_of(data);
-  Window* w = shell.find(view);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // Pages never open windows of their own; a link meant for a new window goes to the opener.
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && webkit_navigation_action_is_user_gesture(action) && !is_own_uri(uri)) hand_to_opener(shell, uri);
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (w && uri) {
-      const WebKitNavigationType nav = webkit_navigation_action_get_navigation_type(action);
-      w->last_nav_uri = uri;
-      w->last_nav_was_link = nav == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && webkit_navigation_action_is_user_gesture(action);
-      // Only the page itself (or the program) can reload the top document: a frame of another origin
-      // may set top.location but never call its reload().
-      const char* current = webkit_web_view_get_uri(view);
-      if (nav == WEBKIT_NAVIGATION_TYPE_RELOAD && current && std::strcmp(current, uri) == 0) w->reload_uri = uri;
-    }
-    // Frames may navigate where the policy's frame-src lets them; the top document is pinned at its response.
-    return FALSE;
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(rd)) return FALSE;
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(rd));
-    if (uri && is_own_uri(uri)) {
-      // Once a page is up, loading another document over it would end its terminals: only the
-      // page's own reload may.
-      const bool allowed = !w || !w->has_document || w->reload_uri == uri;
-      if (w) w->reload_uri.reset();
-      if (allowed) return FALSE;
-      log::warn(kTarget, "navigation of the top document refused: {}", uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (w && uri && w->last_nav_was_link && w->last_nav_uri == uri) hand_to_opener(shell, uri);
-    log::warn(kTarget, "navigation away from the program's pages refused: {}", uri ? uri : "");
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-  return FALSE;
-}
-
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  log::warn(kTarget, "a page tried to open a window; refused");
-  return nullptr;
-}
-
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  if (Window* w = shell_of(data)->find(view)) {
-    w->has_document = true;
-    w->pipe->new_document();
-  }
-}
-
-gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
-  // Desktop notifications are allowed. The microphone (voice input) only for the main window while
-  // it shows our own page: WebKit names no requesting frame, and other origins' frames are kept
-  // from the microphone by the default permissions policy. Everything else is denied.
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
-    webkit_permission_request_allow(request);
-    return TRUE;
-  }
-  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    const Window* w = shell_of(data)->find(view);
-    const char* uri = webkit_web_view_get_uri(view);
-    const bool ours = w && w->label == "main" && uri && is_own_uri(uri);
-    if (ours && webkit_user_media_permission_is_for_audio_device(media) && !webkit_user_media_permission_is_for_video_device(media) &&
-        !webkit_user_media_permission_is_for_display_device(media)) {
-      webkit_permission_request_allow(request);
-      return TRUE;
-    }
-    log::warn(kTarget, "media capture refused: {}", uri ? uri : "");
-  }
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-// A page's own notifications go to the desktop's service straight away, the same way the plugin's do
-// (left to itself the web view can drop the first one while it is still connecting).
-gboolean on_show_notification(WebKitWebView*, WebKitNotification* n, gpointer data) {
-  const char* title = webkit_notification_get_title(n);
-  const char* body = webkit_notification_get_body(n);
-  plugins::show_page_notification(shell_of(data)->context().package().product_name, title ? title : "", body ? body : "");
-  return TRUE;
 }
 
 const char* termination_text(WebKitWebProcessTerminationReason reason) {
@@ -158,15 +44,15 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 }
 
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   Window* w = shell.find(view);
-  log::error(kTarget, "web process ended label={} reason={}", w ? w->label : "?", termination_text(reason));
+  log::error(kShellLog, "web process ended label={} reason={}", w ? w->label : "?", termination_text(reason));
   if (w) shell.page_lost(*w);
   return TRUE;
 }
 
 gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   for (Window* w : shell.windows()) {
     if (GTK_WIDGET(w->gtk) != widget) continue;
     shell.request_close(*w);
@@ -176,13 +62,13 @@ gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 void on_destroy(GtkWidget* widget, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   for (Window* w : shell.windows())
     if (GTK_WIDGET(w->gtk) == widget) shell.window_destroyed(w);
 }
 
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   for (Window* w : shell.windows()) {
     if (GTK_WIDGET(w->gtk) != widget) continue;
     w->maximized = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
@@ -193,7 +79,7 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* ev, gpointer da
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   for (Window* w : shell.windows())
     if (GTK_WIDGET(w->gtk) == widget) {
       shell.emit_to(w->label, "vorn://resize", {{"width", ev->width}, {"height", ev->height}});
@@ -203,188 +89,13 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* ev, gpointer data) {
 }
 
 gboolean on_focus(GtkWidget* widget, GdkEventFocus* ev, gpointer data) {
-  Shell& shell = *shell_of(data);
+  Shell& shell = Shell::from(data);
   for (Window* w : shell.windows())
     if (GTK_WIDGET(w->gtk) == widget) shell.emit_to(w->label, "vorn://focus", ev->in != 0);
   return FALSE;
 }
 
-// Files dragged onto a window arrive as drag-and-drop events with their paths and position.
-bool offers_files(GdkDragContext* ctx) {
-  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
-  for (GList* l = gdk_drag_context_list_targets(ctx); l; l = l->next)
-    if (GDK_POINTER_TO_ATOM(l->data) == uri_list) return true;
-  return false;
-}
-
-gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer data) {
-  Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !gtk_drag_dest_find_target(widget, ctx, nullptr) || !offers_files(ctx)) return FALSE;
-  const ipc::json pos = {{"x", x}, {"y", y}};
-  if (!w->drag_entered) {
-    w->drag_entered = true;
-    shell_of(data)->emit_to(w->label, "vorn://drag-enter", {{"paths", ipc::json::array()}, {"position", pos}});
-  }
-  shell_of(data)->emit_to(w->label, "vorn://drag-over", {{"position", pos}});
-  gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-  return TRUE;
-}
-
-void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
-  Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !w->drag_entered) return;
-  w->drag_entered = false;
-  shell_of(data)->emit_to(w->label, "vorn://drag-leave", nullptr);
-}
-
-// GTK emits drag-leave right before drag-drop, so a drop is taken on what the drag offers, not on
-// the entered state that the leave has just cleared.
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint, gint, guint time, gpointer data) {
-  Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !offers_files(ctx)) return FALSE;
-  w->drop_pending = true;
-  gtk_drag_get_data(widget, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-  return TRUE;
-}
-
-void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* sel, guint, guint time,
-                  gpointer data) {
-  Window* w = shell_of(data)->find(WEBKIT_WEB_VIEW(widget));
-  if (!w || !w->drop_pending) return;
-  w->drop_pending = false;
-  w->drag_entered = false;
-  // GTK runs this handler before the web view's own, so the page never sees the raw drop.
-  g_signal_stop_emission_by_name(widget, "drag-data-received");
-  ipc::json paths = ipc::json::array();
-  if (gchar** uris = gtk_selection_data_get_uris(sel)) {
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-        paths.push_back(text::utf8_lossy(std::string_view(path)));
-        g_free(path);
-      }
-    }
-    g_strfreev(uris);
-  }
-  shell_of(data)->emit_to(w->label, "vorn://drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
-  gtk_drag_finish(ctx, TRUE, FALSE, time);
-}
-
-// A command posted as a script message: [token, command, JSON text], or for a raw body
-// [token, command, null, headers, Base64 of the bytes] (typed arrays do not cross as bytes).
-// The answer is a text: "1" and the JSON value, or "0" and the failure text.
-gboolean on_script_call(WebKitUserContentManager* ucm, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer data) {
-  Shell& shell = *shell_of(data);
-  Window* w = nullptr;
-  for (Window* c : shell.windows())
-    if (webkit_web_view_get_user_content_manager(c->view) == ucm) w = c;
-  auto text_at = [&](unsigned i) -> std::string {
-    JSCValue* v = jsc_value_object_get_property_at_index(msg, i);
-    std::string out;
-    if (v && jsc_value_is_string(v)) {
-      char* t = jsc_value_to_string(v);
-      out = t ? t : "";
-      g_free(t);
-    }
-    if (v) g_object_unref(v);
-    return out;
-  };
-  if (!w || !jsc_value_is_array(msg) || !shell.token_matches(text_at(0))) {
-    log::warn(kTarget, "script call refused");
-    webkit_script_message_reply_return_error_message(reply, "IPC call refused: the caller is not a page of this program");
-    return TRUE;
-  }
-  std::string command = text_at(1);
-  ipc::Responder responder = script_responder(reply, jsc_value_get_context(msg));
-  std::variant<ipc::json, std::vector<uint8_t>> payload = ipc::json::object();
-  ipc::Headers headers;
-  JSCValue* body = jsc_value_object_get_property_at_index(msg, 2);
-  if (body && jsc_value_is_null(body)) {
-    auto bytes = text::base64_decode(text_at(4));
-    if (!bytes) {
-      g_object_unref(body);
-      responder.reject("invalid body for command " + command);
-      return TRUE;
-    }
-    payload = std::move(*bytes);
-    if (JSCValue* h = jsc_value_object_get_property_at_index(msg, 3)) {
-      if (jsc_value_is_object(h)) {
-        gchar** names = jsc_value_object_enumerate_properties(h);
-        for (gchar** n = names; n && *n; ++n) {
-          JSCValue* v = jsc_value_object_get_property(h, *n);
-          char* t = jsc_value_to_string(v);
-          headers.emplace_back(text::to_lower_ascii(*n), t ? t : "");
-          g_free(t);
-          g_object_unref(v);
-        }
-        g_strfreev(names);
-      }
-      g_object_unref(h);
-    }
-  } else {
-    const std::string json_text = text_at(2);
-    if (!json_text.empty()) {
-      auto parsed = ipc::json::parse(json_text, nullptr, false);
-      if (parsed.is_discarded()) {
-        if (body) g_object_unref(body);
-        responder.reject("invalid JSON body for command " + command);
-        return TRUE;
-      }
-      payload = std::move(parsed);
-    }
-  }
-  if (body) g_object_unref(body);
-  shell.dispatch_call(*w, std::move(command), std::move(headers), std::move(payload), std::move(responder));
-  return TRUE;
-}
-
-void page_scheme(WebKitURISchemeRequest* request, gpointer data) { shell_of(data)->serve_page_request(request); }
-void ipc_scheme(WebKitURISchemeRequest* request, gpointer data) { shell_of(data)->serve_ipc_request(request); }
-
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-  return shell_of(data)->automation_view();
-}
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  Shell& shell = *shell_of(data);
-  const auto& product = shell.context().package();
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, product.product_name.c_str());
-  webkit_application_info_set_version(info, static_cast<guint64>(product.semver.major),
-                                      static_cast<guint64>(product.semver.minor),
-                                      static_cast<guint64>(product.semver.patch));
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &shell);
-  log::info(kTarget, "automation session started");
-}
-
 }  // namespace
-
-bool default_to_drawing_without_compositing(const char* chosen, const std::filesystem::path& dri_dir) {
-  if (chosen) return false;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(dri_dir, ec))
-    if (e.path().filename().string().starts_with("renderD")) return false;
-  return true;
-}
-
-namespace {
-std::optional<std::filesystem::path>& page_extension_folder() {
-  static std::optional<std::filesystem::path> folder;
-  return folder;
-}
-}  // namespace
-
-void set_page_extension_folder(std::filesystem::path folder) { page_extension_folder() = std::move(folder); }
-
-void prepare_web_environment() {
-  // Without a render node, compositing runs in software GL, with its painting threads: a key reached
-  // the screen 180 to 330 ms after it was pressed on a loaded machine, against 30 to 50 ms when the
-  // web view draws its pages without compositing (which also keeps WebGL). So the view composites
-  // only where a GPU does it.
-  if (default_to_drawing_without_compositing(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "/dev/dri"))
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
 
 Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
              std::vector<std::unique_ptr<Plugin>> plugins, ShellOptions options)
@@ -392,10 +103,10 @@ Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
   set_main_thread();
   gtk_ok_ = gtk_init_check(nullptr, nullptr);
   token_ = random_hex(32);
-  if (!options_.submit) options_.submit = lib::submit;
+  if (!options_.commands || !options_.host_path) fatal("the shell was built without its command sink or path mapping");
 
   // The shell's own components come first, then the program's plugins in their order.
-  plugins_ = core_components();
+  plugins_ = core_components(options_.host_path);
   for (auto& p : plugins) plugins_.push_back(std::move(p));
   for (auto& p : plugins_)
     for (auto& c : p->commands())
@@ -436,16 +147,12 @@ Status Shell::build() {
                                       (data / "cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  if (!page_extension_folder())
-    if (const auto exe = platform::executable_path()) page_extension_folder() = exe->parent_path() / ring::kFolder;
-  if (page_extension_folder()) webkit_web_context_set_web_extensions_directory(web_context_, page_extension_folder()->c_str());
+  std::filesystem::path extension = options_.page_extension_dir;
+  if (extension.empty())
+    if (const auto exe = platform::executable_path()) extension = exe->parent_path() / ring::kFolder;
+  if (!extension.empty()) webkit_web_context_set_web_extensions_directory(web_context_, extension.c_str());
 
-  webkit_web_context_register_uri_scheme(web_context_, "vorn", page_scheme, this, nullptr);
-  webkit_web_context_register_uri_scheme(web_context_, "ipc", ipc_scheme, this, nullptr);
-  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(sm, "vorn");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "vorn");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "ipc");
+  serve_schemes(web_context_, this);
 
   // The pages' own notification permission starts granted, so the page interface just works.
   GList* allowed = g_list_append(nullptr, webkit_security_origin_new_for_uri("vorn://localhost/"));
@@ -453,10 +160,7 @@ Status Shell::build() {
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
   watch_downloads(web_context_, *this);
 
-  if (options_.automation) {
-    webkit_web_context_set_automation_allowed(web_context_, TRUE);
-    g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
-  }
+  if (options_.automation) allow_automation(web_context_, this);
 
   for (auto& p : plugins_)
     if (auto st = p->setup(*this); !st) return err(std::string(p->name()) + ": " + st.error());
@@ -468,19 +172,19 @@ Status Shell::build() {
   return {};
 }
 
-int Shell::run(const std::function<void(lib::RunEvent)>& on_event) {
+int Shell::run(const std::function<void(RunEvent)>& on_event) {
   on_event_ = on_event;
   // GLib's shared bus connection would end the program, shells and all, when the bus goes away
   // (a restarted bus, a logout racing the program). Connecting may wait: not on this thread.
   rt::spawn_blocking([] { (void)platform::hold_shared_bus(); });
-  if (on_event_) on_event_(lib::RunEvent::Ready);
+  if (on_event_) on_event_(RunEvent::Ready);
   if (!exit_requested_) {
     running_ = true;
     gtk_main();
     running_ = false;
   }
   for (auto& p : plugins_) p->exiting(*this);
-  if (on_event_) on_event_(lib::RunEvent::Exit);
+  if (on_event_) on_event_(RunEvent::Exit);
   return exit_code_;
 }
 
@@ -489,7 +193,7 @@ void Shell::request_exit(int code, bool restart) {
     if (exit_requested_.exchange(true)) return;
     exit_code_ = code;
     restart_ = restart;
-    if (on_event_) on_event_(lib::RunEvent::ExitRequested);
+    if (on_event_) on_event_(RunEvent::ExitRequested);
     if (running_) gtk_main_quit();
   };
   if (on_main_thread()) {
@@ -527,12 +231,10 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  // The fast command path: script messages with a reply, into the same checks and dispatcher.
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "vorn", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::vorn", G_CALLBACK(on_script_call), this);
+  take_script_calls(ucm, this);
 
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("VORN_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_developer_extras(settings, env_var("VORN_DEVTOOLS").has_value());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Voice input records in the main window; a driven program records from WebKit's mock devices.
@@ -584,19 +286,11 @@ Window* Shell::create_window_now(const config::WindowDefinition& def, Status& st
   }
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
 
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(w->view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission_request), this);
-  g_signal_connect(w->view, "show-notification", G_CALLBACK(on_show_notification), this);
+  keep_navigation(w->view, this);
+  answer_permissions(w->view, this);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
   attach_view_input(w->view);
-  if (def.drag_drop) {
-    g_signal_connect(w->view, "drag-motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(w->view, "drag-leave", G_CALLBACK(on_drag_leave), this);
-    g_signal_connect(w->view, "drag-drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(on_drag_data), this);
-  }
+  if (def.drag_drop) accept_file_drops(w->view, this);
   g_signal_connect(win, "delete-event", G_CALLBACK(on_delete_event), this);
   g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
@@ -736,7 +430,7 @@ void Shell::page_lost(Window& w) {
 void Shell::reload_page(Window& w, bool notice) {
   std::string uri = w.page_uri;
   if (notice) uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("reloaded=1");
-  log::info(kTarget, "loading the page again label={}", w.label);
+  log::info(kShellLog, "loading the page again label={}", w.label);
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
@@ -755,7 +449,7 @@ void Shell::show_error_view(Window& w) {
     if (!*alive) return;
     if (Window* win = find(label)) request_close(*win);
   };
-  log::warn(kTarget, "the page ended again soon after it was loaded; not loading it on its own label={}", label);
+  log::warn(kShellLog, "the page ended again soon after it was loaded; not loading it on its own label={}", label);
   // The view leaves the window until Reload, held here meanwhile.
   g_object_ref(w.view);
   gtk_container_remove(GTK_CONTAINER(w.gtk), GTK_WIDGET(w.view));
@@ -792,16 +486,9 @@ void Shell::window_destroyed(Window* w) {
     std::lock_guard lock(pipes_m_);
     std::erase_if(pipes_, [&](const auto& e) { return e.second == owned->pipe; });
   }
-  if (on_event_) on_event_(lib::RunEvent::WindowEvent);
+  if (on_event_) on_event_(RunEvent::WindowEvent);
   // The application ends with its last window.
   if (windows_.empty()) request_exit(0);
-}
-
-WebKitWebView* Shell::automation_view() {
-  Window* w = find("main");
-  if (!w) return nullptr;
-  gtk_widget_show(GTK_WIDGET(w->gtk));
-  return w->view;
 }
 
 uint32_t Shell::add_resource(std::shared_ptr<void> value) {
@@ -820,73 +507,6 @@ std::shared_ptr<void> Shell::resource(uint32_t rid) {
 bool Shell::close_resource(uint32_t rid) {
   std::lock_guard lock(resources_m_);
   return resources_.erase(rid) > 0;
-}
-
-void Shell::serve_page_request(WebKitURISchemeRequest* request) {
-  const std::string path = webkit_uri_scheme_request_get_path(request) ?: "/";
-  if (text::starts_with(path, kMediaRoute)) return serve_media_request(*this, request, path);
-  g_object_ref(request);
-  // Decompression runs off the GTK thread; the answer is handed back to it.
-  rt::spawn([assets = context_.assets, policy = &context_.security(), request, path] {
-    auto answer = std::make_shared<PageAnswer>(serve_page(*assets, *policy, path));
-    post_main([request, answer] {
-      if (answer->status != 200) {
-        GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, e);
-        g_error_free(e);
-        g_object_unref(request);
-        return;
-      }
-      auto* body = new std::vector<uint8_t>(std::move(answer->body));
-      GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                 [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, body);
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* response =
-          webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-      webkit_uri_scheme_response_set_status(response, 200, "OK");
-      webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
-      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-      if (answer->csp) soup_message_headers_append(headers, "Content-Security-Policy", answer->csp->c_str());
-      soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
-      g_object_unref(request);
-    });
-  });
-}
-
-void Shell::serve_ipc_request(WebKitURISchemeRequest* request) {
-  // Every call must come from one of our views, from the top document of our origin, with the
-  // launch token that only that document was given.
-  Window* w = find(webkit_uri_scheme_request_get_web_view(request));
-  PostedCall call = read_posted_call(request);
-  if (!w || call.method != "POST" || call.origin != kOrigin || !same_secret(call.token, token_)) {
-    log::warn(kTarget, "ipc call refused command={} origin={}", call.command, call.origin);
-    finish_refusal(request, 403, "IPC call refused: the caller is not a page of this program");
-    return;
-  }
-
-  ipc::Responder responder = scheme_responder(request);
-  const bool json_body = text::starts_with(call.content_type, "application/json");
-  const std::string label = w->label;
-  read_posted_body(request, [this, alive = alive_, label, call = std::move(call), json_body,
-                             responder](std::vector<uint8_t> body) mutable {
-    if (!*alive) return;
-    Window* win = find(label);
-    if (!win) return responder.reject("the window is gone");
-    std::variant<ipc::json, std::vector<uint8_t>> payload = ipc::json::object();
-    if (!json_body) {
-      payload = std::move(body);
-    } else if (!body.empty()) {
-      auto parsed = ipc::json::parse(body.begin(), body.end(), nullptr, false);
-      if (parsed.is_discarded()) return responder.reject("invalid JSON body for command " + call.command);
-      payload = std::move(parsed);
-    }
-    dispatch_call(*win, std::move(call.command), std::move(call.headers), std::move(payload), std::move(responder));
-  });
 }
 
 bool Shell::token_matches(std::string_view token) const { return same_secret(token, token_); }
@@ -909,13 +529,13 @@ void Shell::dispatch_call(Window& w, std::string command, ipc::Headers headers,
     submit_plugin(std::move(req));
     return;
   }
-  options_.submit(std::move(req));
+  options_.commands->submit(std::move(req));
 }
 
 void Shell::submit_plugin(ipc::Request req) {
   auto it = plugin_commands_.find(req.command);
-  if (it == plugin_commands_.end()) return req.responder.reject(lib::unknown_command(req.command));
-  lib::schedule(it->second.mode, std::move(req), it->second.handler);
+  if (it == plugin_commands_.end()) return req.responder.reject(ipc::unknown_command(req.command));
+  options_.commands->schedule(it->second.mode, std::move(req), it->second.handler);
 }
 
 }  // namespace vorn::webview

@@ -1,6 +1,7 @@
 #pragma once
-// The GTK 3 + WebKitGTK application shell: windows, the program's page origin, the command
-// bridge with its sender checks, events, plugins and automation.
+// The GTK 3 + WebKitGTK application shell: it keeps the windows, their plugins and events, and
+// routes the commands their pages call. Each view's other jobs have files of their own (navigation,
+// permissions, drops, script calls, schemes, automation, the web environment).
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
@@ -15,34 +16,34 @@
 #include <vector>
 
 #include "config/context.hpp"
-#include "lib/run_event.hpp"
 #include "support/ipc.hpp"
+#include "webview/command_sink.hpp"
+#include "webview/media.hpp"
 #include "webview/plugin.hpp"
+#include "webview/run_event.hpp"
 #include "webview/window.hpp"
 #include "webview/window_host.hpp"
 
 namespace vorn::webview {
 
+// The log target of the shell and of its views' jobs.
+inline constexpr std::string_view kShellLog = "vorn_lib::webview";
+
 struct ShellOptions {
   bool automation = false;  // let WebKitWebDriver drive the program
-  // Where page commands go; the program's dispatcher unless a test replaces it.
-  std::function<void(ipc::Request)> submit;
+  // Where page commands go: the program's dispatcher. Required.
+  std::shared_ptr<CommandSink> commands;
+  // Maps the paths pages ask to preview onto host paths (the workspace mapping). Required.
+  HostPath host_path;
   // Local storage, IndexedDB and caches of the pages; empty: the program's data folder.
   std::filesystem::path web_data_dir;
   // A window's page ended with its web process: what the page ran ends too. Runs on the blocking
   // pool; the page is loaded again once it returned.
   std::function<void(const std::string& label)> page_lost;
+  // The folder of the web process's extension (the pages' byte ring); empty: the one next to the
+  // program.
+  std::filesystem::path page_extension_dir;
 };
-
-// Whether the program itself has the web views draw their pages without GPU compositing: only where
-// the machine has no GPU render node, so compositing would run in software GL (a headless display, a
-// virtual machine without a GPU), and the person chose nothing.
-bool default_to_drawing_without_compositing(const char* chosen, const std::filesystem::path& dri_dir);
-// The folder of the web process's extension (the pages' byte ring); the one next to the program
-// unless set (tests and benchmarks live in folders of their own). Call before a shell builds.
-void set_page_extension_folder(std::filesystem::path folder);
-// Sets the process environment for the web views; call before any thread starts.
-void prepare_web_environment();
 
 class Shell final : public WindowHost, public ipc::EventSink {
  public:
@@ -51,11 +52,13 @@ class Shell final : public WindowHost, public ipc::EventSink {
   ~Shell() override;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
+  // The shell a GTK signal or scheme handler was connected with.
+  static Shell& from(gpointer data) { return *static_cast<Shell*>(data); }
 
   // Sets up the plugins in order and creates the configured windows. GTK thread.
   Status build();
   // Runs the window event loop until the application exits; answers the exit code.
-  int run(const std::function<void(lib::RunEvent)>& on_event);
+  int run(const std::function<void(RunEvent)>& on_event);
   // Any thread: ends the event loop (and, with restart, starts the program again afterwards).
   void request_exit(int code, bool restart = false);
   bool exit_requested() const { return exit_requested_; }
@@ -101,15 +104,14 @@ class Shell final : public WindowHost, public ipc::EventSink {
   }
 
   // Entry points of the scheme handlers and signals (GTK thread).
-  void serve_page_request(WebKitURISchemeRequest* request);
-  void serve_ipc_request(WebKitURISchemeRequest* request);
   void window_destroyed(Window* w);
   void submit_plugin(ipc::Request req);
   bool token_matches(std::string_view token) const;
   // After the sender checks: the grant for plugin commands, then the plugin table or the dispatcher.
   void dispatch_call(Window& w, std::string command, ipc::Headers headers,
                      std::variant<ipc::json, std::vector<uint8_t>> payload, ipc::Responder responder);
-  WebKitWebView* automation_view();
+  // False once the shell is gone: work posted to the GTK thread checks it before touching the shell.
+  std::shared_ptr<std::atomic<bool>> alive() const { return alive_; }
 
  private:
   std::string init_script(const std::string& label) const;
@@ -125,7 +127,7 @@ class Shell final : public WindowHost, public ipc::EventSink {
   WebKitWebContext* web_context_ = nullptr;
   std::string token_;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
-  std::function<void(lib::RunEvent)> on_event_;
+  std::function<void(RunEvent)> on_event_;
   std::mutex pipes_m_;
   std::vector<std::pair<std::string, std::shared_ptr<ViewPipe>>> pipes_;  // for emitters on any thread
   std::mutex resources_m_;

@@ -171,9 +171,8 @@ TEST(Process, AContainedChildTakesEveryDescendantWithIt) {
   EXPECT_FALSE(alive(escaped));
 
   // Without its helper a contained child does not start at all.
-  proc::set_reaper_program(dir / "missing-reaper");
+  s.reaper = dir / "missing-reaper";
   auto r = proc::run_captured(s, {});
-  proc::set_reaper_program(VORN_REAPER);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), (dir / "missing-reaper").string() + ": No such file or directory (os error 2)");
 }

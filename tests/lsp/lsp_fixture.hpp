@@ -17,10 +17,11 @@ namespace vorn::test {
 
 class LspFixture : public ::testing::Test {
  protected:
-  LspFixture()
+  // `watchdog`: the memory watchdog's schedule of the servers the state starts.
+  explicit LspFixture(modules::lsp::WatchdogTiming watchdog = {})
       : home_("HOME", home_dir_.path().string()),
         path_("PATH", std::string(VORN_TEST_FAKE_BIN) + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")) {
-    state = std::make_shared<modules::lsp::LspState>();
+    state = std::make_shared<modules::lsp::LspState>(watchdog);
     app.states().manage(state);
     registry = std::make_shared<modules::workspace::WorkspaceRegistry>();
     registry->insert_root(project.path());

@@ -55,7 +55,7 @@ TEST_F(Lsp, FoundButNotStartable) {
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
   auto s = spawn({}, {}, exe.string());
   EXPECT_EQ(s.answer.body, "lsp spawn failed for " + exe.string() + ": Exec format error (os error 8)");
-  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(state->servers.size(), 0u);
 }
 
 TEST_F(Lsp, StartsInTheRootWithArgsAndEnvAndEchoes) {
@@ -156,7 +156,7 @@ TEST_F(Lsp, ExitRecords) {
     EXPECT_EQ(wait_exit(s.on_exit), c.expected) << c.args[0];
   }
   // Every entry went with its server, also those that ended before their registration was done.
-  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(state->servers.size(), 0u);
 }
 
 // A page sends without waiting for the answer to the send before: through the lanes the window
@@ -190,7 +190,7 @@ TEST_F(Lsp, KillReportsCodeOneAndTheTailSoFar) {
   auto s = spawn({"info"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
   ASSERT_TRUE(wait_messages(s.on_message, 1));
-  const pid_t pid = state->lookup(s.id)->pid();
+  const pid_t pid = state->servers.find(s.id)->pid();
   EXPECT_EQ(kill(s.id).body, "null");
   EXPECT_EQ(kill(s.id).body, "null");  // twice: nothing left to do
   EXPECT_EQ(wait_exit(s.on_exit), json({{"code", 1}, {"stderrTail", ""}, {"reason", nullptr}}));
@@ -224,12 +224,21 @@ TEST_F(Lsp, ClosedMessageChannelKillsTheServer) {
   sink->closed = true;  // the page is gone before the first message
   auto s = spawn({"info"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
-  EXPECT_TRUE(eventually([&] { return state->size() == 0; }));
+  EXPECT_TRUE(eventually([&] { return state->servers.size() == 0; }));
   forget_exit(s.on_exit);
 }
 
-TEST_F(Lsp, WatchdogKillsOverBudget) {
-  state->watchdog = {0ms, 10ms};
+// The watchdog looks at once and then every few milliseconds.
+class LspWatchdog : public test::LspFixture {
+ protected:
+  LspWatchdog() : LspFixture({0ms, 10ms}) {}
+};
+class LspQuickWatchdog : public test::LspFixture {
+ protected:
+  LspQuickWatchdog() : LspFixture({0ms, 1ms}) {}
+};
+
+TEST_F(LspWatchdog, WatchdogKillsOverBudget) {
   struct Case {
     std::vector<std::string> args;
     uint64_t budget;
@@ -246,20 +255,19 @@ TEST_F(Lsp, WatchdogKillsOverBudget) {
   }
 }
 
-TEST_F(Lsp, WatchdogLeavesAServerWithinBudgetAlone) {
-  state->watchdog = {0ms, 1ms};
+TEST_F(LspQuickWatchdog, WatchdogLeavesAServerWithinBudgetAlone) {
   auto s = spawn({"echo"}, {{"maxRssMb", 4096}});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
   // Many checks pass while messages go back and forth.
   for (int i = 0; i < 50; ++i) ASSERT_EQ(send(s.id, "{\"n\":" + std::to_string(i) + "}").body, "null");
   ASSERT_TRUE(wait_messages(s.on_message, 50));
-  EXPECT_EQ(state->size(), 1u);
+  EXPECT_EQ(state->servers.size(), 1u);
 }
 
 TEST_F(Lsp, KillDuringABlockedWriteReturns) {
   auto s = spawn({"ignore-stdin"});
   ASSERT_TRUE(s.answer.ok) << s.answer.body;
-  auto session = state->lookup(s.id);
+  auto session = state->servers.find(s.id);
   // The send is answered once queued; the session's writer is the one left waiting for room.
   EXPECT_EQ(send(s.id, std::string(1 << 20, 'w')).body, "null");
   ASSERT_TRUE(eventually([&] { return session->input().waiting_for_room(); }));
@@ -302,7 +310,7 @@ TEST_F(Lsp, WriteToAServerThatClosedItsInput) {
     return !a.ok;
   }));
   EXPECT_EQ(a.body, "lsp write failed: Broken pipe (os error 32)");
-  EXPECT_EQ(state->size(), 1u);  // a failed write does not end the server
+  EXPECT_EQ(state->servers.size(), 1u);  // a failed write does not end the server
 }
 
 TEST_F(Lsp, WhatTheServerStartedDoesNotOutliveIt) {
@@ -321,18 +329,18 @@ TEST_F(Lsp, WhatTheServerStartedDoesNotOutliveIt) {
     EXPECT_TRUE(eventually([&] { return !process_alive(child); })) << flag;
     if (process_alive(child)) ::kill(child, SIGKILL);
   }
-  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(state->servers.size(), 0u);
 }
 
 TEST_F(Lsp, ProgramExitKillsEveryServer) {
   auto a = spawn({"echo"});
   auto b = spawn({"ignore-stdin"});
   ASSERT_TRUE(a.answer.ok && b.answer.ok);
-  const pid_t pa = state->lookup(a.id)->pid(), pb = state->lookup(b.id)->pid();
+  const pid_t pa = state->servers.find(a.id)->pid(), pb = state->servers.find(b.id)->pid();
   lib::on_run_event(app, lib::RunEvent::ExitRequested);  // not yet
-  EXPECT_EQ(state->size(), 2u);
+  EXPECT_EQ(state->servers.size(), 2u);
   lib::on_run_event(app, lib::RunEvent::Exit);
-  EXPECT_EQ(state->size(), 0u);
+  EXPECT_EQ(state->servers.size(), 0u);
   EXPECT_EQ(wait_exit(a.on_exit)["code"], 1);
   EXPECT_EQ(wait_exit(b.on_exit)["code"], 1);
   EXPECT_TRUE(eventually([&] { return !process_alive(pa) && !process_alive(pb); }));

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "modules/net/net.hpp"
 #include "net/loopback_server.hpp"
 #include "net/texts.hpp"
 #include "support/helpers.hpp"
@@ -162,6 +163,7 @@ class NetNamespaceChild : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv(kChildFlag)) GTEST_SKIP() << "runs inside the namespace that NetNamespace makes";
+    app_.states().manage(std::make_shared<NetState>());
   }
   ipc::Answer request(const std::string& url, bool allow_private = false) {
     return test::call(app_, "ai_http_request",

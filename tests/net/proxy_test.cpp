@@ -28,10 +28,16 @@ using Req = LoopbackServer::Request;
 
 class Proxy : public ::testing::Test {
  protected:
-  void TearDown() override { set_client_configs(saved_); }
+  Proxy() { configure({}); }
+
+  // The commands from now on make their clients with these limits.
+  void configure(const ClientConfigs& clients) {
+    app_ = std::make_unique<ipc::App>();
+    app_->states().manage(std::make_shared<NetState>(NetState{clients}));
+  }
 
   ipc::Answer call(const std::string& command, const json& args, std::shared_ptr<ipc::ChannelSink> sink = nullptr) {
-    return test::call(app_, command, args, std::move(sink));
+    return test::call(*app_, command, args, std::move(sink));
   }
   json request_args(const std::string& url, json extra = json::object()) {
     json a = {{"url", url}, {"method", "GET"}, {"allowPrivateNetwork", true}};
@@ -53,8 +59,7 @@ class Proxy : public ::testing::Test {
     return {events, answer};
   }
 
-  ipc::App app_;
-  ClientConfigs saved_ = client_configs();
+  std::unique_ptr<ipc::App> app_;
 };
 
 TEST_F(Proxy, WholeAnswerCarriesExactBytesBothWays) {
@@ -320,9 +325,9 @@ struct RawListener {
 };
 
 TEST_F(Proxy, ConnectLimitCoversOnlyTheConnection) {
-  ClientConfigs quick = client_configs();
+  ClientConfigs quick;
   quick.whole.connect_timeout = std::chrono::milliseconds(200);
-  set_client_configs(quick);
+  configure(quick);
 
   // A listener whose queue is full drops new connection attempts: the connect limit ends the wait.
   const RawListener full(0);
@@ -352,10 +357,10 @@ TEST_F(Proxy, ConnectLimitCoversOnlyTheConnection) {
 }
 
 TEST_F(Proxy, WholeAnswerHasATimeLimitAndASizeCap) {
-  ClientConfigs small = client_configs();
+  ClientConfigs small;
   small.whole.overall_timeout = std::chrono::milliseconds(300);
   small.whole.max_body = 1000;
-  set_client_configs(small);
+  configure(small);
   // Counts the stalled exchanges that the client ended, not the server.
   std::atomic<int> given_up{0};
   LoopbackServer server([&](const Req& r, Conn& c) {
@@ -514,9 +519,9 @@ TEST_F(Proxy, PingAnswersTheStatus) {
 }
 
 TEST_F(Proxy, PingGivesUpOnAServerThatNeverAnswers) {
-  ClientConfigs quick = client_configs();
+  ClientConfigs quick;
   quick.ping.overall_timeout = std::chrono::milliseconds(300);
-  set_client_configs(quick);
+  configure(quick);
   LoopbackServer server([](const Req&, Conn& c) { c.wait_peer_close(10000); });
   auto a = call("lm_ping", {{"baseUrl", server.url("/v1")}});
   EXPECT_EQ(a.body, "error sending request for url (" + server.url("/v1/models") + "): timed out waiting for the answer");

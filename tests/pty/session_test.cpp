@@ -208,7 +208,7 @@ TEST(PtySession, TheLastReleaseByACommandWaitsForTheLifecycleLock) {
   // A job-control job has a group of its own: closing kills the shell's group, the teardown the rest.
   const pid_t bg = start_background_sleep(b, s);
   ASSERT_GT(bg, 0);
-  auto held = b.state().find(s.id);
+  auto held = b.state().sessions.find(s.id);
   ASSERT_TRUE(held);
   EXPECT_EQ(b.call("pty_close", {{"id", s.id}}).body, "null");
   ASSERT_TRUE(wait_until([&] { return held.use_count() == 1; }));

@@ -175,16 +175,18 @@ TEST_F(Secrets, AnUnansweredUnlockPromptEndsAtTheTimeLimit) {
   auto& prompter = **started;
   auto locked = keyring.lock();
   ASSERT_TRUE(locked) << locked.error();
-  set_store_time_limit(std::chrono::milliseconds(500));
   struct Restore {
     test::KeyringSession& keyring;
     test::UnansweredPrompter& prompter;
     ~Restore() {
       prompter.cancel_all();
       (void)keyring.unlock();
-      set_store_time_limit(std::chrono::minutes(1));
     }
   } restore{keyring, prompter};
+  // The commands of a state that waits half a second for the service.
+  ipc::App quick;
+  quick.states().manage(std::make_shared<SecretsState>(SecretsState{std::chrono::milliseconds(500)}));
+  auto call = [&](const std::string& command, const json& args) { return test::call(quick, command, args); };
 
   const std::string no_answer =
       "Couldn't access platform secure storage: the secret service did not answer in time (an unlock prompt may be "

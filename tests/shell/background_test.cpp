@@ -251,7 +251,7 @@ TEST(BackgroundJob, TheStateOwnsItsJobs) {
 TEST(BackgroundJob, LateOutputOfLeftoversAndNoZombieAfterwards) {
   test::ShellFixture f;
   const uint32_t h = f.ok("shell_bg_spawn", {{"command", "(sleep 0.2; echo late) & echo early"}}).get<uint32_t>();
-  const pid_t shell = f.state().find_job(h)->child.pid();
+  const pid_t shell = f.state().jobs.find(h)->child.pid();
   auto last = finished(f, h, 11);
   EXPECT_EQ(last["bytes"], "early\nlate\n");
   EXPECT_EQ(last["exit_code"], 0);

@@ -77,7 +77,7 @@ TEST(ShellSession, DirectoryCarriesOver) {
   EXPECT_EQ(r["cwd_after"], (f.root / "a/b").string());
 
   // A forged marker naming another folder: the trailer's own, printed last, wins.
-  const std::string marker = f.state().find_session(id)->marker;
+  const std::string marker = f.state().sessions.find(id)->marker;
   r = f.ok("shell_session_run", {{"id", id}, {"command", "printf '%s%s\\n' '" + marker + "' '" + f.root.string() + "'"}});
   EXPECT_EQ(r["stdout"], marker + f.root.string());
   EXPECT_EQ(r["cwd_after"], (f.root / "a/b").string());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/dispatch.hpp"
 #include "support/ipc.hpp"
 
 namespace vorn::test {
@@ -113,5 +114,23 @@ ipc::Answer call(ipc::App& app, const std::string& command, const ipc::json& arg
                  std::shared_ptr<ipc::ChannelSink> channels = nullptr);
 // Same as call(), through the lanes the window thread uses.
 ipc::Answer submit(ipc::App& app, const std::string& command, const ipc::json& args);
+
+// A shell's command sink in front of the program's dispatcher: `take` sees each page command first
+// and answers true for those it answered itself.
+class InterceptingSink final : public webview::CommandSink {
+ public:
+  explicit InterceptingSink(std::function<bool(ipc::Request&)> take) : take_(std::move(take)) {}
+  void submit(ipc::Request req) override {
+    if (take_(req)) return;
+    dispatcher_.submit(std::move(req));
+  }
+  void schedule(ipc::Mode mode, ipc::Request req, ipc::Body body) override {
+    dispatcher_.schedule(mode, std::move(req), std::move(body));
+  }
+
+ private:
+  std::function<bool(ipc::Request&)> take_;
+  lib::Dispatcher dispatcher_;
+};
 
 }  // namespace vorn::test

@@ -1,15 +1,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "support/process.hpp"
-#include "webview/shell.hpp"
-
 int main(int argc, char** argv) {
   // A closed pipe must answer EPIPE to the writer, not end the test process.
   ::signal(SIGPIPE, SIG_IGN);
-  // The tests live in their own folder, away from the program and its helper.
-  vorn::proc::set_reaper_program(VORN_REAPER);
-  vorn::webview::set_page_extension_folder(VORN_PAGE_EXTENSION);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -570,11 +570,10 @@ TEST_F(Bridge, SettingsWindowOpensOnceAndEventsReachBothWindows) {
 TEST(BridgeWithoutTheExtension, BytesGoAsBase64) {
   // A web process without the program's extension never maps the ring.
   test::TempDir empty;
-  webview::set_page_extension_folder(empty.path());
   test::ShellFixture::Options o;
   o.intercept = test_commands;
+  o.page_extension_dir = empty.path();
   test::ShellFixture fx(std::move(o));
-  webview::set_page_extension_folder(VORN_PAGE_EXTENSION);
   ASSERT_TRUE(fx.wait_ready("main"));
   ASSERT_TRUE(fx.js("main", R"(
     window.viaBase64 = 0;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "webview/shell.hpp"
+#include "webview/web_environment.hpp"
 
 namespace fs = std::filesystem;
 

@@ -122,9 +122,8 @@ ShellFixture::ShellFixture(Options options) {
   launch.files = {(dir_.path() / "a.txt").string()};
   lib::register_states(*app_, std::move(launch));
 
-  auto intercept = options.intercept;
   webview::ShellOptions so;
-  so.submit = [this, intercept](ipc::Request r) {
+  so.commands = std::make_shared<InterceptingSink>([this, intercept = options.intercept](ipc::Request& r) {
     Recorded rec{r.command, r.window_label, r.headers, std::nullopt, nullptr};
     if (r.is_raw())
       rec.raw = r.raw_body();
@@ -134,12 +133,13 @@ ShellFixture::ShellFixture(Options options) {
       std::lock_guard lock(m_);
       recorded_.push_back(std::move(rec));
     }
-    if (intercept && intercept(r)) return;
-    lib::submit(std::move(r));
-  };
+    return intercept && intercept(r);
+  });
+  so.host_path = lib::page_host_path;
   so.web_data_dir = dir_.path() / "web";
   so.automation = options.automation;
   so.page_lost = options.page_lost;
+  so.page_extension_dir = options.page_extension_dir;
   shell_ = std::make_unique<webview::Shell>(app_, *context_, std::move(options.plugins), std::move(so));
   auto st = shell_->build();
   if (!st) ADD_FAILURE() << "shell did not build: " << st.error();

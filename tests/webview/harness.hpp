@@ -49,6 +49,8 @@ struct ShellFixture {
     bool automation = false;
     // What the program ends when a window's page ended with its web process.
     std::function<void(const std::string& label)> page_lost;
+    // The web process's extension: the one built beside the tests.
+    std::filesystem::path page_extension_dir = VORN_PAGE_EXTENSION;
   };
   explicit ShellFixture(Options options);
   ~ShellFixture();

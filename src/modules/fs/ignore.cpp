@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::fs {
@@ -173,9 +174,9 @@ void scan_git_config(const std::string& file, std::optional<std::string>& value,
 }
 
 bool env_truthy(const char* name) {
-  const char* v = ::getenv(name);
-  if (!v || !*v) return false;
-  const std::string s = text::to_lower_ascii(v);
+  const auto v = env_var(name);
+  if (!v || v->empty()) return false;
+  const std::string s = text::to_lower_ascii(*v);
   return s != "0" && s != "false" && s != "no" && s != "off";
 }
 
@@ -229,11 +230,11 @@ bool RuleSources::unchanged() const {
 std::optional<stdfs::path> global_excludes_file(const std::optional<stdfs::path>& git_dir, RuleSources* src) {
   std::optional<std::string> value;
   if (!env_truthy("GIT_CONFIG_NOSYSTEM")) {
-    const char* sys = ::getenv("GIT_CONFIG_SYSTEM");
-    scan_git_config(sys && *sys ? sys : "/etc/gitconfig", value, src);
+    const auto sys = env_var("GIT_CONFIG_SYSTEM");
+    scan_git_config(sys && !sys->empty() ? *sys : "/etc/gitconfig", value, src);
   }
-  if (const char* g = ::getenv("GIT_CONFIG_GLOBAL"); g) {
-    if (*g) scan_git_config(expand_home(g), value, src);
+  if (const auto g = env_var("GIT_CONFIG_GLOBAL")) {
+    if (!g->empty()) scan_git_config(expand_home(*g), value, src);
   } else {
     scan_git_config((platform::xdg_config_home() / "git" / "config").string(), value, src);
     if (auto home = platform::home_dir()) scan_git_config((*home / ".gitconfig").string(), value, src);

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::git {
@@ -128,11 +129,11 @@ bool owned_by_us(const std::string& path) {
   uid_t uid = ::geteuid();
   if (uid == 0) {
     if (st.st_uid == 0) return true;
-    const char* sudo = ::getenv("SUDO_UID");
-    if (!sudo || !*sudo) return false;
+    const auto sudo = env_var("SUDO_UID");
+    if (!sudo || sudo->empty()) return false;
     char* end = nullptr;
     errno = 0;
-    const unsigned long v = std::strtoul(sudo, &end, 10);
+    const unsigned long v = std::strtoul(sudo->c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || v > UINT_MAX) return false;
     uid = static_cast<uid_t>(v);
   }
@@ -314,11 +315,6 @@ class JudgementCache {
 JudgementCache& judgements() {
   static JudgementCache cache;
   return cache;
-}
-
-bool env_set(const char* name) {
-  const char* v = ::getenv(name);
-  return v && *v;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/text.hpp"
 
 namespace vorn::modules::history {
@@ -66,9 +67,9 @@ std::vector<std::string> scan_path_commands(std::string_view path_value) {
 namespace {
 
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
+  auto v = env_var(name);
+  if (v && !text::is_valid_utf8(*v)) return std::nullopt;
+  return v;
 }
 
 bool path_exists(const std::filesystem::path& p) {
@@ -109,7 +110,7 @@ HistorySources HistorySources::from_environment() {
   s.home = platform::home_dir();
   s.histfile = env_text("HISTFILE");
   s.xdg_data_home = env_text("XDG_DATA_HOME");
-  if (const char* path = std::getenv("PATH")) s.path = std::string(path);
+  if (auto path = env_var("PATH")) s.path = std::move(*path);
   return s;
 }
 

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include "modules/workspace/env.hpp"
 #include "modules/workspace/registry.hpp"
 #include "platform/paths.hpp"
@@ -37,7 +35,7 @@ Reply lsp_spawn(ipc::Request& req) {
   if (!dir) return std::move(dir).take_error();
   if (!*dir) return err("lsp: workspace root is required");
 
-  const uint32_t id = state.take_id();
+  const uint32_t id = state.servers.take_id();
   const std::string detail = "cmd=" + command + " root=" + text::utf8_lossy(dir->value().native());
 
   SpawnRequest spawn;
@@ -54,9 +52,9 @@ Reply lsp_spawn(ipc::Request& req) {
   auto session = spawn_lsp_server(std::move(spawn));
   if (!session) return std::move(session).take_error();
 
-  state.insert(id, *session);
+  state.servers.put(id, *session);
   // A server that is already gone may have been looked for by its waiter before the insert.
-  if (auto s = state.lookup(id); s && s->stopped()) state.remove(id);
+  if (auto s = state.servers.find(id); s && s->stopped()) state.servers.remove(id);
 
   log::info(kLog, "lsp spawned id={} {}", id, detail);
   return JsonText(json(id));
@@ -67,7 +65,7 @@ Reply lsp_send(ipc::Request& req) {
   const uint32_t id = a.u32("id");
   std::string message = ipc::take_str(req, "message");
   auto& state = a.state<LspState>("state");
-  auto session = state.lookup(id);
+  auto session = state.servers.find(id);
   if (!session) return err("lsp_send: unknown id=" + std::to_string(id));
   // Queued for the session's writer. The answer does not wait for the server to read unless a
   // backlog has built up; this send then answers once its frame is written.
@@ -83,7 +81,7 @@ Reply lsp_kill(ipc::Request& req) {
   ipc::Args a(req);
   const uint32_t id = a.u32("id");
   auto& state = a.state<LspState>("state");
-  if (auto session = state.remove(id)) {
+  if (auto session = state.servers.remove(id)) {
     session->kill();
     log::info(kLog, "lsp killed id={}", id);
   }
@@ -170,46 +168,11 @@ constexpr ipc::Command kCommands[] = {
 
 }  // namespace
 
-void LspState::insert(uint32_t id, std::shared_ptr<LspSession> session) {
-  std::unique_lock lock(m_);
-  sessions_[id] = std::move(session);
-}
-
-std::shared_ptr<LspSession> LspState::lookup(uint32_t id) const {
-  std::shared_lock lock(m_);
-  auto it = sessions_.find(id);
-  return it == sessions_.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<LspSession> LspState::remove(uint32_t id) {
-  std::shared_ptr<LspSession> out;
-  std::unique_lock lock(m_);
-  auto it = sessions_.find(id);
-  if (it == sessions_.end()) return nullptr;
-  out = std::move(it->second);
-  sessions_.erase(it);
-  return out;
-}
-
-std::vector<std::shared_ptr<LspSession>> LspState::drain() {
-  std::vector<std::shared_ptr<LspSession>> out;
-  std::unique_lock lock(m_);
-  out.reserve(sessions_.size());
-  for (auto& [id, s] : sessions_) out.push_back(std::move(s));
-  sessions_.clear();
-  return out;
-}
-
-size_t LspState::size() const {
-  std::shared_lock lock(m_);
-  return sessions_.size();
-}
-
 void kill_all_lsp_sessions(ipc::App& app) {
   auto state = app.state<LspState>();
   if (!state) return;
   // Killed outside the lock, one after another; each release lets go of the map's share.
-  for (auto& session : state->drain()) {
+  for (auto& session : state->servers.drain()) {
     session->kill();
     session.reset();
   }

@@ -1,18 +1,16 @@
 #pragma once
 // Language-server hosting: the six commands and the hosted servers by id.
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "support/command.hpp"
 #include "modules/lsp/session.hpp"
+#include "support/command.hpp"
+#include "support/id_table.hpp"
 
 namespace vorn::modules::lsp {
 
@@ -20,21 +18,12 @@ class LspState : public std::enable_shared_from_this<LspState> {
  public:
   static constexpr std::string_view kTypeName = "vorn_lib::modules::lsp::LspState";
 
-  // The next id (wrapping); taken before a server starts, so a failed start uses one too.
-  uint32_t take_id() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
-  void insert(uint32_t id, std::shared_ptr<LspSession> session);
-  std::shared_ptr<LspSession> lookup(uint32_t id) const;
-  std::shared_ptr<LspSession> remove(uint32_t id);
-  std::vector<std::shared_ptr<LspSession>> drain();
-  size_t size() const;
+  explicit LspState(WatchdogTiming watchdog = {}) : watchdog(watchdog) {}
 
-  // The watchdog's schedule for servers started from now on (tests shorten it).
-  WatchdogTiming watchdog;
-
- private:
-  mutable std::shared_mutex m_;
-  std::unordered_map<uint32_t, std::shared_ptr<LspSession>> sessions_;
-  std::atomic<uint32_t> next_id_{1};
+  // The hosted servers; an id is taken before a server starts, so a failed start uses one too.
+  IdTable<LspSession> servers;
+  // The memory watchdog's schedule of every server this state starts.
+  const WatchdogTiming watchdog;
 };
 
 // Ends every hosted server (the application's final exit). Nothing happens without an LspState.

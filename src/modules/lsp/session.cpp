@@ -235,7 +235,7 @@ void LspSession::waiter_main(std::weak_ptr<LspState> state, ipc::Channel on_exit
   (void)!::write(wake_fd_, &one, sizeof one);
   proc::Child::wait(shared_child_);
 
-  if (auto s = state.lock()) s->remove(id_);
+  if (auto s = state.lock()) s->servers.remove(id_);
   log::info(kSessionLog, "lsp id={} exited code={}", id_, code_text(code));
 
   std::optional<std::string> reason;

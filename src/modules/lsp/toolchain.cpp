@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/paths.hpp"
+#include "support/environment.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
@@ -55,10 +56,10 @@ Result<std::vector<std::pair<std::string, std::string>>> pin_rustup_toolchain(
     return std::ranges::any_of(env, [&](const auto& kv) { return kv.first == key && !kv.second.empty(); });
   };
   if (named("RUSTUP_TOOLCHAIN")) return add;
-  if (const char* own = ::getenv("RUSTUP_TOOLCHAIN"); own && *own) return add;
+  if (env_set("RUSTUP_TOOLCHAIN")) return add;
   stdfs::path home;
-  if (const char* h = ::getenv("RUSTUP_HOME"); h && *h)
-    home = h;
+  if (env_set("RUSTUP_HOME"))
+    home = *env_var("RUSTUP_HOME");
   else if (auto user = platform::home_dir())
     home = *user / ".rustup";
   const auto toolchain = default_rustup_toolchain(home);

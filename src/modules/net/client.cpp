@@ -14,17 +14,6 @@
 namespace vorn::modules::net {
 namespace {
 
-std::mutex g_config_mutex;
-ClientConfigs g_configs = [] {
-  ClientConfigs c;
-  c.whole.overall_timeout = std::chrono::minutes(5);
-  c.whole.max_body = size_t{16} << 20;
-  c.ping.connect_timeout.reset();
-  c.ping.overall_timeout = std::chrono::seconds(5);
-  c.ping.follow_redirects = false;
-  return c;
-}();
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -60,15 +49,6 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 }  // namespace
-
-ClientConfigs client_configs() {
-  std::lock_guard lock(g_config_mutex);
-  return g_configs;
-}
-void set_client_configs(const ClientConfigs& configs) {
-  std::lock_guard lock(g_config_mutex);
-  g_configs = configs;
-}
 
 struct PinnedClient::Impl {
   CURL* h = nullptr;

@@ -29,17 +29,26 @@ struct ClientConfig {
   std::optional<size_t> max_body;
 };
 
-// The clients of the three commands. Tests shorten the limits instead of waiting out the real ones.
+// The clients of the three commands.
 struct ClientConfigs {
   // A stream: the connect limit only; a stall ends when the page's channel goes away.
   ClientConfig stream;
   // A whole answer is held in memory, four times over as JSON: an overall limit and a body cap.
-  ClientConfig whole;
+  ClientConfig whole = [] {
+    ClientConfig c;
+    c.overall_timeout = std::chrono::minutes(5);
+    c.max_body = size_t{16} << 20;
+    return c;
+  }();
   // The model-list probe: an overall limit, no redirects.
-  ClientConfig ping;
+  ClientConfig ping = [] {
+    ClientConfig c;
+    c.connect_timeout.reset();
+    c.overall_timeout = std::chrono::seconds(5);
+    c.follow_redirects = false;
+    return c;
+  }();
 };
-ClientConfigs client_configs();
-void set_client_configs(const ClientConfigs& configs);
 
 struct ResponseHead {
   long status = 0;
@@ -84,7 +93,7 @@ class PinnedClient {
 // A client for one request whose host text is bound to the checked addresses.
 Result<PinnedClient> build_pinned_client(bool allow_private, const std::string& host,
                                          const std::vector<IpAddr>& addrs,
-                                         const ClientConfig& config = client_configs().stream);
+                                         const ClientConfig& config = ClientConfigs().stream);
 
 // Validates the method and headers and makes the request for the pinned client.
 Result<ProxyRequest> build_proxy_request(const PinnedClient& client, std::string_view method, const Url& url,

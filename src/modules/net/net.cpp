@@ -162,10 +162,12 @@ Result<Prepared> prepare(const Target& t, ProxyArgs& p, const ClientConfig& conf
 }
 
 Reply ai_http_request(ipc::Request& req) {
-  ProxyArgs p = decode_proxy_args(ipc::Args(req));
+  const ipc::Args a(req);
+  const ClientConfig config = a.state<NetState>("state").clients.whole;
+  ProxyArgs p = decode_proxy_args(a);
   auto target = check_target(p.url, p.allow_private);
   if (!target) return std::move(target).take_error();
-  auto prepared = prepare(*target, p, client_configs().whole);
+  auto prepared = prepare(*target, p, config);
   if (!prepared) return std::move(prepared).take_error();
 
   ResponseHead head;
@@ -191,6 +193,7 @@ Reply ai_http_request(ipc::Request& req) {
 
 Reply ai_http_stream(ipc::Request& req) {
   const ipc::Args a(req);
+  const ClientConfig config = a.state<NetState>("state").clients.stream;
   ProxyArgs p = decode_proxy_args(a);
   const ipc::Channel channel = a.channel("onEvent");
   auto fail = [&](std::string message) -> Reply {
@@ -200,7 +203,7 @@ Reply ai_http_stream(ipc::Request& req) {
 
   auto target = check_target(p.url, p.allow_private);
   if (!target) return fail(target.error());
-  auto prepared = prepare(*target, p, client_configs().stream);
+  auto prepared = prepare(*target, p, config);
   if (!prepared) return std::move(prepared).take_error();
 
   ChunkWriter writer;
@@ -219,7 +222,9 @@ Reply ai_http_stream(ipc::Request& req) {
 }
 
 Reply lm_ping(ipc::Request& req) {
-  const std::string base = ipc::Args(req).str("baseUrl");
+  const ipc::Args a(req);
+  const ClientConfig config = a.state<NetState>("state").clients.ping;
+  const std::string base = a.str("baseUrl");
   std::string_view trimmed = text::trim(base);
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
   if (trimmed.empty()) return err("empty base url");
@@ -228,7 +233,7 @@ Reply lm_ping(ipc::Request& req) {
   ProxyArgs p;
   p.method = "GET";
   p.allow_private = true;
-  auto prepared = prepare(*target, p, client_configs().ping);
+  auto prepared = prepare(*target, p, config);
   if (!prepared) return std::move(prepared).take_error();
 
   long status = 0;

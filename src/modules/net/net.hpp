@@ -6,9 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "modules/net/client.hpp"
 #include "support/command.hpp"
 
 namespace vorn::modules::net {
+
+// The commands' managed state: the clients they make.
+struct NetState {
+  static constexpr std::string_view kTypeName = "vorn_lib::modules::net::NetState";
+  ClientConfigs clients;
+};
 
 std::span<const ipc::Command> commands();
 

@@ -15,42 +15,6 @@
 
 namespace vorn::modules::pty {
 
-void SessionThreads::enter() {
-  std::lock_guard lock(m_);
-  ++running_;
-}
-
-void SessionThreads::leave() {
-  std::lock_guard lock(m_);
-  --running_;
-  cv_.notify_all();
-}
-
-size_t SessionThreads::running() const {
-  std::lock_guard lock(m_);
-  return running_;
-}
-
-bool SessionThreads::wait_idle(std::chrono::milliseconds limit) const {
-  std::unique_lock lock(m_);
-  return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
-}
-
-std::shared_ptr<PtySession> PtyState::find(uint32_t id) {
-  std::shared_lock lock(m);
-  auto it = sessions.find(id);
-  return it == sessions.end() ? nullptr : it->second;
-}
-
-std::shared_ptr<PtySession> PtyState::remove(uint32_t id) {
-  std::unique_lock lock(m);
-  auto it = sessions.find(id);
-  if (it == sessions.end()) return nullptr;
-  auto s = std::move(it->second);
-  sessions.erase(it);
-  return s;
-}
-
 namespace {
 
 using ipc::json;
@@ -110,27 +74,21 @@ Reply pty_open(ipc::Request& req) {
   s.on_exit = a.channel("onExit");
 
   s.cwd = resolve_pty_cwd(registry, s.cwd, s.env);
-  const uint32_t id = state->next_id.fetch_add(1);
+  const uint32_t id = state->sessions.take_id();
   s.id = id;
   const uint16_t cols = s.cols, rows = s.rows;
-  auto created = create_pty_session(req.app, state, std::move(s));
+  auto created = create_pty_session(req.app, {state->threads, [state](uint32_t gone) { return state->sessions.remove(gone); }},
+                                    std::move(s));
   if (!created) {
     log::error(kLog, "pty_open failed: {}", created.error());
     return std::move(created).take_error();
   }
-  {
-    std::unique_lock lock(state->m);
-    state->sessions[id] = std::move(*created);
-  }
-  bool exited;
-  {
-    std::shared_lock lock(state->m);
-    auto it = state->sessions.find(id);
-    exited = it != state->sessions.end() && it->second->exited && it->second->exited->load();
-  }
+  state->sessions.put(id, std::move(*created));
+  bool exited = false;
+  state->sessions.with(id, [&](PtySession& s) { exited = s.exited && s.exited->load(); });
   // The shell ended before it was registered: the waiter's removal found nothing.
   if (exited)
-    if (auto gone = state->remove(id)) spawn_drop_thread(std::move(gone), false);
+    if (auto gone = state->sessions.remove(id)) spawn_drop_thread(std::move(gone), false);
   log::info(kLog, "pty opened id={} cols={} rows={}", id, cols, rows);
   return JsonText(json(id));
 }
@@ -156,7 +114,7 @@ Reply pty_write(ipc::Request& req) {
   if (!id) return err("pty_write: missing x-pty-id header");
   if (!req.is_raw()) return err("pty_write: expected raw body");
   auto& state = ipc::Args(req).state<PtyState>("state");
-  auto session = state.find(*id);
+  auto session = state.sessions.find(*id);
   if (!session) {
     log::warn(kLog, "pty_write: unknown id={}", *id);
     return err("no session");
@@ -176,7 +134,7 @@ Reply pty_resize(ipc::Request& req) {
   const uint32_t id = a.u32("id");
   const uint16_t cols = a.u16("cols");
   const uint16_t rows = a.u16("rows");
-  auto session = state.find(id);
+  auto session = state.sessions.find(id);
   if (!session) {
     log::warn(kLog, "pty_resize: unknown id={}", id);
     return err("no session");
@@ -200,7 +158,7 @@ Reply pty_close(ipc::Request& req) {
   ipc::Args a(req);
   auto& state = a.state<PtyState>("state");
   const uint32_t id = a.u32("id");
-  auto session = state.remove(id);
+  auto session = state.sessions.remove(id);
   if (!session) {
     log::debug(kLog, "pty_close: unknown id={}", id);
     return JsonText(nullptr);
@@ -221,17 +179,17 @@ Reply foreground_test(ipc::Request& req, std::string_view name) {
   ipc::Args a(req);
   auto& state = a.state<PtyState>("state");
   const uint32_t id = a.u32("id");
-  std::shared_lock lock(state.m);
-  auto it = state.sessions.find(id);
-  if (it == state.sessions.end()) {
+  bool running = false;
+  const bool known = state.sessions.with(id, [&](PtySession& s) {
+    if (s.pid == 0) return;
+    std::lock_guard master(s.master_m);
+    if (s.master) running = platform::foreground_process_running(s.master->fd(), static_cast<pid_t>(s.pid));
+  });
+  if (!known) {
     log::warn(kLog, "{}: unknown session id={}", name, id);
     return err("no session");
   }
-  PtySession& s = *it->second;
-  if (s.pid == 0) return JsonText(json(false));
-  std::lock_guard master(s.master_m);
-  if (!s.master) return JsonText(json(false));
-  return JsonText(json(platform::foreground_process_running(s.master->fd(), static_cast<pid_t>(s.pid))));
+  return JsonText(json(running));
 }
 
 Reply pty_has_foreground_job(ipc::Request& req) { return foreground_test(req, "pty_has_foreground_job"); }
@@ -262,12 +220,7 @@ constexpr ipc::Command kCommands[] = {
 }  // namespace
 
 size_t PtyState::close_all() {
-  std::vector<std::shared_ptr<PtySession>> taken;
-  {
-    std::unique_lock lock(m);
-    for (auto& kv : sessions) taken.push_back(std::move(kv.second));
-    sessions.clear();
-  }
+  auto taken = sessions.drain();
   for (auto& session : taken) {
     kill_child(*session, "pty_close_all");
     spawn_drop_thread(std::move(session), false);

@@ -92,83 +92,128 @@ bool slave_closed(int master_fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP);
 }
 
-void pty_session_reader(ipc::App* app, Clock::time_point start, std::shared_ptr<PtyIo> io,
-                        std::shared_ptr<std::atomic<bool>> first_byte_seen, std::shared_ptr<PtyOutputBuffer> out,
-                        uint32_t id, std::string mark_key) {
-  std::vector<char> buf(kReadChunk);
-  std::string chunk, answers;
-  chunk.reserve(kReadChunk);
-  DaFilter filter;
-  AgentActivityWatcher watcher(std::move(mark_key));
-  uint64_t dropped = 0;
-  const AgentSignalFn emit = [app, id](std::string_view kind, std::optional<std::string_view> agent) {
-    if (!app) return;
-    app->emit("vorn:agent-signal",
-              ipc::json{{"id", id}, {"kind", kind}, {"agent", agent ? ipc::json(*agent) : ipc::json(nullptr)}});
-  };
-  const int fd = io->master().fd();
-  auto process = [&](std::string_view data) {
-    if (!first_byte_seen->exchange(true))
-      log::debug(kSessionLog, "pty first byte after {}ms",
-                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-    watcher.scan(data, emit);
-    chunk.clear();
-    answers.clear();
-    filter.filter(data, chunk, answers);
-    if (!answers.empty()) (void)io->write(answers);
-    if (chunk.empty()) return;
-    {
-      std::lock_guard lock(out->m);
-      const auto now = Clock::now();
-      if (out->pending.empty()) out->lull = now - out->last_append;
-      out->last_append = now;
-      if (out->pending.size() + chunk.size() > kPendingCap) {
-        dropped += out->pending.size();
-        out->pending.clear();
-        out->pending += kBackpressureNotice;
-      }
-      out->pending += chunk;
+// The reader thread of a session. Each chunk the shell writes goes through the steps in order:
+// agent signals are seen in the raw bytes, device-attribute queries are answered and taken out, and
+// what is left is emitted to the flusher's buffer.
+class PtyReader {
+ public:
+  PtyReader(ipc::App* app, Clock::time_point start, std::shared_ptr<PtyIo> io,
+            std::shared_ptr<std::atomic<bool>> first_byte_seen, std::shared_ptr<PtyOutputBuffer> out, uint32_t id,
+            std::string mark_key)
+      : start_(start),
+        io_(std::move(io)),
+        first_byte_seen_(std::move(first_byte_seen)),
+        out_(std::move(out)),
+        watcher_(std::move(mark_key)),
+        signal_([app, id](std::string_view kind, std::optional<std::string_view> agent) {
+          if (!app) return;
+          app->emit("vorn:agent-signal",
+                    ipc::json{{"id", id}, {"kind", kind}, {"agent", agent ? ipc::json(*agent) : ipc::json(nullptr)}});
+        }) {
+    buf_.resize(kReadChunk);
+    chunk_.reserve(kReadChunk);
+  }
+
+  void run() {
+    while (read()) {
     }
-    out->wake.notify_all();
-  };
-  for (;;) {
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (io->has_queued_input() ? POLLOUT : 0)), 0},
-                     {io->wake_fd(), POLLIN, 0}};
+    finish();
+  }
+
+ private:
+  // Waits for output (or for queued input to go out) and takes what came; false once the terminal
+  // or the session has ended.
+  bool read() {
+    const int fd = io_->master().fd();
+    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (io_->has_queued_input() ? POLLOUT : 0)), 0},
+                     {io_->wake_fd(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return true;
       log::debug(kSessionLog, "pty reader ended: {}", last_os_error_text());
-      break;
+      return false;
     }
     if (fds[1].revents) {
-      io->drain_wake();
-      if (io->stopping()) {
+      io_->drain_wake();
+      if (io_->stopping()) {
         // A teardown can come while the shell's last output still waits in the terminal: take it first.
         ssize_t n;
-        while ((n = ::read(fd, buf.data(), buf.size())) > 0 || (n < 0 && errno == EINTR))
-          if (n > 0) process(std::string_view(buf.data(), static_cast<size_t>(n)));
-        break;
+        while ((n = ::read(fd, buf_.data(), buf_.size())) > 0 || (n < 0 && errno == EINTR))
+          if (n > 0) take(std::string_view(buf_.data(), static_cast<size_t>(n)));
+        return false;
       }
     }
-    if (fds[0].revents & POLLOUT) io->flush_queued_input();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (fds[0].revents & POLLOUT) io_->flush_queued_input();
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    const ssize_t n = ::read(fd, buf_.data(), buf_.size());
     if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EINTR) return true;
       log::debug(kSessionLog, "pty reader ended: {}", last_os_error_text());
-      break;
+      return false;
     }
-    if (n == 0) break;
-    process(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (n == 0) return false;
+    take(std::string_view(buf_.data(), static_cast<size_t>(n)));
+    return true;
   }
-  io->end();
-  watcher.end_of_output(emit);
-  {
-    std::lock_guard lock(out->m);
-    out->reader_done = true;
+
+  void take(std::string_view data) {
+    if (!first_byte_seen_->exchange(true))
+      log::debug(kSessionLog, "pty first byte after {}ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+    signal_agents(data);
+    answer_device_attributes(data);
+    emit();
   }
-  out->wake.notify_all();
-  if (dropped != 0) log::warn(kSessionLog, "pty backpressure: dropped {} bytes (cap {})", dropped, kPendingCap);
-}
+
+  void signal_agents(std::string_view data) { watcher_.scan(data, signal_); }
+
+  // Leaves in chunk_ what the page sees; the answers go back to the shell.
+  void answer_device_attributes(std::string_view data) {
+    chunk_.clear();
+    answers_.clear();
+    filter_.filter(data, chunk_, answers_);
+    if (!answers_.empty()) (void)io_->write(answers_);
+  }
+
+  // Appends chunk_ to the flusher's buffer; past its cap the buffer is dropped for a notice.
+  void emit() {
+    if (chunk_.empty()) return;
+    {
+      std::lock_guard lock(out_->m);
+      const auto now = Clock::now();
+      if (out_->pending.empty()) out_->lull = now - out_->last_append;
+      out_->last_append = now;
+      if (out_->pending.size() + chunk_.size() > kPendingCap) {
+        dropped_ += out_->pending.size();
+        out_->pending.clear();
+        out_->pending += kBackpressureNotice;
+      }
+      out_->pending += chunk_;
+    }
+    out_->wake.notify_all();
+  }
+
+  void finish() {
+    io_->end();
+    watcher_.end_of_output(signal_);
+    {
+      std::lock_guard lock(out_->m);
+      out_->reader_done = true;
+    }
+    out_->wake.notify_all();
+    if (dropped_ != 0) log::warn(kSessionLog, "pty backpressure: dropped {} bytes (cap {})", dropped_, kPendingCap);
+  }
+
+  const Clock::time_point start_;
+  const std::shared_ptr<PtyIo> io_;
+  const std::shared_ptr<std::atomic<bool>> first_byte_seen_;
+  const std::shared_ptr<PtyOutputBuffer> out_;
+  AgentActivityWatcher watcher_;
+  const AgentSignalFn signal_;
+  DaFilter filter_;
+  std::vector<char> buf_;
+  std::string chunk_, answers_;
+  uint64_t dropped_ = 0;
+};
 
 void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_data) {
   std::string batch;
@@ -201,7 +246,7 @@ void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_d
   }
 }
 
-void pty_session_waiter(std::shared_ptr<PtyState> state, std::shared_ptr<proc::Child> child,
+void pty_session_waiter(std::function<std::shared_ptr<PtySession>(uint32_t)> remove, std::shared_ptr<proc::Child> child,
                         std::shared_ptr<std::atomic<bool>> exited, std::shared_ptr<platform::PtyMaster> master,
                         std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_data, ipc::Channel on_exit, uint32_t id) {
   const proc::ExitStatus status = child->wait();
@@ -237,10 +282,33 @@ void pty_session_waiter(std::shared_ptr<PtyState> state, std::shared_ptr<proc::C
   out->wake.notify_all();
   if (!on_exit.send(ipc::json(code))) log::debug(kSessionLog, "pty exit send failed (channel closed): {}", "channel closed");
   master.reset();
-  if (auto s = state->remove(id)) drop_session_serialized(std::move(s));
+  if (auto s = remove(id)) drop_session_serialized(std::move(s));
 }
 
 }  // namespace
+
+// SessionThreads ---------------------------------------------------------------------------------
+
+void SessionThreads::enter() {
+  std::lock_guard lock(m_);
+  ++running_;
+}
+
+void SessionThreads::leave() {
+  std::lock_guard lock(m_);
+  --running_;
+  cv_.notify_all();
+}
+
+size_t SessionThreads::running() const {
+  std::lock_guard lock(m_);
+  return running_;
+}
+
+bool SessionThreads::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(m_);
+  return cv_.wait_for(lock, limit, [&] { return running_ == 0; });
+}
 
 // PtyIo ------------------------------------------------------------------------------------------
 
@@ -349,8 +417,7 @@ std::optional<std::string> resolve_shell_override(const std::optional<std::strin
   return std::nullopt;
 }
 
-Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std::shared_ptr<PtyState>& state,
-                                                       SessionRequest req) {
+Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const SessionTable& table, SessionRequest req) {
   std::lock_guard lifecycle(pty_lifecycle_lock());
   auto opened = platform::PtyMaster::open(req.rows, req.cols);
   if (!opened) return std::move(opened).take_error();
@@ -397,7 +464,7 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
   session->killer = child->share();
   session->master = master;
   session->pid = pid;
-  session->threads = state->threads;
+  session->threads = table.threads;
 
   auto out = std::make_shared<PtyOutputBuffer>();
   out->pending.reserve(kReadChunk);
@@ -405,18 +472,18 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std:
   const auto start = Clock::now();
   const uint32_t id = req.id;
   start_thread(
-      state->threads, "vorn-pty-reader",
+      table.threads, "vorn-pty-reader",
       [app, start, writer, first_byte_seen, out, id, key = req.mark_key] {
-        pty_session_reader(app, start, writer, first_byte_seen, out, id, key);
+        PtyReader(app, start, writer, first_byte_seen, out, id, key).run();
       },
       "spawn pty reader thread");
   start_thread(
-      state->threads, "vorn-pty-flusher", [out, on_data = req.on_data] { pty_session_flusher(out, on_data); },
+      table.threads, "vorn-pty-flusher", [out, on_data = req.on_data] { pty_session_flusher(out, on_data); },
       "spawn pty flusher thread");
   start_thread(
-      state->threads, "vorn-pty-waiter",
-      [state, child, exited, master, out, on_data = req.on_data, on_exit = req.on_exit, id] {
-        pty_session_waiter(state, child, exited, master, out, on_data, on_exit, id);
+      table.threads, "vorn-pty-waiter",
+      [remove = table.remove, child, exited, master, out, on_data = req.on_data, on_exit = req.on_exit, id] {
+        pty_session_waiter(remove, child, exited, master, out, on_data, on_exit, id);
       },
       "spawn pty waiter thread");
   return session;

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "modules/pty/pty.hpp"
 #include "modules/workspace/env.hpp"
 #include "platform/job.hpp"
 #include "platform/pty.hpp"
@@ -20,6 +20,21 @@
 #include "support/result.hpp"
 
 namespace vorn::modules::pty {
+
+// Counts the threads a state's sessions still run (readers, flushers, waiters, drop threads).
+class SessionThreads {
+ public:
+  void enter();
+  void leave();
+  size_t running() const;
+  // True once every thread has ended; false at the limit.
+  bool wait_idle(std::chrono::milliseconds limit) const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  size_t running_ = 0;
+};
 
 inline constexpr size_t kReadChunk = 16384;
 inline constexpr size_t kPendingCap = 4194304;
@@ -124,9 +139,15 @@ struct SessionRequest {
   ipc::Channel on_data, on_exit;
 };
 
+// What a session needs of the table that holds it: the count of the threads its sessions run, and
+// its removal from the table once its shell has ended (answering the session when it was still there).
+struct SessionTable {
+  std::shared_ptr<SessionThreads> threads;
+  std::function<std::shared_ptr<PtySession>(uint32_t id)> remove;
+};
+
 // Creates the session under PTY_LIFECYCLE_LOCK and starts its threads. Nothing is left behind on failure.
-Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const std::shared_ptr<PtyState>& state,
-                                                       SessionRequest req);
+Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const SessionTable& table, SessionRequest req);
 // Releases one reference under PTY_LIFECYCLE_LOCK; the last one tears the session down there.
 void drop_session_serialized(std::shared_ptr<PtySession> session);
 // Runs drop_session_serialized on a thread "vorn-pty-drop-<id>"; with `timed` it logs how long it took.

@@ -15,6 +15,7 @@
 #include "modules/workspace/wsl.hpp"
 #include "platform/paths.hpp"
 #include "support/atomic_file.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/log.hpp"
 #include "support/process.hpp"
@@ -56,11 +57,6 @@ bool is_dir(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::optional<std::string> getenv_str(const char* name) {
-  if (const char* v = ::getenv(name)) return std::string(v);
-  return std::nullopt;
-}
-
 std::string base_name(std::string_view path) {
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -98,7 +94,7 @@ Status create_dirs(const fs::path& dir) {
 std::string lf_only(std::string_view s) { return text::replace_all(s, "\r\n", "\n"); }
 
 void ensure_utf8_locale(PtyCommand& cmd) {
-  if (auto lang = utf8_lang_override(getenv_str, locale_installed)) cmd.set_env("LANG", *lang);
+  if (auto lang = utf8_lang_override(env_var, locale_installed)) cmd.set_env("LANG", *lang);
 }
 
 void apply_pty_environment(PtyCommand& cmd, const std::optional<std::string>& cwd, bool blocks) {
@@ -133,10 +129,10 @@ Status write_scripts(const fs::path& dir, std::initializer_list<std::pair<const 
 
 // The user's own zsh folder for VORN_USER_ZDOTDIR; none means HOME.
 std::optional<std::string> native_user_zdotdir(const fs::path& integration) {
-  auto z = getenv_str("ZDOTDIR");
+  auto z = env_var("ZDOTDIR");
   if (!z || z->empty()) return std::nullopt;
   // Started from one of our own zsh sessions: the folder it came from is the user's.
-  if (fs::path(*z).lexically_normal() == integration.lexically_normal()) return getenv_str("VORN_USER_ZDOTDIR");
+  if (fs::path(*z).lexically_normal() == integration.lexically_normal()) return env_var("VORN_USER_ZDOTDIR");
   return z;
 }
 
@@ -179,7 +175,7 @@ void integrate_native(PtyCommand& cmd, const std::string& kind, const std::strin
       const fs::path dir = platform::xdg_config_home() / "fish" / "conf.d";
       if (auto ok = create_dirs(dir); !ok) return ok;
       if (auto ok = write_scripts(dir, {{"vorn.fish", kFishScript}}); !ok) return ok;
-      auto features = getenv_str("fish_features");
+      auto features = env_var("fish_features");
       cmd.set_env("fish_features", features && !features->empty() ? *features + ",no-mark-prompt" : "no-mark-prompt");
       cmd.args = {"-i", "-C", std::string(kFishInstallPrompt)};
       cmd.set_env(kMarkKeyVariable, mark_key);
@@ -295,7 +291,7 @@ Result<PtyCommand> build_wsl_command(const std::optional<std::string>& cwd, cons
   } else {
     cmd.set_env("VORN_BLOCKS", std::nullopt);
   }
-  auto wslenv = getenv_str("WSLENV");
+  auto wslenv = env_var("WSLENV");
   cmd.set_env("WSLENV", wslenv && !wslenv->empty() ? *wslenv + ":" + forward : forward);
   log::info(kInitLog, "spawning WSL shell: {} ({})", distro, shell);
   return cmd;
@@ -346,7 +342,7 @@ std::vector<ShellEntry> list_installed_shells() {
     const std::string base = base_name(p.string());
     out.push_back({display_name(base), text::utf8_lossy(p.native()), has_integration(base)});
   };
-  if (auto sh = getenv_str("SHELL"); sh && !sh->empty()) add(*sh);
+  if (auto sh = env_var("SHELL"); sh && !sh->empty()) add(*sh);
   const auto listed = etc_shells();
   for (const char* name : {"bash", "zsh", "fish", "sh"}) {
     std::optional<fs::path> found;
@@ -362,7 +358,7 @@ std::vector<ShellEntry> list_installed_shells() {
 }
 
 fs::path default_shell_path() {
-  if (auto sh = getenv_str("SHELL"); sh && !sh->empty() && sh->front() == '/' && is_executable_file(*sh)) return *sh;
+  if (auto sh = env_var("SHELL"); sh && !sh->empty() && sh->front() == '/' && is_executable_file(*sh)) return *sh;
   auto shells = list_installed_shells();
   if (!shells.empty()) return shells.front().path;
   return "/bin/sh";

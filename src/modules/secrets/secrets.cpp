@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -88,8 +87,6 @@ std::string store_error(const GError* e) {
 constexpr const char* kNoAnswer =
     "Couldn't access platform secure storage: the secret service did not answer in time (an unlock prompt may be "
     "waiting)";
-
-std::atomic<int64_t> g_time_limit_ms{60'000};
 
 using Outcome = Result<std::optional<std::string>>;
 
@@ -212,13 +209,12 @@ void on_ready(GObject* source, GAsyncResult* result, gpointer p) {
 }
 
 // Starts an operation on the loop and waits for its outcome, or for its time limit.
-Outcome run_call(std::function<void(const CallPtr&)> start) {
+Outcome run_call(std::chrono::milliseconds limit, std::function<void(const CallPtr&)> start) {
   StoreLoop& loop = StoreLoop::get();
   if (!loop.running()) return err("Couldn't access platform secure storage: no thread for the secret service");
   // libsecret talks over GLib's shared connection, which it opens anew once the old one is let go.
   if (auto bus = platform::hold_shared_bus(); !bus)
     return err(fmt::format("Couldn't access platform secure storage: {}", bus.error()));
-  const std::chrono::milliseconds limit(g_time_limit_ms.load());
   auto call = std::make_shared<Call>();
   loop.post([call, start = std::move(start), limit, &loop] {
     if (loop.overdue) return call->answer(err(kNoAnswer));
@@ -240,10 +236,10 @@ void complete_status(const CallPtr& call, GError* e, const char* failure = nullp
   }
 }
 
-Outcome read_entry(const Entry& entry) {
+Outcome read_entry(const Entry& entry, std::chrono::milliseconds limit) {
   // Through the service rather than the password calls: those keep a service of their own, with the
   // bus connection it was made on, for the life of the process.
-  Outcome read = run_call([target = entry.target](const CallPtr& call) {
+  Outcome read = run_call(limit, [target = entry.target](const CallPtr& call) {
     secret_service_get(SECRET_SERVICE_NONE, nullptr, on_ready, then([call, target](GObject*, GAsyncResult* r) {
       GError* e = nullptr;
       SecretService* service = secret_service_get_finish(r, &e);
@@ -388,36 +384,36 @@ class Change {
   SecretCollection* collection_ = nullptr;  // the default one, for a store
 };
 
-Outcome run_change(const Entry& entry, SecretValue* value) {
-  return run_call([entry, value](const CallPtr& call) { Change::start(std::make_shared<Change>(call, entry, value)); });
+Outcome run_change(const Entry& entry, SecretValue* value, std::chrono::milliseconds limit) {
+  return run_call(limit, [entry, value](const CallPtr& call) { Change::start(std::make_shared<Change>(call, entry, value)); });
 }
 
 }  // namespace
 
-void set_store_time_limit(std::chrono::milliseconds limit) { g_time_limit_ms = limit.count(); }
-
-Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account) {
+Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account,
+                                              std::chrono::milliseconds limit) {
   auto entry = open_credential_entry(service, account);
   if (!entry) return std::move(entry).take_error();
-  return read_entry(*entry);
+  return read_entry(*entry, limit);
 }
 
-Status set_secret(std::string_view service, std::string_view account, std::string_view secret) {
+Status set_secret(std::string_view service, std::string_view account, std::string_view secret,
+                  std::chrono::milliseconds limit) {
   auto entry = open_credential_entry(service, account);
   if (!entry) return std::move(entry).take_error();
   if (utf16_units(secret) > kMaxSecretUnits) return err(too_long("password encoded as UTF-16", 2 * kMaxSecretUnits));
   // The value goes over as bytes so that an embedded NUL survives; libsecret wipes its copy.
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-  Outcome stored = run_change(*entry, value);
+  Outcome stored = run_change(*entry, value, limit);
   secret_value_unref(value);
   if (!stored) return std::move(stored).take_error();
   return {};
 }
 
-Status delete_secret(std::string_view service, std::string_view account) {
+Status delete_secret(std::string_view service, std::string_view account, std::chrono::milliseconds limit) {
   auto entry = open_credential_entry(service, account);
   if (!entry) return std::move(entry).take_error();
-  Outcome deleted = run_change(*entry, nullptr);
+  Outcome deleted = run_change(*entry, nullptr, limit);
   if (!deleted) return std::move(deleted).take_error();
   return {};
 }
@@ -433,21 +429,21 @@ Reply answer_secret(std::optional<std::string> secret) {
 
 Reply secrets_get(ipc::Request& req) {
   const ipc::Args a(req);
-  a.state<SecretsState>("state");
+  const auto limit = a.state<SecretsState>("state").time_limit;
   const std::string service = a.str("service");
   const std::string account = a.str("account");
-  auto r = get_secret(service, account);
+  auto r = get_secret(service, account, limit);
   if (!r) return std::move(r).take_error();
   return answer_secret(std::move(*r));
 }
 
 Reply secrets_set(ipc::Request& req) {
   const ipc::Args a(req);
-  a.state<SecretsState>("state");
+  const auto limit = a.state<SecretsState>("state").time_limit;
   const std::string service = a.str("service");
   const std::string account = a.str("account");
   std::string password = a.str("password");
-  Status s = set_secret(service, account, password);
+  Status s = set_secret(service, account, password, limit);
   wipe(password);
   if (!s) return std::move(s).take_error();
   return JsonText(nullptr);
@@ -455,22 +451,22 @@ Reply secrets_set(ipc::Request& req) {
 
 Reply secrets_delete(ipc::Request& req) {
   const ipc::Args a(req);
-  a.state<SecretsState>("state");
+  const auto limit = a.state<SecretsState>("state").time_limit;
   const std::string service = a.str("service");
   const std::string account = a.str("account");
-  Status s = delete_secret(service, account);
+  Status s = delete_secret(service, account, limit);
   if (!s) return std::move(s).take_error();
   return JsonText(nullptr);
 }
 
 Reply secrets_get_all(ipc::Request& req) {
   const ipc::Args a(req);
-  a.state<SecretsState>("state");
+  const auto limit = a.state<SecretsState>("state").time_limit;
   const std::string service = a.str("service");
   const std::vector<std::string> accounts = a.str_list("accounts");
   json out = json::array();
   for (const auto& account : accounts) {
-    auto r = get_secret(service, account);
+    auto r = get_secret(service, account, limit);
     if (r && *r) {
       out.push_back(**r);
       wipe(**r);

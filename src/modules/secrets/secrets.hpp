@@ -12,9 +12,12 @@
 
 namespace vorn::modules::secrets {
 
-// The commands' managed state; it holds nothing, the store is the Secret Service.
+// The commands' managed state: only how they wait, as the store is the Secret Service.
 struct SecretsState {
   static constexpr std::string_view kTypeName = "vorn_lib::modules::secrets::SecretsState";
+  // How long one command waits for the secret service (an unlock prompt included) before it
+  // answers that the store could not be reached.
+  std::chrono::milliseconds time_limit = std::chrono::minutes(1);
 };
 
 std::span<const ipc::Command> commands();
@@ -24,13 +27,12 @@ inline constexpr const char* kSchemaName = "com.vorn.app.Credential";
 inline constexpr const char* kTargetAttribute = "target";
 inline constexpr const char* kUserAttribute = "user";
 
-// How long one command waits for the secret service (an unlock prompt included) before it answers
-// that the store could not be reached; a minute unless a test sets it.
-void set_store_time_limit(std::chrono::milliseconds limit);
-
-// The store calls behind the commands. A missing entry is nullopt, never an error.
-Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account);
-Status set_secret(std::string_view service, std::string_view account, std::string_view secret);
-Status delete_secret(std::string_view service, std::string_view account);
+// The store calls behind the commands, each waiting up to `limit`. A missing entry is nullopt, never
+// an error.
+Result<std::optional<std::string>> get_secret(std::string_view service, std::string_view account,
+                                              std::chrono::milliseconds limit);
+Status set_secret(std::string_view service, std::string_view account, std::string_view secret,
+                  std::chrono::milliseconds limit);
+Status delete_secret(std::string_view service, std::string_view account, std::chrono::milliseconds limit);
 
 }  // namespace vorn::modules::secrets

@@ -166,11 +166,11 @@ Result<uint32_t> spawn_background_job(ShellState& state, const workspace::Worksp
   start_thread("vorn-bg-stdout", [job, out] { read_into_ring(job, out); });
   start_thread("vorn-bg-stderr", [job, errfd] { read_into_ring(job, errfd); });
   start_thread("vorn-bg-waiter", [job] { wait_for_exit(job); });
-  return state.insert_job(std::move(job));
+  return state.jobs.add(std::move(job));
 }
 
 Result<BackgroundLogsChunk> background_logs(ShellState& state, uint32_t handle, std::optional<uint64_t> since) {
-  auto job = state.find_job(handle);
+  auto job = state.jobs.find(handle);
   if (!job) return err("no background handle");
   BackgroundLogsChunk c;
   {
@@ -188,7 +188,7 @@ Result<BackgroundLogsChunk> background_logs(ShellState& state, uint32_t handle, 
 }
 
 void kill_background_job(ShellState& state, uint32_t handle) {
-  state.with_job(handle, [](BackgroundJob& job) { job.kill(); });
+  state.jobs.with(handle, [](BackgroundJob& job) { job.kill(); });
 }
 
 ipc::ordered_json list_background_jobs(ShellState& state) {
@@ -197,7 +197,7 @@ ipc::ordered_json list_background_jobs(ShellState& state) {
     ipc::ordered_json info;
   };
   std::vector<Row> rows;
-  state.each_job([&](uint32_t handle, BackgroundJob& job) {
+  state.jobs.each([&](uint32_t handle, BackgroundJob& job) {
     ipc::ordered_json j;
     j["handle"] = handle;
     j["command"] = job.command;

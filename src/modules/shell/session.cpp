@@ -101,7 +101,7 @@ Result<uint32_t> open_shell_session(ShellState& state, const workspace::Workspac
     dir = std::move(*home);
   }
   auto session = std::make_shared<ShellSession>(make_session_marker(), env, std::move(dir));
-  return state.insert_session(std::move(session));
+  return state.sessions.add(std::move(session));
 }
 
 Result<ShellSessionRunResult> shell_session_worker(const SessionRun& run, ShellSession& session) {

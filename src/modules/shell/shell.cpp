@@ -1,7 +1,5 @@
 #include "modules/shell/shell.hpp"
 
-#include <mutex>
-
 #include "modules/shell/background.hpp"
 #include "modules/shell/command.hpp"
 #include "modules/shell/session.hpp"
@@ -15,59 +13,7 @@ using workspace::WorkspaceRegistry;
 ShellState::ShellState() = default;
 
 ShellState::~ShellState() {
-  std::unique_lock lock(jobs_m_);
-  for (auto& [handle, job] : jobs_) job->kill();
-}
-
-uint32_t ShellState::insert_session(std::shared_ptr<ShellSession> s) {
-  const uint32_t id = next_session_.fetch_add(1);
-  std::unique_lock lock(sessions_m_);
-  sessions_[id] = std::move(s);
-  return id;
-}
-
-std::shared_ptr<ShellSession> ShellState::find_session(uint32_t id) const {
-  std::shared_lock lock(sessions_m_);
-  auto it = sessions_.find(id);
-  return it == sessions_.end() ? nullptr : it->second;
-}
-
-void ShellState::remove_session(uint32_t id) {
-  std::shared_ptr<ShellSession> gone;  // released after the lock
-  std::unique_lock lock(sessions_m_);
-  if (auto it = sessions_.find(id); it != sessions_.end()) {
-    gone = std::move(it->second);
-    sessions_.erase(it);
-  }
-}
-
-uint32_t ShellState::insert_job(std::shared_ptr<BackgroundJob> job) {
-  const uint32_t handle = next_job_.fetch_add(1);
-  std::shared_ptr<BackgroundJob> replaced;
-  std::unique_lock lock(jobs_m_);
-  auto& slot = jobs_[handle];
-  replaced = std::exchange(slot, std::move(job));
-  lock.unlock();
-  return handle;
-}
-
-std::shared_ptr<BackgroundJob> ShellState::find_job(uint32_t handle) const {
-  std::shared_lock lock(jobs_m_);
-  auto it = jobs_.find(handle);
-  return it == jobs_.end() ? nullptr : it->second;
-}
-
-bool ShellState::with_job(uint32_t handle, const std::function<void(BackgroundJob&)>& fn) const {
-  std::shared_lock lock(jobs_m_);
-  auto it = jobs_.find(handle);
-  if (it == jobs_.end()) return false;
-  fn(*it->second);
-  return true;
-}
-
-void ShellState::each_job(const std::function<void(uint32_t, BackgroundJob&)>& fn) const {
-  std::shared_lock lock(jobs_m_);
-  for (const auto& [handle, job] : jobs_) fn(handle, *job);
+  jobs.each([](uint32_t, BackgroundJob& job) { job.kill(); });
 }
 
 namespace {
@@ -115,7 +61,7 @@ Reply shell_session_run(ipc::Request& req) {
   run.workspace = workspace::decode_workspace_arg(a);
   auto& state = a.state<ShellState>("state");
   auto& registry = a.state<WorkspaceRegistry>("registry");
-  auto session = state.find_session(id);
+  auto session = state.sessions.find(id);
   if (!session) return err("no shell session");
   const WorkspaceEnv env = run.workspace.value_or(session->workspace);
   auto checked = registry.resolve_authorized_cwd(cwd, env);
@@ -130,7 +76,7 @@ Reply shell_session_run(ipc::Request& req) {
 Reply shell_session_close(ipc::Request& req) {
   ipc::Args a(req);
   const uint32_t id = a.u32("id");
-  a.state<ShellState>("state").remove_session(id);
+  (void)a.state<ShellState>("state").sessions.remove(id);
   return JsonText(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <fstream>
 
+#include "support/environment.hpp"
 #include "webview/plugins/plugins.hpp"
 
 namespace vorn::webview::plugins {
@@ -29,9 +30,9 @@ std::string os_version() {
 json locale_tag() {
   const char* vars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   for (const char* var : vars) {
-    const char* v = ::getenv(var);
-    if (!v || !*v) continue;
-    std::string s = v;
+    auto v = env_var(var);
+    if (!v || v->empty()) continue;
+    std::string s = std::move(*v);
     s = s.substr(0, s.find_first_of(".@"));
     if (s == "C" || s == "POSIX") return nullptr;
     for (char& c : s)
