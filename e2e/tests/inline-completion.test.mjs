@@ -125,9 +125,10 @@ test("dotenv and credentials files make no automatic request; the manual trigger
   assert.match(userPrompts().at(-1), /^File: .*\.env\n/);
 });
 
-// Last: each piece taken asks again, and those requests take the answers queued after them.
+// Each piece taken asks again: those requests are held unanswered, so that the ghost left is the
+// rest of the first answer however fast the keys come.
 test("Ctrl+Right takes the next word, or the punctuation before it alone", async () => {
-  fake.queue({ text: "foo.bar(1)" });
+  fake.queue({ text: "foo.bar(1)" }, ...Array.from({ length: 6 }, () => ({ holdHeaders: true, text: "late" })));
   const id = await openAtEnd("call.js");
   await s.type(`${view(id)} .cm-content`, " ");
   await s.waitFor(async () => (await ghost(id)) === "foo.bar(1)");

@@ -181,7 +181,8 @@ test("a click on the block pane from elsewhere, and the block menu closing, give
 test("keys typed while a command runs and ends land in the bar, and the shell's line stays clean", async () => {
   await barReady();
   const before = (await blocks()).blocks.length;
-  await typeText("sleep 1");
+  // Long enough that a slow machine's polling still sees it running.
+  await typeText("sleep 3");
   await keys([Key.Enter]);
   await s.waitFor(async () => (await blocks())?.mode === "running");
   // Typed into the running command's terminal, which never reads them: the shell gets them at its prompt.

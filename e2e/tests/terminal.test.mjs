@@ -295,8 +295,8 @@ for (const shell of ["bash", "zsh", "fish"]) {
   });
 }
 
-// bash marks a command's start without its text, so its blocks have no command to show or run.
-for (const [shell, command] of [["bash", "command"], ["zsh", "seq 1 200"], ["fish", "seq 1 200"]]) {
+// bash marks a command's start without its text; a command sent from the bar is known by the bar.
+for (const [shell, command] of [["bash", "seq 1 200"], ["zsh", "seq 1 200"], ["fish", "seq 1 200"]]) {
   test(`${shell} command blocks: the header of a long block reads "${command}"; Run again and Copy command follow the text`, async () => {
     const id = { bash: 1083, zsh: 1084, fish: 1085 }[shell];
     const hasText = command !== "command";
