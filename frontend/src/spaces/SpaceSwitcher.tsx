@@ -1,5 +1,6 @@
 // The space switcher of the title bar with the spaces overview.
 import { useRef, useState } from "react";
+import { createPortal } from "react-dom";
 
 import { Glyph } from "../ui/glyphs";
 import { InlineRename } from "../ui/InlineRename";
@@ -42,7 +43,8 @@ export function SpaceSwitcher() {
         <Glyph name="chevron" size={12} />
       </button>
       {open ? <SpacesOverview onClose={() => setOverview(false)} /> : null}
-      <SpaceFolderDialog />
+      {/* Over the whole window: inside the title bar's switcher it would be laid out in its box. */}
+      {createPortal(<SpaceFolderDialog />, document.body)}
     </div>
   );
 }
