@@ -66,8 +66,10 @@ class VornSink final : public spdlog::sinks::base_sink<std::mutex> {
 };
 
 std::mutex g_mutex;
-std::shared_ptr<VornSink> g_sink;
-std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> g_loggers;
+// Never destroyed: a thread that ends on its own (a language server's waiter) may still log while
+// the process runs its static destructors.
+auto& g_sink = *new std::shared_ptr<VornSink>();
+auto& g_loggers = *new std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>>();
 
 }  // namespace
 

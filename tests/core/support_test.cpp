@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/helpers.hpp"
 #include "support/ipc.hpp"
@@ -180,4 +181,19 @@ TEST(Logger, FileRestartsBeforePassingTheLimit) {
   log::info("t", "m");
   EXPECT_EQ(std::filesystem::file_size(file), line.size());
   log::shutdown();
+}
+
+// A thread that outlives main (a language server's waiter ends on its own) may log while the
+// process runs its static destructors: the loggers are still there.
+TEST(Logger, AThreadLoggingWhileTheProcessExitsFindsItsLoggers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::thread([] {
+          for (unsigned n = 0;; n++) log::info(n % 2 ? "exit.a" : "exit.b", "still here {}", n);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
