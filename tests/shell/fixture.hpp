@@ -61,7 +61,12 @@ inline std::string read_text(const std::filesystem::path& p) {
 
 // Running and not a zombie.
 inline bool process_alive(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  try {
+    stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  } catch (const std::ios_base::failure&) {
+    return false;  // it ended while its stat was read
+  }
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
