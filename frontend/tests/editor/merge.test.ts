@@ -62,10 +62,17 @@ describe("the line-first diff", () => {
   });
 });
 
+// Every view made here is destroyed after its test: a live view measures on a later frame, which
+// could otherwise run once the file's document is gone.
+const made: { destroy(): void }[] = [];
+afterEach(() => made.splice(0).forEach((s) => s.destroy()));
+
 const unified = (original: string, modified: string) => {
   const parent = document.createElement("div");
   document.body.append(parent);
-  return new UnifiedMergeSurface(parent, { original, modified, path: "x.ts", palette: "github-light", collapseMargin: 3 });
+  const s = new UnifiedMergeSurface(parent, { original, modified, path: "x.ts", palette: "github-light", collapseMargin: 3 });
+  made.push(s);
+  return s;
 };
 
 describe("UnifiedMergeSurface", () => {
