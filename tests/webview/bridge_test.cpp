@@ -299,10 +299,13 @@ TEST_F(Bridge, AByteChannelWaitsForThePageToTakeItsBytesIn) {
     await t.invoke('test_stream', { onData: ch, bytes: )" +
      std::to_string(kTotal) + R"(, chunk: 1048576 });
     return null;)");
+  // The first bytes can take a while on a loaded machine; once they come, the sender would have
+  // sent well past a window in the time after, were it not waiting.
+  ASSERT_TRUE(test::pump_until([&] { return js("return window.rx.bytes;").get<uint64_t>() > 0; },
+                               std::chrono::seconds(30)));
   test::pump_for(std::chrono::milliseconds(400));
   // One window of unacknowledged bytes, and the slice that filled it: a large send goes in slices.
   const uint64_t held = js("return window.rx.bytes;").get<uint64_t>();
-  EXPECT_GT(held, 0u);
   EXPECT_LE(held, (2048ull << 10) + (128ull << 10));
   // Other messages of the page still arrive meanwhile.
   EXPECT_EQ(js("return await t.invoke('test_echo', { x: 1 });")["args"]["x"], 1);
