@@ -53,4 +53,3 @@ export function showAfterFirstRender(failure = "window.show failed:"): void {
     });
   }
 }
-
