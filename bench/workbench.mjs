@@ -13,6 +13,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
 import { startVorn, vornBinary } from "../e2e/lib/driver.mjs";
+import { newSpace } from "../e2e/lib/spaces.mjs";
 import { openProbe, probePath } from "./screen.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 8);
@@ -150,10 +151,8 @@ try {
 
   // ---- switching spaces of five tabs each vs an idle frame: two new spaces, four tabs added to each
   for (let k = 0; k < 2; k++) {
-    await s.execute("document.querySelector('.wb-space-button').click(); return true;");
-    await s.waitFor(() => s.execute("return !!document.querySelector('.wb-spaces-pop .wb-textbtn');"));
-    await s.execute("document.querySelector('.wb-spaces-pop .wb-textbtn').click(); return true;");
-    await s.execute("document.querySelector('.wb-space-button').click(); return true;");
+    await newSpace(s);
+    if (await s.execute("return !!document.querySelector('.wb-spaces-pop');")) await s.click(".wb-space-button");
     for (let i = 0; i < 4; i++) {
       await s.click(".wb-newtab");
       await s.waitFor(() => s.execute("return !!document.querySelector('.wb-menu .wb-menuitem');"));

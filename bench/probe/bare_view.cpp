@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "webview/shell.hpp"
+#include "webview/web_environment.hpp"
 
 int main(int argc, char** argv) {
   vorn::webview::prepare_web_environment();

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { Channel, emit, listen, receiver } from "../src/frame/bridge";
 import { currentWindow, Store } from "../src/frame/shell";
@@ -128,7 +128,7 @@ describe("stores", () => {
 });
 
 describe("start-up", () => {
-  it("reaps old terminals first, then takes the launch folder or the default directory", async () => {
+  it("takes the launch folder, else the default directory, whatever the reaping of old terminals answers", async () => {
     // On Linux a backslash is a character of the folder's name and stays.
     bridge.on("get_launch_dir", () => null).on("workspace_current_dir", () => "/work/a\\b");
     expect(await prepareMainWindow()).toBe("/work/a\\b");
@@ -142,6 +142,19 @@ describe("start-up", () => {
       .on("get_launch_dir", () => Promise.reject("x"))
       .on("workspace_current_dir", () => Promise.reject("y"));
     expect(await prepareMainWindow()).toBeNull();
+  });
+
+  it("asks for the folders while old terminals are reaped, and answers only once they are", async () => {
+    let reaped: () => void = () => {};
+    bridge.on("pty_close_all", () => new Promise<void>((r) => (reaped = r))).on("get_launch_dir", () => "/launch");
+    let answered = false;
+    const answer = prepareMainWindow().then((dir) => ((answered = true), dir));
+    await vi.waitFor(() => expect(bridge.calls.map((c) => c.command)).toStrictEqual(["pty_close_all", "get_launch_dir", "workspace_current_dir"]));
+    await new Promise((r) => setTimeout(r, 10));
+    // A terminal of this load must not open before the old ones are gone.
+    expect(answered).toBe(false);
+    reaped();
+    expect(await answer).toBe("/launch");
   });
 
   it("a load marked as the program's reload after the page ended says so once, keeping the rest of the address", () => {

@@ -15,23 +15,18 @@ export function applyChrome(borderless: boolean): void {
   if (borderless) document.documentElement.setAttribute("data-chrome", "borderless");
 }
 
-// Steps before the workbench renders: reap terminals of an earlier load of this page, then find
-// the launch directory (the launch folder, else the default working directory, else none).
+// Steps before the workbench renders: reap terminals of an earlier load of this page, and find
+// the launch directory (the launch folder, else the default working directory, else none). The
+// three calls go out together: each waits its turn behind the page's start-up work, and none
+// needs another's answer. Both ends are awaited, so no terminal opens before the reaping is done.
 export async function prepareMainWindow(): Promise<string | null> {
-  await ptyCloseAll().catch(() => {});
-  let dir: string | null = null;
-  try {
-    dir = await getLaunchDir();
-  } catch {
-    dir = null;
-  }
-  if (dir === null) {
-    try {
-      dir = await workspaceCurrentDir();
-    } catch {
-      dir = null;
-    }
-  }
+  const orNull = (p: Promise<string | null>) => p.catch(() => null);
+  const [, launch, current] = await Promise.all([
+    ptyCloseAll().catch(() => {}),
+    orNull(getLaunchDir()),
+    orNull(workspaceCurrentDir()),
+  ]);
+  const dir = launch ?? current;
   launchDir = dir === null ? null : displayPath(dir);
   return launchDir;
 }

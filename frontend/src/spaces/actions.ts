@@ -77,8 +77,7 @@ export async function bootSpaces(): Promise<void> {
         createdAt: now,
         updatedAt: now,
       };
-      await file.set("spaces", [space]);
-      await file.set("activeId", "default");
+      await Promise.all([file.set("spaces", [space]), file.set("activeId", "default")]);
       setTabs((s) => ({ ...s, spaceForNew: "default" }));
       spacesOps.hydrate([space], "default", {});
       return;
@@ -94,17 +93,17 @@ export async function bootSpaces(): Promise<void> {
     }
     const active = spaces.find((s) => s.id === storedActive) ?? (spaces[0] as Space);
     setTabs((s) => ({ ...s, spaceForNew: active.id }));
-    const home = await adoptWorkspaceEnv(active.env ?? LOCAL_ENV);
+    // The restored tabs' folders are authorised while the environment's home is asked; a tab made
+    // for an empty space, in that home, follows.
+    const [home] = await Promise.all([adoptWorkspaceEnv(active.env ?? LOCAL_ENV), authorizeFolders(rebuilt)]);
 
     if (!rebuilt.some((t) => t.spaceId === active.id)) {
       const local = (active.env ?? LOCAL_ENV).kind === "local";
       const cwd = home ?? (local ? (wb().launchCwd ?? wb().home) : null);
-      rebuilt.push(makeTerminal(ids, { cwd, title: lastSegment(cwd) || "shell", spaceId: active.id, cold: true }, active.id));
+      const tab = makeTerminal(ids, { cwd, title: lastSegment(cwd) || "shell", spaceId: active.id, cold: true }, active.id);
+      rebuilt.push(tab);
+      await authorizeFolders([tab]);
     }
-
-    const dirs = new Set<string>();
-    for (const t of rebuilt) if (isTerminal(t)) for (const l of leaves(t.paneTree)) if (l.cwd) dirs.add(l.cwd);
-    await Promise.all([...dirs].map(authorize));
 
     spacesOps.hydrate(spaces, active.id, initialIndex);
     const readEmpty = spaces.filter((sp) => {
@@ -125,6 +124,13 @@ export async function bootSpaces(): Promise<void> {
   } finally {
     markBooted();
   }
+}
+
+// The working folders of the tabs' terminals, each authorised once.
+function authorizeFolders(tabs: Tab[]): Promise<unknown> {
+  const dirs = new Set<string>();
+  for (const t of tabs) if (isTerminal(t)) for (const l of leaves(t.paneTree)) if (l.cwd) dirs.add(l.cwd);
+  return Promise.all([...dirs].map(authorize));
 }
 
 const leafIds = (t: Tab) => (isTerminal(t) ? leaves(t.paneTree).map((l) => l.id) : []);

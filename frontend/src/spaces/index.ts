@@ -11,7 +11,7 @@ import "./env";
 import { setOverview } from "./overview";
 import { spaceShortcuts } from "./shortcuts";
 import { SpaceSwitcher } from "./SpaceSwitcher";
-import { useSpaces } from "./spaces";
+import { spacesFile, useSpaces } from "./spaces";
 
 // What the palette uses: the spaces, switching and creating.
 export { useSpaces } from "./spaces";
@@ -29,7 +29,11 @@ export function installSpaces(): void {
       "space.overview": { run: () => setOverview(true) },
     }),
   );
-  setBoot(() => startWindow().then(bootSpaces));
+  // The spaces file loads while home and the working directory are asked.
+  setBoot(() => {
+    spacesFile().catch(() => {});
+    return startWindow().then(bootSpaces);
+  });
   addFlush(saveNow);
   // Each change of the tabs, the active tab or the active space restarts the quiet timer.
   let tabs = useWorkbench.getState().tabs;

@@ -7,9 +7,12 @@ import { agentPhaseStore } from "./agent";
 import { setTerminalHost } from "./hostHooks";
 import { setTerminalPrefs } from "./prefs";
 import { TerminalPane } from "./TerminalPane";
+import { loadTerminalFonts } from "./theme";
 import { clearFocusedTerminal, disposeLeaf, focusLeaf, leafHasForegroundProcess, leafShell, tabAgentSummaryOf, typeAtPrompt, writeToLeaf } from "./api";
 
 export function installTerminalView(): void {
+  // The first pane waits for the terminal font: its files load while the workbench renders.
+  void loadTerminalFonts();
   setTerminalPrefs(usePrefs.getState());
   usePrefs.subscribe((p) => setTerminalPrefs(p));
   setTerminalHost({ toast: (text) => toast(text) });

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, test } from "vitest";
+import { beforeEach, describe, expect, test, vi } from "vitest";
 
 import { bootSpaces, deleteSpace, moveTabToSpace, saveNow, startWindow, switchSpace, switchWorkspace } from "../../src/spaces/actions";
 import { isUnder } from "../../src/spaces/roots";
@@ -141,6 +141,24 @@ describe("boot", () => {
       ],
       activeTabIndex: 1,
     });
+  });
+
+  test("a restart authorises the restored folders while it asks for the home, and shows the tabs after both", async () => {
+    const shell = shellWith({
+      spaces: [space("a", "A")],
+      activeId: "a",
+      "state:a": { tabs: [{ kind: "terminal", tree: { kind: "leaf", cwd: "/w/a" } }], activeTabIndex: 0 },
+    });
+    await startWindow();
+    let home: (h: string) => void = () => {};
+    shell.bridge.on("plugin:path|resolve_directory", () => new Promise<string>((r) => (home = r)));
+    const booted = bootSpaces();
+    await vi.waitFor(() => expect(shell.bridge.calls.some((c) => c.command === "workspace_authorize" && c.args?.path === "/w/a")).toBe(true));
+    // The home is still unanswered: the restored tab waits for it.
+    expect(wb().tabs.tabs.some((t) => t.spaceId === "a")).toBe(false);
+    home("/home/u");
+    await booted;
+    expect(wb().tabs.tabs.map((t) => [t.spaceId, t.title])).toEqual([["a", "a"]]);
   });
 
   test("a stale active id picks the first space; a space of private tabs only gets a fresh terminal", async () => {
