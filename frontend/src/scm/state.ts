@@ -27,6 +27,7 @@ import { ids, setTabs, wb, type WorkbenchState } from "../workbench/store";
 import { activeLeafCwd, activeTab, openCommitHistory, openGitDiff, type Tab } from "../workbench/tabs";
 import { setChangedFiles } from "../workbench/views";
 import { dropRepo, dropWorking, envKey } from "./diffCache";
+import { askFirstPage } from "./history";
 import {
   contextualAction,
   entriesOf,
@@ -438,6 +439,9 @@ export async function openHistory(): Promise<void> {
     if (repo) setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
     return;
   }
+  // The panel's repository is the likely answer: its first page is asked for while the folder is
+  // resolved, for the tab to take.
+  if (repo) askFirstPage(repo.repoRoot);
   try {
     const r = await gitResolveRepo(path);
     if (r) setTabs((t) => openCommitHistory(t, ids, r.repoRoot, r.branch));

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
 import { setWorkspaceSource } from "../../src/frame/calls";
+import { History, PAGE } from "../../src/scm/history";
 import { commit, discardRow, followWorkbench, openHistory, refresh, resetScmForTests, runRemote, selectRow, setMessage, stage, toggleAll, unstage, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
@@ -292,5 +293,45 @@ describe("the panel's actions", () => {
     setTabs((t) => openFile(t, ids, "/r/z.ts", true));
     await openHistory();
     expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: "/r" });
+  });
+
+  it("asks the panel repository's first page while the folder is resolved; only a new tab of it takes that page, once and fresh", async () => {
+    const page = (root: string) => [{ sha: `${root}-head`, parents: [] }];
+    bridge.on("git_log", (c) => page(c.args?.repoRoot as string));
+    const logs = () => calls("git_log").map((c) => [c.args?.repoRoot, c.args?.limit, c.args?.beforeSha]);
+    const heads = async (root: string) => {
+      const h = new History(root);
+      await h.load();
+      return h.store.getState().commits.map((c) => c.sha);
+    };
+    let answer: (root: string) => void = () => {};
+    bridge.on("git_resolve_repo", () => new Promise((ok) => (answer = (root) => ok({ repoRoot: root, branch: "main", upstream: null, isDetached: false }))));
+    const opened = async (root: string, wait = 0) => {
+      setTabs((t) => openFile(t, ids, `${root}/z.ts`, true));
+      const opening = openHistory();
+      // Asked before the folder's answer came.
+      expect(logs().at(-1)).toEqual(["/r", PAGE, null]);
+      clk.advance(wait);
+      answer(root);
+      await opening;
+    };
+
+    await opened("/r");
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(1);
+    // Taken once: the next load asks again.
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(2);
+    // A folder of another repository: that tab asks for its own.
+    await opened("/other");
+    expect(await heads("/other")).toEqual(["/other-head"]);
+    expect(logs().slice(2)).toEqual([
+      ["/r", PAGE, null],
+      ["/other", PAGE, null],
+    ]);
+    // Asked too long before the tab's load: asked again.
+    await opened("/r", 2000);
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(6);
   });
 });
