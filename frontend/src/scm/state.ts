@@ -429,7 +429,9 @@ export function filesChanged(paths: readonly string[]): void {
 
 // ---- history
 
-// How long a new history tab waits for its first page before it shows as loading.
+// The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
+// A folder other than the known repository's top is resolved even when the state knows one: the
+// state may follow another folder, and a repository nested inside the known one is a history of its own.
 const FIRST_PAGE_WAIT = 150;
 
 // Settles with the page, or after FIRST_PAGE_WAIT at the latest.
@@ -444,9 +446,6 @@ function shortly(page: Promise<unknown>): Promise<void> {
   });
 }
 
-// The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
-// A folder other than the known repository's top is resolved even when the state knows one: the
-// state may follow another folder, and a repository nested inside the known one is a history of its own.
 export async function openHistory(): Promise<void> {
   const path = contextPath(wb());
   const repo = get().repo;
