@@ -34,7 +34,7 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
   const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    void history.open();
+    void history.load();
     let live = true;
     gitRemoteUrl(t.repoRoot, null).then(
       (url) => live && setHosting(hostingOf(url)),
@@ -160,6 +160,7 @@ function useRowWindow(count: number) {
   const [win, setWin] = useState({ from: 0, to: 0 });
   const [el, setEl] = useState<HTMLDivElement | null>(null);
   const now = useRef({ el, win, count, frame: 0 });
+  now.current.el = el;
   now.current.win = win;
   now.current.count = count;
   const place = useCallback((set: (w: { from: number; to: number }) => void) => {
@@ -191,12 +192,7 @@ function useRowWindow(count: number) {
     const n = now.current;
     return () => cancelAnimationFrame(n.frame);
   }, []);
-  // The list is known from its attaching on, to the layout effects of that same commit too.
-  const attach = useCallback((node: HTMLDivElement | null) => {
-    now.current.el = node;
-    setEl(node);
-  }, []);
-  return { win, redraw, attach };
+  return { win, redraw, attach: setEl };
 }
 
 // One row; a row whose commit, lanes and place did not change is not drawn again when a page is

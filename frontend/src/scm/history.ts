@@ -32,36 +32,23 @@ export interface CommitFile {
 
 export const PAGE = 30;
 
-// A first page asked for before its tab exists: the next history of that repository takes it
-// instead of asking again, if it was asked a moment ago; made once it is in, it starts with it.
-interface Early {
-  repoRoot: string;
-  at: number;
-  page: Promise<Commit[]>;
-  ready?: Commit[];
-}
-let early: Early | null = null;
+// A first page asked for before its tab exists (while the folder of the tab is resolved): the next
+// first load of that repository takes it instead of asking again, if it was asked a moment ago.
+let early: { repoRoot: string; at: number; page: Promise<Commit[]> } | null = null;
 const EARLY_FOR = 2000;
 
-export function askFirstPage(repoRoot: string): Promise<Commit[]> {
-  const e: Early = { repoRoot, at: clock.now(), page: gitLog(repoRoot, PAGE, null) as Promise<Commit[]> };
+export function askFirstPage(repoRoot: string): void {
+  const page = gitLog(repoRoot, PAGE, null) as Promise<Commit[]>;
   // A failure is shown by the load that takes it, if any.
-  e.page.then(
-    (page) => (e.ready = page),
-    () => {},
-  );
-  early = e;
-  return e.page;
-}
-
-function takeEarly(repoRoot: string): Early | null {
-  const e = early;
-  early = null;
-  return e && e.repoRoot === repoRoot && clock.now() - e.at < EARLY_FOR ? e : null;
+  page.catch(() => {});
+  early = { repoRoot, at: clock.now(), page };
 }
 
 function firstPage(repoRoot: string): Promise<Commit[]> {
-  return takeEarly(repoRoot)?.page ?? (gitLog(repoRoot, PAGE, null) as Promise<Commit[]>);
+  const e = early;
+  early = null;
+  if (e && e.repoRoot === repoRoot && clock.now() - e.at < EARLY_FOR) return e.page;
+  return gitLog(repoRoot, PAGE, null) as Promise<Commit[]>;
 }
 
 export interface HistoryState {
@@ -82,17 +69,7 @@ export class History {
   private seq = 0;
   private files = new Map<string, Promise<CommitFile[]>>();
 
-  constructor(readonly repoRoot: string) {
-    if (early?.ready && early.repoRoot === repoRoot) {
-      const ready = takeEarly(repoRoot)?.ready;
-      if (ready) this.start(ready);
-    }
-  }
-
-  // The first page, unless the history was made with it.
-  async open(): Promise<void> {
-    if (this.store.getState().loading) await this.load();
-  }
+  constructor(readonly repoRoot: string) {}
 
   // The first page, afresh: one call of a page, so that it answers as soon as git can.
   async load(): Promise<void> {

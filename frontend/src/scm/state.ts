@@ -432,32 +432,14 @@ export function filesChanged(paths: readonly string[]): void {
 // The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
 // A folder other than the known repository's top is resolved even when the state knows one: the
 // state may follow another folder, and a repository nested inside the known one is a history of its own.
-const FIRST_PAGE_WAIT = 150;
-
-// Settles with the page, or after FIRST_PAGE_WAIT at the latest.
-function shortly(page: Promise<unknown>): Promise<void> {
-  return new Promise<void>((done) => {
-    const cancel = clock.after(FIRST_PAGE_WAIT, done);
-    const settled = () => {
-      cancel();
-      done();
-    };
-    page.then(settled, settled);
-  });
-}
-
 export async function openHistory(): Promise<void> {
   const path = contextPath(wb());
   const repo = get().repo;
   // The known repository is the likely answer: unless its tab is open already, its first page is
   // asked for at once, for its new tab to take.
-  const opened = !!repo && wb().tabs.tabs.some((t) => t.kind === "git-history" && t.repoRoot === repo.repoRoot);
-  const page = repo && !opened ? askFirstPage(repo.repoRoot) : null;
+  if (repo && !wb().tabs.tabs.some((t) => t.kind === "git-history" && t.repoRoot === repo.repoRoot)) askFirstPage(repo.repoRoot);
   if (!path || path === repo?.repoRoot) {
-    if (!repo) return;
-    // Drawn once, with its first page, when that comes within a moment, not first as loading.
-    if (page) await shortly(page);
-    setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
+    if (repo) setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
     return;
   }
   try {

@@ -299,12 +299,10 @@ describe("the panel's actions", () => {
     const page = (root: string) => [{ sha: `${root}-head`, parents: [] }];
     bridge.on("git_log", (c) => page(c.args?.repoRoot as string));
     const logs = () => calls("git_log").map((c) => [c.args?.repoRoot, c.args?.limit, c.args?.beforeSha]);
-    // The commits of a new history of the folder, and whether it was made with them.
     const heads = async (root: string) => {
       const h = new History(root);
-      const made = !h.store.getState().loading;
-      await h.open();
-      return [made, h.store.getState().commits.map((c) => c.sha)];
+      await h.load();
+      return h.store.getState().commits.map((c) => c.sha);
     };
     let answer: (root: string) => void = () => {};
     bridge.on("git_resolve_repo", () => new Promise((ok) => (answer = (root) => ok({ repoRoot: root, branch: "dev", upstream: null, isDetached: false }))));
@@ -324,10 +322,10 @@ describe("the panel's actions", () => {
     await opened("/r/z.ts", "/r");
     expect(calls("git_resolve_repo")).toHaveLength(0);
     expect(useWorkbench.getState().tabs.tabs.at(-1)?.title).toContain("main");
-    expect(await heads("/r")).toEqual([true, ["/r-head"]]);
+    expect(await heads("/r")).toEqual(["/r-head"]);
     expect(logs()).toHaveLength(1);
     // Taken once: the next load asks again; and a tab open already is not asked for.
-    expect(await heads("/r")).toEqual([false, ["/r-head"]]);
+    expect(await heads("/r")).toEqual(["/r-head"]);
     expect(logs()).toHaveLength(2);
     await openHistory();
     expect(logs()).toHaveLength(2);
@@ -335,39 +333,19 @@ describe("the panel's actions", () => {
     // A folder inside it is resolved, the page asked meanwhile.
     await opened("/r/src/z.ts", "/r");
     expect(calls("git_resolve_repo")).toHaveLength(1);
-    expect(await heads("/r")).toEqual([true, ["/r-head"]]);
+    expect(await heads("/r")).toEqual(["/r-head"]);
     expect(logs()).toHaveLength(3);
     close();
     // A folder of another repository: that tab asks for its own.
     await opened("/other/z.ts", "/other");
-    expect(await heads("/other")).toEqual([false, ["/other-head"]]);
+    expect(await heads("/other")).toEqual(["/other-head"]);
     expect(logs().slice(3)).toEqual([
       ["/r", PAGE, null],
       ["/other", PAGE, null],
     ]);
     // Asked too long before the tab's load: asked again.
     await opened("/r/src/z.ts", "/r", 2000);
-    expect(await heads("/r")).toEqual([false, ["/r-head"]]);
+    expect(await heads("/r")).toEqual(["/r-head"]);
     expect(logs()).toHaveLength(7);
-  });
-
-  it("opens the tab without its first page once a moment has passed", async () => {
-    let answer: (page: unknown) => void = () => {};
-    bridge.on("git_log", () => new Promise((ok) => (answer = ok)));
-    setTabs((t) => openFile(t, ids, "/r/z.ts", true));
-    const opening = openHistory();
-    await Promise.resolve();
-    const tabs = () => useWorkbench.getState().tabs.tabs.filter((t) => t.kind === "git-history");
-    expect(tabs()).toHaveLength(0);
-    clk.advance(150);
-    await opening;
-    expect(tabs()).toHaveLength(1);
-    const h = new History("/r");
-    expect(h.store.getState().loading).toBe(true);
-    const loaded = h.open();
-    answer([{ sha: "late", parents: [] }]);
-    await loaded;
-    expect(h.store.getState().commits.map((c) => c.sha)).toEqual(["late"]);
-    expect(calls("git_log")).toHaveLength(1);
   });
 });
