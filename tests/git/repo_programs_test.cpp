@@ -137,4 +137,11 @@ TEST_F(GitRepoPrograms, DriverNameThatWouldRewriteTheOverrideIsRefused) {
   const std::string text = fails("git_status", args());
   EXPECT_NE(text.find("filter"), std::string::npos) << text;
   EXPECT_EQ(left(), Names{});
+  // Runs that read no work-tree file start no filter of any name, so they are not refused: the
+  // repository and its history still show.
+  EXPECT_EQ(ok("git_resolve_repo", {{"cwd", r.string()}})["repoRoot"], r.string());
+  const auto log = ok("git_log", args({{"limit", 5}}));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0]["subject"], "md");
+  EXPECT_EQ(left(), Names{});
 }

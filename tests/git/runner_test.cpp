@@ -117,11 +117,18 @@ TEST_F(GitRunner, WslFormThroughWslExe) {
   test::ScopedEnv root("VORN_WSL_ROOT", (tmp / "wsl").string());
   test::ScopedEnv log("FAKE_WSL_LOG", (tmp / "wsl.log").string());
   std::filesystem::create_directories(tmp / "wsl/Ubuntu-22.04/home/u/app");
-  auto r = run_git(GitTarget::wsl("Ubuntu-22.04"), "/home/u/app", {"rev-parse", "--is-inside-work-tree"}, 10s);
+  auto r = run_git(GitTarget::wsl("Ubuntu-22.04"), "/home/u/app", {"status", "--porcelain"}, 10s);
   ASSERT_TRUE(r) << r.error().to_string();
   // The configuration is read inside the distribution too, before the run itself.
   EXPECT_EQ(read_file(tmp / "wsl.log"),
             "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\nconfig\n-z\n--name-only\n--get-regexp\n^filter\\.\n--\n"
+            "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\n-c\ncore.fsmonitor=false\n-c\nlog.showSignature=false\n"
+            "status\n--porcelain\n--\n");
+  std::filesystem::remove(tmp / "wsl.log");
+  // A subcommand that reads no work-tree file runs alone: no filter could start in it.
+  r = run_git(GitTarget::wsl("Ubuntu-22.04"), "/home/u/app", {"rev-parse", "--is-inside-work-tree"}, 10s);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read_file(tmp / "wsl.log"),
             "-d\nUbuntu-22.04\n--cd\n/home/u/app\n--exec\ngit\n-c\ncore.fsmonitor=false\n-c\nlog.showSignature=false\n"
             "rev-parse\n--is-inside-work-tree\n--\n");
   std::filesystem::remove(tmp / "wsl.log");

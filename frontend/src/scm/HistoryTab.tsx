@@ -154,7 +154,8 @@ type Picked = { sha: string; x: number; y: number } | null;
 // The rows to draw: those in view and a few either side, worked out in the next animation frame
 // (before it is painted) rather than on each scroll or page. Pages that come in faster than frames,
 // as in a fast scroll through the look-ahead, then lay out only the list's height, and the rows are
-// made once, for where the list is when it is drawn.
+// made once, for where the list is when it is drawn. A list with no rows drawn yet (its first page)
+// gets them at once, in the same commit.
 function useRowWindow(count: number) {
   const [win, setWin] = useState({ from: 0, to: 0 });
   const [el, setEl] = useState<HTMLDivElement | null>(null);
@@ -162,18 +163,25 @@ function useRowWindow(count: number) {
   now.current.el = el;
   now.current.win = win;
   now.current.count = count;
+  const place = useCallback((set: (w: { from: number; to: number }) => void) => {
+    const n = now.current;
+    if (!n.el) return;
+    const from = Math.max(0, Math.floor(n.el.scrollTop / ROW) - OVERSCAN);
+    const to = Math.min(n.count, Math.ceil((n.el.scrollTop + n.el.clientHeight) / ROW) + OVERSCAN);
+    if (from !== n.win.from || to !== n.win.to) set({ from, to });
+  }, []);
   const redraw = useCallback(() => {
     const n = now.current;
     if (n.frame) return;
     n.frame = requestAnimationFrame(() => {
       n.frame = 0;
-      if (!n.el) return;
-      const from = Math.max(0, Math.floor(n.el.scrollTop / ROW) - OVERSCAN);
-      const to = Math.min(n.count, Math.ceil((n.el.scrollTop + n.el.clientHeight) / ROW) + OVERSCAN);
-      if (from !== n.win.from || to !== n.win.to) flushSync(() => setWin({ from, to }));
+      place((w) => flushSync(() => setWin(w)));
     });
-  }, []);
-  useLayoutEffect(redraw, [count, el, redraw]);
+  }, [place]);
+  useLayoutEffect(() => {
+    if (now.current.win.to === 0) place(setWin);
+    else redraw();
+  }, [count, el, place, redraw]);
   useEffect(() => {
     if (!el || typeof ResizeObserver === "undefined") return;
     const seen = new ResizeObserver(redraw);

@@ -3,8 +3,9 @@
 import { createStore, type StoreApi } from "zustand";
 
 import { gitCommitFiles, gitLog } from "../frame/calls";
+import { clock } from "../lib/clock";
+import { errorText } from "../lib/errors";
 import { assignLanes, type LaneRow, type LaneState } from "./lanes";
-import { errorText } from "./state";
 
 export interface Commit {
   sha: string;
@@ -31,6 +32,25 @@ export interface CommitFile {
 
 export const PAGE = 30;
 
+// A first page asked for before its tab exists (while the folder of the tab is resolved): the next
+// first load of that repository takes it instead of asking again, if it was asked a moment ago.
+let early: { repoRoot: string; at: number; page: Promise<Commit[]> } | null = null;
+const EARLY_FOR = 2000;
+
+export function askFirstPage(repoRoot: string): void {
+  const page = gitLog(repoRoot, PAGE, null) as Promise<Commit[]>;
+  // A failure is shown by the load that takes it, if any.
+  page.catch(() => {});
+  early = { repoRoot, at: clock.now(), page };
+}
+
+function firstPage(repoRoot: string): Promise<Commit[]> {
+  const e = early;
+  early = null;
+  if (e && e.repoRoot === repoRoot && clock.now() - e.at < EARLY_FOR) return e.page;
+  return gitLog(repoRoot, PAGE, null) as Promise<Commit[]>;
+}
+
 export interface HistoryState {
   commits: Commit[];
   rows: LaneRow[];
@@ -56,7 +76,7 @@ export class History {
     const n = ++this.seq;
     this.store.setState({ ...empty() });
     try {
-      const page = (await gitLog(this.repoRoot, PAGE, null)) as Commit[];
+      const page = await firstPage(this.repoRoot);
       if (n !== this.seq) return;
       this.start(page);
     } catch (e) {

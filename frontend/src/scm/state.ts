@@ -27,6 +27,7 @@ import { ids, setTabs, wb, type WorkbenchState } from "../workbench/store";
 import { activeLeafCwd, activeTab, openCommitHistory, openGitDiff, type Tab } from "../workbench/tabs";
 import { setChangedFiles } from "../workbench/views";
 import { dropRepo, dropWorking, envKey } from "./diffCache";
+import { askFirstPage } from "./history";
 import {
   contextualAction,
   entriesOf,
@@ -429,12 +430,15 @@ export function filesChanged(paths: readonly string[]): void {
 // ---- history
 
 // The history of the active tab's repository ("Commit Graph" and "Git Graph"); failures are ignored.
-// The tab's folder is resolved even when the state knows a repository: the state may follow another
-// folder, and a repository nested inside the known one is a history of its own.
+// A folder other than the known repository's top is resolved even when the state knows one: the
+// state may follow another folder, and a repository nested inside the known one is a history of its own.
 export async function openHistory(): Promise<void> {
   const path = contextPath(wb());
   const repo = get().repo;
-  if (!path) {
+  // The known repository is the likely answer: unless its tab is open already, its first page is
+  // asked for at once, for its new tab to take.
+  if (repo && !wb().tabs.tabs.some((t) => t.kind === "git-history" && t.repoRoot === repo.repoRoot)) askFirstPage(repo.repoRoot);
+  if (!path || path === repo?.repoRoot) {
     if (repo) setTabs((t) => openCommitHistory(t, ids, repo.repoRoot, repo.branch));
     return;
   }

@@ -34,6 +34,8 @@ all.splice(2, 0, commit("s0", ["c3"], "side work"));
 let root: Root;
 let el: HTMLElement;
 let scrollTop = 0;
+// The rows drawn as the first page came in, before any animation frame.
+let firstDrawn: ReturnType<typeof drawn> = [];
 
 const list = () => el.querySelector(".scm-hist-list") as HTMLElement;
 // Each drawn row: its subject, its place and the x of its node.
@@ -65,14 +67,27 @@ beforeEach(async () => {
   document.body.appendChild(el);
   root = createRoot(el);
   const tab = { id: 1, kind: "git-history", title: "History", repoRoot: "/r" } as unknown as GitHistoryTab;
+  // Frames are held until the first page is in: its rows must not wait for one.
+  const held = vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
   await act(async () => root.render(<HistoryTab tab={tab} visible />));
   await act(async () => {});
+  firstDrawn = drawn();
+  held.mockRestore();
   await frame();
 });
 afterEach(() => {
   act(() => root.unmount());
   el.remove();
   vi.restoreAllMocks();
+});
+
+test("draws the first page's rows as it comes in, without waiting for a frame", () => {
+  expect(firstDrawn).toHaveLength(15 + 8);
+  expect(firstDrawn.slice(0, 3)).toEqual([
+    ["merge side", "translateY(0px)", laneX(0)],
+    ["change 1", "translateY(32px)", laneX(0)],
+    ["side work", "translateY(64px)", laneX(1)],
+  ]);
 });
 
 test("draws the rows in view with their lanes, and follows a scroll and a search", async () => {

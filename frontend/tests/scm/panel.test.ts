@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { manualClock, setClock } from "../../src/lib/clock";
 import { optimisticStage, optimisticUnstage, pullLabel, pushTooltip, statusLetter, type ChangedFile, type RepoStatus } from "../../src/scm/model";
 import { setWorkspaceSource } from "../../src/frame/calls";
+import { History, PAGE } from "../../src/scm/history";
 import { commit, discardRow, followWorkbench, openHistory, refresh, resetScmForTests, runRemote, selectRow, setMessage, stage, toggleAll, unstage, useScm } from "../../src/scm/state";
 import { rowsOf } from "../../src/scm/model";
 import { useDialog } from "../../src/ui/dialog";
@@ -292,5 +293,59 @@ describe("the panel's actions", () => {
     setTabs((t) => openFile(t, ids, "/r/z.ts", true));
     await openHistory();
     expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: "/r" });
+  });
+
+  it("asks the known repository's first page at once, resolving only a folder other than its top; only a new tab of it takes that page, once and fresh", async () => {
+    const page = (root: string) => [{ sha: `${root}-head`, parents: [] }];
+    bridge.on("git_log", (c) => page(c.args?.repoRoot as string));
+    const logs = () => calls("git_log").map((c) => [c.args?.repoRoot, c.args?.limit, c.args?.beforeSha]);
+    const heads = async (root: string) => {
+      const h = new History(root);
+      await h.load();
+      return h.store.getState().commits.map((c) => c.sha);
+    };
+    let answer: (root: string) => void = () => {};
+    bridge.on("git_resolve_repo", () => new Promise((ok) => (answer = (root) => ok({ repoRoot: root, branch: "dev", upstream: null, isDetached: false }))));
+    const opened = async (file: string, root: string, wait = 0) => {
+      setTabs((t) => openFile(t, ids, file, true));
+      const opening = openHistory();
+      // Asked before the folder's answer came.
+      expect(logs().at(-1)).toEqual(["/r", PAGE, null]);
+      clk.advance(wait);
+      answer(root);
+      await opening;
+      expect(useWorkbench.getState().tabs.tabs.at(-1)).toMatchObject({ kind: "git-history", repoRoot: root });
+    };
+    const close = () => setTabs((t) => ({ ...t, tabs: t.tabs.filter((x) => x.kind !== "git-history") }));
+
+    // The known repository's top folder: opened at once with the known branch, nothing resolved.
+    await opened("/r/z.ts", "/r");
+    expect(calls("git_resolve_repo")).toHaveLength(0);
+    expect(useWorkbench.getState().tabs.tabs.at(-1)?.title).toContain("main");
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(1);
+    // Taken once: the next load asks again; and a tab open already is not asked for.
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(2);
+    await openHistory();
+    expect(logs()).toHaveLength(2);
+    close();
+    // A folder inside it is resolved, the page asked meanwhile.
+    await opened("/r/src/z.ts", "/r");
+    expect(calls("git_resolve_repo")).toHaveLength(1);
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(3);
+    close();
+    // A folder of another repository: that tab asks for its own.
+    await opened("/other/z.ts", "/other");
+    expect(await heads("/other")).toEqual(["/other-head"]);
+    expect(logs().slice(3)).toEqual([
+      ["/r", PAGE, null],
+      ["/other", PAGE, null],
+    ]);
+    // Asked too long before the tab's load: asked again.
+    await opened("/r/src/z.ts", "/r", 2000);
+    expect(await heads("/r")).toEqual(["/r-head"]);
+    expect(logs()).toHaveLength(7);
   });
 });

@@ -35,6 +35,15 @@ std::vector<std::string> with_paths(std::vector<std::string> head, const std::ve
   return literal(std::move(head));
 }
 
+// Runs fn on a blocking-pool thread of its own; the future holds its answer.
+template <class F>
+auto on_pool(F fn) -> std::future<decltype(fn())> {
+  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
+  auto answer = task->get_future();
+  rt::spawn_blocking([task] { (*task)(); });
+  return answer;
+}
+
 GitResult<GitOutput> run_in(const ResolvedDir& dir, std::vector<std::string> args,
                             std::chrono::seconds limit = kStandardLimit, GitRunKind kind = GitRunKind::Own) {
   return run_git(target_of(dir), dir.display, args, limit, kind);
@@ -303,6 +312,10 @@ GitResult<Json> git_resolve_repo_blocking(WorkspaceRegistry& reg, const std::str
   if (!top) return top.error();
   if (!*top) return Json(nullptr);
   const ResolvedDir& dir = **top;
+  // The upstream does not depend on the branch's answer: both runs go at once.
+  auto upstream_run = on_pool([d = dir] {
+    return git_command_output(d, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  });
   std::string branch;
   auto lines = git_command_lines(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
   if (!lines) return lines.error();
@@ -315,7 +328,7 @@ GitResult<Json> git_resolve_repo_blocking(WorkspaceRegistry& reg, const std::str
     if (!*sym) return GitError::command_failed("failed to resolve HEAD", "");
     branch = **sym;
   }
-  auto upstream = git_command_output(dir, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"});
+  auto upstream = upstream_run.get();
   if (!upstream) return upstream.error();
   return write_repo_info(dir.display, branch, *upstream, branch == "HEAD");
 }
@@ -499,15 +512,6 @@ struct Patch {
   std::string text;
   bool truncated = false;
 };
-
-// Runs fn on a blocking-pool thread of its own; the future holds its answer.
-template <class F>
-auto on_pool(F fn) -> std::future<decltype(fn())> {
-  auto task = std::make_shared<std::packaged_task<decltype(fn())()>>(std::move(fn));
-  auto answer = task->get_future();
-  rt::spawn_blocking([task] { (*task)(); });
-  return answer;
-}
 
 Patch patch_of(GitOutput& out) {
   Patch p;

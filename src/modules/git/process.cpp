@@ -1,6 +1,7 @@
 #include "modules/git/process.hpp"
 
 #include <algorithm>
+#include <span>
 
 #include "modules/workspace/wsl.hpp"
 #include "support/text.hpp"
@@ -34,6 +35,21 @@ std::vector<std::pair<std::string, std::optional<std::string>>> git_environment(
 // Subcommands that print diffs: their textconv and external diff drivers are off by option, since
 // drivers are named per file in attributes and no override can empty them all.
 constexpr std::string_view kDiffCommands[] = {"diff", "show", "log", "diff-tree", "diff-files", "diff-index"};
+
+// Subcommands that read only refs, configuration and stored objects, never a work-tree file, so no
+// filter driver can start: they skip the look at the configured drivers, a git child of its own.
+constexpr std::string_view kFilterFreeCommands[] = {"rev-parse", "symbolic-ref", "config", "log"};
+
+// The index of the subcommand: the first argument that is no option.
+size_t subcommand_at(const std::vector<std::string>& args) {
+  size_t sub = 0;
+  while (sub < args.size() && text::starts_with(args[sub], "-")) ++sub;
+  return sub;
+}
+
+bool is_one_of(const std::vector<std::string>& args, size_t at, std::span<const std::string_view> names) {
+  return at < args.size() && std::ranges::find(names, std::string_view(args[at])) != names.end();
+}
 
 GitResult<GitOutput> run_spec(const proc::Spec& spec, std::chrono::seconds limit) {
   proc::Limits limits;
@@ -92,10 +108,8 @@ GitResult<std::vector<std::string>> neutralized_args(const std::vector<std::stri
         out.insert(out.end(), {"-c", "filter." + d + key});
     }
   }
-  size_t sub = 0;
-  while (sub < args.size() && text::starts_with(args[sub], "-")) ++sub;
-  const bool diffs = kind == GitRunKind::Own && sub < args.size() &&
-                     std::ranges::find(kDiffCommands, std::string_view(args[sub])) != std::end(kDiffCommands);
+  const size_t sub = subcommand_at(args);
+  const bool diffs = kind == GitRunKind::Own && is_one_of(args, sub, kDiffCommands);
   const auto after = args.begin() + static_cast<std::ptrdiff_t>(std::min(sub + 1, args.size()));
   out.insert(out.end(), args.begin(), after);
   if (diffs) out.insert(out.end(), {"--no-textconv", "--no-ext-diff"});
@@ -141,7 +155,7 @@ GitResult<GitOutput> run_git(const GitTarget& target, const std::optional<std::s
   // The caller's arguments are checked before anything runs.
   if (auto spec = build_git_command(target, dir, args); !spec) return spec.error();
   std::vector<std::string> drivers;
-  if (kind == GitRunKind::Own && dir && !dir->empty()) {
+  if (kind == GitRunKind::Own && dir && !dir->empty() && !is_one_of(args, subcommand_at(args), kFilterFreeCommands)) {
     auto found = configured_filter_drivers(target, *dir, limit);
     if (!found) return found.error();
     drivers = std::move(*found);

@@ -40,7 +40,8 @@ GitResult<proc::Spec> build_git_command(const GitTarget& target, const std::opti
                                         const std::vector<std::string>& args);
 
 // Runs git once to its end or its limit. The answer says nothing about git's own success. An own run
-// in a folder first reads the filter drivers configured there (one more git child, which runs none).
+// in a folder first reads the filter drivers configured there (one more git child, which runs none),
+// unless its subcommand never reads a work-tree file (rev-parse, symbolic-ref, config, log).
 GitResult<GitOutput> run_git(const GitTarget& target, const std::optional<std::string>& dir,
                              const std::vector<std::string>& args, std::chrono::seconds limit,
                              GitRunKind kind = GitRunKind::Own);
