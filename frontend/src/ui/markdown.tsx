@@ -143,20 +143,22 @@ function useBlocks(text: string): string[] {
   return cache.current.blocks.map((b) => b.text);
 }
 
-// Settled blocks in groups, so a growing answer reconciles a few groups and its tail.
+// Settled blocks in groups, so a growing answer reconciles a few groups and its tail. A full group
+// is a box of its own that the page neither lays out nor paints while it is off screen: a long
+// answer's layout then walks a few dozen boxes each frame, not every block.
 const GROUP = 32;
 
 const Group = memo(
-  function Group({ blocks }: { blocks: string[] }) {
+  function Group({ blocks, full }: { blocks: string[]; full: boolean }) {
     return (
-      <>
+      <div className={full ? "md-group md-group-full" : "md-group"}>
         {blocks.map((b, i) => (
           <Block key={i} text={b} />
         ))}
-      </>
+      </div>
     );
   },
-  (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+  (a, b) => a.full === b.full && a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
 );
 
 // A reference or footnote definition: the links and notes that use it may stand in other blocks,
@@ -172,7 +174,7 @@ export function Markdown({ text, className }: { text: string; className?: string
   return (
     <div className={`md-body md-answer ${className ?? ""}`}>
       {groups.map((g, i) => (
-        <Group key={i} blocks={g} />
+        <Group key={i} blocks={g} full={i < groups.length - 1} />
       ))}
     </div>
   );
