@@ -106,6 +106,10 @@ try {
 
   // ---- a 200 KB markdown answer: frame times while streaming, busy time against rendering once
   const answer = markdownAnswer(200 * 1024);
+  // The stream counts until its last words are painted: an answer that renders behind the stream
+  // is timed until it has caught up.
+  const lines = answer.trimEnd().split("\n");
+  const lastWords = (lines.at(-1) === "```" ? lines.at(-2) : lines.at(-1)).replace(/[*`]/g, "").slice(-30);
   fake.queue({ text: chunked(answer, 120), delayMs: 1 });
   const stream = await s.executeAsync(`
     const done = arguments[0];
@@ -119,7 +123,7 @@ try {
       const stop = busyMeter();
       ${send("long answer")}
       const wait = () => {
-        if (document.querySelector(".ai-send:not(.ai-stop)") && document.querySelector(".ai-mini .ai-msg-assistant:last-of-type")?.textContent.includes("Section")) {
+        if (document.querySelector(".ai-send:not(.ai-stop)") && document.querySelector(".ai-mini .ai-msg-assistant:last-of-type")?.textContent.includes(${JSON.stringify(lastWords)})) {
           streaming = false;
           requestAnimationFrame(() => requestAnimationFrame(() => {
             const busy = stop();

@@ -56,3 +56,32 @@ test("reference links and footnotes resolve across the answer's blocks", async (
   expect(el.querySelector("section[data-footnotes]")?.textContent).toContain("Where it comes from.");
   expect(el.querySelector("sup a")?.textContent).toBe("1");
 });
+
+// A long answer: its full groups are boxes the page may skip off screen; the group still growing
+// is not, and the answer reads the same streamed in pieces as rendered whole.
+test("a long answer streamed in pieces renders as the whole one, in full groups and a live one", async () => {
+  installMemoryBridge();
+  const blocks = Array.from({ length: 70 }, (_, i) => (i % 7 === 6 ? `\`\`\`ts\nconst v${i} = ${i};\n\`\`\`` : i % 3 ? `Paragraph ${i} with *emphasis*.` : `## Heading ${i}`));
+  const text = blocks.join("\n\n");
+  const mount = () => {
+    const el = document.createElement("div");
+    document.body.appendChild(el);
+    return { el, root: createRoot(el) };
+  };
+  const streamed = mount();
+  for (let at = 1; at < text.length; at += 97) await act(async () => streamed.root.render(<Markdown text={text.slice(0, at)} />));
+  await act(async () => streamed.root.render(<Markdown text={text} />));
+  const whole = mount();
+  await act(async () => whole.root.render(<Markdown text={text} />));
+  for (const { el } of [streamed, whole]) {
+    const groups = [...el.querySelectorAll(".md-answer > .md-group")];
+    expect(groups.map((g) => [g.childElementCount, g.classList.contains("md-group-full")])).toEqual([
+      [32, true],
+      [32, true],
+      [6, false],
+    ]);
+  }
+  expect(streamed.el.innerHTML).toBe(whole.el.innerHTML);
+  expect(whole.el.querySelectorAll(".md-code").length).toBe(10);
+  expect(whole.el.querySelector(".md-group:last-child")!.textContent).toContain("Paragraph 68");
+});

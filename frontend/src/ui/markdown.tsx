@@ -2,7 +2,7 @@
 // raw HTML, and no link ever navigates the page: http(s) links go to the system browser, the rest
 // do nothing. Fenced blocks go through the code-block component. A model's answer, which grows
 // while it streams, is split into blocks so only the last one is parsed again each time.
-import { memo, useRef, type MouseEvent, type ReactNode } from "react";
+import { memo, useDeferredValue, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 
@@ -74,12 +74,23 @@ const answerComponents: Components = {
 };
 const remarkPlugins = [remarkGfm];
 
+// Blocks by their text, parsed once: a render of a growing answer that React sets aside for a newer
+// one keeps the blocks it parsed.
+const parsed = new Map<string, ReactElement>();
+const PARSED_MAX = 4096;
+
+function parsedBlock(text: string): ReactElement {
+  let el = parsed.get(text);
+  if (!el) {
+    el = ReactMarkdown({ children: text, remarkPlugins, components: answerComponents, urlTransform: safeUrl, skipHtml: true });
+    if (parsed.size >= PARSED_MAX) parsed.delete(parsed.keys().next().value!);
+    parsed.set(text, el);
+  }
+  return el;
+}
+
 const Block = memo(function Block({ text }: { text: string }) {
-  return (
-    <ReactMarkdown remarkPlugins={remarkPlugins} components={answerComponents} urlTransform={safeUrl} skipHtml>
-      {text}
-    </ReactMarkdown>
-  );
+  return parsedBlock(text);
 });
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
@@ -143,28 +154,32 @@ function useBlocks(text: string): string[] {
   return cache.current.blocks.map((b) => b.text);
 }
 
-// Settled blocks in groups, so a growing answer reconciles a few groups and its tail.
+// Settled blocks in groups, so a growing answer reconciles a few groups and its tail. A full group
+// is a box of its own that the page neither lays out nor paints while it is off screen: a long
+// answer's layout then walks a few dozen boxes each frame, not every block.
 const GROUP = 32;
 
 const Group = memo(
-  function Group({ blocks }: { blocks: string[] }) {
+  function Group({ blocks, full }: { blocks: string[]; full: boolean }) {
     return (
-      <>
+      <div className={full ? "md-group md-group-full" : "md-group"}>
         {blocks.map((b, i) => (
           <Block key={i} text={b} />
         ))}
-      </>
+      </div>
     );
   },
-  (a, b) => a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
+  (a, b) => a.full === b.full && a.blocks.length === b.blocks.length && a.blocks.every((t, i) => t === b.blocks[i]),
 );
 
 // A reference or footnote definition: the links and notes that use it may stand in other blocks,
 // so an answer with one is parsed whole.
 const DEFINITION = /^ {0,3}\[\^?[^\]\n]+\]:/m;
 
-// A model's answer, streamed or finished.
-export function Markdown({ text, className }: { text: string; className?: string }) {
+// A model's answer, streamed or finished. The text as it grows renders in the background, between
+// frames, not in the update that brought it.
+export function Markdown({ text: latest, className }: { text: string; className?: string }) {
+  const text = useDeferredValue(latest);
   const split = useBlocks(text);
   const blocks = DEFINITION.test(text) ? [text] : split;
   const groups: string[][] = [];
@@ -172,7 +187,7 @@ export function Markdown({ text, className }: { text: string; className?: string
   return (
     <div className={`md-body md-answer ${className ?? ""}`}>
       {groups.map((g, i) => (
-        <Group key={i} blocks={g} />
+        <Group key={i} blocks={g} full={i < groups.length - 1} />
       ))}
     </div>
   );
