@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <span>
 #include <stdexcept>
 #include <thread>
 
@@ -389,16 +390,23 @@ TEST_F(Proxy, WholeAnswerHasATimeLimitAndASizeCap) {
       {"/redirects-to-silent",
        "error sending request for url (" + server.url("/silent") + "): timed out waiting for the answer"},
       {"/stalls", "request or response body error"},
-      {"/over-cap", too_large},
-      {"/over-cap-chunked", too_large},
   };
-  for (const auto& [path, text] : failures) {
-    auto a = call("ai_http_request", request_args(server.url(path)));
-    EXPECT_FALSE(a.ok) << path;
-    EXPECT_EQ(a.body, text) << path;
-  }
+  const auto expect_failures = [&](std::span<const std::pair<std::string, std::string>> cases) {
+    for (const auto& [path, text] : cases) {
+      auto a = call("ai_http_request", request_args(server.url(path)));
+      EXPECT_FALSE(a.ok) << path;
+      EXPECT_EQ(a.body, text) << path;
+    }
+  };
+  expect_failures(failures);
   for (int i = 0; i < 2000 && given_up < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(given_up, 3);
+
+  // The size cap with time to spare: a loaded machine can take longer than the short limit.
+  small.whole.overall_timeout = std::chrono::seconds(30);
+  configure(small);
+  const std::pair<std::string, std::string> over_cap[] = {{"/over-cap", too_large}, {"/over-cap-chunked", too_large}};
+  expect_failures(over_cap);
   auto at_cap = call("ai_http_request", request_args(server.url("/at-cap")));
   ASSERT_TRUE(at_cap.ok) << at_cap.body;
   EXPECT_EQ(json::parse(at_cap.body)["body"].size(), 1000u);
