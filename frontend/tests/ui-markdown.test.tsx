@@ -4,6 +4,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
+import { setCodeHighlighter, type CodeSpan } from "../src/ui/code";
 import { Markdown, grownSplit, markdownBlocks, type Split } from "../src/ui/markdown";
 import { installMemoryBridge } from "./memory-bridge";
 import "./workbench/dom";
@@ -84,4 +85,35 @@ test("a long answer streamed in pieces renders as the whole one, in full groups 
   expect(streamed.el.innerHTML).toBe(whole.el.innerHTML);
   expect(whole.el.querySelectorAll(".md-code").length).toBe(10);
   expect(whole.el.querySelector(".md-group:last-child")!.textContent).toContain("Paragraph 68");
+});
+
+// A code block still streaming is highlighted again as it grows: until the new colours come, the
+// part coloured before keeps them and the new text shows plain, never the whole block bare.
+test("a growing code block keeps its colours while it is highlighted again", async () => {
+  installMemoryBridge();
+  const asked: { code: string; done: (s: CodeSpan[]) => void }[] = [];
+  setCodeHighlighter((code) => new Promise((done) => asked.push({ code, done })));
+  const words = (code: string): CodeSpan[] => code.split(/(\s+)/).map((text) => ({ text, cls: /\S/.test(text) ? "tok" : "" }));
+  const el = document.createElement("div");
+  document.body.appendChild(el);
+  const root = createRoot(el);
+  const answer = (code: string) => root.render(<Markdown text={"Here:\n\n```ts\n" + code} />);
+  const shown = () => [...el.querySelectorAll(".md-code-body code .tok")].map((s) => s.textContent);
+  try {
+    await act(async () => answer("const a = 1;\n"));
+    await act(async () => asked.at(-1)!.done(words(asked.at(-1)!.code)));
+    expect(shown()).toEqual(["const", "a", "=", "1;"]);
+    await act(async () => answer("const a = 1;\nlet b = 2;\n"));
+    expect(shown()).toEqual(["const", "a", "=", "1;"]);
+    expect(el.querySelector(".md-code-body code")!.textContent).toBe("const a = 1;\nlet b = 2;");
+    await act(async () => asked.at(-1)!.done(words(asked.at(-1)!.code)));
+    expect(shown()).toEqual(["const", "a", "=", "1;", "let", "b", "=", "2;"]);
+    // Text that no longer extends what was coloured shows plain until its own colours come.
+    await act(async () => answer("let c;\n"));
+    expect(shown()).toEqual([]);
+    expect(el.querySelector(".md-code-body code")!.textContent).toBe("let c;");
+  } finally {
+    setCodeHighlighter(null);
+    act(() => root.unmount());
+  }
 });

@@ -59,23 +59,24 @@ function useFlag(): [boolean, () => void] {
   ];
 }
 
+// A block that grows (a streamed answer) is highlighted again as it grows; until the new colours
+// come, the part coloured before keeps its colours and only the new text shows plain.
 function Highlighted({ code, language }: { code: string; language: string }) {
-  const [spans, setSpans] = useState<CodeSpan[] | null>(null);
+  const [done, setDone] = useState<{ code: string; language: string; spans: CodeSpan[] } | null>(null);
   useEffect(() => {
     let gone = false;
-    setSpans(null);
     highlighter?.(code, language).then(
-      (s) => !gone && setSpans(s),
+      (spans) => !gone && setDone(spans ? { code, language, spans } : null),
       () => {},
     );
     return () => {
       gone = true;
     };
   }, [code, language]);
-  if (!spans) return <>{code}</>;
+  if (!done || done.language !== language || !code.startsWith(done.code)) return <>{code}</>;
   return (
     <>
-      {spans.map((s, i) =>
+      {done.spans.map((s, i) =>
         s.cls ? (
           <span key={i} className={s.cls}>
             {s.text}
@@ -84,6 +85,7 @@ function Highlighted({ code, language }: { code: string; language: string }) {
           s.text
         ),
       )}
+      {code.slice(done.code.length)}
     </>
   );
 }

@@ -157,6 +157,19 @@ describe("the loop on a scripted model", () => {
     expect(texts.join("")).toBe(approved ? "written" : "left alone");
   });
 
+  test("a streamed answer's pieces leave the model joined: the first at once, the rest of the spell together", async () => {
+    setClock(manualClock());
+    try {
+      fake.queue({ text: ["Hel", "lo", ", wor", "ld"] });
+      const r = await runAgentStream({ ...turn(), uiMessages: [user("hi")] });
+      const deltas: string[] = [];
+      for await (const p of r.fullStream) if (p.type === "text-delta") deltas.push(p.text);
+      expect(deltas).toEqual(["Hel", "lo, world"]);
+    } finally {
+      setClock(null);
+    }
+  });
+
   test("the turn ends after 24 steps even when the model wants to go on", async () => {
     fake.defaultReply = { toolCalls: [{ name: "noop", arguments: {} }] };
     let meta: unknown;

@@ -1,19 +1,22 @@
-// Text arrives from a model in many small pieces; the chat copies its whole message for each
-// one. Pieces that follow each other within a frame's time are joined: the first goes on at once
-// (the first token is never held), the rest of that spell together when it ends.
-import type { UIMessageChunk } from "ai";
+// Text arrives from a model in many small pieces, and each piece passes the whole chain of streams
+// between the provider and the chat, which copies its message for each one. Pieces that follow each
+// other within a frame's time are joined as they leave the provider: the first goes on at once (the
+// first token is never held), the rest of that spell together when it ends.
+import type { LanguageModelMiddleware } from "ai";
 
 import { clock } from "../../lib/clock";
 
 export const COALESCE_MS = 16;
 
-type Delta = Extract<UIMessageChunk, { type: "text-delta" | "reasoning-delta" }>;
-const isDelta = (c: UIMessageChunk): c is Delta => c.type === "text-delta" || c.type === "reasoning-delta";
+type Part = { type: string };
+type Delta = { type: "text-delta" | "reasoning-delta"; id: string; delta: string; providerMetadata?: unknown };
+// A piece with metadata of its own keeps it: it is passed on as it came.
+const isDelta = (c: Part): c is Delta => (c.type === "text-delta" || c.type === "reasoning-delta") && (c as Delta).providerMetadata === undefined;
 
-export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALESCE_MS): ReadableStream<UIMessageChunk> {
+export function coalesceDeltas<C extends Part>(input: ReadableStream<C>, ms = COALESCE_MS): ReadableStream<C> {
   let pending: Delta | null = null;
   let timer: (() => void) | null = null;
-  let out: TransformStreamDefaultController<UIMessageChunk> | null = null;
+  let out: TransformStreamDefaultController<C> | null = null;
   let ended = false;
 
   const flush = () => {
@@ -21,7 +24,7 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
     pending = null;
     if (!p || !out || ended) return;
     try {
-      out.enqueue(p);
+      out.enqueue(p as unknown as C);
     } catch {
       // the reader went away (Stop): nothing more to deliver
       ended = true;
@@ -35,7 +38,7 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
   };
 
   return input.pipeThrough(
-    new TransformStream<UIMessageChunk, UIMessageChunk>({
+    new TransformStream<C, C>({
       start: (c) => {
         out = c;
       },
@@ -63,3 +66,12 @@ export function coalesceDeltas(input: ReadableStream<UIMessageChunk>, ms = COALE
     }),
   );
 }
+
+// The model's stream with its pieces joined, before the loop's chain of streams sees them.
+export const coalescingMiddleware: LanguageModelMiddleware = {
+  specificationVersion: "v3",
+  wrapStream: async ({ doStream }) => {
+    const result = await doStream();
+    return { ...result, stream: coalesceDeltas(result.stream) };
+  },
+};

@@ -11,6 +11,7 @@ import {
   type ToolSet,
   type UIMessage,
   type UIMessageChunk,
+  wrapLanguageModel,
 } from "ai";
 
 import { modelEntry, contextLimit, isReasoningForPruning, type Usage } from "../providers/catalog";
@@ -18,7 +19,7 @@ import { buildConfiguredLanguageModel, type BuildOverrides, type ModelSettings }
 import type { ApiKeys } from "../providers/keys";
 import { isCustomModelId, customEndpointIdOf, isProxied } from "../providers/table";
 import { withEarlierApprovalsSettled } from "../chat/approvals";
-import { coalesceDeltas } from "./coalesce";
+import { coalescingMiddleware } from "./coalesce";
 import { compactMessages, elidedCallIds } from "./compact";
 import { describeProviderError } from "./errors";
 import { PLAN_MODE_TEXT, buildSystemPrompt, type Persona } from "./prompt";
@@ -127,7 +128,7 @@ export async function runAgentStream(o: AgentRunOptions) {
   };
 
   return streamText({
-    model,
+    model: typeof model === "object" && model.specificationVersion === "v3" ? wrapLanguageModel({ model, middleware: coalescingMiddleware }) : model,
     system,
     allowSystemInMessages: false,
     messages,
@@ -168,7 +169,7 @@ export class AgentTransport implements ChatTransport<UIMessage> {
     } catch (e) {
       throw new Error(describeProviderError(e));
     }
-    return coalesceDeltas(result.toUIMessageStream({ originalMessages: messages, onError: describeProviderError, sendReasoning: true }));
+    return result.toUIMessageStream({ originalMessages: messages, onError: describeProviderError, sendReasoning: true });
   }
 
   async reconnectToStream(): Promise<ReadableStream<UIMessageChunk> | null> {

@@ -66,13 +66,18 @@ async function multipart(form: FormData): Promise<{ bytes: Uint8Array; type: str
     );
   }
   pieces.push(utf8.encode(`--${boundary}--\r\n`));
+  return { bytes: joined(pieces), type: `multipart/form-data; boundary=${boundary}` };
+}
+
+function joined(pieces: Uint8Array[]): Uint8Array {
+  if (pieces.length === 1) return pieces[0]!;
   const bytes = new Uint8Array(pieces.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of pieces) {
     bytes.set(p, at);
     at += p.length;
   }
-  return { bytes, type: `multipart/form-data; boundary=${boundary}` };
+  return bytes;
 }
 
 // A status the Response constructor takes; the proxy answers real HTTP statuses.
@@ -109,6 +114,15 @@ export const proxyFetch: typeof fetch = async (input, init) => {
     };
     const onAbort = () => fail(abortError());
 
+    // The chunks of one delivery from the back end go on as one: each piece taken costs a turn of
+    // every stream that reads the body.
+    let held: Uint8Array[] = [];
+    const release = () => {
+      const parts = held;
+      held = [];
+      if (!done && parts.length > 0) controller?.enqueue(joined(parts));
+    };
+
     const channel = new Channel<StreamEvent>((ev) => {
       if (done) return;
       switch (ev.kind) {
@@ -126,13 +140,15 @@ export const proxyFetch: typeof fetch = async (input, init) => {
           return;
         }
         case "chunk":
-          controller?.enqueue(Uint8Array.from(ev.bytes));
+          if (held.push(Uint8Array.from(ev.bytes)) === 1) queueMicrotask(release);
           return;
         case "end":
+          release();
           finish();
           controller?.close();
           return;
         case "error":
+          release();
           fail(new Error(ev.message));
           return;
       }

@@ -250,15 +250,23 @@ export function MessageList({ sessionId, messages, footer }: { sessionId: string
   const visible = messages.slice(start);
 
   // Revealing older messages keeps what was on screen in place; new content follows the bottom
-  // while the person is there.
+  // while the person is there. Following waits for the frame: reading the height lays the list out,
+  // once a frame then instead of once for every render of a streamed answer.
+  const follow = useRef(0);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     if (before.current !== null) {
       el.scrollTop += el.scrollHeight - before.current;
       before.current = null;
-    } else if (pinned.current) el.scrollTop = el.scrollHeight;
+    } else if (pinned.current && follow.current === 0) {
+      follow.current = requestAnimationFrame(() => {
+        follow.current = 0;
+        if (pinned.current) el.scrollTop = el.scrollHeight;
+      });
+    }
   });
+  useEffect(() => () => cancelAnimationFrame(follow.current), []);
 
   const onScroll = () => {
     const el = scroller.current;
