@@ -33,12 +33,16 @@ export function HistoryTab({ tab, visible }: TabViewProps) {
   const [hosting, setHosting] = useState<Hosting | null>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
+  // The remote, for the details' link, is asked once the first page is in: asked beside it, its git
+  // run and answer came in the way of the page's.
   useEffect(() => {
-    void history.load();
     let live = true;
-    gitRemoteUrl(t.repoRoot, null).then(
-      (url) => live && setHosting(hostingOf(url)),
-      () => live && setHosting(null),
+    void history.load().then(() =>
+      live &&
+      gitRemoteUrl(t.repoRoot, null).then(
+        (url) => live && setHosting(hostingOf(url)),
+        () => live && setHosting(null),
+      ),
     );
     return () => {
       live = false;

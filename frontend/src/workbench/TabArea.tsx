@@ -1,6 +1,6 @@
 // The area of the active tab: each tab shown by the view its kind registered; terminal tabs by the
 // workbench's own view of their pane trees, whose leaves hold the terminal host's panes.
-import { Fragment, useState, type ComponentType } from "react";
+import { Fragment, memo, useState, type ComponentType } from "react";
 import { Group, Panel, Separator } from "react-resizable-panels";
 
 import { fileIconUrl, fileIcons } from "../ui/fileIcons";
@@ -31,11 +31,12 @@ export function TabArea() {
   );
 }
 
-function TabView({ tab, visible }: TabViewProps) {
+// A tab whose state and visibility did not change is not drawn again when another opens or closes.
+const TabView = memo(function TabView({ tab, visible }: TabViewProps) {
   const View = useViews((v) => v.tabKinds[tab.kind]?.View);
   if (View) return <View tab={tab} visible={visible} />;
   return <Placeholder tab={tab} />;
-}
+});
 
 // A kind whose view is not registered in this build: the tab names what it holds.
 function Placeholder({ tab }: { tab: Tab }) {

@@ -76,13 +76,6 @@ export function Workbench() {
     document.documentElement.style.setProperty("--editor-font-size", `${editorFontSize}px`);
   }, [editorFontSize]);
 
-  // The window title follows the explorer root and the active tab.
-  const title = useWorkbench((s) => windowTitle(lastSegment(explorerRoot(s.tabs, s.launchCwd, s.home)), activeTitleLabel(s.tabs)));
-  useEffect(() => {
-    document.title = title;
-    currentWindow.setTitle(title).catch(() => {});
-  }, [title]);
-
   // Shortcuts: one dispatcher over the registered commands, following the overrides at once; the
   // text fields' own undo and redo.
   useEffect(() => installDispatcher(), []);
@@ -205,10 +198,22 @@ export function Workbench() {
       </div>
       {zen ? null : <StatusBar />}
       {Palette && palette ? <Palette mode={palette} root={root} onClose={() => useWorkbench.setState({ palette: null })} /> : null}
+      <WindowTitle />
       <Switcher />
       <NewFileDialog />
       <ConfirmDialog />
       <Toaster />
     </div>
   );
+}
+
+// The window title follows the explorer root and the active tab. Its own component: a title that
+// changes with every tab switch would otherwise draw the whole frame again.
+function WindowTitle() {
+  const title = useWorkbench((s) => windowTitle(lastSegment(explorerRoot(s.tabs, s.launchCwd, s.home)), activeTitleLabel(s.tabs)));
+  useEffect(() => {
+    document.title = title;
+    currentWindow.setTitle(title).catch(() => {});
+  }, [title]);
+  return null;
 }

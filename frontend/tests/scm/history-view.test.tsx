@@ -33,6 +33,7 @@ all.splice(2, 0, commit("s0", ["c3"], "side work"));
 
 let root: Root;
 let el: HTMLElement;
+let bridge: ReturnType<typeof installMemoryBridge>;
 let scrollTop = 0;
 // The rows drawn as the first page came in, before any animation frame.
 let firstDrawn: ReturnType<typeof drawn> = [];
@@ -49,7 +50,7 @@ const scrollTo = async (top: number) => {
 };
 
 beforeEach(async () => {
-  installMemoryBridge()
+  bridge = installMemoryBridge()
     .on("git_log", (c) => {
       const before = c.args?.beforeSha as string | null;
       const from = before === null ? 0 : all.findIndex((x) => x.sha === before) + 1;
@@ -111,4 +112,18 @@ test("draws the rows in view with their lanes, and follows a scroll and a search
   await scrollTo(0);
   expect(drawn().map((r) => r[0])).toEqual(["change 7", ...Array.from({ length: 10 }, (_, i) => `change ${70 + i}`)]);
   expect(drawn()[1]?.[1]).toBe("translateY(32px)");
+});
+
+test("asks for the remote only once the first page is in, so that its git run is not beside the page's", async () => {
+  let answer: (page: Commit[]) => void = () => {};
+  bridge.calls.length = 0;
+  bridge.on("git_log", () => new Promise((r) => (answer = r)));
+  const other = createRoot(document.createElement("div"));
+  const tab = { id: 2, kind: "git-history", title: "History", repoRoot: "/q" } as unknown as GitHistoryTab;
+  const gitCalls = () => bridge.calls.map((c) => c.command).filter((c) => c.startsWith("git_"));
+  await act(async () => other.render(<HistoryTab tab={tab} visible />));
+  expect(gitCalls()).toEqual(["git_log"]);
+  await act(async () => answer(all.slice(0, 30)));
+  expect(gitCalls()).toEqual(["git_log", "git_remote_url"]);
+  act(() => other.unmount());
 });

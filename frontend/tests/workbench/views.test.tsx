@@ -5,7 +5,9 @@ import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
 import { registerCommands, runCommand } from "../../src/workbench/commands";
-import { registerStatusItem, registerTabView, registerTitleItem, type TabViewProps } from "../../src/workbench/views";
+import { ids, setTabs } from "../../src/workbench/store";
+import { openCommitHistory } from "../../src/workbench/tabs";
+import { registerSidebarPanel, registerStatusItem, registerTabView, registerTitleItem, type TabViewProps } from "../../src/workbench/views";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { flush, installFakeShell } from "../shell-fakes";
@@ -22,6 +24,14 @@ test("registered views, items and commands appear where they belong, and go agai
     await flush();
   });
 
+  // Opening a tab draws the tab's parts, not the side bar's panel again.
+  let panelDrawn = 0;
+  const offPanel = registerSidebarPanel("explorer", () => {
+    panelDrawn++;
+    return <div className="t-files" />;
+  });
+  await act(async () => {});
+  const drawnBefore = panelDrawn;
   const offView = registerTabView("preview", { View: ({ tab }: TabViewProps) => <div className="t-preview">page {"url" in tab ? tab.url : ""}</div> });
   registerStatusItem("left", { id: "lsp", order: 30, View: () => <span className="t-lsp">lsp ok</span> });
   registerTitleItem("start", { id: "bell", order: 10, View: () => <span className="t-bell" /> });
@@ -32,6 +42,7 @@ test("registered views, items and commands appear where they belong, and go agai
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "F9", cancelable: true }));
   });
   expect(el.querySelector(".wb-tabview:not([hidden]) .t-preview")?.textContent).toBe("page ");
+  expect(panelDrawn).toBe(drawnBefore);
   // The status item sits after the path bar (order 20); the title item before the tab strip.
   const status = [...(el.querySelector(".wb-statusbar")?.children ?? [])].map((c) => c.className);
   expect(status.indexOf("t-lsp")).toBeGreaterThan(status.indexOf("wb-pathbar"));
@@ -42,4 +53,9 @@ test("registered views, items and commands appear where they belong, and go agai
   await act(async () => offView());
   expect(el.querySelector(".t-preview")).toBeNull();
   expect(el.querySelector(".wb-tabview:not([hidden]) .wb-otherview-title")?.textContent).toBe("preview");
+
+  // A history tab's path bar shows its repository's folder.
+  await act(async () => setTabs((t) => openCommitHistory(t, ids, "/home/u/repo", "main")));
+  expect([...el.querySelectorAll(".wb-pathbar .wb-crumb")].map((c) => c.textContent)).toEqual(["/", "home", "u", "repo"]);
+  offPanel();
 });
