@@ -57,7 +57,6 @@ function pathOf(tab: Tab | undefined): { path: string; isDir: boolean } | null {
   }
   if (tab.kind === "editor" || tab.kind === "markdown") return { path: tab.path, isDir: false };
   if (tab.kind === "git-diff" || tab.kind === "git-commit-file") return { path: joinPath(tab.repoRoot, tab.path), isDir: false };
-  if (tab.kind === "git-history") return { path: tab.repoRoot, isDir: true };
   return null;
 }
 

@@ -5,8 +5,6 @@ import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
 import { registerCommands, runCommand } from "../../src/workbench/commands";
-import { ids, setTabs } from "../../src/workbench/store";
-import { openCommitHistory } from "../../src/workbench/tabs";
 import { registerSidebarPanel, registerStatusItem, registerTabView, registerTitleItem, type TabViewProps } from "../../src/workbench/views";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
@@ -53,9 +51,5 @@ test("registered views, items and commands appear where they belong, and go agai
   await act(async () => offView());
   expect(el.querySelector(".t-preview")).toBeNull();
   expect(el.querySelector(".wb-tabview:not([hidden]) .wb-otherview-title")?.textContent).toBe("preview");
-
-  // A history tab's path bar shows its repository's folder.
-  await act(async () => setTabs((t) => openCommitHistory(t, ids, "/home/u/repo", "main")));
-  expect([...el.querySelectorAll(".wb-pathbar .wb-crumb")].map((c) => c.textContent)).toEqual(["/", "home", "u", "repo"]);
   offPanel();
 });
