@@ -1,8 +1,9 @@
 // The program's extension of the web process: it maps the byte ring each view offers its page and
 // gives the top document of vorn://localhost the function that copies a span of it out; and it
 // hands the program's page the shortcut keys pressed while a framed page (a web preview) has the
-// focus. It runs in WebKit's web process, so it links nothing of the program's and is built without
+// focus; and it gives the C heap's free pages back. It runs in WebKit's web process, so it links nothing of the program's and is built without
 // sanitizers.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -189,10 +190,24 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
       reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))));
 }
 
+// ---- the C heap
+
+// The C heap keeps the pages of what was freed inside it (the buffers of a renderer that went, a GL
+// context's textures) as long as anything above them is still in use: after ten busy tabs that is
+// some 16 MiB. They go back to the system once enough is free; looking costs little.
+constexpr guint kTrimEverySeconds = 15;
+constexpr size_t kTrimWhenFree = 4 << 20;
+
+gboolean trim_heap(gpointer) {
+  if (mallinfo2().fordblks >= kTrimWhenFree) malloc_trim(0);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_timeout_add_seconds(kTrimEverySeconds, trim_heap, nullptr);
 }
