@@ -2,7 +2,8 @@
 // output of a command in a plain and in a command-block terminal, text typed into an editor, and the
 // last words of a streamed assistant answer. Each shows a run of a colour no other part of the window
 // uses, so a pixel check finds it.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import assert from "node:assert/strict";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { after, before, test } from "node:test";
@@ -12,7 +13,7 @@ import { openAssistantPanel, useFakeModel } from "../lib/assistant.mjs";
 import { Key, startVorn } from "../lib/driver.mjs";
 import { hasRun, waitOnScreen } from "../lib/screen.mjs";
 import { chooseTab, tabView } from "../lib/tabs.mjs";
-import { afterNextPrompt, openBlockTab, term, typeInto, waitHook, waitPrompt } from "../lib/terminal.mjs";
+import { afterNextPrompt, openBlockTab, term, typeInto, waitHook, waitPrompt, waitText } from "../lib/terminal.mjs";
 
 // The colour of the runs, as a 24-bit background (terminals) or text colour (editor, chat).
 const MARK = [255, 0, 170];
@@ -53,6 +54,26 @@ test("the last output of a plain terminal command is on the screen, burst after 
     const cell = await term(s, "cell", leaf);
     await waitOnScreen(markOn(pane, Math.floor(cell.width * (cells - 0.5))), { what: `a run of ${cells} marked cells` });
   }
+});
+
+// Where a GPU composites, the program's process needs GL for it.
+let renderNode = false;
+try {
+  renderNode = readdirSync("/dev/dri").some((f) => f.startsWith("renderD"));
+} catch {
+  // no DRM at all
+}
+
+test("the program's own process loads no GL driver, while its panes draw with WebGL and its shells inherit no GL switch", { skip: renderNode && "a GPU composites here" }, async () => {
+  await chooseTab(s, basename(dir));
+  const leaf = await activeLeaf();
+  await waitPrompt(s, leaf);
+  await s.waitFor(async () => (await term(s, "pool")).some((slot) => slot.current === leaf && slot.webgl));
+  const maps = readFileSync(`/proc/${vorn.pid()}/maps`, "utf8").split("\n");
+  const gl = maps.map((l) => l.split(/\s+/)[5] ?? "").filter((f) => /_dri\.so|libLLVM|libEGL_mesa|libGLX_mesa/.test(f));
+  assert.deepEqual([...new Set(gl)], []);
+  await afterNextPrompt(s, leaf, () => typeInto(s, leaf, 'echo "gl switch:[${GDK_GL-none}]"\n'));
+  await waitText(s, leaf, "gl switch:[none]");
 });
 
 test("a command run from the input bar shows its output on the screen", async () => {

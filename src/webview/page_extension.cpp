@@ -1,10 +1,12 @@
 // The program's extension of the web process: it maps the byte ring each view offers its page and
-// gives the top document of vorn://localhost the function that copies a span of it out; and it
-// hands the program's page the shortcut keys pressed while a framed page (a web preview) has the
-// focus. It runs in WebKit's web process, so it links nothing of the program's and is built without
-// sanitizers.
+// gives the top document of vorn://localhost the function that copies a span of it out; it hands
+// the program's page the shortcut keys pressed while a framed page (a web preview) has the focus;
+// and it gives memory the page let go of back. It runs in WebKit's web process, so it links nothing
+// of the program's and is built without sanitizers.
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <JavaScriptCore/JSBase.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
@@ -76,6 +78,25 @@ JSCValue* copy_out(double offset, double length, gpointer page) {
   if (n) std::memcpy(jsc_value_typed_array_get_data(out, &got), it->second.data + static_cast<size_t>(offset), n);
   return out;
 }
+
+// ---- memory the page let go of
+
+// The C heap keeps the pages of what was freed inside it (the buffers of a renderer that went, a GL
+// context's textures) as long as anything above them is still in use: after ten busy tabs that is
+// some 16 MiB. They go back to the system once enough is free; looking costs little.
+constexpr guint kTrimEverySeconds = 15;
+constexpr size_t kTrimWhenFree = 4 << 20;
+
+gboolean trim_heap(gpointer) {
+  if (mallinfo2().fordblks >= kTrimWhenFree) malloc_trim(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// The script heap collects as the page allocates: a page that let go of much (a renderer's
+// scrollback) and then sits idle would keep it all. The page says so, and the engine collects soon.
+constexpr const char* kLetGo = "__VORN_LET_GO__";
+
+void page_let_go(gpointer global) { JSGarbageCollect(static_cast<JSContextRef>(global)); }
 
 // ---- keys pressed in a framed page
 
@@ -170,10 +191,17 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* fn = jsc_value_new_function(ctx, ring::kFunction, G_CALLBACK(copy_out),
                                         reinterpret_cast<gpointer>(static_cast<uintptr_t>(webkit_web_page_get_id(page))),
                                         nullptr, JSC_TYPE_VALUE, 2, G_TYPE_DOUBLE, G_TYPE_DOUBLE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  // The engine's own handle of the same global object, which its collector call takes.
+  JSGlobalContextRef engine = webkit_frame_get_javascript_global_context(frame);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCValue* let_go = jsc_value_new_function(ctx, kLetGo, G_CALLBACK(page_let_go), engine, nullptr, G_TYPE_NONE, 0);
   JSCValue* global = jsc_context_get_global_object(ctx);
-  // Neither writable nor enumerable nor configurable: the page can call it, not replace it.
+  // Neither writable nor enumerable nor configurable: the page can call them, not replace them.
   jsc_value_object_define_property_data(global, ring::kFunction, static_cast<JSCValuePropertyFlags>(0), fn);
+  jsc_value_object_define_property_data(global, kLetGo, static_cast<JSCValuePropertyFlags>(0), let_go);
   g_object_unref(global);
+  g_object_unref(let_go);
   g_object_unref(fn);
   g_object_unref(ctx);
 }
@@ -195,4 +223,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
+  g_timeout_add_seconds(kTrimEverySeconds, trim_heap, nullptr);
 }

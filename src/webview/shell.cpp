@@ -23,6 +23,7 @@
 #include "webview/schemes.hpp"
 #include "webview/script_calls.hpp"
 #include "webview/view_input.hpp"
+#include "webview/web_environment.hpp"
 
 namespace vorn::webview {
 namespace {
@@ -102,6 +103,7 @@ Shell::Shell(std::shared_ptr<ipc::App> app, const config::AppContext& context,
     : app_(std::move(app)), context_(context), options_(std::move(options)) {
   set_main_thread();
   gtk_ok_ = gtk_init_check(nullptr, nullptr);
+  display_opened();
   token_ = random_hex(32);
   if (!options_.commands || !options_.host_path) fatal("the shell was built without its command sink or path mapping");
 

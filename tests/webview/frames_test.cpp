@@ -32,3 +32,12 @@ TEST(Frames, WithoutCompositingOnlyWithoutARenderNodeAndUnlessChosen) {
         << (c.chosen ? c.chosen : "unset") << " " << c.dir;
   fs::remove_all(root);
 }
+
+TEST(Frames, WebKitsSwitchCountsAsSetUnlessZero) {
+  struct Case {
+    const char* setting;
+    bool uncomposited;
+  } cases[] = {{nullptr, false}, {"0", false}, {"1", true}, {"", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(vorn::webview::views_draw_without_compositing(c.setting), c.uncomposited) << (c.setting ? c.setting : "unset");
+}

@@ -46,6 +46,8 @@ export interface Renderer {
   host: HTMLElement;
   fit(): void;
   serialize(lines: number): string;
+  // Clears the screen and the scrollback and lets their lines go (a clear keeps them referenced).
+  empty(): void;
   // Creates a WebGL renderer on the instance; throws when WebGL is unavailable.
   attachWebgl(onContextLoss: () => void): { dispose(): void; canvases: HTMLCanvasElement[] };
   // Input from the renderer (keys, paste, mouse reports) goes to the slot's current leaf.
@@ -128,6 +130,9 @@ export interface PoolEnv {
   nextFrame(fn: () => void): void;
   webglEnabled(): boolean;
   scrollback(): number;
+  // The reap let go of renderers' screens: the page's script heap may collect them now, where it
+  // would wait for the page to allocate again.
+  letGo(): void;
 }
 
 const noopResolver: LeafResolver = {
@@ -281,11 +286,14 @@ export class RendererPool {
     );
   }
 
-  snapshot(slot: Slot): Snapshot | null {
+  // A snapshot taken on the way to showing another pane holds 5,000 lines at most; a whole one, the
+  // whole scrollback.
+  snapshot(slot: Slot, whole = false): Snapshot | null {
     const term = slot.renderer.term;
+    const scrollback = this.env.scrollback();
     try {
       return {
-        data: slot.renderer.serialize(Math.min(5000, this.env.scrollback())),
+        data: slot.renderer.serialize(whole ? scrollback : Math.min(5000, scrollback)),
         cols: term.cols,
         rows: term.rows,
         alt: term.buffer.active.type === "alternate",
@@ -435,13 +443,23 @@ export class RendererPool {
   // The retained leaf's screen moves into its snapshot; the renderer then holds nobody's screen.
   // Output of that leaf still being parsed is waited for: the snapshot then holds all of it, and
   // none of it can land on the screen of the leaf that takes the renderer next.
-  dropRetention(slot: Slot): void {
+  dropRetention(slot: Slot, whole = false): void {
     const leaf = slot.retainedLeafId;
     if (leaf === null) return;
     slot.retainedLeafId = null;
     this.whenParsed(slot, () => {
-      this.resolver.storeSnapshot(leaf, this.snapshot(slot));
+      this.resolver.storeSnapshot(leaf, this.snapshot(slot, whole));
       this.detachHandlers(slot);
+    });
+  }
+
+  // A free renderer gives its retained screen to the leaf's snapshot, whole, as the renderer held
+  // it, and empties its scrollback.
+  private forgetScreen(slot: Slot): void {
+    if (slot.retainedLeafId === null) return;
+    this.dropRetention(slot, true);
+    this.whenParsed(slot, () => {
+      if (slot.currentLeafId === null && slot.retainedLeafId === null) slot.renderer.empty();
     });
   }
 
@@ -510,9 +528,12 @@ export class RendererPool {
       }
       const free = this.slots.filter((s) => s.currentLeafId === null);
       const newest = free.reduce((a, b) => (b.lastUsedAt > a.lastUsedAt ? b : a), free[0]!);
-      // One idle renderer stays ready.
-      if (newest === slot) return;
-      this.disposeSlot(slot);
+      // One idle renderer stays ready, holding nobody's screen: a retained scrollback costs the
+      // renderer 12 bytes a cell, blank ones too (some 12 MiB for 10,000 lines of 100 columns), its
+      // snapshot only the text.
+      if (newest === slot) this.forgetScreen(slot);
+      else this.disposeSlot(slot);
+      this.env.letGo();
     });
   }
 

@@ -166,6 +166,7 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     paste,
     fit: () => fit.fit(),
     serialize: (lines) => flatten(serialize.serialize({ scrollback: lines })),
+    empty: () => resetScreen(term),
     attachWebgl(onContextLoss) {
       // Only the add-on's own canvases are shrunk when it goes; the overview ruler's stays drawn.
       const others = new Set(host.querySelectorAll("canvas"));

@@ -48,6 +48,7 @@ export function rendererPool(): RendererPool {
       nextFrame,
       webglEnabled: () => terminalPrefs().terminalWebglEnabled,
       scrollback: () => terminalPrefs().terminalScrollback,
+      letGo: () => (window as { __VORN_LET_GO__?: () => void }).__VORN_LET_GO__?.(),
     });
     poolInstance.setResolver(resolver);
   }

@@ -30,13 +30,15 @@ function fakeRenderer(
   log: string[],
   id: number,
   glFails: () => boolean,
-): Renderer & { lose(): void; parse(): void; type(data: string): void; pieces: number[] } {
+): Renderer & { lose(): void; parse(): void; type(data: string): void; pieces: number[]; serialized: number[] } {
   let lose = () => {};
   let input: (data: string | Uint8Array) => void = () => {};
   // Writes are parsed later, when the test says so.
   let queued: { data: string | Uint8Array; done?: () => void }[] = [];
   let screen = "";
   const pieces: number[] = [];
+  // The lines of scrollback each snapshot asked for.
+  const serialized: number[] = [];
   const term = {
     cols: 80,
     rows: 24,
@@ -58,7 +60,11 @@ function fakeRenderer(
     term,
     host: document.createElement("div"),
     fit() {},
-    serialize: () => `screen of ${id}${screen}`,
+    empty: () => log.push(`empty ${id}`),
+    serialize: (lines) => {
+      serialized.push(lines);
+      return `screen of ${id}${screen}`;
+    },
     attachWebgl(onLoss) {
       if (glFails()) throw new Error("no webgl");
       log.push(`gl+ ${id}`);
@@ -71,6 +77,7 @@ function fakeRenderer(
     drawNow: () => log.push(`draw ${id}`),
     type: (data) => input(data),
     pieces,
+    serialized,
     lose: () => lose(),
     parse() {
       const q = queued;
@@ -94,6 +101,7 @@ let renderers: ReturnType<typeof fakeRenderer>[];
 let frames: (() => void)[];
 let freed: number;
 let made: string[];
+let scrollback: number;
 
 // Runs the callbacks of the next frame.
 function frame() {
@@ -111,7 +119,8 @@ function makePool() {
     now: () => now,
     nextFrame: (fn) => frames.push(fn),
     webglEnabled: () => webgl,
-    scrollback: () => 2000,
+    scrollback: () => scrollback,
+    letGo: () => log.push("let go"),
   });
   const resolver: LeafResolver = {
     resolveLeaf: () => ({ writeToPty() {}, resizePty() {}, kickPty() {} }),
@@ -130,6 +139,7 @@ function makePool() {
 beforeEach(() => {
   vi.useFakeTimers();
   now = 1000;
+  scrollback = 2000;
   log = [];
   leaves = new Map();
   snapshots = new Map();
@@ -448,7 +458,8 @@ describe("output of the focused pane first", () => {
 });
 
 describe("timers", () => {
-  test("free slots are reaped after 45 s, except the most recently used", () => {
+  test("free slots are reaped after 45 s, except the most recently used, which keeps no screen", () => {
+    scrollback = 10000;
     const pool = makePool();
     for (const id of [1, 2, 3]) {
       leaf(id);
@@ -462,10 +473,20 @@ describe("timers", () => {
     expect(pool.slots).toHaveLength(3);
     vi.advanceTimersByTime(1);
     expect(pool.slots).toHaveLength(1);
-    expect(pool.slots[0]!.retainedLeafId).toBe(3);
-    // reaping keeps each retained screen as a snapshot
-    expect([...snapshots.keys()].sort()).toEqual([1, 2]);
+    const spare = pool.slots[0]!;
+    expect(spare.retainedLeafId).toBeNull();
+    // each retained screen is kept as a snapshot, the spare's too, and the spare's scrollback goes
+    expect([...snapshots.keys()].sort()).toEqual([1, 2, 3]);
+    expect(snapshots.get(3)).toBe(`screen of ${spare.id}`);
     expect(log.filter((l) => l.startsWith("dispose"))).toHaveLength(2);
+    expect(log).toContain(`empty ${spare.id}`);
+    // and the page's heap hears that it may collect what they held
+    expect(log.at(-1)).toBe("let go");
+    // the spare's screen comes back whole; the reaped ones' as any taken on the way to another pane
+    const wanted = renderers.map((r) => [r === renderers[spare.id] ? 10000 : 5000]);
+    expect(renderers.map((r) => r.serialized)).toEqual(wanted);
+    // the leaf comes back on the spare from its snapshot
+    expect(pool.choose(3)).toEqual({ slot: spare, retained: false });
   });
 
   test("a slot taken again before the reap survives it", () => {
