@@ -117,7 +117,6 @@ function showRowsOf(term: Terminal, renderer: GlRenderer, drawn: HTMLCanvasEleme
   drawn.style.visibility = "hidden";
   drawn.style.left = "-100000px";
   let image: ImageData | null = null;
-  let read = new Uint8Array(0);
   let drawnW = 0;
   let drawnH = 0;
   renderer.renderRows = function (this: GlRenderer, from: number, to: number) {
@@ -150,10 +149,8 @@ function showRowsOf(term: Terminal, renderer: GlRenderer, drawn: HTMLCanvasEleme
     if (canvas.style.width !== drawn.style.width) canvas.style.width = drawn.style.width;
     if (canvas.style.height !== drawn.style.height) canvas.style.height = drawn.style.height;
     if (!image || image.width !== width || image.height < band) image = ctx.createImageData(width, Math.max(band, Math.ceil(row * 3)));
-    const line = width * 4;
-    if (read.length < line * band) read = new Uint8Array(image.data.length);
-    gl.readPixels(0, height - bottom, width, band, gl.RGBA, gl.UNSIGNED_BYTE, read);
-    toImageRows(read, image.data, line, band);
+    gl.readPixels(0, height - bottom, width, band, gl.RGBA, gl.UNSIGNED_BYTE, image.data);
+    toImageRows(image.data, width * 4, band);
     ctx.putImageData(image, 0, top, 0, 0, width, band);
   };
   return {
@@ -166,16 +163,21 @@ function showRowsOf(term: Terminal, renderer: GlRenderer, drawn: HTMLCanvasEleme
 }
 
 // Rows read from a drawing buffer run bottom up, their colours premultiplied by their alpha; an
-// image's run top down, unpremultiplied.
-export function toImageRows(read: Uint8Array, out: Uint8ClampedArray, line: number, rows: number): void {
-  for (let y = 0; y < rows; y++) out.set(read.subarray((rows - 1 - y) * line, (rows - y) * line), y * line);
+// image's run top down, unpremultiplied. Turns the first rows of pixels from the one into the other.
+export function toImageRows(pixels: Uint8ClampedArray, line: number, rows: number): void {
+  const swap = new Uint8ClampedArray(line);
+  for (let y = 0, z = rows - 1; y < z; y++, z--) {
+    swap.set(pixels.subarray(y * line, (y + 1) * line));
+    pixels.copyWithin(y * line, z * line, (z + 1) * line);
+    pixels.set(swap, z * line);
+  }
   const end = line * rows;
   for (let i = 3; i < end; i += 4) {
-    const a = out[i]!;
+    const a = pixels[i]!;
     if (a === 255 || a === 0) continue;
-    out[i - 3] = (out[i - 3]! * 255) / a;
-    out[i - 2] = (out[i - 2]! * 255) / a;
-    out[i - 1] = (out[i - 1]! * 255) / a;
+    pixels[i - 3] = (pixels[i - 3]! * 255) / a;
+    pixels[i - 2] = (pixels[i - 2]! * 255) / a;
+    pixels[i - 1] = (pixels[i - 1]! * 255) / a;
   }
 }
 

@@ -57,9 +57,8 @@ test.each([
   ["a transparent pixel stays as it is", [[[0, 0, 0, 0]], [[255, 255, 255, 255]]], [[[255, 255, 255, 255]], [[0, 0, 0, 0]]]],
 ])("%s", async (_name, readRows, imageRows) => {
   const { toImageRows } = await import("../../src/terminal/renderer");
-  // A buffer with room to spare beyond the rows read, as a reused one has.
-  const read = new Uint8Array([...readRows.flat(2), 1, 2, 3, 4]);
-  const out = new Uint8ClampedArray(read.length);
-  toImageRows(read, out, readRows[0]!.length * 4, readRows.length);
-  expect([...out.subarray(0, read.length - 4)]).toEqual(imageRows.flat(2));
+  // An image with room to spare beyond the rows read, as a reused one has: what lies there stays.
+  const pixels = new Uint8ClampedArray([...readRows.flat(2), 1, 2, 3, 4]);
+  toImageRows(pixels, readRows[0]!.length * 4, readRows.length);
+  expect([...pixels]).toEqual([...imageRows.flat(2), 1, 2, 3, 4]);
 });
