@@ -76,6 +76,28 @@ test("the program's own process loads no GL driver, while its panes draw with We
   await waitText(s, leaf, "gl switch:[none]");
 });
 
+test("what the terminal takes off its rows leaves the screen too", async () => {
+  await chooseTab(s, basename(dir));
+  const leaf = await activeLeaf();
+  await waitPrompt(s, leaf);
+  const pane = await rect(`[data-leaf-id="${leaf}"] .xterm-screen`);
+  const cell = await term(s, "cell", leaf);
+  const cells = (n) => Math.floor(cell.width * (n - 0.5));
+  // Each step: the command, the run then on the screen (0: none) and a longer run that must be gone.
+  const steps = [
+    [`clear; ${markCells(12)}`, 12, 13],
+    [`clear; ${markCells(4)}`, 4, 5],
+    [`clear; printf '\\n%.0s' 1 2 3 4 5 6; ${markCells(8)}`, 8, 9],
+    ["clear", 0, 1],
+  ];
+  for (const [command, shown, gone] of steps) {
+    await afterNextPrompt(s, leaf, () => typeInto(s, leaf, `${command}\n`));
+    await waitOnScreen((img) => (shown === 0 || markOn(pane, cells(shown))(img)) && !markOn(pane, cells(gone))(img), {
+      what: `after ${command.slice(0, 20)}, a run of ${shown} marked cells and none of ${gone}`,
+    });
+  }
+});
+
 test("a command run from the input bar shows its output on the screen", async () => {
   const leaf = await openBlockTab(s, "bash");
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt");

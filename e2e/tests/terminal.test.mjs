@@ -473,6 +473,39 @@ test("a shown pane whose GPU renderer is turned off keeps its overview ruler", a
   }
 });
 
+test("the overview ruler marks a failed command, and the mark moves up as output grows below it", async () => {
+  await pane([{ leafId: 1090, blocks: true, focused: true }]);
+  await waitPrompt(s, 1090);
+  // The ruler's rows that hold the failure colour of a block mark.
+  const failRows = () =>
+    s.execute(`const c = document.querySelector('[data-test-pane="1090"] .xterm-decoration-overview-ruler');
+      if (!c || !c.width || !c.height) return [];
+      const d = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const rows = [];
+      for (let y = 0; y < c.height; y++)
+        for (let x = 0; x < c.width; x++) {
+          const i = (y * c.width + x) * 4;
+          if (Math.abs(d[i] - 229) < 8 && Math.abs(d[i + 1] - 112) < 8 && Math.abs(d[i + 2] - 107) < 8) { rows.push(y); break; }
+        }
+      return rows;`);
+  await term(s, "submit", 1090, "sh -c 'exit 2'");
+  const first = await s.waitFor(async () => {
+    const rows = await failRows();
+    return rows.length > 0 && rows;
+  });
+  // Output of a command still running: no new mark comes that would redraw the ruler anyway.
+  await term(s, "submit", 1090, "seq 1 300; sleep 30");
+  try {
+    await waitText(s, 1090, /^300$/m);
+    await s.waitFor(async () => {
+      const rows = await failRows();
+      return rows.length > 0 && rows[0] < first[0];
+    });
+  } finally {
+    await term(s, "write", 1090, "\x03");
+  }
+});
+
 test("search matches keep their text readable in the light and the dark theme", async () => {
   const id = 1095;
   await pane({ leafId: id, focused: true });

@@ -96,6 +96,142 @@ function flatten(text: string): string {
   return text.indexOf("\0") < -1 ? "" : text;
 }
 
+// The view repaints the whole of a WebGL canvas whenever it draws, however little changed, and
+// without a GPU that repaint (the pane's every pixel, read back, blended and handed to the window)
+// is most of a key's way to the screen. So the WebGL canvas stays hidden and a 2D canvas in its place
+// shows it: each render draws only the rows it was asked for (the drawing buffer keeps the others),
+// and those rows alone are read back and copied, so the view repaints only them.
+interface GlRenderer {
+  renderRows?(start: number, end: number): void;
+}
+
+function showRowsOf(term: Terminal, renderer: GlRenderer, drawn: HTMLCanvasElement): { canvas: HTMLCanvasElement; dispose(): void } | null {
+  const gl = drawn.getContext("webgl2");
+  const canvas = document.createElement("canvas");
+  const ctx = canvas.getContext("2d");
+  const renderRows = renderer.renderRows;
+  if (!gl || !ctx || typeof renderRows !== "function") return null;
+  canvas.className = drawn.className;
+  drawn.after(canvas);
+  // Out of the view as well as hidden: the view repaints a hidden canvas's box all the same.
+  drawn.style.visibility = "hidden";
+  drawn.style.left = "-100000px";
+  let image: ImageData | null = null;
+  let drawnW = 0;
+  let drawnH = 0;
+  renderer.renderRows = function (this: GlRenderer, from: number, to: number) {
+    const { width, height } = drawn;
+    // A canvas of a new size starts blank: it is drawn whole, and so is the copy.
+    const whole = width !== drawnW || height !== drawnH || canvas.width !== width || canvas.height !== height;
+    drawnW = width;
+    drawnH = height;
+    const start = whole ? 0 : from;
+    const end = whole ? term.rows - 1 : to;
+    const row = height / Math.max(1, term.rows);
+    // Half a row more on each side: a glyph may reach past its cell.
+    const top = Math.max(0, Math.floor((start - 0.5) * row));
+    const bottom = Math.min(height, Math.ceil((end + 1.5) * row));
+    const band = bottom - top;
+    if (!whole && band > 0) {
+      gl.enable(gl.SCISSOR_TEST);
+      gl.scissor(0, height - bottom, width, band);
+    }
+    try {
+      renderRows.call(this, from, to);
+    } finally {
+      gl.disable(gl.SCISSOR_TEST);
+    }
+    if (width === 0 || height === 0 || band <= 0) return;
+    if (canvas.width !== width || canvas.height !== height) {
+      canvas.width = width;
+      canvas.height = height;
+    }
+    if (canvas.style.width !== drawn.style.width) canvas.style.width = drawn.style.width;
+    if (canvas.style.height !== drawn.style.height) canvas.style.height = drawn.style.height;
+    if (!image || image.width !== width || image.height < band) image = ctx.createImageData(width, Math.max(band, Math.ceil(row * 3)));
+    gl.readPixels(0, height - bottom, width, band, gl.RGBA, gl.UNSIGNED_BYTE, image.data);
+    toImageRows(image.data, width * 4, band);
+    ctx.putImageData(image, 0, top, 0, 0, width, band);
+  };
+  return {
+    canvas,
+    dispose() {
+      renderer.renderRows = renderRows;
+      canvas.remove();
+    },
+  };
+}
+
+// Rows read from a drawing buffer run bottom up, their colours premultiplied by their alpha; an
+// image's run top down, unpremultiplied. Turns the first rows of pixels from the one into the other.
+export function toImageRows(pixels: Uint8ClampedArray, line: number, rows: number): void {
+  const swap = new Uint8ClampedArray(line);
+  for (let y = 0, z = rows - 1; y < z; y++, z--) {
+    swap.set(pixels.subarray(y * line, (y + 1) * line));
+    pixels.copyWithin(y * line, z * line, (z + 1) * line);
+    pixels.set(swap, z * line);
+  }
+  const end = line * rows;
+  for (let i = 3; i < end; i += 4) {
+    const a = pixels[i]!;
+    if (a === 255 || a === 0) continue;
+    pixels[i - 3] = (pixels[i - 3]! * 255) / a;
+    pixels[i - 2] = (pixels[i - 2]! * 255) / a;
+    pixels[i - 1] = (pixels[i - 1]! * 255) / a;
+  }
+}
+
+// xterm redraws the whole overview ruler after every render, though its marks change only with the
+// decorations, the buffer's length, the ruler's size or the theme. That repaint is a column of the
+// pane's height beside the row an echo changed, and the view hands the window the box around both:
+// the whole pane again. A redraw that would draw the same marks is left out.
+interface RulerInternals {
+  _refreshDecorations?: () => void;
+  _shouldUpdateDimensions?: boolean;
+  _shouldUpdateAnchor?: boolean;
+  _canvas?: HTMLCanvasElement;
+  _bufferService?: { buffers: { active: { lines: { length: number } } } };
+  _themeService?: { colors: { overviewRulerBorder: { css: string } } };
+  _decorationService?: {
+    decorations: Iterable<{ marker: { line: number }; options: { overviewRulerOptions?: { color: string; position?: string } } }>;
+  };
+}
+const rulerMarks = new WeakMap<object, string>();
+let rulerRedrawsOnChange = false;
+
+function rulerKey(r: RulerInternals): string | null {
+  const canvas = r._canvas;
+  const lines = r._bufferService?.buffers.active.lines.length;
+  const border = r._themeService?.colors.overviewRulerBorder.css;
+  const decorations = r._decorationService?.decorations;
+  if (!canvas || lines === undefined || border === undefined || !decorations) return null;
+  let key = `${canvas.width}x${canvas.height} ${lines} ${border}`;
+  for (const d of decorations) {
+    const o = d.options.overviewRulerOptions;
+    if (o) key += ` ${d.marker.line}:${o.color}:${o.position ?? ""}`;
+  }
+  return key;
+}
+
+function redrawRulerOnChange(term: Terminal): void {
+  const ruler = (term as unknown as { _core?: { _overviewRulerRenderer?: RulerInternals } })._core?._overviewRulerRenderer;
+  if (rulerRedrawsOnChange || !ruler) return;
+  const proto = Object.getPrototypeOf(ruler) as RulerInternals;
+  const refresh = proto._refreshDecorations;
+  if (typeof refresh !== "function") return;
+  rulerRedrawsOnChange = true;
+  proto._refreshDecorations = function (this: RulerInternals) {
+    const forced = this._shouldUpdateDimensions || this._shouldUpdateAnchor;
+    const before = rulerKey(this);
+    if (!forced && before !== null && rulerMarks.get(this) === before) return;
+    refresh.call(this);
+    // Taken after the redraw, which may have resized the canvas.
+    const drawn = rulerKey(this);
+    if (drawn === null) rulerMarks.delete(this);
+    else rulerMarks.set(this, drawn);
+  };
+}
+
 // Made at the grid of the pane it is for, when known: a resize right after would cost as much again.
 export function createRenderer(grid?: { cols: number; rows: number }): Renderer {
   const host = document.createElement("div");
@@ -119,6 +255,7 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     }),
   );
   term.open(host);
+  redrawRulerOnChange(term);
 
   let input: (data: string | Uint8Array) => void = () => {};
   term.onData((d) => input(d));
@@ -170,14 +307,24 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     attachWebgl(onContextLoss) {
       // Only the add-on's own canvases are shrunk when it goes; the overview ruler's stays drawn.
       const others = new Set(host.querySelectorAll("canvas"));
-      // The drawing buffer is kept between frames. Without a GPU the view paints the page without
-      // compositing and takes a canvas's pixels when it paints: a buffer handed over only after that
-      // paint put every burst's last frame on the screen one update late, or never.
+      // The drawing buffer is kept between frames: each render draws only its own rows over the
+      // last frame's (see showRowsOf).
       const gl = new WebglAddon(true);
       term.loadAddon(gl);
       gl.onContextLoss(() => onContextLoss());
       const canvases = [...host.querySelectorAll("canvas")].filter((c) => !others.has(c));
-      return { dispose: () => gl.dispose(), canvases };
+      // The add-on's own canvas is the one that has no 2D context to give.
+      const drawn = canvases.find((c) => c.getContext("2d") === null);
+      const glRenderer = (gl as unknown as { _renderer?: GlRenderer })._renderer;
+      const shown = drawn && glRenderer ? showRowsOf(term, glRenderer, drawn) : null;
+      if (shown) canvases.push(shown.canvas);
+      return {
+        dispose: () => {
+          gl.dispose();
+          shown?.dispose();
+        },
+        canvases,
+      };
     },
     onInput(fn) {
       input = fn;

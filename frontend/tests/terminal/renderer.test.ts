@@ -48,3 +48,17 @@ test("the overview ruler's border takes the theme's border colour", async () => 
     root.style.removeProperty("--terminal-foreground");
   }
 });
+
+// Rows read back from the WebGL drawing buffer become the shown canvas's image: bottom-up rows come
+// out top down, and premultiplied colours are divided by their alpha again. Each row is a list of pixels.
+test.each([
+  ["rows of two opaque pixels swap top and bottom", [[[1, 2, 3, 255], [4, 5, 6, 255]], [[7, 8, 9, 255], [10, 11, 12, 255]], [[13, 14, 15, 255], [16, 17, 18, 255]]], [[[13, 14, 15, 255], [16, 17, 18, 255]], [[7, 8, 9, 255], [10, 11, 12, 255]], [[1, 2, 3, 255], [4, 5, 6, 255]]]],
+  ["a half-covered pixel gets its own colour back", [[[50, 25, 0, 128]]], [[[100, 50, 0, 128]]]],
+  ["a transparent pixel stays as it is", [[[0, 0, 0, 0]], [[255, 255, 255, 255]]], [[[255, 255, 255, 255]], [[0, 0, 0, 0]]]],
+])("%s", async (_name, readRows, imageRows) => {
+  const { toImageRows } = await import("../../src/terminal/renderer");
+  // An image with room to spare beyond the rows read, as a reused one has: what lies there stays.
+  const pixels = new Uint8ClampedArray([...readRows.flat(2), 1, 2, 3, 4]);
+  toImageRows(pixels, readRows[0]!.length * 4, readRows.length);
+  expect([...pixels]).toEqual([...imageRows.flat(2), 1, 2, 3, 4]);
+});
