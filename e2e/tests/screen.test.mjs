@@ -98,6 +98,17 @@ test("what the terminal takes off its rows leaves the screen too", async () => {
   }
 });
 
+test("the last output of a flood is on the screen once the flood has been taken in", async () => {
+  await chooseTab(s, basename(dir));
+  const leaf = await activeLeaf();
+  await waitPrompt(s, leaf);
+  const pane = await rect(`[data-leaf-id="${leaf}"] .xterm-screen`);
+  // Far more than the renderer parses in a frame, so it draws only some of the frames meanwhile.
+  await afterNextPrompt(s, leaf, () => typeInto(s, leaf, `clear; yes 'a line of a flood of output' | head -n 60000; ${markCells(7)}\n`));
+  const cell = await term(s, "cell", leaf);
+  await waitOnScreen(markOn(pane, Math.floor(cell.width * 6.5)), { what: "the marked cells after the flood" });
+});
+
 test("a command run from the input bar shows its output on the screen", async () => {
   const leaf = await openBlockTab(s, "bash");
   await s.waitFor(async () => (await term(s, "blocks", leaf))?.mode === "prompt");

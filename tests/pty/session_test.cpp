@@ -40,6 +40,14 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds lim
   return cond();
 }
 
+// A /bin/sh session that runs `script` as it starts, its output going to `page`.
+ipc::Answer open_script_session(PtyBench& b, const std::filesystem::path& script, std::shared_ptr<ipc::ChannelSink> page) {
+  ScopedEnv env("ENV", script.string());
+  return test::call(b.app(), "pty_open",
+                    {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}},
+                    std::move(page));
+}
+
 // At the prompt of a bash session, starts `sleep 1000 &`; its pid, or 0.
 pid_t start_background_sleep(PtyBench& b, const PtySessionHandle& s) {
   if (!b.wait_output(s, b.mark("A")) || !b.write(s.id, "sleep 1000 & echo BG=$!.\r").ok) return 0;
@@ -378,9 +386,9 @@ TEST(PtySession, AFakeAgentInZshYieldsItsSignalsInOrder) {
   EXPECT_EQ(b.sink().events()[0].payload["agent"], "claude");
 }
 
-// A page that stops reading: the session keeps reading its shell, holds at most the cap, and once the
-// page reads again it gets the notice (a full reset first) and then the newest output. What was dropped
-// is counted in the log, and with what arrived it adds up to what the shell printed.
+// A page that stops reading: after a while the session reads its shell again, holds at most the cap,
+// and once the page reads again it gets the notice (a full reset first) and then the newest output.
+// What was dropped is counted in the log, and with what arrived it adds up to what the shell printed.
 TEST(PtySession, PendingOutputStaysBoundedWhileThePageDoesNotRead) {
   PtyBench b;
   const auto log_file = b.home().path() / "logs/Vorn.log";
@@ -405,11 +413,7 @@ TEST(PtySession, PendingOutputStaysBoundedWhileThePageDoesNotRead) {
   const auto done = b.home().path() / "done";
   const auto script = b.home().write("flood.sh", "head -c " + std::to_string(kPrinted) + " /dev/zero | tr '\\0' x; printf END; : > " +
                                                      done.string() + "; exec cat\n");
-  std::optional<ScopedEnv> env(std::in_place, "ENV", script.string());
-  auto a = test::call(b.app(), "pty_open",
-                      {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}},
-                      page);
-  env.reset();
+  auto a = open_script_session(b, script, page);
   ASSERT_TRUE(a.ok) << a.body;
   // Once the shell has printed everything, the terminal holds at most a few kilobytes of it unread.
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(done); }, 60s));
@@ -451,6 +455,40 @@ TEST(PtySession, PendingOutputStaysBoundedWhileThePageDoesNotRead) {
 
 // The flusher has taken the shell's last output and is handing it to the page when the shell exits:
 // the waiter finds nothing left to send, and its exit code must still wait for the flusher's message.
+// A page that takes output in more slowly than the shell prints it gets all of it, in order: the shell
+// waits for the page, as it would for any terminal, rather than have its output dropped.
+TEST(PtySession, APageSlowerThanTheShellMissesNothing) {
+  PtyBench b;
+  struct SlowPage : RecordingSink {
+    std::mutex m;
+    std::string data;
+    bool send_bytes(uint32_t id, std::span<const uint8_t> bytes) override {
+      if (id != 1) return RecordingSink::send_bytes(id, bytes);
+      std::this_thread::sleep_for(20ms);
+      std::lock_guard lock(m);
+      data.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return true;
+    }
+    std::string text() {
+      std::lock_guard lock(m);
+      return data;
+    }
+  };
+  auto page = std::make_shared<SlowPage>();
+  constexpr size_t kPrinted = 3 * modules::pty::kPendingCap;
+  const auto script = b.home().write(
+      "flood.sh", "stty -echo -opost; head -c " + std::to_string(kPrinted) + " /dev/zero | tr '\\0' x; printf END; exec cat\n");
+  auto a = open_script_session(b, script, page);
+  ASSERT_TRUE(a.ok) << a.body;
+  ASSERT_TRUE(wait_until([&] { return page->text().find("END") != std::string::npos; }, 60s));
+  const std::string data = page->text();
+  EXPECT_EQ(data.find(modules::pty::kBackpressureNotice), std::string::npos);
+  const size_t first = data.find('x');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(data.find_first_not_of('x', first), first + kPrinted) << "of " << data.size() << " bytes";
+  EXPECT_EQ(b.call("pty_close", {{"id", json::parse(a.body)}}).body, "null");
+}
+
 TEST(PtySession, TheExitCodeWaitsForTheOutputTheFlusherIsSending) {
   PtyBench b;
   struct Page : RecordingSink {
@@ -472,16 +510,12 @@ TEST(PtySession, TheExitCodeWaitsForTheOutputTheFlusherIsSending) {
   };
   auto page = std::make_shared<Page>();
   const auto script = b.home().write("tail.sh", "stty -echo; printf TAIL; read line; exit 0\n");
-  std::optional<ScopedEnv> env(std::in_place, "ENV", script.string());
   std::atomic<uint32_t> id{0};
   page->on_first_output = [&] {
     while (id == 0) std::this_thread::sleep_for(1ms);  // pty_open has not answered yet
     EXPECT_TRUE(b.write(id, "\n").ok);
   };
-  auto a = test::call(b.app(), "pty_open",
-                      {{"cols", 80}, {"rows", 24}, {"shell", "/bin/sh"}, {"onData", "__CHANNEL__:1"}, {"onExit", "__CHANNEL__:2"}},
-                      page);
-  env.reset();
+  auto a = open_script_session(b, script, page);
   ASSERT_TRUE(a.ok) << a.body;
   id = json::parse(a.body).get<uint32_t>();
   ASSERT_TRUE(page->wait_for([](const auto& msgs) {

@@ -24,6 +24,11 @@ export const BACKGROUND_PIECE = 16 * 1024;
 // several frames on a slow machine.
 export const TYPING_HOLD_MS = 300;
 export const TYPING_FEED_MS = 100;
+// A renderer with this much output still to parse is flooded: it draws a frame once per
+// FLOOD_FRAME_MS at most, since drawing takes the page's thread from parsing and nobody reads frames
+// that scroll past. The last output is drawn as soon as the renderer has caught up.
+export const FLOOD_BYTES = 64 * 1024;
+export const FLOOD_FRAME_MS = 100;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -55,6 +60,8 @@ export interface Renderer {
   // Draws the rows waiting for the next animation frame now. The page's frame comes at once after
   // a drawing change, while an animation frame alone waits for the display's next tick.
   drawNow(): void;
+  // Draws at most one frame per `gap` ms (0: every frame); rows held back are drawn when it ends.
+  paceFrames(gap: number): void;
 }
 
 interface Write {
@@ -99,6 +106,9 @@ export interface Slot {
   // of it that the renderer has been given and not parsed yet.
   backlog: Write[];
   backlogInRenderer: number;
+  // Bytes of any pane given to the renderer and not parsed yet, and whether its frames are paced.
+  bytesInRenderer: number;
+  paced: boolean;
   // A leaf was given the slot but the previous leaf's output is still being parsed.
   bindPending: boolean;
   // The renderer drew an echo ahead of the frame; the next frame clears it.
@@ -226,12 +236,17 @@ export class RendererPool {
       parsedWaiters: [],
       backlog: [],
       backlogInRenderer: 0,
+      bytesInRenderer: 0,
+      paced: false,
       bindPending: false,
       drewEarly: false,
     };
     renderer.onInput((data) => {
       if (slot.currentLeafId === null) return;
-      if (this.foreground(slot)) this.typedAt = this.env.now();
+      if (this.foreground(slot)) {
+        this.typedAt = this.env.now();
+        this.pace(slot);
+      }
       this.resolver.resolveLeaf(slot.currentLeafId)?.writeToPty(data);
     });
     if (!renderer.host.parentElement) this.recyclerElement().appendChild(renderer.host);
@@ -325,19 +340,40 @@ export class RendererPool {
 
   private writeNow(slot: Slot, w: Write): void {
     let data = w.data;
-    const term = slot.renderer.term;
     // The renderer yields to the page between the pieces it is given, never inside one: a large
     // batch goes in slices, so other panes' output and the frames come between them.
     if (data.length > WRITE_SLICE) {
       for (let i = 0; i + WRITE_SLICE < data.length; i += WRITE_SLICE)
-        term.write(typeof data === "string" ? data.slice(i, i + WRITE_SLICE) : data.subarray(i, i + WRITE_SLICE));
+        this.give(slot, typeof data === "string" ? data.slice(i, i + WRITE_SLICE) : data.subarray(i, i + WRITE_SLICE));
       const last = Math.floor((data.length - 1) / WRITE_SLICE) * WRITE_SLICE;
       data = typeof data === "string" ? data.slice(last) : data.subarray(last);
     }
-    term.write(data, () => {
+    this.give(slot, data, () => {
       this.parsedOne(slot, w);
       this.drawEcho(slot);
     });
+  }
+
+  // Every write to a renderer: what it has left to parse decides the pace of its frames.
+  private give(slot: Slot, data: string | Uint8Array, parsed?: () => void): void {
+    const size = data.length;
+    slot.bytesInRenderer += size;
+    this.pace(slot);
+    slot.renderer.term.write(data, () => {
+      slot.bytesInRenderer = Math.max(0, slot.bytesInRenderer - size);
+      this.pace(slot);
+      parsed?.();
+    });
+  }
+
+  // Frames are paced from the moment the renderer floods until it has caught up, except while the
+  // person types into it: the echo of a key (a ^C to stop the flood) is drawn at once.
+  private pace(slot: Slot): void {
+    const typing = this.foreground(slot) && this.env.now() - this.typedAt < TYPING_HOLD_MS;
+    const flooded = !typing && slot.bytesInRenderer >= (slot.paced ? 1 : FLOOD_BYTES);
+    if (flooded === slot.paced) return;
+    slot.paced = flooded;
+    slot.renderer.paceFrames(flooded ? FLOOD_FRAME_MS : 0);
   }
 
   // Output that comes while the person types into the pane is mostly the echo of the keys: it is
@@ -421,7 +457,7 @@ export class RendererPool {
       const size = piece.data.length;
       given += size;
       slot.backlogInRenderer += size;
-      slot.renderer.term.write(piece.data, () => {
+      this.give(slot, piece.data, () => {
         slot.backlogInRenderer = Math.max(0, slot.backlogInRenderer - size);
         // The last piece of a write completes it.
         if (piece === head) this.parsedOne(slot, head);
@@ -562,6 +598,8 @@ export class RendererPool {
     slot.unparsed = 0;
     for (const w of slot.backlog.splice(0)) w.parsed?.();
     slot.backlogInRenderer = 0;
+    slot.bytesInRenderer = 0;
+    this.pace(slot);
     this.runParsedWaiters(slot);
     this.detachHandlers(slot);
     this.stopObserving(slot);

@@ -11,6 +11,7 @@ import "@xterm/xterm/css/xterm.css";
 
 import { isMac } from "../frame/platform";
 import { opener } from "../frame/shell";
+import { clock } from "../lib/clock";
 import { readClipboard, writeClipboard } from "./clipboard";
 import { framePaste } from "./paste";
 import { effectiveFontSize, terminalPrefs } from "./prefs";
@@ -67,10 +68,50 @@ export function mapKey(
 }
 
 // xterm's frame-bound drawing, which has no public way to run at once, and its options' values.
+interface RenderDebouncer {
+  _animationFrame?: number;
+  _rowStart?: number;
+  _innerRefresh?: () => void;
+  refresh?: (start: number | undefined, end: number | undefined, count: number) => void;
+}
 interface XtermInternals {
   _core?: {
-    _renderService?: { _renderDebouncer?: { _animationFrame?: number; _innerRefresh?: () => void } };
+    _renderService?: { _renderDebouncer?: RenderDebouncer };
     optionsService?: { rawOptions?: { cols?: number; rows?: number } };
+  };
+}
+
+// Spaces the renderer's frames at least `gap` ms apart while set (0: every frame, as xterm draws).
+// Rows changed meanwhile are drawn together at the end of the gap, and at once when the pacing
+// ends. Without xterm's frame scheduling to hold, frames stay as they are.
+export function framePacer(term: Terminal): (gap: number) => void {
+  const d = (term as unknown as XtermInternals)._core?._renderService?._renderDebouncer;
+  const refresh = d?.refresh?.bind(d);
+  if (!d || !refresh || typeof d._innerRefresh !== "function") return () => {};
+  let gap = 0;
+  let drawnAt = -Infinity;
+  let cancel: (() => void) | null = null;
+  term.onRender(() => (drawnAt = performance.now()));
+  const requestFrame = () => {
+    if (d._animationFrame === undefined && d._rowStart !== undefined) d._animationFrame = requestAnimationFrame(() => d._innerRefresh!());
+  };
+  const held = () => {
+    cancel?.();
+    cancel = null;
+    requestFrame();
+  };
+  d.refresh = (start, end, count) => {
+    refresh(start, end, count);
+    if (gap === 0 || d._animationFrame === undefined) return;
+    const wait = drawnAt + gap - performance.now();
+    if (wait <= 0) return;
+    cancelAnimationFrame(d._animationFrame);
+    d._animationFrame = undefined;
+    cancel ??= clock.after(wait, held);
+  };
+  return (ms) => {
+    gap = ms;
+    if (ms === 0 && cancel) held();
   };
 }
 
@@ -256,6 +297,7 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
   );
   term.open(host);
   redrawRulerOnChange(term);
+  const paceFrames = framePacer(term);
 
   let input: (data: string | Uint8Array) => void = () => {};
   term.onData((d) => input(d));
@@ -329,6 +371,7 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     onInput(fn) {
       input = fn;
     },
+    paceFrames,
     drawNow() {
       const debouncer = (term as unknown as XtermInternals)._core?._renderService?._renderDebouncer;
       if (!debouncer?._animationFrame || typeof debouncer._innerRefresh !== "function") return;

@@ -13,6 +13,8 @@ import {
   WRITE_SLICE,
   BACKGROUND_BYTES_PER_FRAME,
   BACKGROUND_PIECE,
+  FLOOD_BYTES,
+  FLOOD_FRAME_MS,
   TYPING_FEED_MS,
   TYPING_HOLD_MS,
   type LeafResolver,
@@ -30,7 +32,7 @@ function fakeRenderer(
   log: string[],
   id: number,
   glFails: () => boolean,
-): Renderer & { lose(): void; parse(): void; type(data: string): void; pieces: number[]; serialized: number[] } {
+): Renderer & { lose(): void; parse(writes?: number): void; type(data: string): void; pieces: number[]; serialized: number[]; pace: number } {
   let lose = () => {};
   let input: (data: string | Uint8Array) => void = () => {};
   // Writes are parsed later, when the test says so.
@@ -75,13 +77,18 @@ function fakeRenderer(
       input = fn;
     },
     drawNow: () => log.push(`draw ${id}`),
+    pace: 0,
+    paceFrames(gap) {
+      this.pace = gap;
+    },
     type: (data) => input(data),
     pieces,
     serialized,
     lose: () => lose(),
-    parse() {
-      const q = queued;
-      queued = [];
+    // The oldest writes, or all of them.
+    parse(writes = Infinity) {
+      const q = queued.slice(0, writes);
+      queued = queued.slice(q.length);
       for (const w of q) {
         screen += typeof w.data === "string" ? w.data : new TextDecoder().decode(w.data);
         w.done?.();
@@ -428,6 +435,34 @@ describe("output of the focused pane first", () => {
     expect(screen.endsWith("xtail")).toBe(true);
     pool.write(slot, "!");
     expect(r.pieces.at(-1)).toBe(1);
+  });
+
+  test("a flooded renderer paces its frames until it has caught up, or the person types into it", () => {
+    const { pool, a, b, ra, rb } = focusedAndOther();
+    const flood = "f".repeat(FLOOD_BYTES + WRITE_SLICE);
+    const cases: { step: string; act: () => void; pace: number }[] = [
+      { step: "output a frame can take in is drawn each frame", act: () => pool.write(a!, "x".repeat(FLOOD_BYTES - 1)), pace: 0 },
+      { step: "past the mark it is paced", act: () => pool.write(a!, "y"), pace: FLOOD_FRAME_MS },
+      { step: "and stays so while anything is left to parse", act: () => (pool.write(a!, flood), ra!.parse(4)), pace: FLOOD_FRAME_MS },
+      { step: "until the renderer has caught up", act: () => ra!.parse(), pace: 0 },
+      { step: "a key typed into the pane ends the pacing at once", act: () => (pool.write(a!, flood), ra!.type("\x03")), pace: 0 },
+      { step: "output that comes while the typing goes on is not paced", act: () => pool.write(a!, flood), pace: 0 },
+      { step: "once the typing stopped, a flood is paced again", act: () => ((now += TYPING_HOLD_MS), pool.write(a!, "z")), pace: FLOOD_FRAME_MS },
+    ];
+    for (const c of cases) {
+      c.act();
+      expect(ra!.pace, c.step).toBe(c.pace);
+    }
+    ra!.parse();
+    expect(ra!.pace).toBe(0);
+    expect(ra!.serialize(0) === `screen of ${a!.id}${"x".repeat(FLOOD_BYTES - 1)}y${flood.repeat(3)}z`).toBe(true);
+
+    // Another pane's flood, fed frame by frame, is paced as well; a renderer that goes ends it.
+    pool.write(b!, "b".repeat(BACKGROUND_BYTES_PER_FRAME * 2));
+    frame();
+    expect(rb!.pace).toBe(FLOOD_FRAME_MS);
+    pool.disposeSlot(b!);
+    expect(rb!.pace).toBe(0);
   });
 
   test("a renderer taken by another pane or disposed is rid of the backlog of the pane it held", () => {

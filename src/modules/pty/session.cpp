@@ -99,9 +99,10 @@ class PtyReader {
  public:
   PtyReader(ipc::App* app, Clock::time_point start, std::shared_ptr<PtyIo> io,
             std::shared_ptr<std::atomic<bool>> first_byte_seen, std::shared_ptr<PtyOutputBuffer> out, uint32_t id,
-            std::string mark_key)
+            std::string mark_key, std::shared_ptr<std::atomic<bool>> exited)
       : start_(start),
         io_(std::move(io)),
+        exited_(std::move(exited)),
         first_byte_seen_(std::move(first_byte_seen)),
         out_(std::move(out)),
         watcher_(std::move(mark_key)),
@@ -125,9 +126,12 @@ class PtyReader {
   // or the session has ended.
   bool read() {
     const int fd = io_->master().fd();
-    pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (io_->has_queued_input() ? POLLOUT : 0)), 0},
+    // Held back, the reader still writes queued input and sees a teardown, and looks again soon.
+    const bool held = held_back();
+    const bool queued = io_->has_queued_input();
+    pollfd fds[2] = {{held && !queued ? -1 : fd, static_cast<short>((held ? 0 : POLLIN) | (queued ? POLLOUT : 0)), 0},
                      {io_->wake_fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    if (::poll(fds, 2, held ? 10 : -1) < 0) {
       if (errno == EINTR) return true;
       log::debug(kSessionLog, "pty reader ended: {}", last_os_error_text());
       return false;
@@ -143,7 +147,7 @@ class PtyReader {
       }
     }
     if (fds[0].revents & POLLOUT) io_->flush_queued_input();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    if (held || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
     const ssize_t n = ::read(fd, buf_.data(), buf_.size());
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) return true;
@@ -153,6 +157,14 @@ class PtyReader {
     if (n == 0) return false;
     take(std::string_view(buf_.data(), static_cast<size_t>(n)));
     return true;
+  }
+
+  // The page has a full buffer waiting and is taking it in; a shell that has exited is read to the
+  // end at once, so its waiter finds all of its output.
+  bool held_back() {
+    if (exited_->load()) return false;
+    std::lock_guard lock(out_->m);
+    return out_->pending.size() + kReadChunk > kPendingCap && Clock::now() - out_->taken_at < kPageStall;
   }
 
   void take(std::string_view data) {
@@ -205,6 +217,7 @@ class PtyReader {
 
   const Clock::time_point start_;
   const std::shared_ptr<PtyIo> io_;
+  const std::shared_ptr<std::atomic<bool>> exited_;
   const std::shared_ptr<std::atomic<bool>> first_byte_seen_;
   const std::shared_ptr<PtyOutputBuffer> out_;
   AgentActivityWatcher watcher_;
@@ -234,7 +247,13 @@ void pty_session_flusher(std::shared_ptr<PtyOutputBuffer> out, ipc::Channel on_d
     if (out->closed) return;  // the waiter has sent the rest, and the exit code follows
     {
       std::lock_guard lock(out->m);
-      batch.swap(out->pending);
+      if (out->pending.size() <= kFlushTake) {
+        batch.swap(out->pending);
+      } else {
+        batch.assign(out->pending, 0, kFlushTake);
+        out->pending.erase(0, kFlushTake);
+      }
+      out->taken_at = Clock::now();
     }
     if (batch.empty()) continue;
     pacer.sent(Clock::now());
@@ -473,8 +492,8 @@ Result<std::shared_ptr<PtySession>> create_pty_session(ipc::App* app, const Sess
   const uint32_t id = req.id;
   start_thread(
       table.threads, "vorn-pty-reader",
-      [app, start, writer, first_byte_seen, out, id, key = req.mark_key] {
-        PtyReader(app, start, writer, first_byte_seen, out, id, key).run();
+      [app, start, writer, first_byte_seen, out, id, key = req.mark_key, exited] {
+        PtyReader(app, start, writer, first_byte_seen, out, id, key, exited).run();
       },
       "spawn pty reader thread");
   start_thread(

@@ -38,6 +38,11 @@ class SessionThreads {
 
 inline constexpr size_t kReadChunk = 16384;
 inline constexpr size_t kPendingCap = 4194304;
+// While that much waits for the page, the reader stops reading and the shell's writes wait, as in any
+// terminal; only a page that has taken nothing in for kPageStall has output dropped for a notice.
+inline constexpr std::chrono::milliseconds kPageStall{5000};
+// The most the flusher takes at a time, so the reader sees the page's progress in small steps.
+inline constexpr size_t kFlushTake = 256 * 1024;
 // Typed input waiting for a shell that does not read; beyond it pty_write answers EAGAIN.
 inline constexpr size_t kInputQueueCap = 16 * 1024 * 1024;
 inline constexpr std::string_view kBackpressureNotice =
@@ -106,6 +111,8 @@ struct PtyOutputBuffer {
   // When output was last appended, and the silence before the first pending byte (under m).
   std::chrono::steady_clock::time_point last_append{};
   std::chrono::steady_clock::duration lull{};
+  // When the flusher last took pending bytes to send (under m).
+  std::chrono::steady_clock::time_point taken_at = std::chrono::steady_clock::now();
   // Held across take-and-send by the flusher and the waiter, so no byte is sent after a later one or
   // after the exit code.
   std::mutex send_m;
