@@ -166,7 +166,12 @@ test("completion after a member access offers the members, and Tab takes one; a 
   const labels = await s.execute(`return [...document.querySelectorAll(".cm-tooltip-autocomplete li .cm-completionLabel")].map((e) => e.textContent);`);
   for (const m of ["area", "width", "height"]) assert.ok(labels.some((l) => l.startsWith(m)), `${m} in ${labels}`);
   await s.type(`${view(mainId)} .cm-content`, "wi");
-  await s.waitFor(() => s.execute(`return [...document.querySelectorAll(".cm-tooltip-autocomplete li .cm-completionLabel")].map((e) => e.textContent).join(",");`).then((t) => t === "width"));
+  const onlyWidth = () => s.execute(`return [...document.querySelectorAll(".cm-tooltip-autocomplete li .cm-completionLabel")].map((e) => e.textContent).join(",");`).then((t) => t === "width");
+  await s.waitFor(onlyWidth);
+  // The list takes no Tab for a moment after it changes, and the server's answer for the typed
+  // letters may still change it: Tab goes once that answer is in.
+  await new Promise((r) => setTimeout(r, 300));
+  await s.waitFor(onlyWidth);
   await s.chord("\uE004"); // Tab takes the item
   await s.waitFor(() => s.execute(`return [...document.querySelectorAll(arguments[0] + " .cm-line")].some((l) => l.textContent === "  s.width");`, [view(mainId)]));
   await s.type(`${view(mainId)} .cm-content`, ";" + Key.Enter + "tally(");
