@@ -22,7 +22,6 @@ export {
   submitCommandLine,
   typeAtPrompt,
   tabAgentSummaryOf,
-  waitForAnyFirstCwd,
   waitForFirstCwd,
   writeToLeaf,
   type HintState,
