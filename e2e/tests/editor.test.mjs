@@ -232,7 +232,17 @@ test("vim :w and :wq show a failed save, and :wq keeps the tab open", async () =
 async function openFromTree(path, folder) {
   const shownList = await s.execute(`return !!document.querySelector(".ex-list");`);
   if (!shownList) await s.click('.wb-switch[title="Files"]');
-  if (folder) await s.click(`.ex-row[data-path="${folder}"]`);
+  if (folder) {
+    // The tree may be drawn again as the click lands (the folder read anew): a folder left closed
+    // is clicked again until its file shows.
+    const row = `.ex-row[data-path="${folder}"]`;
+    await s.click(row);
+    await s.waitFor(async () => {
+      const [open, child] = await s.execute(`return [document.querySelector(arguments[0])?.getAttribute("aria-expanded"), !!document.querySelector(arguments[1])];`, [row, `.ex-row[data-path="${path}"]`]);
+      if (!child && open === "false") await s.click(row);
+      return child;
+    }, { timeout: 15000 });
+  }
   await s.click(`.ex-row[data-path="${path}"]`);
   const label = path.split("/").pop();
   await s.waitFor(async () => (await text(".wb-tab-active .wb-tab-label")) === label);
