@@ -69,6 +69,7 @@ export function coalesceDeltas<C extends Part>(input: ReadableStream<C>, ms = CO
 
 // The model's stream with its pieces joined, before the loop's chain of streams sees them.
 export const coalescingMiddleware: LanguageModelMiddleware = {
+  // The AI library's middleware interface version, not ours.
   specificationVersion: "v3",
   wrapStream: async ({ doStream }) => {
     const result = await doStream();

@@ -128,6 +128,7 @@ export async function runAgentStream(o: AgentRunOptions) {
   };
 
   return streamText({
+    // Middleware wraps only model objects of the AI library's current interface version ("v3").
     model: typeof model === "object" && model.specificationVersion === "v3" ? wrapLanguageModel({ model, middleware: coalescingMiddleware }) : model,
     system,
     allowSystemInMessages: false,
