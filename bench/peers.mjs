@@ -84,13 +84,21 @@ export function processName(pid) {
   }
 }
 
+// The named fields of a process's memory totals in KiB (all 0 once it is gone).
+function rollupKb(pid, fields) {
+  let text = "";
+  try {
+    text = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+  } catch {
+    // gone meanwhile
+  }
+  return fields.reduce((sum, f) => sum + Number(new RegExp(`^${f}:\\s+(\\d+)`, "m").exec(text)?.[1] ?? 0), 0);
+}
+
 // Proportional set size of a process in KiB: its own pages whole, the shared ones split between
 // their users, so the figures of a tree add up to what it costs the machine.
-export function pssKb(pid) {
-  try {
-    const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"));
-    return m ? Number(m[1]) : 0;
-  } catch {
-    return 0;
-  }
-}
+export const pssKb = (pid) => rollupKb(pid, ["Pss"]);
+
+// The pages only this process maps, in KiB: unlike the proportional size, it does not move with what
+// other processes on the machine happen to share with it (WebKit's other web processes, libraries).
+export const privateKb = (pid) => rollupKb(pid, ["Private_Clean", "Private_Dirty"]);

@@ -11,8 +11,9 @@
 // - typing under searches: Enter on a typed command until the command runs (its own clock), while
 //   twelve content searches walk the benchmark corpus, against the same with none running (goal:
 //   within 200 ms);
-// - memory: the whole process tree (proportional set size) with 10 terminal tabs of 10,000 lines
-//   each, against one idle pane (goal: at most 100 MiB more).
+// - memory: the whole process tree (proportional set size, and beside it the private pages) with one
+//   idle pane (goal: at most 180 MiB), and with 10 terminal tabs of 10,000 lines each against one idle
+//   pane (goal: at most 100 MiB more).
 // A run script times each workload from inside the shell: it starts the clock, runs the workload, then
 // asks the terminal for its cursor position, which a terminal answers only once it has parsed
 // everything before the question.
@@ -27,7 +28,7 @@ import { windowId } from "../e2e/lib/screen.mjs";
 import { afterNextPrompt, term, termAsync, typeInto, waitHook, waitPrompt, waitText } from "../e2e/lib/terminal.mjs";
 import { xdotool } from "../e2e/lib/xwindow.mjs";
 import { corpus } from "./corpus.mjs";
-import { peers, processName, processTree, pssKb, startPeer, windowSize } from "./peers.mjs";
+import { peers, privateKb, processName, processTree, pssKb, startPeer, windowSize } from "./peers.mjs";
 import { openProbe, spans } from "./screen.mjs";
 import { timedRuns } from "./timed-run.mjs";
 
@@ -104,6 +105,7 @@ try {
   await sleep(2000);
   // One idle pane, before any workload has grown the page's heap.
   const base = treePssKb();
+  const basePrivate = treePrivateKb();
   const baseKinds = residentByKind(webPid);
   const sink = await termAsync(s, "sink", bash);
   await sleep(500);
@@ -372,13 +374,18 @@ try {
     // Right after hiding, the pool still keeps the free renderers that hold hidden screens and the
     // page's garbage is not collected yet; the settled figure comes after the pool's reap of free
     // renderers (45 s) and is the one a person with hidden tabs lives with.
+    // The private pages beside each proportional figure: the proportional one also moves with what
+    // other WebKit processes on the machine share at the moment.
+    const mib = (kb) => `${(kb / 1024).toFixed(0)} MiB`;
+    console.log(`  ${"one idle pane, before any workload".padEnd(45)} ${mib(base)} (goal 180)   private ${mib(basePrivate)}`);
     let waited = 0;
     for (const [name, at] of [["3 s after hiding", 3], ["settled, 60 s after", 60]]) {
       await sleep((at - waited) * 1000);
       waited = at;
       const full = treePssKb();
+      const fullPrivate = treePrivateKb();
       console.log(
-        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${(full / 1024).toFixed(0)} MiB   one idle pane ${(base / 1024).toFixed(0)} MiB   difference ${((full - base) / 1024).toFixed(0)} MiB (goal 100)   ratio ${(full / base).toFixed(2)}   (${(await term(s, "pool")).length} renderers live)`,
+        `  ${TABS} tabs of 10,000 lines, ${name.padEnd(20)} ${mib(full)}   one idle pane ${mib(base)}   difference ${mib(full - base)} (goal 100)   ratio ${(full / base).toFixed(2)}   private ${mib(fullPrivate)}, difference ${mib(fullPrivate - basePrivate)}   (${(await term(s, "pool")).length} renderers live)`,
       );
       const kinds = residentByKind(webPid);
       console.log(
@@ -398,6 +405,9 @@ function programTree() {
 }
 function treePssKb() {
   return programTree().reduce((sum, p) => sum + pssKb(p), 0);
+}
+function treePrivateKb() {
+  return programTree().reduce((sum, p) => sum + privateKb(p), 0);
 }
 
 // The web process that serves the program's window: the largest WebKitWebProcess below the driver.

@@ -223,6 +223,16 @@ function TreeList({ tree, root, searchOpen }: { tree: FileTree; root: string; se
     const move = (e: PointerEvent) => {
       const p = pressed.current;
       if (!p) return;
+      // The button is up: its release went elsewhere, or another pointer moved. No drag comes of it,
+      // and the click that follows stays a click.
+      if ((e.buttons & 1) === 0) {
+        pressed.current = null;
+        if (p.at) {
+          setDrag(null);
+          setTarget(null);
+        }
+        return;
+      }
       if (!p.at && Math.hypot(e.clientX - p.start.x, e.clientY - p.start.y) < DRAG_THRESHOLD) return;
       p.at = { x: e.clientX, y: e.clientY };
       setDrag({ ...p });

@@ -1,5 +1,5 @@
-// The explorer panel mounted on the in-memory back end: its menus, the inline name field, and
-// "Open in Terminal" typing into the new tab's shell.
+// The explorer panel mounted on the in-memory back end: its menus, the inline name field,
+// "Open in Terminal" typing into the new tab's shell, and a press that ends as a click or a drag.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
@@ -130,4 +130,26 @@ test("an editor opened through a link is followed to its file in the tree", asyn
     await settle();
   });
   expect(row("main.ts").classList.contains("ex-selected")).toBe(true);
+});
+
+// The page learns of a release it did not see (outside the window, a cancelled pointer) only by
+// the next move, whose buttons are up.
+test.each([
+  ["up: the press came to nothing, and the click opens it", 0, "true"],
+  ["held: a drag, whose closing click opens nothing", 1, "false"],
+])("a folder pressed, then a move away with the button %s", async (_, buttons, expanded) => {
+  // jsdom lays nothing out: the pointer is over no element.
+  Object.defineProperty(document, "elementFromPoint", { configurable: true, value: () => null });
+  const folder = row("it's");
+  const at = (x: number, y: number, pressed: number) => ({ bubbles: true, button: 0, buttons: pressed, clientX: x, clientY: y });
+  await act(async () => {
+    folder.dispatchEvent(new PointerEvent("pointerdown", at(10, 10, 1)));
+    folder.dispatchEvent(new PointerEvent("pointermove", at(200, 300, buttons)));
+    folder.dispatchEvent(new PointerEvent("pointerup", at(200, 300, 0)));
+    folder.dispatchEvent(new MouseEvent("click", at(200, 300, 0)));
+    await settle();
+  });
+  delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+  expect(row("it's").getAttribute("aria-expanded")).toBe(expanded);
+  expect(fs.calls("fs_rename")).toEqual([]);
 });
