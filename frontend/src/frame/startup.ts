@@ -53,3 +53,19 @@ export function showAfterFirstRender(failure = "window.show failed:"): void {
     });
   }
 }
+
+// Work the first prompt does not need (the later features, the file icons) waits until the start
+// has settled. Only the main window holds it, from its first line until its prompt is on the screen;
+// elsewhere it has always settled.
+let settled: Promise<void> = Promise.resolve();
+let release: (() => void) | null = null;
+
+export function holdStart(): void {
+  if (!release) settled = new Promise((r) => (release = r));
+}
+
+export const startSettled = (): Promise<void> => settled;
+
+export function releaseStart(): void {
+  release?.();
+}

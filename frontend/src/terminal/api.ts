@@ -5,7 +5,7 @@ import { ptyHasForegroundProcess } from "../frame/calls";
 import { clock } from "../lib/clock";
 import { tabAgentSummary } from "./agent";
 import { heldSlot, rendererPool, xterm } from "./slots";
-import { type LeafRecord, leaves } from "./leaves";
+import { firstCwd, type LeafRecord, leaves } from "./leaves";
 import { commandLineInput, framePaste } from "./paste";
 import { redactTerminalText } from "./redact";
 import { writeInput } from "./session";
@@ -94,18 +94,28 @@ export const leafCwd = (leafId: number) => leaves.get(leafId)?.lastCwd ?? null;
 export const leafShell = (leafId: number): string | null | undefined => leaves.get(leafId)?.shell;
 export const leafSessionId = (leafId: number) => leaves.get(leafId)?.pty?.id ?? null;
 
-// Resolves once the leaf's shell reported its first directory, or after the limit.
-export function waitForFirstCwd(leafId: number, limitMs = FIRST_CWD_LIMIT_MS): Promise<void> {
-  const leaf = leaves.get(leafId);
-  if (!leaf || leaf.cwdReported) return Promise.resolve();
+function waitWithLimit(waiters: (() => void)[], limitMs: number): Promise<void> {
   return new Promise((resolve) => {
     const cancel = clock.after(limitMs, done);
     function done() {
       cancel();
       resolve();
     }
-    leaf.cwdWaiters.push(done);
+    waiters.push(done);
   });
+}
+
+// Resolves once the leaf's shell reported its first directory, or after the limit.
+export function waitForFirstCwd(leafId: number, limitMs = FIRST_CWD_LIMIT_MS): Promise<void> {
+  const leaf = leaves.get(leafId);
+  if (!leaf || leaf.cwdReported) return Promise.resolve();
+  return waitWithLimit(leaf.cwdWaiters, limitMs);
+}
+
+// Resolves once any pane's shell reported its first directory (its integration does so just before
+// the prompt), or after the limit.
+export function waitForAnyFirstCwd(limitMs = FIRST_CWD_LIMIT_MS): Promise<void> {
+  return firstCwd.reported ? Promise.resolve() : waitWithLimit(firstCwd.waiters, limitMs);
 }
 
 export function disposeLeaf(leafId: number): void {

@@ -22,6 +22,7 @@ export {
   submitCommandLine,
   typeAtPrompt,
   tabAgentSummaryOf,
+  waitForAnyFirstCwd,
   waitForFirstCwd,
   writeToLeaf,
   type HintState,

@@ -77,6 +77,8 @@ export interface LeafRecord {
 }
 
 export const leaves = new Map<number, LeafRecord>();
+// Whether any pane reported its folder yet, and who waits for the first one.
+export const firstCwd = { reported: false, waiters: [] as (() => void)[] };
 
 export function leafBusy(leaf: LeafRecord): boolean {
   return leaf.commandRunning || (leaf.pty !== null && agentPhaseStore.phases.has(leaf.pty.id));

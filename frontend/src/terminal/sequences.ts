@@ -5,7 +5,7 @@ import { clock } from "../lib/clock";
 import { writeClipboard } from "./clipboard";
 import { CommandBlockTracker, type BlockModeText } from "./blocks";
 import { scheduleReleaseTest, xterm } from "./slots";
-import { type LeafRecord, modeListeners, viewListeners } from "./leaves";
+import { firstCwd, type LeafRecord, modeListeners, viewListeners } from "./leaves";
 import { ownMark, parseOsc52, parseOsc7 } from "./osc";
 import type { Slot } from "./pool";
 
@@ -16,6 +16,10 @@ function reportCwd(leaf: LeafRecord, dir: string): void {
   }
   leaf.cwdReported = true;
   const waiters = leaf.cwdWaiters.splice(0);
+  if (!firstCwd.reported) {
+    firstCwd.reported = true;
+    waiters.push(...firstCwd.waiters.splice(0));
+  }
   for (const w of waiters) w();
 }
 

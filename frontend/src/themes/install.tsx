@@ -1,5 +1,6 @@
 import { createRoot } from "react-dom/client";
 
+import { startSettled } from "../frame/startup";
 import { BUILTIN_THEMES } from "./builtins";
 import { listenThemeEdits } from "./edit";
 import { BackgroundLayer, ThemeProvider } from "./provider";
@@ -27,9 +28,12 @@ export function installThemes(window: "main" | "settings"): void {
   mountBackground();
   if (window !== "main") return;
   listenThemeEdits();
-  // Loaded here so the settings window does not carry the editor.
-  void import("../editor").then(({ refreshAutoEditorTheme, setAutoEditorTheme }) => {
-    setAutoEditorTheme(autoEditorTheme);
-    useThemeState.subscribe(refreshAutoEditorTheme);
-  });
+  // Loaded here so the settings window does not carry the editor; the main window loads it once its
+  // start has settled.
+  void startSettled()
+    .then(() => import("../editor"))
+    .then(({ refreshAutoEditorTheme, setAutoEditorTheme }) => {
+      setAutoEditorTheme(autoEditorTheme);
+      useThemeState.subscribe(refreshAutoEditorTheme);
+    });
 }

@@ -3,6 +3,8 @@
 // associations, handed out as data URLs.
 import { useEffect, useState } from "react";
 
+import { startSettled } from "../frame/startup";
+
 export interface IconSet {
   icons: Record<string, { body: string; width?: number; height?: number }>;
   aliases?: Record<string, { parent: string; width?: number; height?: number }>;
@@ -154,15 +156,15 @@ let loading: Promise<IconLookup> | null = null;
 
 export function loadFileIcons(): Promise<IconLookup> {
   if (loaded) return Promise.resolve(loaded);
-  loading ??= Promise.all([
-    import("@iconify-json/material-icon-theme/icons.json"),
-    import("material-icon-theme/dist/material-icons.json"),
-  ]).then(([set, assoc]) => {
-    const a = (assoc as { default?: IconAssociations }).default ?? (assoc as unknown as IconAssociations);
-    const s = (set as { default?: IconSet }).default ?? (set as unknown as IconSet);
-    loaded = createIconLookup(s, a);
-    return loaded;
-  });
+  // The table is large to parse: it waits until the window's start has settled.
+  loading ??= startSettled()
+    .then(() => Promise.all([import("@iconify-json/material-icon-theme/icons.json"), import("material-icon-theme/dist/material-icons.json")]))
+    .then(([set, assoc]) => {
+      const a = (assoc as { default?: IconAssociations }).default ?? (assoc as unknown as IconAssociations);
+      const s = (set as { default?: IconSet }).default ?? (set as unknown as IconSet);
+      loaded = createIconLookup(s, a);
+      return loaded;
+    });
   return loading;
 }
 

@@ -34,8 +34,9 @@ export function TabArea() {
 // A tab whose state and visibility did not change is not drawn again when another opens or closes.
 const TabView = memo(function TabView({ tab, visible }: TabViewProps) {
   const View = useViews((v) => v.tabKinds[tab.kind]?.View);
+  const arriving = useViews((v) => v.arriving);
   if (View) return <View tab={tab} visible={visible} />;
-  return <Placeholder tab={tab} />;
+  return arriving ? null : <Placeholder tab={tab} />;
 });
 
 // A kind whose view is not registered in this build: the tab names what it holds.

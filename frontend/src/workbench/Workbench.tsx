@@ -31,9 +31,10 @@ import { FolderWatches } from "./watches";
 let started = false;
 
 // The first tab: a cold terminal in space "default" at the launch directory (tab 1, leaf 2). Then
-// the boot step of whoever registered one, and the launch files.
-export function startWorkbench(launchDir: string | null): void {
-  if (started) return;
+// the boot step of whoever registered one, and the launch files: the answer settles when those are
+// open.
+export function startWorkbench(launchDir: string | null): Promise<void> {
+  if (started) return Promise.resolve();
   started = true;
   registerWorkbenchCommands();
   registerTerminalTabView();
@@ -42,7 +43,7 @@ export function startWorkbench(launchDir: string | null): void {
   useWorkbench.setState((s) => ({ tabs: { ...s.tabs, tabs: s.tabs.tabs.map((t) => (t.id === tab.id ? { ...t, cold: true } : t)) } }));
   void loadFileIcons().then(() => useWorkbench.setState((s) => ({ tabs: { ...s.tabs } })), (e) => console.error("[vorn] file icons:", e));
   void initPrefs().catch((e) => console.error("[vorn] preferences not loaded:", e));
-  void runBoot().then(openLaunchFiles);
+  return runBoot().then(openLaunchFiles);
 }
 
 async function openLaunchFiles(): Promise<void> {

@@ -130,14 +130,62 @@ export const focusOf = (e?: Event): Focus => focusAt((e?.target instanceof Eleme
 // The focus (or the press) is inside a terminal pane of the workbench.
 export const focusInTerminal = (e?: Event) => focusOf(e).kind === "terminal";
 
+// Keys of features that are still loading. A press that one of them would take waits for them, so
+// that it neither does nothing nor reaches the element (a shell) under it. Once they are in, a press
+// taken on its way down is pressed again as a new one (the command runs, or the element gets the key
+// if the command is not enabled); one taken on its way back, which the element has seen, runs the
+// command alone.
+interface Deferred {
+  defs: ShortcutDef[];
+  presses: { id: string; phase: Phase; target: EventTarget; e: KeyboardEvent }[];
+}
+let deferred: Deferred | null = null;
+
+export function deferKeys(defs: ShortcutDef[], until: Promise<unknown>): void {
+  const d: Deferred = { defs, presses: [] };
+  deferred = d;
+  const release = () => {
+    if (deferred === d) deferred = null;
+    for (const p of d.presses.splice(0)) {
+      if (p.phase === "capture") pressAgain(p.target, p.e);
+      else {
+        const c = command(p.id);
+        if (c && (!c.enabled || c.enabled(p.e))) c.run(p.e);
+      }
+    }
+  };
+  void until.then(release, release);
+}
+
+// What the dispatcher walks, then the deferred keys whose commands are not registered yet.
+function withDeferred(list: ShortcutDef[], commands: Map<string, Command>): ShortcutDef[] {
+  return deferred ? [...list, ...deferred.defs.filter((d) => !commands.has(d.id))] : list;
+}
+
+// The press once more, where it was aimed (else where the keys are now), with the key codes that
+// terminals read.
+function pressAgain(target: EventTarget, e: KeyboardEvent): void {
+  const { key, code, location, ctrlKey, shiftKey, altKey, metaKey, repeat } = e;
+  const again = new KeyboardEvent("keydown", { key, code, location, ctrlKey, shiftKey, altKey, metaKey, repeat, bubbles: true, cancelable: true, composed: true });
+  for (const name of ["keyCode", "which", "charCode"] as const) Object.defineProperty(again, name, { value: e[name] });
+  const to = target instanceof Node && !target.isConnected ? (document.activeElement ?? window) : target;
+  to.dispatchEvent(again);
+}
+
 // The key dispatcher: one listener on the window for each way of a press, down to the focused
 // element and back up (`findShortcut` says which keys act on which way).
 export function installDispatcher(target: Window = window): () => void {
   const on = (phase: Phase) => (e: KeyboardEvent) => {
     const { commands, overrides } = useCommands.getState();
-    const def = findShortcut(dispatchList(commands), overrides, e, focusOf(e), phase);
+    const def = findShortcut(withDeferred(dispatchList(commands), commands), overrides, e, focusOf(e), phase);
     if (!def) return;
     const c = commands.get(def.id);
+    if (!c && deferred?.defs.some((d) => d.id === def.id)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      deferred.presses.push({ id: def.id, phase, target: e.target ?? target, e });
+      return;
+    }
     if (!c || (c.enabled && !c.enabled(e))) return;
     e.preventDefault();
     e.stopImmediatePropagation();

@@ -73,6 +73,8 @@ export interface Views {
   changedFiles: number;
   // Search targets by leaf id (terminals) or tab id (other views); the page's ids never collide.
   searchTargets: Record<number, SearchTarget>;
+  // Views still loading: a tab of a kind not registered yet waits for its view.
+  arriving: boolean;
 }
 
 export const useViews = create<Views>(() => ({
@@ -85,7 +87,16 @@ export const useViews = create<Views>(() => ({
   aiPanel: null,
   changedFiles: 0,
   searchTargets: {},
+  arriving: false,
 }));
+
+// The views that load after the start: until they are in, their tabs show nothing rather than the
+// stand-in of a kind this build lacks.
+export function viewsArriving(until: Promise<unknown>): void {
+  useViews.setState({ arriving: true });
+  const done = () => useViews.setState({ arriving: false });
+  void until.then(done, done);
+}
 
 // Each registration answers its undo, which leaves a later registration in place.
 function registerKeyed<F extends "tabKinds" | "sidebar">(field: F, key: keyof Views[F], value: unknown): () => void {

@@ -2,7 +2,8 @@
 import { afterEach, beforeEach, describe, expect, test } from "vitest";
 
 import { allShortcuts } from "../../src/app/shortcuts";
-import { commandLabel, installDispatcher, registerCommands, setShortcutOverrides, useCommands, withShortcuts, type CommandInit } from "../../src/workbench/commands";
+import { assistantShortcuts } from "../../src/assistant/shortcuts";
+import { commandLabel, deferKeys, installDispatcher, registerCommands, setShortcutOverrides, useCommands, withShortcuts, type CommandInit } from "../../src/workbench/commands";
 
 let ran: string[];
 let off: (() => void)[];
@@ -193,6 +194,45 @@ describe("where the focus is", () => {
     textarea.removeEventListener("keydown", onKey);
     expect(seen).toEqual(["b"]);
     expect(ran).toEqual(["commandPalette.open", "sidebar.toggle"]);
+  });
+});
+
+describe("keys of features still loading", () => {
+  test("a press one of them takes waits for them: its command runs then, or its element gets the key once", async () => {
+    const leaf = document.body.appendChild(document.createElement("div"));
+    leaf.setAttribute("data-terminal-leaf", "");
+    const terminal = leaf.appendChild(document.createElement("textarea"));
+    const reached: string[] = [];
+    const seen = (name: string) => (e: KeyboardEvent) => reached.push(`${name} ${e.key} ${e.keyCode}`);
+    terminal.addEventListener("keydown", seen("terminal"));
+    const page = seen("page");
+    document.body.addEventListener("keydown", page);
+    let loaded = () => {};
+    const features = new Promise<void>((r) => (loaded = r));
+    const shortcuts = assistantShortcuts(false);
+    deferKeys(shortcuts, features);
+
+    // On the way down in a terminal: the terminal sees nothing yet.
+    expect(press("H", { ctrlKey: true, shiftKey: true, code: "KeyH", keyCode: 72 }, terminal)).toBe(true);
+    expect(press("J", { ctrlKey: true, shiftKey: true, code: "KeyJ", keyCode: 74 }, terminal)).toBe(true);
+    // On the way back elsewhere, after the element had the press.
+    expect(press("i", { ctrlKey: true, code: "KeyI", keyCode: 73 })).toBe(true);
+    // Keys no late feature takes go on as before.
+    expect(press("x", { ctrlKey: true, keyCode: 88 }, terminal)).toBe(false);
+    expect(ran).toEqual([]);
+    expect(reached).toEqual(["page i 73", "terminal x 88", "page x 88"]);
+
+    off.push(registerCommands(withShortcuts(shortcuts, { "ai.toggle": cmd("ai.toggle"), "ai.askSelection": cmd("ai.askSelection", { enabled: () => false }) })));
+    loaded();
+    await features;
+    expect(ran).toEqual(["ai.toggle", "ai.toggle"]);
+    // The disabled command leaves its key to the terminal, with the code that terminals read.
+    expect(reached.slice(3)).toEqual(["terminal J 74", "page J 74"]);
+    // Afterwards presses go straight to the registered commands.
+    press("i", { ctrlKey: true, code: "KeyI", keyCode: 73 });
+    expect(ran).toEqual(["ai.toggle", "ai.toggle", "ai.toggle"]);
+    document.body.removeEventListener("keydown", page);
+    leaf.remove();
   });
 });
 

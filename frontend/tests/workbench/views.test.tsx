@@ -5,7 +5,7 @@ import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
 import { registerCommands, runCommand } from "../../src/workbench/commands";
-import { registerSidebarPanel, registerStatusItem, registerTabView, registerTitleItem, type TabViewProps } from "../../src/workbench/views";
+import { registerSidebarPanel, registerStatusItem, registerTabView, registerTitleItem, viewsArriving, type TabViewProps } from "../../src/workbench/views";
 import { registerTerminalHost } from "../../src/workbench/terminal-host";
 import { Workbench, startWorkbench } from "../../src/workbench/Workbench";
 import { flush, installFakeShell } from "../shell-fakes";
@@ -48,8 +48,19 @@ test("registered views, items and commands appear where they belong, and go agai
   expect(bar.querySelector(".t-bell ~ .wb-tabstrip-wrap")).not.toBeNull();
   expect(opened).toBe(1);
 
-  await act(async () => offView());
+  // While the views that load later are on their way, a tab of a kind not registered waits for its
+  // view; once they are in and it has none, it names what it holds.
+  let arrived = () => {};
+  await act(async () => {
+    offView();
+    viewsArriving(new Promise<void>((r) => (arrived = r)));
+  });
   expect(el.querySelector(".t-preview")).toBeNull();
+  expect(el.querySelector(".wb-tabview:not([hidden])")?.innerHTML).toBe("");
+  await act(async () => {
+    arrived();
+    await flush();
+  });
   expect(el.querySelector(".wb-tabview:not([hidden]) .wb-otherview-title")?.textContent).toBe("preview");
   offPanel();
 });
