@@ -6,8 +6,9 @@
 //   against the back end's own echo round trip;
 // - key to screen: a key pressed on the X keyboard until the pane's answer is on the X screen (not
 //   the page's idea of it), idle and while a second pane floods, against the same shell loop in each
-//   peer terminal; with where our time goes (X to the page's key event, to the page's frame that
-//   holds the answer, to the screen);
+//   peer terminal; with where our time goes (X to the page's key event, to the echo's bytes at the
+//   renderer, to their parse, render and page frame, to the screen), and which step the slowest
+//   keys lost their time in;
 // - typing under searches: Enter on a typed command until the command runs (its own clock), while
 //   twelve content searches walk the benchmark corpus, against the same with none running (goal:
 //   within 200 ms);
@@ -86,6 +87,21 @@ async function inXterm(argv, cols, rows) {
   const ms = await resultOf(out);
   await exited;
   return ms;
+}
+
+// The steps of each key's way, as time from the X key press to each: the page's key event, the
+// first write to the renderer after it (the echo's bytes), the parse, the render and the page
+// frame that show the answer, and the screen.
+const STEP_NAMES = ["key event", "bytes", "parsed", "render", "frame", "screen"];
+function keySteps(answers, w) {
+  const n = answers.filter((a) => a.end !== null).length;
+  if (n < answers.length || w.down.length < n) return null;
+  return answers.map((a, i) => {
+    const bytes = w.write.find((t) => t >= w.down[i]) ?? NaN;
+    const x = [w.down[i], bytes, w.parsed[i] ?? NaN, w.render[i] ?? NaN, w.frame[i] ?? NaN, a.end].map((t) => t - a.start);
+    x.whole = a.end - a.start;
+    return x;
+  });
 }
 
 const vorn = await startVorn();
@@ -229,18 +245,11 @@ try {
       }
       return answers;
     }
-    // In the page: each key event's time, and the first page frame whose pane row shows the key's answer.
-    const pageWatch = `const [leafId] = arguments;
-      const w = (window.__screenKeys = { down: [], frame: [] });
-      let on = false;
+    // Without the timeline hook: the key events alone (no frame loop, which would make the page
+    // draw every frame).
+    const pageWatch = `const w = (window.__screenKeys = { down: [], write: [], parsed: [], render: [], frame: [] });
       const now = () => performance.timeOrigin + performance.now();
       window.addEventListener("keydown", (e) => e.key === "x" && w.down.push(now()), { capture: true });
-      const tick = () => {
-        const row = window.__VORN_TEST__.terminal.rows(leafId)?.[0] ?? "";
-        if (row.includes(" on") !== on) (on = !on), w.frame.push(now());
-        if (!w.stop) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
       return true;`;
     const fmt = (xs) => `p50 ${pct(xs, 50).toFixed(1).padStart(5)} ms  p99 ${pct(xs, 99).toFixed(1).padStart(5)} ms (${xs.length} keys${xs.missed ? `, ${xs.missed} lost` : ""})`;
     async function ours(name) {
@@ -248,22 +257,37 @@ try {
       await term(s, "write", 1, `bash ${loopScript}\r`);
       await s.waitFor(async () => (await term(s, "rows", 1))?.[0] === "", { timeout: 10000 });
       await sleep(300);
-      await s.execute(pageWatch, [1]);
+      // A build without the timeline hook gives the key events alone.
+      const timeline = await s.execute("return typeof window.__VORN_TEST__.terminal.keyTimeline === 'function';");
+      await (timeline ? term(s, "keyTimeline", 1) : s.execute(pageWatch));
       const pane = await s.rect(`[data-leaf-id="1"] .xterm-screen`);
       const cell = await term(s, "cell", 1);
       const rect = { x: pane.x, y: pane.y, width: Math.min(pane.width, cell.width * 24), height: cell.height };
       const answers = await keysToScreen(windowId("main"), rect, cell.width * 15);
-      const w = await s.execute("window.__screenKeys.stop = true; return window.__screenKeys;");
+      const w = timeline ? await term(s, "keyTimelineStop") : await s.execute("return window.__screenKeys;");
       await term(s, "write", 1, "\x03");
       const whole = spans(answers);
-      // The split holds where every key has its page event and frame.
-      const split = w.down.length >= answers.length && w.frame.length >= answers.length;
-      const part = (from, to) => answers.slice(0, -1).map((a, i) => to(i, a) - from(i, a));
       console.log(`  ${name.padEnd(28)} ours ${fmt(whole)}   goal p50 ${(1000 / 60 + 5).toFixed(1)} ms  p99 ${(2000 / 60).toFixed(1)} ms`);
-      if (split)
+      // The split holds where every key has its page event and each step its toggle of the row.
+      const steps = keySteps(answers, w);
+      if (steps) {
+        const line = (label, keys) =>
+          console.log(
+            `  ${"".padEnd(28)} ${label}: ${STEP_NAMES.map((n, k) => `${n} ${median(keys.map((x) => x[k])).toFixed(1)}`).join(", ")} ms`,
+          );
+        line("p50 of each step, X key to", steps);
+        // Each step's own time, from the step before it: its p99 says which one has a tail.
+        const own = steps.map((x) => x.map((t, k) => (k === 0 ? t : Math.max(0, t - Math.max(...x.slice(0, k).filter((v) => !Number.isNaN(v)))))));
         console.log(
-          `  ${"".padEnd(28)} of which X key to the page's key event p50 ${pct(part((i, a) => a.start, (i) => w.down[i]), 50).toFixed(1)} ms, to the page frame with the answer p50 ${pct(part((i) => w.down[i], (i) => w.frame[i]), 50).toFixed(1)} ms, that frame to the screen p50 ${pct(part((i) => w.frame[i], (i, a) => a.end), 50).toFixed(1)} ms`,
+          `  ${"".padEnd(28)} p99 of each step's own time: ${STEP_NAMES.map((n, k) => `${n} ${pct(own.map((x) => x[k]).filter((v) => !Number.isNaN(v)), 99)?.toFixed(1) ?? "-"}`).join(", ")} ms`,
         );
+        // The keys of the tail: which step grew.
+        const cut = pct(steps.map((x) => x.whole), 95);
+        const tail = steps.filter((x) => x.whole >= cut);
+        line(`median of the ${tail.length} slowest keys (>= ${cut.toFixed(1)} ms)`, tail);
+        for (const x of tail.sort((a, b) => b.whole - a.whole))
+          progress("slow key", x.whole.toFixed(1), STEP_NAMES.map((n, k) => `${n} ${x[k].toFixed(1)}`).join(" "));
+      }
       return whole;
     }
     console.log("key to screen (a key pressed through the X keyboard until the answer is on the X screen; each key toggles a coloured run from a shell loop)");

@@ -29,6 +29,11 @@ export const TYPING_FEED_MS = 100;
 // that scroll past. The last output is drawn as soon as the renderer has caught up.
 export const FLOOD_BYTES = 64 * 1024;
 export const FLOOD_FRAME_MS = 100;
+// From a key typed into the focused pane until the frame that shows its echo, the other shown
+// panes draw no frame: the view repaints the box around every changed region of a frame, and a
+// pane that changes beside the echo's row makes that box both panes, whose software repaint holds
+// the echo back from the screen. Without an echo the hold ends after this long.
+export const ECHO_HOLD_MS = 50;
 
 // What the pool needs of a renderer instance. The real one is built in renderer.ts.
 export interface RendererTerm {
@@ -62,6 +67,9 @@ export interface Renderer {
   drawNow(): void;
   // Draws at most one frame per `gap` ms (0: every frame); rows held back are drawn when it ends.
   paceFrames(gap: number): void;
+  // Draws no frame while held; rows changed meanwhile are drawn when the hold ends. A hold asked
+  // for before the frame that the last one owes has come is not taken.
+  holdFrames(held: boolean): void;
 }
 
 interface Write {
@@ -246,6 +254,7 @@ export class RendererPool {
       if (this.foreground(slot)) {
         this.typedAt = this.env.now();
         this.pace(slot);
+        this.holdOthers(slot);
       }
       this.resolver.resolveLeaf(slot.currentLeafId)?.writeToPty(data);
     });
@@ -381,8 +390,31 @@ export class RendererPool {
   private drawEcho(slot: Slot): void {
     if (slot.drewEarly || !this.foreground(slot) || this.env.now() - this.typedAt >= TYPING_HOLD_MS) return;
     slot.drewEarly = true;
-    this.env.nextFrame(() => (slot.drewEarly = false));
+    this.env.nextFrame(() => {
+      slot.drewEarly = false;
+      // The echo's frame has come: the others draw in the next.
+      this.releaseHolds();
+    });
     slot.renderer.drawNow();
+  }
+
+  private framesHeld: Slot[] = [];
+  private holdTimer: (() => void) | null = null;
+
+  // A key typed into `typed`: the other shown panes hold their frames until its echo is drawn.
+  private holdOthers(typed: Slot): void {
+    for (const s of this.slots) {
+      if (s === typed || s.currentLeafId === null || s.parked || this.framesHeld.includes(s)) continue;
+      this.framesHeld.push(s);
+      s.renderer.holdFrames(true);
+    }
+    if (this.framesHeld.length > 0) this.holdTimer ??= clock.after(ECHO_HOLD_MS, () => this.releaseHolds());
+  }
+
+  private releaseHolds(): void {
+    this.holdTimer?.();
+    this.holdTimer = null;
+    for (const s of this.framesHeld.splice(0)) s.renderer.holdFrames(false);
   }
 
   private parsedOne(slot: Slot, w: Write): void {
@@ -592,6 +624,8 @@ export class RendererPool {
   }
 
   disposeSlot(slot: Slot): void {
+    const held = this.framesHeld.indexOf(slot);
+    if (held >= 0) this.framesHeld.splice(held, 1);
     if (slot.retainedLeafId !== null && slot.currentLeafId === null) this.dropRetention(slot);
     // A renderer that goes away parses nothing more: what waited for it runs on what it has, and
     // what it never took in counts as taken.

@@ -81,37 +81,61 @@ interface XtermInternals {
   };
 }
 
-// Spaces the renderer's frames at least `gap` ms apart while set (0: every frame, as xterm draws).
-// Rows changed meanwhile are drawn together at the end of the gap, and at once when the pacing
-// ends. Without xterm's frame scheduling to hold, frames stay as they are.
-export function framePacer(term: Terminal): (gap: number) => void {
+// Spaces the renderer's frames at least `gap` ms apart while paced (0: every frame, as xterm
+// draws), and draws none while held. Rows changed meanwhile are drawn together at the end of the
+// gap, and at once when the pacing or the hold ends. A hold asked for while a released frame is
+// still to come waits for that frame: holds that follow each other never starve the renderer.
+// Without xterm's frame scheduling to hold, frames stay as they are.
+export function framePacer(term: Terminal): { pace(gap: number): void; hold(on: boolean): void } {
   const d = (term as unknown as XtermInternals)._core?._renderService?._renderDebouncer;
   const refresh = d?.refresh?.bind(d);
-  if (!d || !refresh || typeof d._innerRefresh !== "function") return () => {};
+  if (!d || !refresh || typeof d._innerRefresh !== "function") return { pace: () => {}, hold: () => {} };
   let gap = 0;
+  let held = false;
+  let owed = false;
   let drawnAt = -Infinity;
   let cancel: (() => void) | null = null;
-  term.onRender(() => (drawnAt = performance.now()));
+  term.onRender(() => {
+    drawnAt = performance.now();
+    owed = false;
+  });
   const requestFrame = () => {
     if (d._animationFrame === undefined && d._rowStart !== undefined) d._animationFrame = requestAnimationFrame(() => d._innerRefresh!());
   };
-  const held = () => {
+  const dropFrame = () => {
+    if (d._animationFrame === undefined) return;
+    cancelAnimationFrame(d._animationFrame);
+    d._animationFrame = undefined;
+  };
+  const due = () => {
     cancel?.();
     cancel = null;
-    requestFrame();
+    if (!held) requestFrame();
   };
   d.refresh = (start, end, count) => {
     refresh(start, end, count);
-    if (gap === 0 || d._animationFrame === undefined) return;
+    if (d._animationFrame === undefined) return;
+    if (held) return dropFrame();
+    if (gap === 0) return;
     const wait = drawnAt + gap - performance.now();
     if (wait <= 0) return;
-    cancelAnimationFrame(d._animationFrame);
-    d._animationFrame = undefined;
-    cancel ??= clock.after(wait, held);
+    dropFrame();
+    cancel ??= clock.after(wait, due);
   };
-  return (ms) => {
-    gap = ms;
-    if (ms === 0 && cancel) held();
+  return {
+    pace(ms) {
+      gap = ms;
+      if (ms === 0 && cancel) due();
+    },
+    hold(on) {
+      if (on === held || (on && owed)) return;
+      held = on;
+      if (on) return dropFrame();
+      // Paced rows keep waiting for the end of their gap.
+      if (cancel || d._rowStart === undefined) return;
+      owed = true;
+      requestFrame();
+    },
   };
 }
 
@@ -297,7 +321,7 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
   );
   term.open(host);
   redrawRulerOnChange(term);
-  const paceFrames = framePacer(term);
+  const frames = framePacer(term);
 
   let input: (data: string | Uint8Array) => void = () => {};
   term.onData((d) => input(d));
@@ -371,7 +395,8 @@ export function createRenderer(grid?: { cols: number; rows: number }): Renderer 
     onInput(fn) {
       input = fn;
     },
-    paceFrames,
+    paceFrames: frames.pace,
+    holdFrames: frames.hold,
     drawNow() {
       const debouncer = (term as unknown as XtermInternals)._core?._renderService?._renderDebouncer;
       if (!debouncer?._animationFrame || typeof debouncer._innerRefresh !== "function") return;

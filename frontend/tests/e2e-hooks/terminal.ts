@@ -285,6 +285,43 @@ export const terminalHook = {
     }
     return times;
   },
+  // Records, until stopped, where each answer of a pane's top row goes on its way to the screen,
+  // in wall-clock ms: key events, every write to the renderer, and the moments the row's " on"
+  // appears or goes in the parsed buffer, in a render and in the page frame after that render. No
+  // frame loop of its own: one would make the page draw every frame, which a person's page does not.
+  keyTimeline(leafId: number) {
+    const t = term(leafId);
+    if (!t) return false;
+    const now = () => performance.timeOrigin + performance.now();
+    const w = { down: [] as number[], write: [] as number[], parsed: [] as number[], render: [] as number[], frame: [] as number[] };
+    const shows = () => (t.buffer.active.getLine(t.buffer.active.viewportY)?.translateToString(true) ?? "").includes(" on");
+    const toggled = (state: { on: boolean }) => shows() !== state.on && ((state.on = !state.on), true);
+    const onDown = (e: KeyboardEvent) => e.key === "x" && w.down.push(now());
+    window.addEventListener("keydown", onDown, { capture: true });
+    const write = t.write;
+    t.write = (data: string | Uint8Array, cb?: () => void) => {
+      w.write.push(now());
+      write.call(t, data, cb);
+    };
+    const parsedState = { on: false };
+    const renderState = { on: false };
+    const subs = [
+      t.onWriteParsed(() => toggled(parsedState) && w.parsed.push(now())),
+      t.onRender(() => {
+        if (!toggled(renderState)) return;
+        w.render.push(now());
+        requestAnimationFrame(() => w.frame.push(now()));
+      }),
+    ];
+    (window as unknown as { __keyTimeline?: () => typeof w }).__keyTimeline = () => {
+      window.removeEventListener("keydown", onDown, { capture: true });
+      t.write = write;
+      for (const s of subs) s.dispose();
+      return w;
+    };
+    return true;
+  },
+  keyTimelineStop: () => (window as unknown as { __keyTimeline?: () => unknown }).__keyTimeline?.() ?? null,
   // Watches for the echo of text typed next: echoWatched then answers whether the renderer had drawn
   // the row that ends with it by the time it was parsed, rather than at a later animation frame.
   watchEcho(leafId: number, text: string) {

@@ -15,6 +15,7 @@ import {
   BACKGROUND_PIECE,
   FLOOD_BYTES,
   FLOOD_FRAME_MS,
+  ECHO_HOLD_MS,
   TYPING_FEED_MS,
   TYPING_HOLD_MS,
   type LeafResolver,
@@ -32,7 +33,7 @@ function fakeRenderer(
   log: string[],
   id: number,
   glFails: () => boolean,
-): Renderer & { lose(): void; parse(writes?: number): void; type(data: string): void; pieces: number[]; serialized: number[]; pace: number } {
+): Renderer & { lose(): void; parse(writes?: number): void; type(data: string): void; pieces: number[]; serialized: number[]; pace: number; held: boolean } {
   let lose = () => {};
   let input: (data: string | Uint8Array) => void = () => {};
   // Writes are parsed later, when the test says so.
@@ -80,6 +81,10 @@ function fakeRenderer(
     pace: 0,
     paceFrames(gap) {
       this.pace = gap;
+    },
+    held: false,
+    holdFrames(on) {
+      this.held = on;
     },
     type: (data) => input(data),
     pieces,
@@ -463,6 +468,34 @@ describe("output of the focused pane first", () => {
     expect(rb!.pace).toBe(FLOOD_FRAME_MS);
     pool.disposeSlot(b!);
     expect(rb!.pace).toBe(0);
+  });
+
+  test("a key typed into the focused pane holds the other shown panes' frames until its echo's frame", () => {
+    const { pool, a, b, ra, rb } = focusedAndOther();
+    pool.unpark(a!);
+    pool.unpark(b!);
+    leaf(3, { visible: false });
+    const c = pool.choose(3).slot;
+    const rc = renderers[c.id]!;
+    const held = () => [ra!.held, rb!.held, rc.held];
+    const cases: { step: string; act: () => void; held: boolean[] }[] = [
+      { step: "a key into another pane holds nothing", act: () => rb!.type("z"), held: [false, false, false] },
+      { step: "a key into the focused pane holds the shown others", act: () => ra!.type("k"), held: [false, true, false] },
+      { step: "its echo, drawn once parsed, keeps the hold", act: () => (pool.write(a!, "k"), ra!.parse()), held: [false, true, false] },
+      { step: "the echo's frame ends it", act: () => frame(), held: [false, false, false] },
+      { step: "the next key holds again", act: () => ra!.type("l"), held: [false, true, false] },
+      { step: "a key with no echo ends its hold after a while", act: () => vi.advanceTimersByTime(ECHO_HOLD_MS), held: [false, false, false] },
+    ];
+    for (const c of cases) {
+      c.act();
+      expect(held(), c.step).toEqual(c.held);
+    }
+    // A renderer that goes while held is not released afterwards.
+    ra!.type("m");
+    pool.disposeSlot(b!);
+    rb!.held = true;
+    vi.advanceTimersByTime(ECHO_HOLD_MS);
+    expect(rb!.held).toBe(true);
   });
 
   test("a renderer taken by another pane or disposed is rid of the backlog of the pane it held", () => {

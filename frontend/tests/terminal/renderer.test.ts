@@ -1,7 +1,7 @@
 // The reset of a renderer's screen: it keeps the grid and changes none of xterm's options, whose
 // change makes xterm rebuild its styles and measure the font again.
 import { Terminal } from "@xterm/xterm";
-import { expect, test } from "vitest";
+import { expect, test, vi } from "vitest";
 
 import { resetScreen } from "../../src/terminal/renderer";
 
@@ -61,4 +61,56 @@ test.each([
   const pixels = new Uint8ClampedArray([...readRows.flat(2), 1, 2, 3, 4]);
   toImageRows(pixels, readRows[0]!.length * 4, readRows.length);
   expect([...pixels]).toEqual([...imageRows.flat(2), 1, 2, 3, 4]);
+});
+
+// A renderer's frames while held and paced: rows changed meanwhile are drawn once it may draw again,
+// and holds that follow each other never keep it from drawing.
+test("a held renderer draws no frame until released, and owes the frame a release asks for", async () => {
+  const { framePacer } = await import("../../src/terminal/renderer");
+  const pending = new Map<number, FrameRequestCallback>();
+  let next = 1;
+  const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((fn) => (pending.set(next, fn), next++));
+  const caf = vi.spyOn(window, "cancelAnimationFrame").mockImplementation((id) => void pending.delete(id));
+  // The page's device pixel ratio watch, which the test page has no media queries for.
+  vi.stubGlobal("matchMedia", () => ({ matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} }));
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  const term = new Terminal({ cols: 20, rows: 4, allowProposedApi: true });
+  try {
+    term.open(host);
+    const frames = framePacer(term);
+    let renders = 0;
+    term.onRender(() => renders++);
+    const runFrame = () => {
+      const due = [...pending.values()];
+      pending.clear();
+      for (const fn of due) fn(performance.now());
+    };
+    runFrame();
+    renders = 0;
+    const cases: { step: string; act: () => Promise<void> | void; renders: number }[] = [
+      { step: "output is drawn at the next frame", act: () => write(term, "a"), renders: 1 },
+      { step: "none while held", act: async () => (frames.hold(true), await write(term, "b")), renders: 0 },
+      { step: "the held rows at the frame after the release", act: () => frames.hold(false), renders: 1 },
+      {
+        step: "a hold before that owed frame is not taken",
+        act: async () => (frames.hold(true), await write(term, "c"), frames.hold(false), frames.hold(true), await write(term, "d")),
+        renders: 1,
+      },
+      { step: "a release with nothing changed asks for no frame", act: () => (frames.hold(true), frames.hold(false)), renders: 0 },
+    ];
+    for (const c of cases) {
+      renders = 0;
+      await c.act();
+      runFrame();
+      expect(renders, c.step).toBe(c.renders);
+    }
+    expect(term.buffer.active.getLine(0)!.translateToString(true)).toBe("abcd");
+  } finally {
+    term.dispose();
+    host.remove();
+    raf.mockRestore();
+    caf.mockRestore();
+    vi.unstubAllGlobals();
+  }
 });
