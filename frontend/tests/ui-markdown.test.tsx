@@ -120,7 +120,8 @@ test("a growing code block keeps its colours while it is highlighted again", asy
 });
 
 // Blocks parsed off the page, as by the worker: trees cross a structured clone and come back when
-// the test lets them. Until then the view shows what it showed, and it asks once at a time.
+// the test lets them. Until then the view shows what it showed, it asks once at a time, and what
+// is in shows in order.
 test("an answer whose blocks are parsed off the page shows its last parsed state, then the same as parsed in place", async () => {
   installMemoryBridge();
   const asks: { texts: string[]; answer: () => void }[] = [];
@@ -152,6 +153,11 @@ test("an answer whose blocks are parsed off the page shows its last parsed state
     await act(async () => streamed.root.render(<Markdown text={text} />));
     expect(asks.length).toBe(1);
     expect(streamed.el.innerHTML).toBe(first);
+    // The first blocks asked for show once they are in, the rest of the text not yet.
+    await act(async () => asks.shift()!.answer());
+    expect(streamed.el.querySelector("h2")?.textContent).toBe("Off the page");
+    expect(streamed.el.textContent).not.toContain("Some");
+    expect(asks.length).toBe(1);
     while (asks.length) await act(async () => asks.shift()!.answer());
     setBlockParser(null);
     const whole = mount();

@@ -5,7 +5,7 @@
 import type { Root } from "hast";
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
-import { memo, useDeferredValue, useEffect, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { memo, startTransition, useDeferredValue, useEffect, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
@@ -161,24 +161,39 @@ export function setBlockParser(p: BlockParser | null): void {
   blockParser = p;
 }
 
-// The blocks to show for `blocks`: these once each is parsed; until then the last ones shown, all
-// parsed, so a growing answer neither empties nor flickers while its new blocks are parsed off the
-// page. A view's first blocks are parsed in the page: a view never opens empty.
+// Blocks asked for at once: an ask settles sooner, and the answer shows its blocks as they come.
+const ASK_MAX = 16;
+
+// The blocks to show for `blocks`: each one once it is parsed. Until then a block shows as it was
+// last shown, and nothing after it: a growing answer neither empties nor flickers nor skips text
+// while its new blocks are parsed off the page. A view's first blocks are parsed in the page, so a
+// view never opens empty. The trees that come in render in the background, between frames.
 function useParsedBlocks(blocks: string[]): string[] {
   const shown = useRef<string[] | null>(null);
   const busy = useRef(false);
   const [, setAnswered] = useState(0);
-  const missing = shown.current && blockParser ? blocks.filter((b) => !parsed.has(b) && !trees.has(b)) : [];
+  const ready = (b: string) => parsed.has(b) || trees.has(b);
+  let show = blocks;
+  const missing: string[] = [];
+  if (shown.current && blockParser) {
+    const at = blocks.findIndex((b) => !ready(b));
+    if (at >= 0) {
+      const before = shown.current[at];
+      show = blocks.slice(0, at);
+      if (before !== undefined && ready(before)) show.push(before);
+      for (let i = at; i < blocks.length && missing.length < ASK_MAX; i++) if (!ready(blocks[i]!)) missing.push(blocks[i]!);
+    }
+  }
   useEffect(() => {
     if (missing.length === 0 || busy.current || !blockParser) return;
     busy.current = true;
     void blockParser(missing).then(() => {
       busy.current = false;
-      setAnswered((n) => n + 1);
+      startTransition(() => setAnswered((n) => n + 1));
     });
   });
-  if (missing.length === 0) shown.current = blocks;
-  return shown.current!;
+  shown.current = show;
+  return show;
 }
 
 const Block = memo(function Block({ text }: { text: string }) {
