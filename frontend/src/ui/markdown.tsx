@@ -164,33 +164,47 @@ export function setBlockParser(p: BlockParser | null): void {
 // Blocks asked for at once: an ask settles sooner, and the answer shows its blocks as they come.
 const ASK_MAX = 16;
 
+const ready = (b: string) => parsed.has(b) || trees.has(b);
+
+// The first blocks of `blocks` not parsed yet, from the first one on.
+function unparsed(blocks: string[]): string[] {
+  const out: string[] = [];
+  for (let i = blocks.findIndex((b) => !ready(b)); i >= 0 && i < blocks.length && out.length < ASK_MAX; i++) if (!ready(blocks[i]!)) out.push(blocks[i]!);
+  return out;
+}
+
 // The blocks to show for `blocks`: each one once it is parsed. Until then a block shows as it was
 // last shown, and nothing after it: a growing answer neither empties nor flickers nor skips text
 // while its new blocks are parsed off the page. A view's first blocks are parsed in the page, so a
-// view never opens empty. The trees that come in render in the background, between frames.
+// view never opens empty. The next ask goes out as soon as one is answered, so the parse never
+// waits for the page to render; the trees render in the background, between frames.
 function useParsedBlocks(blocks: string[]): string[] {
   const shown = useRef<string[] | null>(null);
+  const latest = useRef(blocks);
   const busy = useRef(false);
   const [, setAnswered] = useState(0);
-  const ready = (b: string) => parsed.has(b) || trees.has(b);
+  latest.current = blocks;
   let show = blocks;
-  const missing: string[] = [];
   if (shown.current && blockParser) {
     const at = blocks.findIndex((b) => !ready(b));
     if (at >= 0) {
       const before = shown.current[at];
       show = blocks.slice(0, at);
       if (before !== undefined && ready(before)) show.push(before);
-      for (let i = at; i < blocks.length && missing.length < ASK_MAX; i++) if (!ready(blocks[i]!)) missing.push(blocks[i]!);
     }
   }
   useEffect(() => {
-    if (missing.length === 0 || busy.current || !blockParser) return;
-    busy.current = true;
-    void blockParser(missing).then(() => {
-      busy.current = false;
-      startTransition(() => setAnswered((n) => n + 1));
-    });
+    const ask = () => {
+      const next = busy.current || !blockParser ? [] : unparsed(latest.current);
+      if (next.length === 0) return;
+      busy.current = true;
+      void blockParser!(next).then(() => {
+        busy.current = false;
+        ask();
+        startTransition(() => setAnswered((n) => n + 1));
+      });
+    };
+    ask();
   });
   shown.current = show;
   return show;
