@@ -46,7 +46,8 @@ function markdownAnswer(bytes) {
     parts.push(p);
     n += p.length;
   }
-  return parts.join("");
+  // Words found nowhere else in the answer: once they show, all of it does.
+  return parts.join("") + "That is the whole answer.\n";
 }
 
 const chunked = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
@@ -115,8 +116,7 @@ try {
   const answer = markdownAnswer(200 * 1024);
   // The stream counts until its last words are painted: an answer that renders behind the stream
   // is timed until it has caught up.
-  const lines = answer.trimEnd().split("\n");
-  const lastWords = (lines.at(-1) === "```" ? lines.at(-2) : lines.at(-1)).replace(/[*`]/g, "").slice(-30);
+  const lastWords = "That is the whole answer.";
   fake.queue({ text: chunked(answer, 120), delayMs: 1 });
   const stream = await s.executeAsync(`
     const done = arguments[0];
