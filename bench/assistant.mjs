@@ -46,15 +46,18 @@ function markdownAnswer(bytes) {
     parts.push(p);
     n += p.length;
   }
-  return parts.join("");
+  // Words found nowhere else in the answer: once they show, all of it does.
+  return parts.join("") + "That is the whole answer.\n";
 }
 
 const chunked = (text, size) => Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size));
 
 const fake = await startFakeModel();
-const vorn = await startVorn();
-const s = vorn.session;
-try {
+
+// The program with the assistant's panel open, talking to the fake model.
+async function startAssistant() {
+  const vorn = await startVorn();
+  const s = vorn.session;
   for (const [k, v] of [
     ["lmstudioBaseURL", fake.baseURL],
     ["lmstudioModelId", "fake-model"],
@@ -64,7 +67,12 @@ try {
   await s.waitFor(() => s.execute("return !!window.__VORN_TEST__?.assistant && !!document.querySelector('.ai-status-btn');"));
   await s.execute(`document.querySelector('.ai-status-btn').click();`);
   await s.waitFor(() => s.execute("return !!document.querySelector('.ai-panel:not([hidden]) .ai-input');"));
+  return vorn;
+}
 
+const vorn = await startAssistant();
+const s = vorn.session;
+try {
   const send = (text) => `
     const input = document.querySelector(".ai-input");
     Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
@@ -108,8 +116,7 @@ try {
   const answer = markdownAnswer(200 * 1024);
   // The stream counts until its last words are painted: an answer that renders behind the stream
   // is timed until it has caught up.
-  const lines = answer.trimEnd().split("\n");
-  const lastWords = (lines.at(-1) === "```" ? lines.at(-2) : lines.at(-1)).replace(/[*`]/g, "").slice(-30);
+  const lastWords = "That is the whole answer.";
   fake.queue({ text: chunked(answer, 120), delayMs: 1 });
   const stream = await s.executeAsync(`
     const done = arguments[0];
@@ -134,7 +141,13 @@ try {
       };
       wait();
     })();`);
-  const once = await s.executeAsync(`
+  // Rendered once in a program of its own: on this page every block of the answer is parsed already.
+  // A short answer there first brings up its chat window, as the rounds above did here.
+  const other = await startAssistant();
+  fake.queue({ text: ["a short answer"] });
+  await other.session.executeAsync(`const done = arguments[0]; (async () => { ${send("short answer")} })().then(() => done(true));`);
+  await other.session.waitFor(() => other.session.execute("return !!document.querySelector('.ai-mini .ai-msg-assistant') && !!document.querySelector('.ai-send:not(.ai-stop)');"));
+  const once = await other.session.executeAsync(`
     const done = arguments[0];
     ${busyMeter}
     (async () => {
@@ -152,7 +165,7 @@ try {
         else requestAnimationFrame(wait);
       };
       wait();
-    })();`);
+    })();`).finally(() => other.stop());
   line("200 KB answer: frame time p99 streaming", stream.p99, 32, "goal");
   line("200 KB answer: busy time", stream.busy, once.busy, "rendered once");
 

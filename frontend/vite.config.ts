@@ -1,3 +1,4 @@
+import { createRequire } from "node:module";
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
 
@@ -12,10 +13,19 @@ const testHooks = (): Plugin => ({
   },
 });
 
+// The markdown worker's entity decoder: its browser build decodes through the document, which a
+// worker has none of; its plain build carries its own table.
+const workerBuilds = (): Plugin => ({
+  name: "vorn-worker-builds",
+  enforce: "pre",
+  resolveId: (id) => (id === "decode-named-character-reference" ? createRequire(import.meta.url).resolve(id) : null),
+});
+
 // Two pages, each with one entry module; file names carry content hashes.
 export default defineConfig({
   base: "/",
   plugins: process.env.VITE_VORN_TEST_HOOKS === "1" ? [testHooks()] : [],
+  worker: { plugins: () => [workerBuilds()] },
   build: {
     target: "es2022",
     outDir: "dist",

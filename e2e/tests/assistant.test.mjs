@@ -48,6 +48,14 @@ async function openPanel(s) {
   await s.waitFor(() => exists(s, ".ai-panel:not([hidden]) .ai-input"));
 }
 
+const countWorkerAnswers = (s) =>
+  s.execute(`
+    const d = Object.getOwnPropertyDescriptor(Worker.prototype, "onmessage");
+    Object.defineProperty(Worker.prototype, "onmessage", { ...d, set(f) {
+      d.set.call(this, function (e) { window.__offPage = (window.__offPage ?? 0) + 1; return f.call(this, e); });
+    } });
+    return true;`);
+
 async function send(s, prompt) {
   await s.type(".ai-input", prompt);
   await s.type(".ai-input", Key.Enter);
@@ -57,6 +65,7 @@ test("a prompt to a local endpoint streams its answer into the chat window", asy
   vorn = await startVorn();
   home = vorn.home;
   const s = vorn.session;
+  await countWorkerAnswers(s);
   await useLocalEndpoint(s);
   await openPanel(s);
   await s.waitFor(async () => (await attr(s, ".ai-picker-btn", "title")) === "Model: LM Studio");
@@ -78,6 +87,21 @@ test("a prompt to a local endpoint streams its answer into the chat window", asy
   const r = await s.rect(".ai-mini .ai-msg-assistant strong");
   assert.equal(await s.under({ x: r.cx, y: r.cy }, ".ai-mini .ai-msg-assistant"), true);
   await shot(s, "assistant-window.png");
+});
+
+// An answer that arrives over several frames has its later blocks parsed by the page's markdown
+// worker, which the program's own scheme serves under its policy. The worker starts with the first
+// answer that needs it, so its answers are counted from the program's start on.
+test("a streamed answer's later blocks are parsed off the page", async () => {
+  const s = vorn.session;
+  fake.queue({ text: ["First words.\n\n", "## A heading\n\n", "- item **one**\n", "- item two\n\n", "Last [link](https://example.com/z) words."], delayMs: 150 });
+  await send(s, "answer in parts");
+  await s.waitFor(async () => (await text(s, ".ai-mini .ai-msg-assistant:last-of-type"))?.includes("Last link words."));
+  const shown = await s.execute(`
+    const m = [...document.querySelectorAll(".ai-mini .ai-msg-assistant")].at(-1);
+    return { h2: m.querySelector("h2")?.textContent, strong: m.querySelector("li strong")?.textContent, href: m.querySelector("a")?.getAttribute("href"), offPage: window.__offPage ?? 0 };`);
+  assert.deepEqual({ ...shown, offPage: shown.offPage > 0 }, { h2: "A heading", strong: "one", href: "https://example.com/z", offPage: true });
+  await s.waitFor(() => exists(s, ".ai-send:not(.ai-stop)"));
 });
 
 test("Stop ends the request at the server", async () => {
@@ -167,7 +191,7 @@ test("sessions survive a restart", async () => {
   await pick("say hello");
   await s.waitFor(async () => (await text(s, ".ai-mini .ai-msg-assistant"))?.includes("from the fake model."));
   const asked = await s.execute(`return [...document.querySelectorAll(".ai-mini .ai-msg-user")].map((e) => e.textContent);`);
-  assert.deepEqual(asked, ["say hello", "count slowly"]);
+  assert.deepEqual(asked, ["say hello", "answer in parts", "count slowly"]);
   // The answer that was stopped is kept as far as it came.
   const stopped = await text(s, ".ai-mini .ai-msg-assistant:last-of-type");
   assert.ok(stopped.includes("word5") && !stopped.includes("word399"), stopped.slice(0, 80));

@@ -5,7 +5,8 @@ import { createRoot } from "react-dom/client";
 import { expect, test } from "vitest";
 
 import { setCodeHighlighter, type CodeSpan } from "../src/ui/code";
-import { Markdown, grownSplit, markdownBlocks, type Split } from "../src/ui/markdown";
+import { Markdown, grownSplit, markdownBlocks, parsedTree, setBlockParser, type Split } from "../src/ui/markdown";
+import { markdownTree } from "../src/ui/markdownTree";
 import { installMemoryBridge } from "./memory-bridge";
 import "./workbench/dom";
 
@@ -115,5 +116,57 @@ test("a growing code block keeps its colours while it is highlighted again", asy
   } finally {
     setCodeHighlighter(null);
     act(() => root.unmount());
+  }
+});
+
+// Blocks parsed off the page, as by the worker: trees cross a structured clone and come back when
+// the test lets them. Until then the view shows what it showed, it asks once at a time, and what
+// is in shows in order.
+test("an answer whose blocks are parsed off the page shows its last parsed state, then the same as parsed in place", async () => {
+  installMemoryBridge();
+  const asks: { texts: string[]; answer: () => void }[] = [];
+  setBlockParser(
+    (texts) =>
+      new Promise((done) =>
+        asks.push({
+          texts,
+          answer: () => {
+            for (const t of texts) parsedTree(t, structuredClone(markdownTree(t)));
+            done();
+          },
+        }),
+      ),
+  );
+  const mount = () => {
+    const el = document.createElement("div");
+    document.body.appendChild(el);
+    return { el, root: createRoot(el) };
+  };
+  const text = '## Off the page\n\nSome *words* and [a link](https://example.com/x).\n\n<b onclick="x()">raw</b> <script>alert(1)</script>\n\n```ts\nconst a = 1;\n```\n\n![pic](https://example.com/p.png) [bad](javascript:alert(1))';
+  const streamed = mount();
+  try {
+    await act(async () => streamed.root.render(<Markdown text="## Off" />));
+    expect(asks).toEqual([]);
+    const first = streamed.el.innerHTML;
+    expect(streamed.el.querySelector("h2")?.textContent).toBe("Off");
+    for (let at = 20; at < text.length; at += 20) await act(async () => streamed.root.render(<Markdown text={text.slice(0, at)} />));
+    await act(async () => streamed.root.render(<Markdown text={text} />));
+    expect(asks.length).toBe(1);
+    expect(streamed.el.innerHTML).toBe(first);
+    // The first blocks asked for show once they are in, the rest of the text not yet.
+    await act(async () => asks.shift()!.answer());
+    expect(streamed.el.querySelector("h2")?.textContent).toBe("Off the page");
+    expect(streamed.el.textContent).not.toContain("Some");
+    expect(asks.length).toBe(1);
+    while (asks.length) await act(async () => asks.shift()!.answer());
+    setBlockParser(null);
+    const whole = mount();
+    await act(async () => whole.root.render(<Markdown text={text} />));
+    expect(streamed.el.innerHTML).toBe(whole.el.innerHTML);
+    expect(streamed.el.querySelector("b, script, img")).toBeNull();
+    expect(streamed.el.textContent).toContain("[image: pic]");
+    expect([...streamed.el.querySelectorAll("a")].map((a) => a.getAttribute("href"))).toEqual(["https://example.com/x", "https://example.com/p.png", null]);
+  } finally {
+    setBlockParser(null);
   }
 });

@@ -2,12 +2,18 @@
 // raw HTML, and no link ever navigates the page: http(s) links go to the system browser, the rest
 // do nothing. Fenced blocks go through the code-block component. A model's answer, which grows
 // while it streams, is split into blocks so only the last one is parsed again each time.
-import { memo, useDeferredValue, useRef, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import type { Root } from "hast";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import { memo, startTransition, useDeferredValue, useEffect, useRef, useState, type MouseEvent, type ReactElement, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
+import { visit } from "unist-util-visit";
 
 import { opener } from "../frame/shell";
 import { CodeBlock, type CodeRunner } from "./code";
+import { markdownTree, type ParseAnswer, type ParseAsk } from "./markdownTree";
 import "./markdown.css";
 
 const WEB = /^https?:\/\//i;
@@ -72,21 +78,136 @@ const answerComponents: Components = {
     );
   },
 };
-const remarkPlugins = [remarkGfm];
+
+// A parsed tree to elements, as the markdown component makes them from its own parse: raw HTML
+// dropped, every address through safeUrl.
+function answerElement(tree: Root): ReactElement {
+  visit(tree, (node, index, parent) => {
+    if (node.type === "raw" && parent && typeof index === "number") {
+      parent.children.splice(index, 1);
+      return index;
+    }
+    if (node.type !== "element") return;
+    for (const key in urlAttributes) {
+      const test = urlAttributes[key];
+      if (Object.hasOwn(node.properties, key) && (test === null || test.includes(node.tagName)))
+        node.properties[key] = safeUrl(String(node.properties[key] || ""), key);
+    }
+  });
+  return toJsxRuntime(tree, { Fragment, components: answerComponents, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+}
 
 // Blocks by their text, parsed once: a render of a growing answer that React sets aside for a newer
-// one keeps the blocks it parsed.
+// one keeps the blocks it parsed. Trees parsed off the page wait in `trees` until a render needs
+// them; a growing block's older trees may never be needed, so both maps keep only the newest.
 const parsed = new Map<string, ReactElement>();
+const trees = new Map<string, Root>();
 const PARSED_MAX = 4096;
+
+function remember<T>(map: Map<string, T>, text: string, value: T): void {
+  if (map.size >= PARSED_MAX) map.delete(map.keys().next().value!);
+  map.set(text, value);
+}
 
 function parsedBlock(text: string): ReactElement {
   let el = parsed.get(text);
   if (!el) {
-    el = ReactMarkdown({ children: text, remarkPlugins, components: answerComponents, urlTransform: safeUrl, skipHtml: true });
-    if (parsed.size >= PARSED_MAX) parsed.delete(parsed.keys().next().value!);
-    parsed.set(text, el);
+    const tree = trees.get(text);
+    trees.delete(text);
+    el = answerElement(tree ?? markdownTree(text));
+    remember(parsed, text, el);
   }
   return el;
+}
+
+// Parses blocks off the page; settles once their trees are in (see parsedTree).
+export type BlockParser = (texts: string[]) => Promise<void>;
+
+export function parsedTree(text: string, tree: Root): void {
+  remember(trees, text, tree);
+}
+
+let worker: Worker | null = null;
+let asked = 0;
+const waiting = new Map<number, { texts: string[]; done: () => void }>();
+
+function workerParse(texts: string[]): Promise<void> {
+  if (!worker) {
+    worker = new Worker(new URL("./markdown.worker.ts", import.meta.url), { type: "module" });
+    worker.onmessage = (e: MessageEvent<ParseAnswer>) => {
+      const ask = waiting.get(e.data.id);
+      if (!ask) return;
+      waiting.delete(e.data.id);
+      e.data.trees.forEach((tree, i) => parsedTree(ask.texts[i]!, tree));
+      ask.done();
+    };
+    // A worker that fails leaves the parsing to the page.
+    worker.onerror = (e) => {
+      console.error("[vorn] markdown worker failed:", e.message);
+      blockParser = null;
+      for (const ask of waiting.values()) ask.done();
+      waiting.clear();
+    };
+  }
+  const id = ++asked;
+  worker.postMessage({ id, texts } satisfies ParseAsk);
+  return new Promise((done) => waiting.set(id, { texts, done }));
+}
+
+let blockParser: BlockParser | null = typeof Worker === "undefined" ? null : workerParse;
+
+// Tests stand in for the worker; null parses in the page.
+export function setBlockParser(p: BlockParser | null): void {
+  blockParser = p;
+}
+
+// Blocks asked for at once: an ask settles sooner, and the answer shows its blocks as they come.
+const ASK_MAX = 16;
+
+const ready = (b: string) => parsed.has(b) || trees.has(b);
+
+// The first blocks of `blocks` not parsed yet, from the first one on.
+function unparsed(blocks: string[]): string[] {
+  const out: string[] = [];
+  for (let i = blocks.findIndex((b) => !ready(b)); i >= 0 && i < blocks.length && out.length < ASK_MAX; i++) if (!ready(blocks[i]!)) out.push(blocks[i]!);
+  return out;
+}
+
+// The blocks to show for `blocks`: each one once it is parsed. Until then a block shows as it was
+// last shown, and nothing after it: a growing answer neither empties nor flickers nor skips text
+// while its new blocks are parsed off the page. A view's first blocks are parsed in the page, so a
+// view never opens empty. The next ask goes out as soon as one is answered, so the parse never
+// waits for the page to render; the trees render in the background, between frames.
+function useParsedBlocks(blocks: string[]): string[] {
+  const shown = useRef<string[] | null>(null);
+  const latest = useRef(blocks);
+  const busy = useRef(false);
+  const [, setAnswered] = useState(0);
+  latest.current = blocks;
+  let show = blocks;
+  if (shown.current && blockParser) {
+    const at = blocks.findIndex((b) => !ready(b));
+    if (at >= 0) {
+      const before = shown.current[at];
+      show = blocks.slice(0, at);
+      if (before !== undefined && ready(before)) show.push(before);
+    }
+  }
+  useEffect(() => {
+    const ask = () => {
+      const next = busy.current || !blockParser ? [] : unparsed(latest.current);
+      if (next.length === 0) return;
+      busy.current = true;
+      void blockParser!(next).then(() => {
+        busy.current = false;
+        ask();
+        startTransition(() => setAnswered((n) => n + 1));
+      });
+    };
+    ask();
+  });
+  shown.current = show;
+  return show;
 }
 
 const Block = memo(function Block({ text }: { text: string }) {
@@ -181,7 +302,7 @@ const DEFINITION = /^ {0,3}\[\^?[^\]\n]+\]:/m;
 export function Markdown({ text: latest, className }: { text: string; className?: string }) {
   const text = useDeferredValue(latest);
   const split = useBlocks(text);
-  const blocks = DEFINITION.test(text) ? [text] : split;
+  const blocks = useParsedBlocks(DEFINITION.test(text) ? [text] : split);
   const groups: string[][] = [];
   for (let i = 0; i < blocks.length; i += GROUP) groups.push(blocks.slice(i, i + GROUP));
   return (
