@@ -33,12 +33,12 @@ try {
   // over (the page's clock counts whole milliseconds); which goes first alternates by round, so
   // that load falls on both alike.
   const CALLS = 5;
-  const pair = (toolName, input, peer, round) =>
+  const pair = (toolName, input, peer, round, cwd) =>
     s.executeAsync(
-      `const [toolName, input, peer, round, calls, done] = arguments;
+      `const [toolName, input, peer, round, calls, cwd, done] = arguments;
        const a = window.__VORN_TEST__.assistant;
        (async () => {
-         const tools = Array.from({ length: calls }, (_, i) => a.prepareTool(toolName, { cwd: null, session: "bench-" + Math.random() + "-" + i }));
+         const tools = Array.from({ length: calls }, (_, i) => a.prepareTool(toolName, { cwd, session: "bench-" + Math.random() + "-" + i }));
          const mine = async () => {
            const t = performance.now();
            for (const run of tools) {
@@ -59,15 +59,16 @@ try {
          const o = await mine();
          return { ours: o, peer: await theirs() };
        })().then(done, (e) => done({ error: String(e) }));`,
-      [toolName, input, peer, round, CALLS],
+      [toolName, input, peer, round, CALLS, cwd],
     );
 
-  async function measure(name, toolName, input, peer) {
-    await pair(toolName, input, peer, 0);
+  // The tools read only inside the session's folder (else they ask first), so each call runs there.
+  async function measure(name, toolName, input, peer, cwd) {
+    await pair(toolName, input, peer, 0, cwd);
     const ours = [];
     const theirs = [];
     for (let i = 0; i < ROUNDS; i++) {
-      const r = await pair(toolName, input, peer, i);
+      const r = await pair(toolName, input, peer, i, cwd);
       if (r.error) throw new Error(r.error);
       ours.push(r.ours);
       theirs.push(r.peer);
@@ -75,7 +76,7 @@ try {
     line(name, median(ours), median(theirs), peer.label, "1.1x");
   }
 
-  await measure("read_file 1 MB", "read_file", { path: big }, { name: "readFile", args: [big], label: "fs_read_file" });
+  await measure("read_file 1 MB", "read_file", { path: big }, { name: "readFile", args: [big], label: "fs_read_file" }, dir);
 
   const linux = corpus();
   if (!linux) console.log("grep on the corpus                       skipped: no /usr/src/linux-source-*.tar.xz (VORN_BENCH=1 scripts/install-deps)");
@@ -86,6 +87,7 @@ try {
       "grep",
       { pattern: "EXPORT_SYMBOL_GPL\\(\\w+_probe\\)", root, max_results: 500 },
       { name: "grep", args: ["EXPORT_SYMBOL_GPL\\(\\w+_probe\\)", root, { maxResults: 500 }], label: "fs_grep" },
+      root,
     );
   }
 
