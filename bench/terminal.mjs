@@ -34,7 +34,9 @@ import { openProbe, spans } from "./screen.mjs";
 import { timedRuns } from "./timed-run.mjs";
 
 const ROUNDS = Number(process.env.VORN_BENCH_ROUNDS ?? 3);
-// VORN_BENCH_CASES picks some of throughput, latency and memory (all by default); VORN_BENCH_WEBGL=0
+// VORN_BENCH_CASES picks some of throughput, latency, screen, searches and memory (all by default;
+// scripts/bench runs memory alone, since its differences are taken from the program's start);
+// VORN_BENCH_WEBGL=0
 // draws the panes with the DOM renderer and =1 with WebGL (unset: the person's setting as stored).
 const CASES = new Set((process.env.VORN_BENCH_CASES ?? "throughput,latency,screen,searches,memory").split(","));
 const SEQ_MAX = Number(process.env.VORN_BENCH_SEQ ?? 10000000);
