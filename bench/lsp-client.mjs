@@ -128,6 +128,9 @@ async function ours() {
     await s.click(`[data-strip-tab="${await tab("small.cpp")}"]`);
     await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.textContent === "Enable C/C++ LSP";`), { timeout: 30000 });
     await s.click(".lsp-chip-main");
+    // The program asks before it starts a server in a folder; the benchmark's folder is trusted.
+    await s.waitFor(() => s.execute(`return !!document.querySelector(".wb-dialog .wb-btn-danger");`), { timeout: 30000 });
+    await s.click(".wb-dialog .wb-btn-danger");
     await s.waitFor(() => s.execute(`return document.querySelector(".lsp-chip-main")?.title === "Language server active";`), { timeout: 30000 });
     const view = `[data-tab-id="${await tab("small.cpp")}"]`;
     // The caret after the lone "p".
